@@ -1,0 +1,36 @@
+// Per-vertex and per-triangle geometry of a triangle mesh, and uniform surface sampling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "src/math.h"
+#include "src/mesh/tri_mesh.h"
+
+namespace tessivar {
+
+// One unit normal per vertex: the corner-angle-weighted sum of its triangles' unit normals,
+// normalised. Unused vertices and cancelling sums give the zero vector.
+// REQUIRES: every triangle names existing vertices.
+std::vector<Vector3> vertex_normals(const TriMesh& mesh);
+
+// One third of each triangle's area to each of its corners' vertices; the areas add up to the
+// surface area.
+std::vector<double> vertex_areas(const TriMesh& mesh);
+
+// The unit normal (or zero vector) of each triangle in [first, last), in order.
+// REQUIRES: first <= last <= mesh.triangle_count().
+std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t first,
+                                           std::uint32_t last);
+
+// Points spread uniformly over the surface. running_areas holds the inclusive running sums of
+// the triangle areas in triangle order, total their sum. Each point takes exactly three
+// draws of the generator, so a seed always gives the same points.
+// REQUIRES: running_areas.size() == mesh.triangle_count() > 0 when count > 0.
+std::vector<Vector3> sample_surface_points(const TriMesh& mesh,
+                                           const std::vector<double>& running_areas,
+                                           double total, SplitMix64& generator,
+                                           std::size_t count);
+
+}  // namespace tessivar

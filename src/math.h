@@ -1,0 +1,101 @@
+// Vectors, the random generator, real-to-count conversions and the number formatter.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessivar {
+
+// Three 64-bit components: positions, normals and directions.
+struct Vector3 {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+
+  constexpr Vector3 operator+(const Vector3& o) const { return {x + o.x, y + o.y, z + o.z}; }
+  constexpr Vector3 operator-(const Vector3& o) const { return {x - o.x, y - o.y, z - o.z}; }
+  constexpr Vector3 operator-() const { return {-x, -y, -z}; }
+  constexpr Vector3 operator*(double s) const { return {x * s, y * s, z * s}; }
+  constexpr Vector3& operator+=(const Vector3& o) {
+    x += o.x;
+    y += o.y;
+    z += o.z;
+    return *this;
+  }
+  constexpr Vector3& operator-=(const Vector3& o) {
+    x -= o.x;
+    y -= o.y;
+    z -= o.z;
+    return *this;
+  }
+  constexpr Vector3& operator*=(double s) {
+    x *= s;
+    y *= s;
+    z *= s;
+    return *this;
+  }
+  constexpr double operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
+  constexpr bool operator==(const Vector3&) const = default;
+};
+
+constexpr Vector3 operator*(double s, const Vector3& v) { return v * s; }
+constexpr double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+constexpr Vector3 cross(const Vector3& a, const Vector3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+constexpr double squared_norm(const Vector3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
+inline double norm(const Vector3& v) { return std::sqrt(squared_norm(v)); }
+inline double distance(const Vector3& a, const Vector3& b) { return norm(a - b); }
+inline bool is_finite(const Vector3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// v / |v| when 1 / |v| is finite and above 0, else the zero vector (zero length, infinite or
+// NaN components). Callers test for the zero vector rather than for failure.
+inline Vector3 normalized(const Vector3& v) {
+  const double r = 1.0 / norm(v);
+  if (std::isfinite(r) && r > 0.0) return v * r;
+  return {};
+}
+
+// The library's random generator (standard SplitMix64); the caller owns the state.
+struct SplitMix64 {
+  std::uint64_t state = 0;
+
+  std::uint64_t next() {
+    state += 0x9e3779b97f4a7c15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  // A value in [0, 1): the top 53 bits times 2^-53.
+  double next_unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  // A value in [0, bound); bound 0 gives 0.
+  std::uint64_t next_below(std::uint64_t bound) { return bound == 0 ? 0 : next() % bound; }
+
+  // Fisher–Yates, from the last element down.
+  template <class T>
+  void shuffle(std::vector<T>& items) {
+    for (std::size_t i = items.size(); i > 1; --i) {
+      const std::size_t j = static_cast<std::size_t>(next_below(i));
+      std::swap(items[i - 1], items[j]);
+    }
+  }
+};
+
+// Nearest whole number, halves away from zero (NaN gives 0; out of range saturates).
+std::int64_t round_half_away(double value);
+
+// Truncation toward zero; NaN and negative values give 0, values beyond the range the largest.
+std::uint64_t saturating_count(double value);
+
+// The shortest decimal text that reads back as the same 64-bit value, never in exponent
+// form: "-0" for negative zero, "inf", "-inf" and "NaN". Every message that prints a real
+// uses it.
+std::string format_real(double value);
+
+}  // namespace tessivar

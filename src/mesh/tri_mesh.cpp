@@ -1,0 +1,123 @@
+#include "src/mesh/tri_mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace tessivar {
+
+std::uint32_t TriMesh::corner_vertex(std::uint32_t c) const {
+  TESSIVAR_CHECK(c / 3 < triangles.size(), "a corner number is out of range");
+  return triangles[c / 3][c % 3];
+}
+
+std::array<Vector3, 3> TriMesh::triangle_corners(std::uint32_t t) const {
+  TESSIVAR_CHECK(t < triangles.size(), "a triangle number is out of range");
+  const Triangle& tri = triangles[t];
+  const std::size_t n = positions.size();
+  TESSIVAR_CHECK(tri[0] < n && tri[1] < n && tri[2] < n, "a triangle names a missing vertex");
+  return {positions[tri[0]], positions[tri[1]], positions[tri[2]]};
+}
+
+Vector3 TriMesh::area_vector(std::uint32_t t) const {
+  const auto [a, b, c] = triangle_corners(t);
+  return {((b.y - a.y) * (c.z - a.z) - (b.z - a.z) * (c.y - a.y)) * 0.5,
+          ((b.z - a.z) * (c.x - a.x) - (b.x - a.x) * (c.z - a.z)) * 0.5,
+          ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) * 0.5};
+}
+
+EdgeLengthStats TriMesh::edge_length_stats() const {
+  double smallest = std::numeric_limits<double>::infinity();
+  double largest = 0.0;
+  double sum = 0.0;
+  for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+    const auto [a, b, c] = triangle_corners(t);
+    for (const double length : {distance(a, b), distance(b, c), distance(c, a)}) {
+      sum += length;
+      // Comparisons with NaN are false, so a NaN length replaces neither bound.
+      if (length > largest) largest = length;
+      if (length < smallest) smallest = length;
+    }
+  }
+  const double divisor = triangles.empty() ? 1.0 : 3.0 * static_cast<double>(triangles.size());
+  return {smallest, sum / divisor, largest};
+}
+
+Result<void> TriMesh::validate() const {
+  if (triangles.empty()) return std::unexpected(Error::invalid_mesh("mesh has no triangles"));
+  for (std::size_t v = 0; v < positions.size(); ++v) {
+    if (!is_finite(positions[v])) {
+      return std::unexpected(Error::invalid_mesh(fmt::format("vertex {} is not finite", v)));
+    }
+  }
+  const std::size_t n = positions.size();
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    const Triangle& tri = triangles[t];
+    if (tri[0] >= n || tri[1] >= n || tri[2] >= n) {
+      return std::unexpected(
+          Error::invalid_mesh(fmt::format("triangle {} references a missing vertex", t)));
+    }
+  }
+  return {};
+}
+
+TriMesh TriMesh::without_degenerate_triangles() const {
+  TriMesh out;
+  std::vector<std::uint32_t> new_number(positions.size(), kNoIndex);
+  for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+    const Triangle& tri = triangles[t];
+    if (tri[0] == tri[2] || tri[1] == tri[0] || tri[1] == tri[2]) continue;
+    // Only an exactly zero squared length drops the triangle; NaN keeps it.
+    if (squared_norm(area_vector(t)) == 0.0) continue;
+    Triangle mapped;
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t& entry = new_number[tri[k]];
+      if (entry == kNoIndex) {
+        entry = static_cast<std::uint32_t>(out.positions.size());
+        out.positions.push_back(positions[tri[k]]);
+      }
+      mapped[k] = entry;
+    }
+    out.triangles.push_back(mapped);
+  }
+  return out;
+}
+
+double corner_angle(const Vector3& p, const Vector3& q, const Vector3& r) {
+  const double c = dot(normalized(q - p), normalized(r - p));
+  return std::acos(std::clamp(c, -1.0, 1.0));
+}
+
+double smallest_corner_angle_degrees(const Vector3& p0, const Vector3& p1, const Vector3& p2) {
+  double smallest = std::numeric_limits<double>::infinity();
+  const double angles[3] = {corner_angle(p0, p1, p2), corner_angle(p1, p2, p0),
+                            corner_angle(p2, p0, p1)};
+  for (const double a : angles) {
+    const double degrees = a * 57.29577951308232;
+    if (degrees < smallest) smallest = degrees;  // NaN never replaces
+  }
+  return smallest;
+}
+
+PoorTriangleCounts TriMesh::count_poor_triangles() const {
+  PoorTriangleCounts counts;
+  if (triangles.empty()) return counts;
+  const double m = edge_length_stats().mean;
+  // Area of an equilateral triangle of side 0.001 m: sqrt(3) / 4 × 1e-6 × m².
+  const double threshold = 4.330127018922193e-7 * m * m;
+  for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+    const double area = norm(area_vector(t));
+    if (threshold > area) {
+      ++counts.tiny;
+      ++counts.poor;
+      continue;
+    }
+    const auto [a, b, c] = triangle_corners(t);
+    if (smallest_corner_angle_degrees(a, b, c) < 5.0) ++counts.poor;
+  }
+  return counts;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,92 @@
+// The triangle mesh record, its corner conventions and the operations that read it directly.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "src/error.h"
+#include "src/math.h"
+
+namespace tessivar {
+
+inline constexpr std::uint32_t kNoIndex = 0xffffffffu;  // "none" for any index
+
+using Triangle = std::array<std::uint32_t, 3>;
+
+// Corner k of triangle t is corner 3t + k; corner c also names the directed edge from its
+// vertex to the vertex of next_corner(c). The front of a triangle is the side from which its
+// corners 0, 1, 2 run counter-clockwise around area_vector.
+constexpr std::uint32_t next_corner(std::uint32_t c) { return 3 * (c / 3) + (c + 1) % 3; }
+constexpr std::uint32_t prev_corner(std::uint32_t c) { return 3 * (c / 3) + (c + 2) % 3; }
+constexpr std::uint32_t corner_triangle(std::uint32_t c) { return c / 3; }
+
+struct EdgeLengthStats {
+  double smallest = 0.0;
+  double mean = 0.0;
+  double largest = 0.0;
+
+  bool operator==(const EdgeLengthStats&) const = default;
+};
+
+struct PoorTriangleCounts {
+  std::size_t poor = 0;  // tiny triangles are counted here too
+  std::size_t tiny = 0;
+
+  bool operator==(const PoorTriangleCounts&) const = default;
+};
+
+// Nothing in the record forbids unused vertices, repeated vertices in a triangle, zero areas
+// or non-manifold edges: validation, repair and topology deal with those.
+struct TriMesh {
+  std::vector<Vector3> positions;    // vertex v is positions[v]
+  std::vector<Triangle> triangles;   // vertex numbers of corners 0, 1, 2
+
+  std::size_t vertex_count() const { return positions.size(); }
+  std::size_t triangle_count() const { return triangles.size(); }
+
+  // The vertex of corner c.
+  // REQUIRES: c / 3 < triangle_count().
+  std::uint32_t corner_vertex(std::uint32_t c) const;
+
+  // Positions of corners 0, 1, 2 of triangle t.
+  // REQUIRES: t < triangle_count() and its vertex numbers below vertex_count().
+  std::array<Vector3, 3> triangle_corners(std::uint32_t t) const;
+
+  // Half of (b - a) x (c - a): its length is the area, its direction the normal.
+  // REQUIRES: as triangle_corners.
+  Vector3 area_vector(std::uint32_t t) const;
+
+  // Over the three edges of every triangle (shared edges count once per triangle); a mesh
+  // without triangles gives (+inf, 0, 0).
+  EdgeLengthStats edge_length_stats() const;
+
+  // Error::InvalidMesh for the first of: no triangles, a non-finite vertex (used or not), a
+  // triangle naming a missing vertex.
+  Result<void> validate() const;
+
+  // A copy without the triangles that repeat a vertex or have an exactly zero area vector;
+  // vertices are renumbered by first use and unused ones dropped.
+  TriMesh without_degenerate_triangles() const;
+
+  // Tiny: area below that of an equilateral triangle of side 0.001 × mean edge length.
+  // Poor: tiny, or a smallest corner angle below 5 degrees.
+  PoorTriangleCounts count_poor_triangles() const;
+};
+
+// A mesh whose vertices were taken from a larger mesh: source_vertices[v] is the number of
+// vertex v in that mesh.
+struct MappedMesh {
+  TriMesh mesh;
+  std::vector<std::uint32_t> source_vertices;
+};
+
+// Smallest corner angle of a triangle in degrees, passing over NaN angles (+inf if all are).
+double smallest_corner_angle_degrees(const Vector3& p0, const Vector3& p1, const Vector3& p2);
+
+// Angle at corner p between the directions to q and r, in radians; a zero-length side gives
+// a right angle.
+double corner_angle(const Vector3& p, const Vector3& q, const Vector3& r);
+
+}  // namespace tessivar
