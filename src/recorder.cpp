@@ -47,10 +47,15 @@ Result<void> forward_worker_notes(Receiver<std::string>& notes, std::atomic<bool
   Result<void> outcome;
   // Keep draining after a refusal: the workers hold their senders until they finish, and the
   // channel only closes when the last one is gone.
-  while (std::optional<std::string> text = notes.receive()) {
-    if (!outcome) continue;
-    outcome = caller.note(*text);
-    if (!outcome) stop.store(true, std::memory_order_release);
+  try {
+    while (std::optional<std::string> text = notes.receive()) {
+      if (!outcome) continue;
+      outcome = caller.note(*text);
+      if (!outcome) stop.store(true, std::memory_order_release);
+    }
+  } catch (...) {
+    stop.store(true, std::memory_order_release);  // the workers must not run on unheard
+    throw;
   }
   return outcome;
 }

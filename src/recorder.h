@@ -147,7 +147,8 @@ class WorkerNoteRecorder final : public Recorder {
 // The collecting side of the worker notes, run on the calling thread: receives the texts in
 // order of arrival until every sender is gone and passes each to `caller`. On the first
 // refusal it sets `stop`, keeps that error and drops whatever still arrives. Returns the kept
-// error, or success.
+// error, or success. Whatever `caller` throws sets `stop` too and leaves unchanged; the
+// workers still need joining.
 Result<void> forward_worker_notes(Receiver<std::string>& notes, std::atomic<bool>& stop,
                                   Recorder& caller);
 

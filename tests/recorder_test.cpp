@@ -1,5 +1,7 @@
 #include "src/recorder.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tessivar {
 namespace {
@@ -179,20 +179,23 @@ TEST(RecorderTest, WorkerNoteRecorder) {
 struct WorkerOutcome {
   std::size_t delivered = 0;  // notes the worker's recorder accepted
   bool stopped = false;
-  bool failed = false;        // something escaped the worker's body
+  bool failed = false;  // something escaped the worker's body
 };
 
 class WorkerRun {
  public:
   WorkerRun(std::size_t workers, std::size_t notes_each, bool wait_for_stop)
-      : outcomes(workers), workers_(workers), notes_each_(notes_each),
+      : outcomes(workers),
+        workers_(workers),
+        notes_each_(notes_each),
         wait_for_stop_(wait_for_stop) {}
 
   Result<void> run(Recorder& caller) {
     auto channel = make_channel<std::string>();
     std::vector<std::thread> threads;
     for (std::size_t w = 0; w < workers_; ++w)
-      threads.emplace_back([this, w, sender = channel.first]() mutable { body(w, std::move(sender)); });
+      threads.emplace_back(
+          [this, w, sender = channel.first]() mutable { body(w, std::move(sender)); });
     channel.first.reset();
     const Result<void> outcome = forward_worker_notes(channel.second, stop, caller);
     for (std::thread& thread : threads) thread.join();
@@ -239,7 +242,8 @@ std::vector<std::vector<std::size_t>> notes_per_worker(const std::vector<std::st
   for (const std::string& text : texts) {
     std::size_t piece = 0, count = 0, number = 0;
     int used = 0;
-    EXPECT_EQ(std::sscanf(text.c_str(), "piece %zu of %zu: %zu%n", &piece, &count, &number, &used), 3)
+    EXPECT_EQ(std::sscanf(text.c_str(), "piece %zu of %zu: %zu%n", &piece, &count, &number, &used),
+              3)
         << text;
     EXPECT_EQ(std::size_t(used), text.size()) << text;
     EXPECT_EQ(count, workers);

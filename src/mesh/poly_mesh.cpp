@@ -121,8 +121,8 @@ void cut_even_face(const std::vector<Vector3>& positions, const Face& face,
     }
   }
   for (std::size_t k = 1; k + 2 < n; k += 2)
-    out.push_back({face[start], face[(start + k) % n], face[(start + k + 1) % n],
-                   face[(start + k + 2) % n]});
+    out.push_back(
+        {face[start], face[(start + k) % n], face[(start + k + 1) % n], face[(start + k + 2) % n]});
 }
 
 // Hashes and compares faces by their corners sorted ascending, kept in one flat array.
@@ -150,8 +150,8 @@ class SortedCornerKeys {
 // True when `face` walks `other`'s cycle backwards from where `other` holds face's first corner.
 bool walks_backwards(const Face& face, const Face& other) {
   const std::size_t n = face.size();
-  const std::size_t k = static_cast<std::size_t>(
-      std::find(other.begin(), other.end(), face[0]) - other.begin());
+  const std::size_t k =
+      static_cast<std::size_t>(std::find(other.begin(), other.end(), face[0]) - other.begin());
   for (std::size_t t = 0; t < n; ++t)
     if (other[(k + n - t) % n] != face[t]) return false;
   return true;
@@ -220,8 +220,9 @@ std::uint64_t dissolve_doublets_once(PolyMesh& mesh) {
 }  // namespace
 
 std::uint32_t edge_use_count(const EdgeUseCounts& counts, EdgeKey key) {
-  const auto it = std::lower_bound(counts.begin(), counts.end(), key,
-                                   [](const auto& entry, const EdgeKey& k) { return entry.first < k; });
+  const auto it =
+      std::lower_bound(counts.begin(), counts.end(), key,
+                       [](const auto& entry, const EdgeKey& k) { return entry.first < k; });
   return it != counts.end() && it->first == key ? it->second : 0;
 }
 
@@ -360,7 +361,9 @@ std::uint64_t PolyMesh::remove_duplicate_faces() {
   check_corners(*this);
   const SortedCornerKeys keys(faces);
   const auto hash = [&keys](std::size_t f) { return std::hash<std::string_view>{}(keys.bytes(f)); };
-  const auto same = [&keys](std::size_t f, std::size_t g) { return keys.bytes(f) == keys.bytes(g); };
+  const auto same = [&keys](std::size_t f, std::size_t g) {
+    return keys.bytes(f) == keys.bytes(g);
+  };
   // Holds face numbers; a face stands for its key.
   std::unordered_set<std::size_t, decltype(hash), decltype(same)> table(faces.size(), hash, same);
 

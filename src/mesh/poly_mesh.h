@@ -33,8 +33,8 @@ std::uint32_t edge_use_count(const EdgeUseCounts& counts, EdgeKey key);
 // counting twice for a. An inner vertex has a non-zero edge count and is an end of no border
 // edge; only inner vertices enter the irregular count and the histogram.
 struct PolyMeshStatistics {
-  std::uint64_t vertices = 0;            // positions, used or not
-  std::uint64_t edges = 0;               // distinct edge keys over all face sides
+  std::uint64_t vertices = 0;  // positions, used or not
+  std::uint64_t edges = 0;     // distinct edge keys over all face sides
   std::uint64_t faces = 0;
   std::uint64_t triangles = 0;           // faces of exactly 3 corners
   std::uint64_t quads = 0;               // faces of exactly 4 corners
@@ -52,8 +52,8 @@ struct PolyMeshStatistics {
 // says what it does with them. A corner naming a missing vertex is a broken invariant in every
 // operation that reads positions or renumbers vertices.
 struct PolyMesh {
-  std::vector<Vector3> positions;                  // vertex v is positions[v]
-  std::vector<std::vector<std::uint32_t>> faces;   // corner lists
+  std::vector<Vector3> positions;                 // vertex v is positions[v]
+  std::vector<std::vector<std::uint32_t>> faces;  // corner lists
 
   std::size_t vertex_count() const { return positions.size(); }
   std::size_t face_count() const { return faces.size(); }

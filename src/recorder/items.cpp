@@ -118,7 +118,8 @@ std::vector<double> vertex_bend_values(std::span<const double> k1, std::span<con
   TESSIVAR_CHECK(k1.size() == k2.size(), "curvature lists differ in length");
   std::vector<double> bends(k1.size());
   // fmax passes over a NaN argument and gives the other one.
-  for (std::size_t v = 0; v < k1.size(); ++v) bends[v] = std::fmax(std::abs(k1[v]), std::abs(k2[v]));
+  for (std::size_t v = 0; v < k1.size(); ++v)
+    bends[v] = std::fmax(std::abs(k1[v]), std::abs(k2[v]));
   return bends;
 }
 
@@ -126,17 +127,19 @@ bool is_sharp_line_turn(std::uint32_t v, std::span<const std::uint32_t> neighbou
                         std::span<const Vector3> positions) {
   if (neighbours.empty()) return false;
   if (neighbours.size() != 2) return true;
-  TESSIVAR_CHECK(v < positions.size() && neighbours[0] < positions.size() &&
-                     neighbours[1] < positions.size(),
-                 "a line names a missing vertex");
+  TESSIVAR_CHECK(
+      v < positions.size() && neighbours[0] < positions.size() && neighbours[1] < positions.size(),
+      "a line names a missing vertex");
   const Vector3 to_a = normalized(positions[neighbours[0]] - positions[v]);
   const Vector3 to_b = normalized(positions[neighbours[1]] - positions[v]);
   return dot(to_a, to_b) > -0.87;
 }
 
-std::vector<Vector3> collect_line_places(std::span<const std::vector<std::uint32_t>> line_neighbours,
-                                         std::span<const Vector3> positions) {
-  TESSIVAR_CHECK(line_neighbours.size() <= positions.size(), "a vertex list is longer than the mesh");
+std::vector<Vector3> collect_line_places(
+    std::span<const std::vector<std::uint32_t>> line_neighbours,
+    std::span<const Vector3> positions) {
+  TESSIVAR_CHECK(line_neighbours.size() <= positions.size(),
+                 "a vertex list is longer than the mesh");
   std::vector<Vector3> points;
   for (std::uint32_t v = 0; v < line_neighbours.size(); ++v)
     if (is_sharp_line_turn(v, line_neighbours[v], positions)) points.push_back(positions[v]);
@@ -146,7 +149,8 @@ std::vector<Vector3> collect_line_places(std::span<const std::vector<std::uint32
 std::vector<Vector3> collect_line_vertices(
     std::span<const std::vector<std::uint32_t>> line_neighbours,
     std::span<const Vector3> positions) {
-  TESSIVAR_CHECK(line_neighbours.size() <= positions.size(), "a vertex list is longer than the mesh");
+  TESSIVAR_CHECK(line_neighbours.size() <= positions.size(),
+                 "a vertex list is longer than the mesh");
   std::vector<Vector3> points;
   for (std::size_t v = 0; v < line_neighbours.size(); ++v)
     if (!line_neighbours[v].empty()) points.push_back(positions[v]);

@@ -94,8 +94,7 @@ std::vector<Vector3> arc_midpoints(std::span<const Arc> arcs, std::span<const No
                    "an arc names a missing node");
     const auto& a = nodes[arc.nodes[0]].at;
     const auto& b = nodes[arc.nodes[1]].at;
-    points.push_back(
-        {(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5, (a[2] + b[2]) * 0.5});
+    points.push_back({(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5, (a[2] + b[2]) * 0.5});
   }
   return points;
 }
@@ -117,8 +116,9 @@ bool is_sharp_line_turn(std::uint32_t v, std::span<const std::uint32_t> neighbou
 // The positions of the vertices that is_sharp_line_turn marks, in vertex order;
 // line_neighbours[v] lists the vertices joined to v along lines.
 // REQUIRES: line_neighbours.size() <= positions.size().
-std::vector<Vector3> collect_line_places(std::span<const std::vector<std::uint32_t>> line_neighbours,
-                                         std::span<const Vector3> positions);
+std::vector<Vector3> collect_line_places(
+    std::span<const std::vector<std::uint32_t>> line_neighbours,
+    std::span<const Vector3> positions);
 // The positions of the vertices with at least one line neighbour, in vertex order.
 std::vector<Vector3> collect_line_vertices(
     std::span<const std::vector<std::uint32_t>> line_neighbours,

@@ -1,9 +1,9 @@
 #include "src/recorder/items.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace tessivar {
 namespace {
@@ -33,14 +33,17 @@ TEST(RecordItemsTest, TriangleOutlines) {
   const TriMesh mesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
                      {{0, 1, 2}, {1, 3, 2}, {0, 2, 1}, {2, 1, 3}}};
   const std::vector<std::array<double, 2>> uv = {
-      {0, 0}, {1, 0}, {0, 1},    // counter-clockwise
-      {0, 0}, {1, 1}, {2, 2},    // collinear
-      {0, 0}, {0, 1}, {1, 0},    // clockwise
-      {0, 0}, {kNaN, 0}, {0, 1}  // not a number
+      {0, 0}, {1, 0},    {0, 1},  // counter-clockwise
+      {0, 0}, {1, 1},    {2, 2},  // collinear
+      {0, 0}, {0, 1},    {1, 0},  // clockwise
+      {0, 0}, {kNaN, 0}, {0, 1}   // not a number
   };
-  const Polyline outline1 = {mesh.positions[1], mesh.positions[3], mesh.positions[2], mesh.positions[1]};
-  const Polyline outline2 = {mesh.positions[0], mesh.positions[2], mesh.positions[1], mesh.positions[0]};
-  EXPECT_EQ(collect_folded_triangle_outlines(0, 4, mesh, uv), (std::vector<Polyline>{outline1, outline2}));
+  const Polyline outline1 = {mesh.positions[1], mesh.positions[3], mesh.positions[2],
+                             mesh.positions[1]};
+  const Polyline outline2 = {mesh.positions[0], mesh.positions[2], mesh.positions[1],
+                             mesh.positions[0]};
+  EXPECT_EQ(collect_folded_triangle_outlines(0, 4, mesh, uv),
+            (std::vector<Polyline>{outline1, outline2}));
   EXPECT_EQ(collect_folded_triangle_outlines(2, 4, mesh, uv), (std::vector<Polyline>{outline2}));
   EXPECT_TRUE(collect_folded_triangle_outlines(2, 2, mesh, uv).empty());
   EXPECT_THROW(collect_folded_triangle_outlines(0, 5, mesh, uv), InvariantBroken);
@@ -64,7 +67,8 @@ TEST(RecordItemsTest, IsoLineCrossings) {
       {"missing the triangle", {1, 2, 3}, 0, {}},
       {"flat at the level", {2, 2, 2}, 2, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(iso_line_crossings(p, c.values, c.level), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(iso_line_crossings(p, c.values, c.level), c.expected) << c.name;
 }
 
 TEST(RecordItemsTest, LayoutBuildersReadTheirRecords) {
@@ -91,7 +95,8 @@ TEST(RecordItemsTest, LayoutBuildersReadTheirRecords) {
                InvariantBroken);
 
   const Vector3 a{0, 0, 0}, b{1, 0, 0}, c{1, 1, 0};
-  const std::vector<CutPath> paths = {{{a, b}, 0, 0}, {{a}, 0, 0}, {{b, c, a}, 1, 0}, {{c, a}, 1, 1}};
+  const std::vector<CutPath> paths = {
+      {{a, b}, 0, 0}, {{a}, 0, 0}, {{b, c, a}, 1, 0}, {{c, a}, 1, 1}};
   const auto cuts = [](bool hard, bool border) { return !hard && !border; };
   const auto hard_only = [](bool hard, bool border) { return hard && !border; };
   EXPECT_EQ(collect_cut_paths_where(std::span<const CutPath>(paths), cuts),
@@ -105,8 +110,9 @@ TEST(RecordItemsTest, VertexValuesAndLabels) {
   const std::vector<std::int8_t> indices = {0, 1, -1, 2, 1};
   EXPECT_EQ(collect_vertices_where(indices, p, [](std::int8_t i) { return i == 1; }),
             (std::vector<Vector3>{p[1], p[4]}));
-  EXPECT_EQ(collect_vertices_where(indices, p, [](std::int8_t i) { return i != 0 && i != 1 && i != -1; }),
-            (std::vector<Vector3>{p[3]}));
+  EXPECT_EQ(
+      collect_vertices_where(indices, p, [](std::int8_t i) { return i != 0 && i != 1 && i != -1; }),
+      (std::vector<Vector3>{p[3]}));
 
   const std::vector<std::uint32_t> lengths = {0, 7, 120, 4294967295u};
   EXPECT_EQ(length_labels(lengths), (std::vector<std::string>{"0", "7", "120", "4294967295"}));
