@@ -328,109 +328,46 @@ TEST(DynamicMeshCollapseTest, CanCollapse) {
   shared_neighbour.triangles.push_back({6, 16, 7});
   const Vector3 p6{2, 1, 0};
   const Vector3 p10{2, 2, 0};
+  const TriMesh g = testing::grid(3);
+  const Pairs across = {{4, 5}, {5, 6}, {10, 4}, {10, 6}};  // 10 hard-joined to 5's line
+  enum : int { kPlain = 0, kAllowLine = 1, kCornerCleared = 2 };
   const struct {
     const char* name;
     TriMesh mesh;
     Pairs hard;
     std::uint32_t u, v;
     Vector3 p;
-    bool allow_line;
-    bool clear_corner;
+    int options;
     bool allowed;
   } cases[] = {
-      {"inner edge", testing::grid(3), {}, 5, 6, p6, false, false, true},
-      {"to the midpoint", testing::grid(3), {}, 5, 6, {1.5, 1, 0}, false, false, true},
-      {"border edge", testing::grid(3), {}, 1, 2, {2, 0, 0}, false, false, true},
-      {"not an edge", testing::grid(3), {}, 5, 7, {3, 1, 0}, false, false, false},
-      {"a vertex with itself", testing::grid(3), {}, 5, 5, p6, false, false, false},
-      {"link condition", shared_neighbour, {}, 5, 6, p6, false, false, false},
-      {"interior vertex left with two triangles",
-       grid_with_centre(),
-       {},
-       5,
-       6,
-       p6,
-       false,
-       false,
-       false},
-      {"border vertex left without triangle",
-       testing::grid(3),
-       {},
-       2,
-       7,
-       {3, 1, 0},
-       false,
-       false,
-       false},
-      {"inside a straight hard line", testing::grid(3), straight, 5, 6, p6, false, false, true},
-      {"hard line, point off the line",
-       testing::grid(3),
-       straight,
-       5,
-       6,
-       {2, 1.5, 0},
-       false,
-       false,
-       false},
-      {"hard line bent at u", grid_moved(3, 5, {1, 1.3, 0}), straight, 5, 6, p6, false, false,
-       false},
-      {"hard line bent within 5 %", grid_moved(3, 5, {1, 1.09, 0}), straight, 5, 6, p6, false,
-       false, true},
-      {"onto the far end of the line",
-       testing::grid(3),
-       straight,
-       5,
-       6,
-       {0, 1, 0},
-       false,
-       false,
-       false},
-      {"a corner", testing::grid(3), {{5, 6}}, 5, 9, {1, 2, 0}, false, false, false},
-      {"into a corner", testing::grid(3), {{5, 6}}, 9, 5, {1, 1, 0}, false, false, true},
-      {"one hard neighbour", testing::grid(3), {{5, 6}}, 5, 9, {1, 2, 0}, false, true, false},
-      {"junction of three",
-       testing::grid(3),
-       {{4, 5}, {5, 6}, {5, 1}},
-       5,
-       9,
-       {1, 2, 0},
-       false,
-       true,
-       false},
-      {"across a line, not allowed",
-       testing::grid(3),
-       {{4, 5}, {5, 6}, {10, 4}, {10, 6}},
-       5,
-       10,
-       p10,
-       false,
-       false,
-       false},
-      {"across a line, allowed",
-       testing::grid(3),
-       {{4, 5}, {5, 6}, {10, 4}, {10, 6}},
-       5,
-       10,
-       p10,
-       true,
-       false,
+      {"inner edge", g, {}, 5, 6, p6, kPlain, true},
+      {"to the midpoint", g, {}, 5, 6, {1.5, 1, 0}, kPlain, true},
+      {"border edge", g, {}, 1, 2, {2, 0, 0}, kPlain, true},
+      {"not an edge", g, {}, 5, 7, {3, 1, 0}, kPlain, false},
+      {"a vertex with itself", g, {}, 5, 5, p6, kPlain, false},
+      {"link condition", shared_neighbour, {}, 5, 6, p6, kPlain, false},
+      {"interior vertex left with two triangles", grid_with_centre(), {}, 5, 6, p6, kPlain, false},
+      {"border vertex left without triangle", g, {}, 2, 7, {3, 1, 0}, kPlain, false},
+      {"inside a straight hard line", g, straight, 5, 6, p6, kPlain, true},
+      {"hard line, point off the line", g, straight, 5, 6, {2, 1.5, 0}, kPlain, false},
+      {"hard line bent at u", grid_moved(3, 5, {1, 1.3, 0}), straight, 5, 6, p6, kPlain, false},
+      {"hard line bent within 5 %", grid_moved(3, 5, {1, 1.09, 0}), straight, 5, 6, p6, kPlain,
        true},
-      {"across a line, half hard",
-       testing::grid(3),
-       {{4, 5}, {5, 6}, {10, 4}},
-       5,
-       10,
-       p10,
-       true,
-       false,
-       false},
-      {"normal turned over", testing::grid(3), {}, 5, 6, {3.5, 1, 0}, false, false, false},
-      {"steep lift", testing::grid(3), {}, 5, 6, {2, 1, 6}, false, false, false},
+      {"onto the far end of the line", g, straight, 5, 6, {0, 1, 0}, kPlain, false},
+      {"a corner", g, {{5, 6}}, 5, 9, {1, 2, 0}, kPlain, false},
+      {"into a corner", g, {{5, 6}}, 9, 5, {1, 1, 0}, kPlain, true},
+      {"one hard neighbour", g, {{5, 6}}, 5, 9, {1, 2, 0}, kCornerCleared, false},
+      {"junction of three", g, {{4, 5}, {5, 6}, {5, 1}}, 5, 9, {1, 2, 0}, kCornerCleared, false},
+      {"across a line, not allowed", g, across, 5, 10, p10, kPlain, false},
+      {"across a line, allowed", g, across, 5, 10, p10, kAllowLine, true},
+      {"across a line, half hard", g, {{4, 5}, {5, 6}, {10, 4}}, 5, 10, p10, kAllowLine, false},
+      {"normal turned over", g, {}, 5, 6, {3.5, 1, 0}, kPlain, false},
+      {"steep lift", g, {}, 5, 6, {2, 1, 6}, kPlain, false},
   };
   for (const auto& c : cases) {
     DynamicMesh m = dynamic(c.mesh, c.hard);
-    if (c.clear_corner) m.corners[c.u] = 0;
-    EXPECT_EQ(m.can_collapse(c.u, c.v, c.p, c.allow_line), c.allowed) << c.name;
+    if (c.options & kCornerCleared) m.corners[c.u] = 0;
+    EXPECT_EQ(m.can_collapse(c.u, c.v, c.p, c.options & kAllowLine), c.allowed) << c.name;
   }
 }
 
