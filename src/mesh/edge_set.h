@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace tessivar {
+#include "src/mesh/tri_mesh.h"
 
-// Two vertex numbers: an edge, directed or not as the user says.
-using VertexPair = std::array<std::uint32_t, 2>;
+namespace tessivar {
 
 // One flat open-addressing table (linear probing, deletion by backward shift), so inserts and
 // removals allocate only when the table grows. Slots are hashed with a per-process random

@@ -15,8 +15,6 @@
 
 namespace tessivar {
 
-// An edge as a stage stores it: (first vertex, second vertex), not normalised.
-using VertexPair = std::array<std::uint32_t, 2>;
 
 // One two-point polyline (first vertex's position, second vertex's position) per edge, in
 // list order. REQUIRES: every vertex below positions.size().

@@ -46,8 +46,6 @@ struct WordCount {
   std::uint64_t count = 0;
 };
 
-using VertexPair = std::array<std::uint32_t, 2>;
-
 // The counts and measures of a piece or a run; report keys carry the same names.
 struct RemeshTotals {
   std::vector<WordCount> fallback_words;
