@@ -1,6 +1,7 @@
 #include "src/linalg.h"
 
 #include <cholmod.h>
+#include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
@@ -8,8 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tessivar {
 namespace {
@@ -95,8 +94,8 @@ Result<Assembly> assemble_checked(const SparseSystem& system) {
   const std::uint64_t n = system.size;
   // Column starts need n + 1 signed 64-bit values.
   if (n >= static_cast<std::uint64_t>(std::numeric_limits<Index>::max())) {
-    return std::unexpected(assembly_failure(
-        fmt::format("{} unknowns overflow the 64-bit index range", n)));
+    return std::unexpected(
+        assembly_failure(fmt::format("{} unknowns overflow the 64-bit index range", n)));
   }
   std::uint64_t lower = 0;
   for (std::size_t e = 0; e < system.entries.size(); ++e) {
@@ -238,7 +237,7 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structu
 
 struct SparseFactor::State {
   std::shared_ptr<const SymbolicAnalysis> analysis;  // none for a system of no unknowns
-  CholmodCommon common;  // allocated the factor, frees it
+  CholmodCommon common;                              // allocated the factor, frees it
   cholmod_factor* factor = nullptr;
   std::uint64_t size = 0;
 
@@ -283,8 +282,8 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
     }
   }
   if (status == CHOLMOD_NOT_POSDEF || minor < structure.size) {
-    return std::unexpected(factorisation_failure(fmt::format(
-        "pivot {} of {} is not a positive finite number", minor + 1, structure.size)));
+    return std::unexpected(factorisation_failure(
+        fmt::format("pivot {} of {} is not a positive finite number", minor + 1, structure.size)));
   }
   return SparseFactor(std::move(state));
 }
@@ -358,8 +357,8 @@ Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache) const {
   bool same_positions = old != nullptr && old->assembly.structure.size == size &&
                         old->pattern.size() == entries.size();
   for (std::size_t e = 0; same_positions && e < entries.size(); ++e) {
-    same_positions = old->pattern[e].first == entries[e].row &&
-                     old->pattern[e].second == entries[e].column;
+    same_positions =
+        old->pattern[e].first == entries[e].row && old->pattern[e].second == entries[e].column;
   }
   if (!same_positions) {
     Result<Assembly> assembly = assemble(*this);

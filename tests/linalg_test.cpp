@@ -1,13 +1,13 @@
 #include "src/linalg.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/math.h"
 #include "tests/support/meshes.h"
@@ -106,8 +106,16 @@ TEST(SparseSystemTest, EdgeCases) {
        "numerical failure: cannot assemble the sparse system: 18446744073709551615 unknowns "
        "overflow the 64-bit index range"},
       {"a variable no entry touches", {{{0, 0, 1.0}, {2, 2, 1.0}}, 3}, {}, {}, kNotPositive},
-      {"zero pivot", {{{0, 0, 0.0}}, 1}, {}, {}, kNotPositive + "pivot 1 of 1 is not a positive finite number"},
-      {"negative pivot", {{{0, 0, -1.0}}, 1}, {}, {}, kNotPositive + "pivot 1 of 1 is not a positive finite number"},
+      {"zero pivot",
+       {{{0, 0, 0.0}}, 1},
+       {},
+       {},
+       kNotPositive + "pivot 1 of 1 is not a positive finite number"},
+      {"negative pivot",
+       {{{0, 0, -1.0}}, 1},
+       {},
+       {},
+       kNotPositive + "pivot 1 of 1 is not a positive finite number"},
       {"indefinite 2 x 2", {{{0, 0, 1.0}, {1, 1, 1.0}, {1, 0, 2.0}}, 2}, {}, {}, kNotPositive},
       {"NaN off the diagonal",
        {{{0, 0, 1.0}, {1, 1, 1.0}, {1, 0, kNaN}}, 2},

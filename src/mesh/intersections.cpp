@@ -63,8 +63,7 @@ bool share_a_vertex(const Triangle& s, const Triangle& t) {
 bool edges_pass_through(const std::array<Vector3, 3>& edges_of,
                         const std::array<Vector3, 3>& other) {
   for (int k = 0; k < 3; ++k) {
-    if (segment_hits_triangle(edges_of[k], edges_of[(k + 1) % 3], other[0], other[1],
-                              other[2])) {
+    if (segment_hits_triangle(edges_of[k], edges_of[(k + 1) % 3], other[0], other[1], other[2])) {
       return true;
     }
   }
@@ -73,8 +72,8 @@ bool edges_pass_through(const std::array<Vector3, 3>& edges_of,
 
 }  // namespace
 
-bool segment_hits_triangle(const Vector3& p, const Vector3& q, const Vector3& a,
-                           const Vector3& b, const Vector3& c) {
+bool segment_hits_triangle(const Vector3& p, const Vector3& q, const Vector3& a, const Vector3& b,
+                           const Vector3& c) {
   const Vector3 d = q - p;
   const Vector3 e1 = b - a;
   const Vector3 e2 = c - a;

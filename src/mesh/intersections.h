@@ -15,7 +15,7 @@ std::uint64_t find_self_intersections(const TriMesh& mesh);
 
 // Whether the open segment p–q passes through the inside of triangle (a, b, c), with a
 // relative tolerance of 1e-9; a segment parallel to the plane (within it) never does.
-bool segment_hits_triangle(const Vector3& p, const Vector3& q, const Vector3& a,
-                           const Vector3& b, const Vector3& c);
+bool segment_hits_triangle(const Vector3& p, const Vector3& q, const Vector3& a, const Vector3& b,
+                           const Vector3& c);
 
 }  // namespace tessivar

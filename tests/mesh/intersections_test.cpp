@@ -1,9 +1,9 @@
 #include "src/mesh/intersections.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/meshes.h"
 
@@ -39,7 +39,8 @@ TriMesh joined(const TriMesh& a, const TriMesh& b, const Vector3& offset) {
   TriMesh m = a;
   const auto base = static_cast<std::uint32_t>(m.positions.size());
   for (const Vector3& p : b.positions) m.positions.push_back(p + offset);
-  for (const Triangle& t : b.triangles) m.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+  for (const Triangle& t : b.triangles)
+    m.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
   return m;
 }
 
@@ -84,7 +85,8 @@ TEST(FindSelfIntersectionsTest, Cases) {
       {"share a vertex index, passing through each other",
        {{o, x, y, {0.4, 0.4, 1}, {0.4, 0.4, -1}}, {{0, 1, 2}, {0, 3, 4}}},
        0},
-      {"coplanar overlap", {{o, x, y, {0.1, 0.1, 0}, {2, 0.1, 0}, {0.1, 2, 0}}, {{0, 1, 2}, {3, 4, 5}}},
+      {"coplanar overlap",
+       {{o, x, y, {0.1, 0.1, 0}, {2, 0.1, 0}, {0.1, 2, 0}}, {{0, 1, 2}, {3, 4, 5}}},
        0},
       {"an end point touches the inside",
        {{o, x, y, {0.2, 0.2, 0}, {0.2, 0.2, 1}, {0.3, 0.3, 1}}, {{0, 1, 2}, {3, 4, 5}}},
@@ -96,7 +98,14 @@ TEST(FindSelfIntersectionsTest, Cases) {
        {{o, x, y, piercing[0], piercing[1], piercing[2]}, {{0, 1, 2}, {3, 4, 5}}},
        2},
       {"a third crossing one of them",
-       {{o, x, y, piercing[0], piercing[1], piercing[2], {0.6, 0.1, -1}, {0.6, 0.2, 1},
+       {{o,
+         x,
+         y,
+         piercing[0],
+         piercing[1],
+         piercing[2],
+         {0.6, 0.1, -1},
+         {0.6, 0.2, 1},
          {0.7, 0.15, 0.2}},
         {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}}},
        3},
