@@ -5,7 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
+#include "tests/support/real_meshes.h"
 
 namespace tessivar {
 namespace {
@@ -33,15 +35,6 @@ std::uint64_t crossing_triangles_by_all_pairs(const TriMesh& mesh) {
     }
   }
   return static_cast<std::uint64_t>(std::count(crossing.begin(), crossing.end(), true));
-}
-
-TriMesh joined(const TriMesh& a, const TriMesh& b, const Vector3& offset) {
-  TriMesh m = a;
-  const auto base = static_cast<std::uint32_t>(m.positions.size());
-  for (const Vector3& p : b.positions) m.positions.push_back(p + offset);
-  for (const Triangle& t : b.triangles)
-    m.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
-  return m;
 }
 
 TEST(SegmentHitsTriangleTest, Cases) {
@@ -122,16 +115,25 @@ TEST(FindSelfIntersectionsTest, Cases) {
 TEST(FindSelfIntersectionsTest, AgreesWithTestingAllPairs) {
   const TriMesh sphere = testing::uv_sphere(1.0, 10, 14);
   EXPECT_EQ(find_self_intersections(sphere), 0u);
-  const TriMesh two = joined(sphere, testing::uv_sphere(0.8, 9, 11), {0.9, 0.3, 0.1});
+  const TriMesh two = testing::joined(sphere, testing::uv_sphere(0.8, 9, 11), {0.9, 0.3, 0.1});
   const std::uint64_t expected = crossing_triangles_by_all_pairs(two);
   EXPECT_GT(expected, 20u);
   EXPECT_EQ(find_self_intersections(two), expected);
 
   const TriMesh wall{{{5.5, -1000, -1}, {5.5, 1000, -1}, {5.5, 0, 1000}}, {{0, 1, 2}}};
-  const TriMesh sliced = joined(testing::grid(12), wall, {0, 0, 0});
+  const TriMesh sliced = testing::joined(testing::grid(12), wall, {0, 0, 0});
   const std::uint64_t sliced_expected = crossing_triangles_by_all_pairs(sliced);
   EXPECT_EQ(sliced_expected, 25u);  // the wall and both triangles of 12 squares
   EXPECT_EQ(find_self_intersections(sliced), sliced_expected);
+}
+
+// Small real meshes with overlapping bodies and degenerate triangles.
+TEST(FindSelfIntersectionsTest, RealMeshesAgreeWithTestingAllPairs) {
+  for (const char* name : {"thingi10k-1004825.stl", "thingi10k-68254.stl", "hourglass_ico.obj"}) {
+    const TriMesh mesh = testing::load_mesh(name);
+    EXPECT_EQ(find_self_intersections(mesh), crossing_triangles_by_all_pairs(mesh)) << name;
+  }
+  EXPECT_GT(find_self_intersections(testing::load_mesh("thingi10k-1004825.stl")), 100u);
 }
 
 }  // namespace
