@@ -70,7 +70,9 @@ Error factorisation_failure(const std::string& text) {
 }
 
 // The lower triangle (row >= column) of the distinct positions in compressed-column form,
-// rows ascending within a column.
+// rows ascending within a column. The factorisation reads nothing else, so the upper entries
+// are checked for range and then left out: the structure, its comparison and the values to
+// scatter are half the size.
 struct Structure {
   std::uint64_t size = 0;
   std::vector<Index> column_starts;  // size + 1 values

@@ -54,6 +54,10 @@ TEST(RepairTest, Cases) {
   TriMesh beside_inner = testing::grid(2);  // its vertex 4 at (1, 1) is inner
   beside_inner.positions.insert(beside_inner.positions.end(), {{1, 1, 0}, {5, 5, 0}, {5, 6, 0}});
   beside_inner.triangles.push_back({9, 10, 11});
+  // Three triangles, each with a border edge from (0, 0, 0) to (1, 0, 0).
+  const std::vector<Vector3> three_edges = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0},
+                                            {0, 0, 0}, {1, 0, 0}, {0.5, -1, 0},
+                                            {0, 0, 0}, {1, 0, 0}, {0.5, 0, 1}};
   TriMesh degenerate = testing::tetrahedron();
   degenerate.triangles.insert(degenerate.triangles.begin() + 1, Triangle{2, 2, 3});
 
@@ -82,29 +86,11 @@ TEST(RepairTest, Cases) {
       // Welding would make edge (0, 1), which none of the three triangles has, and give it
       // three triangles: its ends stop welding and the next pass welds nothing.
       {"a weld that would crowd a new edge is undone",
-       {{{0, 0, 0},
-         {1, 0, 0},
-         {0.5, 1, 0},
-         {0, 0, 0},
-         {1, 0, 0},
-         {0.5, -1, 0},
-         {0, 0, 0},
-         {1, 0, 0},
-         {0.5, 0, 1}},
-        {{0, 7, 2}, {1, 3, 5}, {6, 4, 8}}},
+       {three_edges, {{0, 7, 2}, {1, 3, 5}, {6, 4, 8}}},
        std::nullopt},
       // The same with the crowded edge (0, 1) present before welding: the weld stands.
       {"a weld onto an edge that was there stands",
-       {{{0, 0, 0},
-         {1, 0, 0},
-         {0.5, 1, 0},
-         {0, 0, 0},
-         {1, 0, 0},
-         {0.5, -1, 0},
-         {0, 0, 0},
-         {1, 0, 0},
-         {0.5, 0, 1}},
-        {{0, 1, 2}, {4, 3, 5}, {6, 7, 8}}},
+       {three_edges, {{0, 1, 2}, {4, 3, 5}, {6, 7, 8}}},
        Expected{7, {0, 1, 2, 5, 0, 1, 8}, {0, 1, 2}, 4, 1}},
       {"unused vertex beside a bow-tie vertex", bowtie_and_unused_vertex(),
        Expected{8, {0, 1, 2, 3, 0, 4, 5, 6}, {0, 1, 2, 3, 4, 5, 6, 7}, 0, 0}},
@@ -217,22 +203,25 @@ TEST(RepairTest, RealMeshes) {
       {"thingi10k-138207.stl", 0, 0, 78},
       {"thingi10k-42722.stl", 0, 0, 20},
   };
-  for (const auto& n : noted) {
-    const std::optional<RepairedMesh> r = testing::load_mesh(n.name).repair();
-    ASSERT_TRUE(r.has_value()) << n.name;
-    EXPECT_EQ(r->welded_vertices, n.welded) << n.name;
-    if (n.vertices != 0) {
-      EXPECT_EQ(r->mesh.mesh.vertex_count(), n.vertices) << n.name;
-    }
-    EXPECT_EQ(r->non_manifold_edges, n.non_manifold) << n.name;
-  }
-  EXPECT_FALSE(testing::load_mesh("spot.obj").repair().has_value());
-
+  // Closed, without unreferenced vertices or crowded edges.
+  const std::vector<std::string> sound = {"spot.obj", "fertility.off", "armadillo.obj", "knot.ply"};
   for (const std::string& name : testing::all_mesh_names()) {
     const TriMesh mesh = testing::load_mesh(name);
     ASSERT_TRUE(mesh.validate().has_value()) << name;
     const std::optional<RepairedMesh> r = mesh.repair();
     expect_same_after_renumbering(mesh, name, 7);
+    if (std::find(sound.begin(), sound.end(), name) != sound.end()) {
+      EXPECT_FALSE(r.has_value()) << name;
+    }
+    for (const auto& n : noted) {
+      if (name != n.name) continue;
+      ASSERT_TRUE(r.has_value()) << name;
+      EXPECT_EQ(r->welded_vertices, n.welded) << name;
+      EXPECT_EQ(r->non_manifold_edges, n.non_manifold) << name;
+      if (n.vertices != 0) {
+        EXPECT_EQ(r->mesh.mesh.vertex_count(), n.vertices) << name;
+      }
+    }
     if (!r) {
       std::cout << name << ": nothing to repair\n";
       continue;
