@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "src/error.h"
@@ -32,6 +33,8 @@ struct EdgeLengthStats {
 
   bool operator==(const EdgeLengthStats&) const = default;
 };
+
+struct RepairedMesh;
 
 struct PoorTriangleCounts {
   std::size_t poor = 0;  // tiny triangles are counted here too
@@ -76,6 +79,14 @@ struct TriMesh {
   // Tiny: area below that of an equilateral triangle of side 0.001 × mean edge length.
   // Poor: tiny, or a smallest corner angle below 5 degrees.
   PoorTriangleCounts count_poor_triangles() const;
+
+  // Welds coincident border vertices, drops the triangles that collapse and takes apart the
+  // vertices where separate fans of triangles meet, pairing the sheets at edges of more than
+  // two triangles by their geometry. No new positions, no new triangles, corner order kept.
+  // None when every input vertex would give exactly one output vertex and every triangle
+  // would stay: the caller goes on with this mesh. The same result whatever the hash order.
+  // REQUIRES: validate() passed.
+  std::optional<RepairedMesh> repair() const;
 };
 
 // A mesh whose vertices were taken from a larger mesh: source_vertices[v] is the number of
@@ -83,6 +94,15 @@ struct TriMesh {
 struct MappedMesh {
   TriMesh mesh;
   std::vector<std::uint32_t> source_vertices;
+};
+
+// What TriMesh::repair changed. A vertex taken apart appears once per fan in
+// mesh.source_vertices; welded vertices all name the vertex they were welded onto.
+struct RepairedMesh {
+  MappedMesh mesh;
+  std::vector<std::uint32_t> triangle_sources;  // the input triangle of each output triangle
+  std::size_t welded_vertices = 0;              // input vertices welded onto another one
+  std::size_t non_manifold_edges = 0;           // edges of the welded mesh in 3+ triangles
 };
 
 // Smallest corner angle of a triangle in degrees, passing over NaN angles (+inf if all are).

@@ -1,0 +1,435 @@
+#include "src/linalg.h"
+
+#include <cholmod.h>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace tessivar {
+namespace {
+
+using Index = SuiteSparse_long;
+
+// One CHOLMOD workspace. CHOLMOD keeps its status and scratch memory here, so every
+// factorisation, analysis and solve gets its own: they may run on many threads at once.
+//
+// The simplicial LL' path is forced: it runs CHOLMOD's own loops and never calls BLAS, so no
+// BLAS threads are started and the results do not depend on which BLAS is installed or on
+// the number of processors. The ordering is AMD alone (the default would try METIS too when
+// AMD fills in much), which keeps the analysis the same on every machine.
+class CholmodCommon {
+ public:
+  CholmodCommon() {
+    cholmod_l_start(&common_);
+    common_.supernodal = CHOLMOD_SIMPLICIAL;
+    common_.final_ll = 1;  // LL', so a pivot that is not positive stops the factorisation
+    common_.nmethods = 1;
+    common_.method[0].ordering = CHOLMOD_AMD;
+    common_.postorder = 1;
+    common_.useGPU = 0;
+    common_.print = 0;  // failures come back as values, never on stdout
+    common_.error_handler = nullptr;
+  }
+  CholmodCommon(const CholmodCommon&) = delete;
+  CholmodCommon& operator=(const CholmodCommon&) = delete;
+  ~CholmodCommon() { cholmod_l_finish(&common_); }
+
+  cholmod_common* get() { return &common_; }
+  int status() const { return common_.status; }
+
+ private:
+  cholmod_common common_;
+};
+
+std::string status_text(int status) {
+  switch (status) {
+    case CHOLMOD_OUT_OF_MEMORY:
+      return "out of memory";
+    case CHOLMOD_TOO_LARGE:
+      return "integer overflow in the factor's size";
+    case CHOLMOD_INVALID:
+      return "invalid input";
+    case CHOLMOD_NOT_POSDEF:
+      return "not positive definite";
+    default:
+      return fmt::format("CHOLMOD status {}", status);
+  }
+}
+
+Error assembly_failure(const std::string& text) {
+  return Error::numerical_failure("cannot assemble the sparse system: " + text);
+}
+
+Error factorisation_failure(const std::string& text) {
+  return Error::numerical_failure("the system is not positive definite: " + text);
+}
+
+// The lower triangle (row >= column) of the distinct positions in compressed-column form,
+// rows ascending within a column. The factorisation reads nothing else, so the upper entries
+// are checked for range and then left out: the structure, its comparison and the values to
+// scatter are half the size.
+struct Structure {
+  std::uint64_t size = 0;
+  std::vector<Index> column_starts;  // size + 1 values
+  std::vector<Index> rows;
+
+  bool operator==(const Structure&) const = default;
+};
+
+// Marks a value-order entry whose position repeats that of the entry before it.
+constexpr std::uint64_t kRepeatsPosition = std::uint64_t{1} << 63;
+
+// A structure and, for each of its lower-triangle entries in column-major order, the number
+// of the system entry that supplies it (with kRepeatsPosition when it adds to the position
+// before it instead of starting a new one).
+struct Assembly {
+  Structure structure;
+  std::vector<std::uint64_t> value_order;
+};
+
+Result<Assembly> assemble_checked(const SparseSystem& system) {
+  const std::uint64_t n = system.size;
+  // Column starts need n + 1 signed 64-bit values.
+  if (n >= static_cast<std::uint64_t>(std::numeric_limits<Index>::max())) {
+    return std::unexpected(
+        assembly_failure(fmt::format("{} unknowns overflow the 64-bit index range", n)));
+  }
+  std::uint64_t lower = 0;
+  for (std::size_t e = 0; e < system.entries.size(); ++e) {
+    const SparseEntry& entry = system.entries[e];
+    if (entry.row >= n || entry.column >= n) {
+      return std::unexpected(assembly_failure(
+          fmt::format("entry {} at row {}, column {} lies outside a system of {} unknowns", e,
+                      entry.row, entry.column, n)));
+    }
+    if (entry.row >= entry.column) ++lower;
+  }
+
+  // Two stable counting sorts, by row and then by column, leave every column's entries with
+  // rows ascending and, at one position, in entry order: the order in which they are summed.
+  const std::size_t count = static_cast<std::size_t>(n);
+  std::vector<std::uint64_t> by_row(lower);
+  {
+    std::vector<std::uint64_t> start(count + 1, 0);
+    for (const SparseEntry& entry : system.entries) {
+      if (entry.row >= entry.column) ++start[entry.row + 1];
+    }
+    for (std::size_t r = 0; r < count; ++r) start[r + 1] += start[r];
+    for (std::size_t e = 0; e < system.entries.size(); ++e) {
+      const SparseEntry& entry = system.entries[e];
+      if (entry.row >= entry.column) by_row[start[entry.row]++] = e;
+    }
+  }
+  Assembly out;
+  out.structure.size = n;
+  std::vector<std::uint64_t> column_entry_start(count + 1, 0);
+  for (const std::uint64_t e : by_row) ++column_entry_start[system.entries[e].column + 1];
+  for (std::size_t c = 0; c < count; ++c) column_entry_start[c + 1] += column_entry_start[c];
+  std::vector<std::uint64_t>& order = out.value_order;
+  order.resize(lower);
+  {
+    std::vector<std::uint64_t> next(column_entry_start.begin(), column_entry_start.end() - 1);
+    for (const std::uint64_t e : by_row) order[next[system.entries[e].column]++] = e;
+  }
+  by_row = {};
+
+  std::vector<Index>& starts = out.structure.column_starts;
+  std::vector<Index>& rows = out.structure.rows;
+  starts.assign(count + 1, 0);
+  rows.reserve(lower);
+  for (std::size_t c = 0; c < count; ++c) {
+    starts[c] = static_cast<Index>(rows.size());
+    for (std::uint64_t k = column_entry_start[c]; k < column_entry_start[c + 1]; ++k) {
+      const auto row = static_cast<Index>(system.entries[order[k]].row);
+      if (k > column_entry_start[c] && rows.back() == row) {
+        order[k] |= kRepeatsPosition;
+      } else {
+        rows.push_back(row);
+      }
+    }
+  }
+  starts[count] = static_cast<Index>(rows.size());
+  return out;
+}
+
+Result<Assembly> assemble(const SparseSystem& system) {
+  try {
+    return assemble_checked(system);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(assembly_failure("out of memory"));
+  } catch (const std::length_error&) {
+    return std::unexpected(assembly_failure("the system is too large to hold"));
+  }
+}
+
+// The values of the distinct positions, in the order of the structure's rows.
+Result<std::vector<double>> scatter(const Assembly& assembly, const SparseSystem& system) {
+  std::vector<double> values;
+  try {
+    values.resize(assembly.structure.rows.size());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(assembly_failure("out of memory"));
+  }
+  std::size_t position = 0;
+  for (const std::uint64_t item : assembly.value_order) {
+    const double value = system.entries[item & ~kRepeatsPosition].value;
+    if ((item & kRepeatsPosition) != 0) {
+      values[position - 1] += value;
+    } else {
+      values[position++] = value;
+    }
+  }
+  return values;
+}
+
+// A view of the structure that CHOLMOD reads (it never writes through these pointers).
+// Empty arrays point at a dummy so that CHOLMOD's null checks pass.
+cholmod_sparse lower_triangle_view(const Structure& structure, const std::vector<double>* values) {
+  static Index empty_index = 0;
+  static double empty_value = 0.0;
+  cholmod_sparse a{};
+  a.nrow = a.ncol = static_cast<std::size_t>(structure.size);
+  a.nzmax = structure.rows.size();
+  a.p = const_cast<Index*>(structure.column_starts.data());
+  a.i = structure.rows.empty() ? &empty_index : const_cast<Index*>(structure.rows.data());
+  a.stype = -1;  // lower triangle
+  a.itype = CHOLMOD_LONG;
+  a.dtype = CHOLMOD_DOUBLE;
+  a.sorted = 1;
+  a.packed = 1;
+  if (values == nullptr) {
+    a.xtype = CHOLMOD_PATTERN;
+  } else {
+    a.xtype = CHOLMOD_REAL;
+    a.x = values->empty() ? &empty_value : const_cast<double*>(values->data());
+  }
+  return a;
+}
+
+// The fill-reducing ordering and elimination structure of one structure: a symbolic CHOLMOD
+// factor, copied by every numeric factorisation that uses it and otherwise only read.
+struct SymbolicAnalysis {
+  CholmodCommon common;  // allocated the factor, frees it
+  cholmod_factor* symbolic = nullptr;
+
+  SymbolicAnalysis() = default;
+  SymbolicAnalysis(const SymbolicAnalysis&) = delete;
+  SymbolicAnalysis& operator=(const SymbolicAnalysis&) = delete;
+  ~SymbolicAnalysis() {
+    if (symbolic != nullptr) cholmod_l_free_factor(&symbolic, common.get());
+  }
+};
+
+Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structure) {
+  auto analysis = std::make_shared<SymbolicAnalysis>();
+  cholmod_sparse a = lower_triangle_view(structure, nullptr);
+  analysis->symbolic = cholmod_l_analyze(&a, analysis->common.get());
+  if (analysis->symbolic == nullptr || analysis->common.status() < 0) {
+    return std::unexpected(factorisation_failure(status_text(analysis->common.status())));
+  }
+  return analysis;
+}
+
+}  // namespace
+
+struct SparseFactor::State {
+  std::shared_ptr<const SymbolicAnalysis> analysis;  // none for a system of no unknowns
+  CholmodCommon common;                              // allocated the factor, frees it
+  cholmod_factor* factor = nullptr;
+  std::uint64_t size = 0;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (factor != nullptr) cholmod_l_free_factor(&factor, common.get());
+  }
+};
+
+namespace {
+
+Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
+                               const Structure& structure, const std::vector<double>& values) {
+  auto state = std::make_unique<SparseFactor::State>();
+  state->size = structure.size;
+  state->analysis = std::move(analysis);
+  if (structure.size == 0) return SparseFactor(std::move(state));
+  // The shared analysis is only read here; the factor gets a copy to fill in.
+  state->factor = cholmod_l_copy_factor(state->analysis->symbolic, state->common.get());
+  if (state->factor == nullptr) {
+    return std::unexpected(factorisation_failure(status_text(state->common.status())));
+  }
+  cholmod_sparse a = lower_triangle_view(structure, &values);
+  const int done = cholmod_l_factorize(&a, state->factor, state->common.get());
+  const int status = state->common.status();
+  if (done == 0 || status < 0) return std::unexpected(factorisation_failure(status_text(status)));
+  TESSIVAR_CHECK(state->factor->is_ll && !state->factor->is_super,
+                 "the sparse factor is not a simplicial LL' factor");
+  auto minor = static_cast<std::uint64_t>(state->factor->minor);
+  if (status != CHOLMOD_NOT_POSDEF && minor >= structure.size) {
+    // CHOLMOD lets NaN and infinite pivots through; they would make every solution NaN or
+    // zero without a word. In a simplicial factor each column starts with its diagonal.
+    const auto* starts = static_cast<const Index*>(state->factor->p);
+    const auto* entries = static_cast<const double*>(state->factor->x);
+    for (std::uint64_t j = 0; j < structure.size; ++j) {
+      if (!std::isfinite(entries[starts[j]])) {
+        minor = j;
+        break;
+      }
+    }
+  }
+  if (status == CHOLMOD_NOT_POSDEF || minor < structure.size) {
+    return std::unexpected(factorisation_failure(
+        fmt::format("pivot {} of {} is not a positive finite number", minor + 1, structure.size)));
+  }
+  return SparseFactor(std::move(state));
+}
+
+Result<std::shared_ptr<const SymbolicAnalysis>> analyse_unless_empty(const Structure& structure) {
+  if (structure.size == 0) return std::shared_ptr<const SymbolicAnalysis>();
+  return analyse(structure);
+}
+
+}  // namespace
+
+SparseFactor::SparseFactor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SparseFactor::SparseFactor(SparseFactor&&) noexcept = default;
+SparseFactor& SparseFactor::operator=(SparseFactor&&) noexcept = default;
+SparseFactor::~SparseFactor() = default;
+
+std::uint64_t SparseFactor::size() const { return state_->size; }
+
+bool SparseFactor::shares_analysis_with(const SparseFactor& other) const {
+  return state_->analysis != nullptr && state_->analysis == other.state_->analysis;
+}
+
+std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
+  TESSIVAR_CHECK(rhs.size() == state_->size,
+                 "a right-hand side does not match the size of its system");
+  if (state_->size == 0) return {};
+  CholmodCommon common;
+  cholmod_dense b{};
+  b.nrow = b.nzmax = b.d = rhs.size();
+  b.ncol = 1;
+  b.x = const_cast<double*>(rhs.data());  // read only
+  b.xtype = CHOLMOD_REAL;
+  b.dtype = CHOLMOD_DOUBLE;
+  cholmod_dense* x = cholmod_l_solve(CHOLMOD_A, state_->factor, &b, common.get());
+  if (x == nullptr) throw std::bad_alloc();
+  const auto* first = static_cast<const double*>(x->x);
+  std::vector<double> solution(first, first + rhs.size());
+  cholmod_l_free_dense(&x, common.get());
+  return solution;
+}
+
+// The last assembled pattern: the positions in entry order (the reuse test), its assembly and
+// the symbolic analysis, once one was needed.
+struct FactorCache::Record {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pattern;
+  Assembly assembly;
+  std::shared_ptr<const SymbolicAnalysis> analysis;
+};
+
+FactorCache::FactorCache() = default;
+FactorCache::~FactorCache() = default;
+
+FactorCacheCounts FactorCache::counts() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+Result<SparseFactor> SparseSystem::factor() const {
+  Result<Assembly> assembly = assemble(*this);
+  if (!assembly) return std::unexpected(assembly.error());
+  Result<std::vector<double>> values = scatter(*assembly, *this);
+  if (!values) return std::unexpected(values.error());
+  auto analysis = analyse_unless_empty(assembly->structure);
+  if (!analysis) return std::unexpected(analysis.error());
+  return factorise(std::move(*analysis), assembly->structure, *values);
+}
+
+Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache) const {
+  std::lock_guard lock(cache.mutex_);
+  const FactorCache::Record* old = cache.record_.get();
+  bool same_positions = old != nullptr && old->assembly.structure.size == size &&
+                        old->pattern.size() == entries.size();
+  for (std::size_t e = 0; same_positions && e < entries.size(); ++e) {
+    same_positions =
+        old->pattern[e].first == entries[e].row && old->pattern[e].second == entries[e].column;
+  }
+  if (!same_positions) {
+    Result<Assembly> assembly = assemble(*this);
+    if (!assembly) return std::unexpected(assembly.error());
+    auto record = std::make_unique<FactorCache::Record>();
+    try {
+      record->pattern.reserve(entries.size());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(assembly_failure("out of memory"));
+    }
+    for (const SparseEntry& entry : entries) record->pattern.emplace_back(entry.row, entry.column);
+    record->assembly = std::move(*assembly);
+    // The analysis depends on the structure alone, so an entry list in another order or with
+    // other repetitions keeps it.
+    if (old != nullptr && old->assembly.structure == record->assembly.structure) {
+      record->analysis = old->analysis;
+    }
+    cache.record_ = std::move(record);
+    ++cache.counts_.patterns_built;
+  }
+  TESSIVAR_CHECK(cache.record_ != nullptr, "kept just above");
+  FactorCache::Record& record = *cache.record_;
+
+  Result<std::vector<double>> values = scatter(record.assembly, *this);
+  if (!values) return std::unexpected(values.error());
+  if (record.analysis == nullptr && size > 0) {
+    auto analysis = analyse(record.assembly.structure);
+    if (!analysis) return std::unexpected(analysis.error());
+    record.analysis = std::move(*analysis);
+    ++cache.counts_.analyses;
+  }
+  return factorise(record.analysis, record.assembly.structure, *values);
+}
+
+Result<std::vector<double>> solve_dense_cholesky(std::size_t n, std::span<const double> matrix,
+                                                 std::span<const double> rhs) {
+  TESSIVAR_CHECK(rhs.size() == n, "a right-hand side does not match the size of its system");
+  TESSIVAR_CHECK(n == 0 || (matrix.size() % n == 0 && matrix.size() / n == n),
+                 "a dense matrix does not hold n × n values");
+  TESSIVAR_CHECK(n != 0 || matrix.empty(), "a dense matrix does not hold n × n values");
+  // L row by row, lower triangle only: L[i][j] = l[i * n + j].
+  std::vector<double> l(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double products = 0.0;
+      for (std::size_t k = 0; k < j; ++k) products += l[i * n + k] * l[j * n + k];
+      const double sum = matrix[i * n + j] - products;
+      if (j < i) {
+        l[i * n + j] = sum / l[j * n + j];
+      } else if (sum > 0.0) {
+        l[i * n + i] = std::sqrt(sum);
+      } else {  // zero, negative or NaN
+        return std::unexpected(
+            Error::numerical_failure("the dense system is not positive definite"));
+      }
+    }
+  }
+  std::vector<double> y(rhs.begin(), rhs.end());
+  for (std::size_t j = 0; j < n; ++j) {
+    double products = 0.0;
+    for (std::size_t k = 0; k < j; ++k) products += l[j * n + k] * y[k];
+    y[j] = (y[j] - products) / l[j * n + j];
+  }
+  for (std::size_t j = n; j-- > 0;) {
+    double products = 0.0;
+    for (std::size_t k = j + 1; k < n; ++k) products += l[k * n + j] * y[k];
+    y[j] = (y[j] - products) / l[j * n + j];
+  }
+  return y;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,105 @@
+// Sparse and dense Cholesky solves of symmetric positive-definite systems.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "src/error.h"
+
+namespace tessivar {
+
+struct SparseEntry {
+  std::uint64_t row = 0;
+  std::uint64_t column = 0;
+  double value = 0.0;
+};
+
+class SparseFactor;
+class FactorCache;
+
+// A symmetric positive-definite system of size × size unknowns. Callers list the full
+// symmetric matrix (each off-diagonal value at (i, j) and at (j, i)); entries at one position
+// are summed, in entry order; only the entries with row >= column are read by the
+// factorisation.
+struct SparseSystem {
+  std::vector<SparseEntry> entries;
+  std::uint64_t size = 0;
+
+  // Assembles, orders (approximate minimum degree), analyses and factorises.
+  // Error::NumericalFailure "cannot assemble the sparse system: {}" for an entry outside the
+  // system or an index that overflows, "the system is not positive definite: {}" when a
+  // pivot is not positive (a variable no entry touches, NaN values) or the analysis fails.
+  Result<SparseFactor> factor() const;
+
+  // The same result, reusing what the cache holds: an entry list with the positions of the
+  // last one in the same order only scatters values; one that assembles to the same structure
+  // keeps the symbolic analysis. Calls on one cache run one at a time. The cache keeps the
+  // last pattern that assembled, also when the numeric factorisation fails.
+  Result<SparseFactor> factor_cached(FactorCache& cache) const;
+};
+
+// The Cholesky factor of a SparseSystem; it holds its symbolic analysis itself (shared with
+// the cache and other factors made from it), so it outlives the cache's later patterns.
+// Solves share nothing and may run on any number of threads at once.
+class SparseFactor {
+ public:
+  struct State;
+
+  explicit SparseFactor(std::unique_ptr<State> state);
+  SparseFactor(SparseFactor&&) noexcept;
+  SparseFactor& operator=(SparseFactor&&) noexcept;
+  ~SparseFactor();
+
+  std::uint64_t size() const;
+
+  // x with A·x = rhs.
+  // REQUIRES: rhs.size() == size().
+  std::vector<double> solve(std::span<const double> rhs) const;
+
+  // Whether both factors were computed with one and the same symbolic analysis.
+  bool shares_analysis_with(const SparseFactor& other) const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// What a FactorCache has done so far, for callers that watch the reuse.
+struct FactorCacheCounts {
+  std::uint64_t patterns_built = 0;  // entry lists whose positions had to be assembled anew
+  std::uint64_t analyses = 0;        // symbolic analyses computed
+};
+
+// The last sparsity pattern seen by SparseSystem::factor_cached with its symbolic analysis.
+// The caller creates it empty and passes it to every factorisation of systems it expects to
+// share a pattern.
+class FactorCache {
+ public:
+  struct Record;
+
+  FactorCache();
+  FactorCache(const FactorCache&) = delete;
+  FactorCache& operator=(const FactorCache&) = delete;
+  ~FactorCache();
+
+  FactorCacheCounts counts() const;
+
+ private:
+  friend struct SparseSystem;
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<Record> record_;  // none until the first pattern assembles
+  FactorCacheCounts counts_;
+};
+
+// Solves A·x = rhs for the symmetric matrix whose lower triangle is that of matrix (n × n
+// values, row by row); the upper triangle is not read. Error::NumericalFailure "the dense
+// system is not positive definite" when a pivot is not above 0 (or NaN).
+// REQUIRES: matrix.size() == n * n, rhs.size() == n.
+Result<std::vector<double>> solve_dense_cholesky(std::size_t n, std::span<const double> matrix,
+                                                 std::span<const double> rhs);
+
+}  // namespace tessivar

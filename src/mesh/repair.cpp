@@ -1,0 +1,378 @@
+// TriMesh::repair: welding of border vertices, dropping of collapsed triangles and taking
+// apart of vertices where separate fans meet.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+#include <vector>
+
+#include "src/mesh/tri_mesh.h"
+
+namespace tessivar {
+namespace {
+
+// An undirected edge: the smaller vertex number in the high half, the larger in the low half,
+// so that keys sort by smaller and then larger vertex.
+using EdgeKey = std::uint64_t;
+
+EdgeKey edge_key(std::uint32_t a, std::uint32_t b) {
+  return a < b ? (EdgeKey{a} << 32) | b : (EdgeKey{b} << 32) | a;
+}
+std::uint32_t smaller_end(EdgeKey key) { return static_cast<std::uint32_t>(key >> 32); }
+std::uint32_t larger_end(EdgeKey key) { return static_cast<std::uint32_t>(key); }
+
+bool distinct(const Triangle& t) { return t[0] != t[1] && t[1] != t[2] && t[2] != t[0]; }
+
+// The quick test: every edge key occurs exactly twice, no triangle names a vertex twice, and
+// every vertex is used. Orientation and geometry play no part.
+bool needs_nothing(const TriMesh& mesh) {
+  std::vector<EdgeKey> keys;
+  keys.reserve(3 * mesh.triangle_count());
+  for (const Triangle& t : mesh.triangles) {
+    for (int k = 0; k < 3; ++k) keys.push_back(edge_key(t[k], t[(k + 1) % 3]));
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::uint8_t> used(mesh.vertex_count(), 0);
+  for (std::size_t i = 0; i < keys.size(); i += 2) {
+    if (i + 1 == keys.size() || keys[i] != keys[i + 1]) return false;
+    if (smaller_end(keys[i]) == larger_end(keys[i])) return false;
+    if (i + 2 < keys.size() && keys[i + 2] == keys[i]) return false;
+    used[smaller_end(keys[i])] = 1;
+    used[larger_end(keys[i])] = 1;
+  }
+  return std::find(used.begin(), used.end(), 0) == used.end();
+}
+
+// The sorted edge keys, one per side, of the triangles whose three vertices stay distinct
+// once every vertex v is replaced by weld[v].
+std::vector<EdgeKey> counted_edges(const TriMesh& mesh, const std::vector<std::uint32_t>& weld) {
+  std::vector<EdgeKey> keys;
+  keys.reserve(3 * mesh.triangle_count());
+  for (const Triangle& input : mesh.triangles) {
+    const Triangle t{weld[input[0]], weld[input[1]], weld[input[2]]};
+    if (!distinct(t)) continue;
+    for (int k = 0; k < 3; ++k) keys.push_back(edge_key(t[k], t[(k + 1) % 3]));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Calls visit(key, first, count) for every run of equal keys in a sorted list.
+template <class Visit>
+void for_each_run(const std::vector<EdgeKey>& keys, Visit visit) {
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i + 1;
+    while (j < keys.size() && keys[j] == keys[i]) ++j;
+    visit(keys[i], i, j - i);
+    i = j;
+  }
+}
+
+struct CellHash {
+  std::size_t operator()(const std::array<std::int64_t, 3>& cell) const {
+    std::uint64_t h = 0;
+    for (const std::int64_t c : cell) {
+      h = (h ^ static_cast<std::uint64_t>(c)) * 0x100000001b3ull;
+      h ^= h >> 29;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+constexpr int kMostWeldPasses = 4;
+
+// The weld map: border vertices in one grid cell of pitch 1e-9 × the box diagonal go onto
+// the cell's smallest border vertex. A pass whose welds make new edges of more than two
+// triangles takes the vertices involved out of welding and runs again.
+std::vector<std::uint32_t> weld_border_vertices(const TriMesh& mesh) {
+  const std::size_t n = mesh.vertex_count();
+  const std::vector<std::uint32_t> identity = [n] {
+    std::vector<std::uint32_t> v(n);
+    std::iota(v.begin(), v.end(), 0u);
+    return v;
+  }();
+  const std::vector<EdgeKey> original = counted_edges(mesh, identity);
+  std::vector<std::uint8_t> weldable(n, 0);
+  for_each_run(original, [&](EdgeKey key, std::size_t, std::size_t count) {
+    if (count == 1) weldable[smaller_end(key)] = weldable[larger_end(key)] = 1;
+  });
+
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Vector3 low{kInf, kInf, kInf}, high{-kInf, -kInf, -kInf};
+  for (const Vector3& p : mesh.positions) {
+    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+  }
+  const double pitch = std::max(1e-9 * norm(high - low), std::numeric_limits<double>::min());
+
+  std::vector<std::uint32_t> weld;
+  std::unordered_map<std::array<std::int64_t, 3>, std::uint32_t, CellHash> representative;
+  std::vector<std::uint8_t> crowded_by_weld(n, 0);
+  for (int pass = 0; pass < kMostWeldPasses; ++pass) {
+    weld = identity;
+    representative.clear();
+    for (std::uint32_t v = 0; v < n; ++v) {
+      if (!weldable[v]) continue;
+      const Vector3 p = mesh.positions[v];
+      const std::array<std::int64_t, 3> cell{round_half_away((p.x - low.x) / pitch),
+                                             round_half_away((p.y - low.y) / pitch),
+                                             round_half_away((p.z - low.z) / pitch)};
+      const auto [it, first] = representative.try_emplace(cell, v);
+      if (!first) weld[v] = it->second;
+    }
+    // Ends of the edges the weld made that more than two triangles use; an edge that was
+    // there before welding never counts, whatever its use.
+    std::fill(crowded_by_weld.begin(), crowded_by_weld.end(), 0);
+    bool any = false;
+    for_each_run(counted_edges(mesh, weld), [&](EdgeKey key, std::size_t, std::size_t count) {
+      if (count > 2 && !std::binary_search(original.begin(), original.end(), key)) {
+        crowded_by_weld[smaller_end(key)] = crowded_by_weld[larger_end(key)] = 1;
+        any = true;
+      }
+    });
+    if (!any) break;
+    for (std::uint32_t v = 0; v < n; ++v) {
+      if (crowded_by_weld[weld[v]]) weldable[v] = 0;
+    }
+  }
+  return weld;
+}
+
+// Fans as sets of corners; a root is always the smallest corner of its set, whatever the
+// order of joins.
+class CornerSets {
+ public:
+  explicit CornerSets(std::size_t count) : parent_(count) {
+    std::iota(parent_.begin(), parent_.end(), 0u);
+  }
+
+  std::uint32_t find(std::uint32_t c) {
+    while (parent_[c] != c) {
+      parent_[c] = parent_[parent_[c]];  // path halving
+      c = parent_[c];
+    }
+    return c;
+  }
+
+  void join(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t ra = find(a);
+    const std::uint32_t rb = find(b);
+    if (ra < rb) parent_[rb] = ra;
+    if (rb < ra) parent_[ra] = rb;
+  }
+
+ private:
+  std::vector<std::uint32_t> parent_;
+};
+
+// One side of a kept triangle along an edge: from the vertex of corner to that of the next.
+struct Use {
+  EdgeKey key;
+  std::uint32_t corner;
+
+  bool operator<(const Use& o) const { return key != o.key ? key < o.key : corner < o.corner; }
+};
+
+// The kept triangles with welded vertices, their fans, and the pairing at crowded edges.
+class FanBuilder {
+ public:
+  FanBuilder(const TriMesh& mesh, std::vector<Triangle> kept)
+      : mesh_(mesh), kept_(std::move(kept)), fans_(3 * kept_.size()) {}
+
+  std::size_t run() {
+    std::vector<Use> uses;
+    uses.reserve(3 * kept_.size());
+    for (std::uint32_t c = 0; c < 3 * kept_.size(); ++c) {
+      uses.push_back({edge_key(vertex(c), vertex(next_corner(c))), c});
+    }
+    std::sort(uses.begin(), uses.end());  // by edge key, then in triangle and corner order
+
+    std::vector<std::size_t> crowded;  // first use of each crowded edge, keys ascending
+    for (std::size_t i = 0; i < uses.size();) {
+      std::size_t j = i + 1;
+      while (j < uses.size() && uses[j].key == uses[i].key) ++j;
+      if (j - i == 2) join_opposite(uses[i].corner, uses[i + 1].corner);
+      if (j - i > 2) crowded.push_back(i);
+      i = j;
+    }
+    for (const std::size_t first : crowded) {
+      std::size_t last = first;
+      while (last < uses.size() && uses[last].key == uses[first].key) ++last;
+      pair_sheets(uses.data() + first, last - first);
+    }
+    return crowded.size();
+  }
+
+  std::uint32_t vertex(std::uint32_t corner) const { return kept_[corner / 3][corner % 3]; }
+  std::uint32_t fan(std::uint32_t corner) { return fans_.find(corner); }
+
+ private:
+  // Joins two uses of an edge at both ends: start with start when they run the same way,
+  // else start with end.
+  void join_opposite(std::uint32_t a, std::uint32_t c) {
+    const std::uint32_t b = next_corner(a);
+    const std::uint32_t d = next_corner(c);
+    if (vertex(a) == vertex(c)) {
+      fans_.join(a, c);
+      fans_.join(b, d);
+    } else {
+      fans_.join(a, d);
+      fans_.join(b, c);
+    }
+  }
+
+  // The direction from a use's start to its triangle's third vertex, without its component
+  // along the edge, normalised (zero when degenerate).
+  Vector3 wing(std::uint32_t corner) const {
+    const Vector3 s = mesh_.positions[vertex(corner)];
+    const Vector3 e = normalized(mesh_.positions[vertex(next_corner(corner))] - s);
+    const Vector3 w = mesh_.positions[vertex(prev_corner(corner))] - s;
+    return normalized(w - e * dot(w, e));
+  }
+
+  struct Candidate {
+    double score;
+    std::uint32_t i, j;
+  };
+
+  struct HeldPair {
+    std::uint32_t low_fan, high_fan;
+    bool forward;  // the use runs from the smaller vertex to the larger
+  };
+
+  // Pairs the sheets at an edge of more than two uses, most nearly opposite wings first.
+  void pair_sheets(const Use* uses, std::size_t count) {
+    wings_.clear();
+    for (std::size_t u = 0; u < count; ++u) wings_.push_back(wing(uses[u].corner));
+    candidates_.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      for (std::uint32_t j = i + 1; j < count; ++j) {
+        if (vertex(uses[i].corner) == vertex(uses[j].corner)) continue;  // same direction
+        const double d = dot(wings_[i], wings_[j]);
+        if (d <= -0.7) candidates_.push_back({-d, i, j});
+      }
+    }
+    std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.score != b.score) return a.score > b.score;
+      return a.i != b.i ? a.i < b.i : a.j < b.j;
+    });
+    taken_.assign(count, 0);
+    for (const Candidate& c : candidates_) {
+      if (taken_[c.i] || taken_[c.j] || !pairing_stays_sound(uses, count, c.i, c.j)) continue;
+      taken_[c.i] = taken_[c.j] = 1;
+      join_opposite(uses[c.i].corner, uses[c.j].corner);
+    }
+  }
+
+  // The corners of a use at the smaller and at the larger vertex of its edge.
+  std::array<std::uint32_t, 2> ends(const Use& use) const {
+    const std::uint32_t start = use.corner;
+    const std::uint32_t end = next_corner(start);
+    return vertex(start) < vertex(end) ? std::array{start, end} : std::array{end, start};
+  }
+
+  // Whether joining uses i and j leaves every pair of fans (at the smaller end, at the larger
+  // end) held by at most two uses, and two that hold the same pair run opposite ways.
+  bool pairing_stays_sound(const Use* uses, std::size_t count, std::uint32_t i, std::uint32_t j) {
+    const auto [i_low, i_high] = ends(uses[i]);
+    const auto [j_low, j_high] = ends(uses[j]);
+    const std::uint32_t fi_low = fan(i_low), fi_high = fan(i_high);
+    const std::uint32_t fj_low = fan(j_low), fj_high = fan(j_high);
+    held_.clear();
+    for (std::size_t u = 0; u < count; ++u) {
+      const auto [low, high] = ends(uses[u]);
+      std::uint32_t low_fan = fan(low), high_fan = fan(high);
+      if (low_fan == fj_low) low_fan = fi_low;
+      if (high_fan == fj_high) high_fan = fi_high;
+      held_.push_back({low_fan, high_fan, low == uses[u].corner});
+    }
+    std::sort(held_.begin(), held_.end(), [](const HeldPair& a, const HeldPair& b) {
+      return a.low_fan != b.low_fan ? a.low_fan < b.low_fan : a.high_fan < b.high_fan;
+    });
+    for (std::size_t a = 0; a < held_.size();) {
+      std::size_t b = a + 1;
+      while (b < held_.size() && held_[b].low_fan == held_[a].low_fan &&
+             held_[b].high_fan == held_[a].high_fan) {
+        ++b;
+      }
+      if (b - a > 2 || (b - a == 2 && held_[a].forward == held_[a + 1].forward)) return false;
+      a = b;
+    }
+    return true;
+  }
+
+  const TriMesh& mesh_;
+  std::vector<Triangle> kept_;
+  CornerSets fans_;
+  // Scratch of pair_sheets, kept between edges.
+  std::vector<Vector3> wings_;
+  std::vector<Candidate> candidates_;
+  std::vector<std::uint8_t> taken_;
+  std::vector<HeldPair> held_;
+};
+
+}  // namespace
+
+std::optional<RepairedMesh> TriMesh::repair() const {
+  const std::size_t n = vertex_count();
+  TESSIVAR_CHECK(n <= kNoIndex && triangle_count() <= kNoIndex / 3,
+                 "a mesh too large for 32-bit corner numbers");
+  for (const Triangle& t : triangles) {
+    TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
+  }
+  if (needs_nothing(*this)) return std::nullopt;
+
+  const std::vector<std::uint32_t> weld = weld_border_vertices(*this);
+  std::vector<Triangle> kept;
+  std::vector<std::uint32_t> kept_sources;
+  kept.reserve(triangle_count());
+  kept_sources.reserve(triangle_count());
+  for (std::uint32_t t = 0; t < triangle_count(); ++t) {
+    const Triangle w{weld[triangles[t][0]], weld[triangles[t][1]], weld[triangles[t][2]]};
+    if (!distinct(w)) continue;
+    kept.push_back(w);
+    kept_sources.push_back(t);
+  }
+
+  FanBuilder fans(*this, std::move(kept));
+  RepairedMesh out;
+  out.non_manifold_edges = fans.run();
+  for (std::uint32_t v = 0; v < n; ++v) {
+    if (weld[v] != v) ++out.welded_vertices;
+  }
+
+  // One output vertex per fan, made on its first corner in triangle order.
+  std::vector<std::uint32_t> vertex_of_fan(3 * kept_sources.size(), kNoIndex);
+  std::vector<std::uint32_t> outputs_per_input(n, 0);
+  TriMesh& mesh = out.mesh.mesh;
+  mesh.triangles.reserve(kept_sources.size());
+  for (std::uint32_t k = 0; k < kept_sources.size(); ++k) {
+    Triangle t;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      std::uint32_t& made = vertex_of_fan[fans.fan(3 * k + i)];
+      if (made == kNoIndex) {
+        const std::uint32_t source = fans.vertex(3 * k + i);
+        made = static_cast<std::uint32_t>(mesh.positions.size());
+        mesh.positions.push_back(positions[source]);
+        out.mesh.source_vertices.push_back(source);
+        ++outputs_per_input[source];
+      }
+      t[i] = made;
+    }
+    mesh.triangles.push_back(t);
+  }
+  out.triangle_sources = std::move(kept_sources);
+
+  // Nothing to repair only when every input vertex gives exactly one output vertex (none
+  // unused, taken apart or welded) and every triangle stays; equal vertex counts alone could
+  // hide an unused vertex behind a vertex taken apart.
+  const bool one_to_one = std::all_of(outputs_per_input.begin(), outputs_per_input.end(),
+                                      [](std::uint32_t c) { return c == 1; });
+  if (out.welded_vertices == 0 && one_to_one && out.triangle_sources.size() == triangle_count()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace tessivar

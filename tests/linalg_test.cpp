@@ -1,0 +1,315 @@
+#include "src/linalg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/math.h"
+#include "tests/support/meshes.h"
+
+namespace tessivar {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The graph Laplacian of a grid's edges plus shift on the diagonal: symmetric and, for a
+// positive shift, positive definite. Each edge adds its four entries separately, so positions
+// repeat.
+SparseSystem grid_system(int cells, double shift) {
+  const TriMesh mesh = testing::grid(cells);
+  SparseSystem system;
+  system.size = mesh.vertex_count();
+  for (const Triangle& t : mesh.triangles) {
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t a = t[k];
+      const std::uint64_t b = t[(k + 1) % 3];
+      system.entries.push_back({a, a, 0.5});
+      system.entries.push_back({b, b, 0.5});
+      system.entries.push_back({a, b, -0.5});
+      system.entries.push_back({b, a, -0.5});
+    }
+  }
+  for (std::uint64_t v = 0; v < system.size; ++v) {
+    system.entries.push_back({v, v, shift * static_cast<double>(1 + v % 3)});
+  }
+  return system;
+}
+
+std::vector<double> ramp(std::size_t n) {
+  std::vector<double> b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = std::sin(0.3 * static_cast<double>(i)) + 0.1;
+  return b;
+}
+
+// A·x, reading only the entries on and below the diagonal as the symmetric matrix.
+std::vector<double> multiply_lower(const SparseSystem& system, const std::vector<double>& x) {
+  std::vector<double> y(static_cast<std::size_t>(system.size), 0.0);
+  for (const SparseEntry& e : system.entries) {
+    if (e.row < e.column) continue;
+    y[e.row] += e.value * x[e.column];
+    if (e.row != e.column) y[e.column] += e.value * x[e.row];
+  }
+  return y;
+}
+
+double largest_difference(const std::vector<double>& a, const std::vector<double>& b) {
+  double d = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+  return d;
+}
+
+const std::string kNotPositive = "numerical failure: the system is not positive definite: ";
+
+TEST(SparseSystemTest, EdgeCases) {
+  const struct {
+    const char* name;
+    SparseSystem system;
+    std::vector<double> rhs;
+    std::vector<double> solution;  // when message is empty
+    std::string message;           // the whole message, or its start when it ends in ": "
+  } cases[] = {
+      {"repeated positions are summed", {{{0, 0, 1.5}, {0, 0, 2.5}}, 1}, {2.0}, {0.5}, ""},
+      {"upper triangle is not read",
+       {{{0, 0, 2.0}, {1, 1, 2.0}, {1, 0, 1.0}, {0, 1, 123.0}}, 2},
+       {3.0, 3.0},
+       {1.0, 1.0},
+       ""},
+      {"no unknowns", {{}, 0}, {}, {}, ""},
+      {"entry at row n",
+       {{{0, 0, 1.0}, {2, 0, 1.0}}, 2},
+       {},
+       {},
+       "numerical failure: cannot assemble the sparse system: entry 1 at row 2, column 0 lies "
+       "outside a system of 2 unknowns"},
+      {"entry at column n in the upper triangle",
+       {{{0, 5, 1.0}}, 5},
+       {},
+       {},
+       "numerical failure: cannot assemble the sparse system: entry 0 at row 0, column 5 lies "
+       "outside a system of 5 unknowns"},
+      {"entries with no unknowns",
+       {{{0, 0, 1.0}}, 0},
+       {},
+       {},
+       "numerical failure: cannot assemble the sparse system: entry 0 at row 0, column 0 lies "
+       "outside a system of 0 unknowns"},
+      {"size beyond the index range",
+       {{}, std::numeric_limits<std::uint64_t>::max()},
+       {},
+       {},
+       "numerical failure: cannot assemble the sparse system: 18446744073709551615 unknowns "
+       "overflow the 64-bit index range"},
+      {"a variable no entry touches", {{{0, 0, 1.0}, {2, 2, 1.0}}, 3}, {}, {}, kNotPositive},
+      {"zero pivot",
+       {{{0, 0, 0.0}}, 1},
+       {},
+       {},
+       kNotPositive + "pivot 1 of 1 is not a positive finite number"},
+      {"negative pivot",
+       {{{0, 0, -1.0}}, 1},
+       {},
+       {},
+       kNotPositive + "pivot 1 of 1 is not a positive finite number"},
+      {"indefinite 2 x 2", {{{0, 0, 1.0}, {1, 1, 1.0}, {1, 0, 2.0}}, 2}, {}, {}, kNotPositive},
+      {"NaN off the diagonal",
+       {{{0, 0, 1.0}, {1, 1, 1.0}, {1, 0, kNaN}}, 2},
+       {},
+       {},
+       kNotPositive + "pivot 2 of 2 is not a positive finite number"},
+      {"infinite diagonal", {{{0, 0, kInf}}, 1}, {}, {}, kNotPositive},
+  };
+  for (const auto& c : cases) {
+    for (const bool cached : {false, true}) {
+      FactorCache cache;
+      const Result<SparseFactor> f = cached ? c.system.factor_cached(cache) : c.system.factor();
+      if (c.message.empty()) {
+        ASSERT_TRUE(f.has_value()) << c.name << ": " << f.error().message();
+        const std::vector<double> x = f->solve(c.rhs);
+        ASSERT_EQ(x.size(), c.solution.size()) << c.name;
+        EXPECT_LT(largest_difference(x, c.solution), 1e-15) << c.name;
+      } else {
+        ASSERT_FALSE(f.has_value()) << c.name;
+        EXPECT_EQ(f.error().kind(), Error::NumericalFailure) << c.name;
+        if (c.message.ends_with(": ")) {
+          EXPECT_TRUE(f.error().message().starts_with(c.message)) << f.error().message();
+        } else {
+          EXPECT_EQ(f.error().message(), c.message) << c.name;
+        }
+      }
+    }
+  }
+}
+
+TEST(SparseSystemTest, SolvesAGridLaplacian) {
+  const SparseSystem system = grid_system(12, 0.01);
+  const Result<SparseFactor> f = system.factor();
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_EQ(f->size(), system.size);
+  const std::vector<double> b = ramp(system.size);
+  const std::vector<double> x = f->solve(b);
+  EXPECT_LT(largest_difference(multiply_lower(system, x), b), 1e-10);
+  EXPECT_THROW(f->solve(std::vector<double>(3, 1.0)), InvariantBroken);
+}
+
+// The levels of reuse: same positions in the same order only scatter values; another order
+// of the same positions keeps the analysis; one more position replaces it.
+TEST(FactorCacheTest, ReusesWhatThePatternAllows) {
+  FactorCache cache;
+  const SparseSystem first = grid_system(6, 0.1);
+  const std::vector<double> b = ramp(first.size);
+  const Result<SparseFactor> f1 = first.factor_cached(cache);
+  ASSERT_TRUE(f1.has_value());
+  EXPECT_EQ(cache.counts().patterns_built, 1u);
+  EXPECT_EQ(cache.counts().analyses, 1u);
+
+  SparseSystem new_values = first;
+  for (SparseEntry& e : new_values.entries) e.value *= (e.row == e.column ? 3.0 : 2.0);
+  const Result<SparseFactor> f2 = new_values.factor_cached(cache);
+  ASSERT_TRUE(f2.has_value());
+  EXPECT_EQ(cache.counts().patterns_built, 1u);
+  EXPECT_EQ(cache.counts().analyses, 1u);
+  EXPECT_TRUE(f2->shares_analysis_with(*f1));
+  EXPECT_EQ(f2->solve(b), new_values.factor()->solve(b));
+  EXPECT_FALSE(new_values.factor()->shares_analysis_with(*f2));
+
+  SparseSystem reordered = new_values;
+  std::reverse(reordered.entries.begin(), reordered.entries.end());
+  const Result<SparseFactor> f3 = reordered.factor_cached(cache);
+  ASSERT_TRUE(f3.has_value());
+  EXPECT_EQ(cache.counts().patterns_built, 2u);
+  EXPECT_EQ(cache.counts().analyses, 1u);
+  EXPECT_TRUE(f3->shares_analysis_with(*f1));
+  EXPECT_LT(largest_difference(f3->solve(b), f2->solve(b)), 1e-12);
+
+  SparseSystem one_more = new_values;
+  one_more.entries.push_back({0, one_more.size - 1, 0.01});
+  one_more.entries.push_back({one_more.size - 1, 0, 0.01});
+  const Result<SparseFactor> f4 = one_more.factor_cached(cache);
+  ASSERT_TRUE(f4.has_value());
+  EXPECT_EQ(cache.counts().patterns_built, 3u);
+  EXPECT_EQ(cache.counts().analyses, 2u);
+  EXPECT_FALSE(f4->shares_analysis_with(*f1));
+  EXPECT_LT(largest_difference(multiply_lower(one_more, f4->solve(b)), b), 1e-10);
+
+  // Factors outlive the cache's move to other patterns.
+  EXPECT_EQ(f1->solve(b), first.factor()->solve(b));
+}
+
+TEST(FactorCacheTest, FailuresKeepWhatTheCacheHolds) {
+  FactorCache cache;
+  const SparseSystem good = grid_system(5, 0.1);
+  const Result<SparseFactor> f1 = good.factor_cached(cache);
+  ASSERT_TRUE(f1.has_value());
+
+  // A failed numeric factorisation keeps the pattern and its analysis.
+  SparseSystem indefinite = good;
+  indefinite.entries.back().value = -100.0;
+  const Result<SparseFactor> bad = indefinite.factor_cached(cache);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().message().starts_with(kNotPositive));
+  const Result<SparseFactor> f2 = good.factor_cached(cache);
+  ASSERT_TRUE(f2.has_value());
+  EXPECT_TRUE(f2->shares_analysis_with(*f1));
+
+  // A failed assembly leaves the last pattern in place.
+  SparseSystem outside = good;
+  outside.entries.push_back({good.size, 0, 1.0});
+  ASSERT_FALSE(outside.factor_cached(cache).has_value());
+  const Result<SparseFactor> f3 = good.factor_cached(cache);
+  ASSERT_TRUE(f3.has_value());
+  EXPECT_TRUE(f3->shares_analysis_with(*f1));
+  EXPECT_EQ(cache.counts().patterns_built, 1u);
+  EXPECT_EQ(cache.counts().analyses, 1u);
+}
+
+// Factorisations and solves share nothing; calls on one cache take turns. Every thread must
+// get the result the calling thread gets alone, bit for bit.
+TEST(SparseSystemTest, FactorsAndSolvesOnManyThreadsAtOnce) {
+  constexpr int kThreads = 6;
+  std::vector<SparseSystem> systems;
+  std::vector<std::vector<double>> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    systems.push_back(grid_system(8, 0.05 * (t + 1)));
+    expected.push_back(systems.back().factor()->solve(ramp(systems.back().size)));
+  }
+  const Result<SparseFactor> shared = systems[0].factor();
+  ASSERT_TRUE(shared.has_value());
+  FactorCache cache;
+  std::vector<std::vector<double>> own(kThreads), cached(kThreads), shared_solves(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const std::vector<double> b = ramp(systems[t].size);
+        for (int round = 0; round < 3; ++round) {
+          own[t] = systems[t].factor()->solve(b);
+          cached[t] = systems[t].factor_cached(cache)->solve(b);
+          shared_solves[t] = shared->solve(b);
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(own[t], expected[t]) << t;
+    EXPECT_EQ(cached[t], expected[t]) << t;
+    EXPECT_EQ(shared_solves[t], expected[0]) << t;
+  }
+  EXPECT_EQ(cache.counts().analyses, 1u);
+}
+
+TEST(DenseCholeskyTest, EdgeCases) {
+  const std::string kFailure = "numerical failure: the dense system is not positive definite";
+  const struct {
+    const char* name;
+    std::size_t n;
+    std::vector<double> matrix;
+    std::vector<double> rhs;
+    std::vector<double> solution;  // when message is empty
+    std::string message;
+  } cases[] = {
+      {"empty", 0, {}, {}, {}, ""},
+      {"one by one", 1, {4.0}, {2.0}, {0.5}, ""},
+      {"zero pivot", 1, {0.0}, {1.0}, {}, kFailure},
+      {"negative pivot", 1, {-1.0}, {1.0}, {}, kFailure},
+      {"NaN pivot", 1, {kNaN}, {1.0}, {}, kFailure},
+      {"indefinite", 2, {1.0, 2.0, 2.0, 1.0}, {1.0, 1.0}, {}, kFailure},
+      {"upper triangle not read", 2, {4.0, 99.0, 2.0, 2.0}, {6.0, 4.0}, {1.0, 1.0}, ""},
+      {"diagonal", 3, {4, 0, 0, 0, 16, 0, 0, 0, 64}, {2, 4, 8}, {0.5, 0.25, 0.125}, ""},
+  };
+  for (const auto& c : cases) {
+    const Result<std::vector<double>> x = solve_dense_cholesky(c.n, c.matrix, c.rhs);
+    if (c.message.empty()) {
+      ASSERT_TRUE(x.has_value()) << c.name;
+      EXPECT_EQ(*x, c.solution) << c.name;
+    } else {
+      ASSERT_FALSE(x.has_value()) << c.name;
+      EXPECT_EQ(x.error().kind(), Error::NumericalFailure) << c.name;
+      EXPECT_EQ(x.error().message(), c.message) << c.name;
+    }
+  }
+  const std::vector<double> two(2, 1.0);
+  EXPECT_THROW((void)solve_dense_cholesky(2, two, two), InvariantBroken);
+  EXPECT_THROW((void)solve_dense_cholesky(1, std::vector<double>{1.0}, two), InvariantBroken);
+  EXPECT_THROW((void)solve_dense_cholesky(0, std::vector<double>{1.0}, {}), InvariantBroken);
+}
+
+// A dense copy of a sparse system gives the sparse solution.
+TEST(DenseCholeskyTest, AgreesWithTheSparseSolver) {
+  const SparseSystem system = grid_system(4, 0.2);
+  const std::size_t n = system.size;
+  std::vector<double> dense(n * n, 0.0);
+  for (const SparseEntry& e : system.entries) dense[e.row * n + e.column] += e.value;
+  const std::vector<double> b = ramp(n);
+  const Result<std::vector<double>> x = solve_dense_cholesky(n, dense, b);
+  ASSERT_TRUE(x.has_value());
+  EXPECT_LT(largest_difference(*x, system.factor()->solve(b)), 1e-12);
+}
+
+}  // namespace
+}  // namespace tessivar
