@@ -30,6 +30,8 @@ struct EdgeLengthStats {
   bool operator==(const EdgeLengthStats&) const = default;
 };
 
+struct MappedMesh;
+
 struct PoorTriangleCounts {
   std::size_t poor = 0;  // tiny triangles are counted here too
   std::size_t tiny = 0;
@@ -73,6 +75,13 @@ struct TriMesh {
   // Tiny: area below that of an equilateral triangle of side 0.001 × mean edge length.
   // Poor: tiny, or a smallest corner angle below 5 degrees.
   PoorTriangleCounts count_poor_triangles() const;
+
+  // The pieces connected through shared vertices (a single shared vertex is enough), largest
+  // area first; equal areas keep the order of their first triangles. A piece keeps its
+  // triangles in input order, numbers its vertices by first use and maps them back with
+  // source_vertices. Unused vertices are in no piece; no triangles give no pieces.
+  // REQUIRES: every triangle names an existing vertex.
+  std::vector<MappedMesh> split_into_pieces() const;
 };
 
 // A mesh whose vertices were taken from a larger mesh: source_vertices[v] is the number of
