@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 namespace tessivar {
@@ -16,6 +19,7 @@ constexpr std::uint32_t kLeafSize = 4;
 // Subtrees at least this large are built as separate tasks. Every subtree's node numbers are
 // fixed in advance, so the index is the same for any number of threads.
 constexpr std::uint32_t kParallelRange = 16384;
+constexpr std::uint32_t kFillGrain = 8192;
 // The tree halves every range, so it is at most 31 levels deep below 2^32 triangles; a depth-
 // first walk never holds more than one entry per level plus one.
 constexpr int kStackSize = 64;
@@ -55,7 +59,9 @@ class Builder {
   Builder(const std::vector<TriangleCorners>& triangles, std::vector<BvhNode>& nodes)
       : triangles_(triangles), nodes_(nodes) {}
 
-  std::vector<BuildItem> items;
+  // Filled by the caller; left uninitialised until then so its pages are first touched by
+  // the parallel fill.
+  std::unique_ptr<BuildItem[]> items;
 
   // Splits node `node` over items [s, e); its descendants take the node numbers from
   // next_free on, first child's subtree before the second's.
@@ -85,7 +91,7 @@ class Builder {
     if (hi[2] - lo[2] > hi[axis] - lo[axis]) axis = 2;
 
     const std::uint32_t mid = s + (e - s) / 2;  // ⌊(s + e) / 2⌋ without overflow
-    std::nth_element(items.begin() + s, items.begin() + mid, items.begin() + e,
+    std::nth_element(items.get() + s, items.get() + mid, items.get() + e,
                      [axis](const BuildItem& a, const BuildItem& b) {
                        return total_order_key(a.centroid[axis]) <
                               total_order_key(b.centroid[axis]);
@@ -116,16 +122,55 @@ class Builder {
 };
 
 // Squared distance from q to the box; 0 inside.
+inline double clamped_offset(double v, double lo, double hi) {
+  double c = v < lo ? lo : v;
+  c = c > hi ? hi : c;
+  return v - c;
+}
+
 inline double box_squared_distance(const BvhNode& node, const Vector3& q) {
-  double sum = 0.0;
-  for (int axis = 0; axis < 3; ++axis) {
-    const double v = q[axis];
-    double c = v < node.box_min[axis] ? node.box_min[axis] : v;
-    c = c > node.box_max[axis] ? node.box_max[axis] : c;
-    const double d = v - c;
-    sum += d * d;
+  const double dx = clamped_offset(q.x, node.box_min.x, node.box_max.x);
+  const double dy = clamped_offset(q.y, node.box_min.y, node.box_max.y);
+  const double dz = clamped_offset(q.z, node.box_min.z, node.box_max.z);
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// Inlined into the walks, which call it for every leaf triangle.
+[[gnu::always_inline]] inline Vector3 nearest_on_triangle(const Vector3& p, const Vector3& a,
+                                                          const Vector3& b, const Vector3& c) {
+  // Comparisons with NaN are false and fall through to the next region.
+  const Vector3 ab = b - a;
+  const Vector3 ac = c - a;
+  const Vector3 ap = p - a;
+  const double d1 = dot(ab, ap);
+  const double d2 = dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return a;
+
+  const Vector3 bp = p - b;
+  const double d3 = dot(ab, bp);
+  const double d4 = dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return b;
+
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return a + ab * (d1 / (d1 - d3));
+
+  const Vector3 cp = p - c;
+  const double d5 = dot(ab, cp);
+  const double d6 = dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return c;
+
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return a + ac * (d2 / (d2 - d6));
+
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
+    const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    return b + (c - b) * w;
   }
-  return sum;
+
+  const double denom = va + vb + vc;
+  if (denom == 0.0) return a;
+  return a + ab * (vb / denom) + ac * (vc / denom);
 }
 
 struct AcceptAll {
@@ -143,38 +188,42 @@ ClosestPoint closest_walk(const Bvh& bvh, const Vector3& query, double best,
   };
   Entry stack[kStackSize];
   int top = 0;
-  stack[top++] = {0, box_squared_distance(bvh.nodes[0], query)};
   const BvhNode* nodes = bvh.nodes.data();
-  while (top > 0) {
-    const Entry entry = stack[--top];
+  Entry entry{0, box_squared_distance(nodes[0], query)};
+  for (;;) {
     // Re-tested here: entries pushed before best improved are dropped unvisited.
-    if (!(entry.distance < best)) continue;
+    if (!(entry.distance < best)) {
+      if (top == 0) break;
+      entry = stack[--top];
+      continue;
+    }
     const BvhNode& node = nodes[entry.node];
     if (node.count == 0) {
       const std::uint32_t first = node.first;
       const double left = box_squared_distance(nodes[first], query);
       const double right = box_squared_distance(nodes[first + 1], query);
-      // The child pushed last is visited next: the nearer one, the second on a tie.
+      // The nearer child is walked next, the second one on a tie; the other waits on the stack.
       if (right > left) {
-        stack[top++] = {first + 1, right};
-        stack[top++] = {first, left};
+        if (right < best) stack[top++] = {first + 1, right};
+        entry = {first, left};
       } else {
-        stack[top++] = {first, left};
-        stack[top++] = {first + 1, right};
+        if (left < best) stack[top++] = {first, left};
+        entry = {first + 1, right};
       }
       continue;
     }
     for (std::uint32_t k = node.first; k < node.first + node.count; ++k) {
-      const std::uint32_t t = bvh.order[k];
-      const TriangleCorners& tri = bvh.triangles[t];
-      const Vector3 p = closest_point_on_triangle(query, tri[0], tri[1], tri[2]);
+      const TriangleCorners& tri = bvh.leaf_triangles[k];
+      const Vector3 p = nearest_on_triangle(query, tri[0], tri[1], tri[2]);
       const double d2 = squared_norm(p - query);
       // Strictly nearer only: ties keep the first met, NaN never replaces.
-      if (d2 < best && accept(t)) {
+      if (d2 < best && accept(bvh.order[k])) {
         best = d2;
-        result = {true, p, d2, t};
+        result = {true, p, d2, bvh.order[k]};
       }
     }
+    if (top == 0) break;
+    entry = stack[--top];
   }
   return result;
 }
@@ -233,8 +282,7 @@ RayHit ray_walk(const Bvh& bvh, const Vector3& origin, const Vector3& direction,
       continue;
     }
     for (std::uint32_t k = node.first; k < node.first + node.count; ++k) {
-      const std::uint32_t t = bvh.order[k];
-      const TriangleCorners& tri = bvh.triangles[t];
+      const TriangleCorners& tri = bvh.leaf_triangles[k];
       const Vector3 e1 = tri[1] - tri[0];
       const Vector3 e2 = tri[2] - tri[0];
       const Vector3 p = cross(direction, e2);
@@ -254,6 +302,7 @@ RayHit ray_walk(const Bvh& bvh, const Vector3& origin, const Vector3& direction,
       if (!(hit_t > 0.0 && hit_t < best)) continue;
       const bool front = det > 0.0;
       if ((side == RaySide::Front && !front) || (side == RaySide::Back && front)) continue;
+      const std::uint32_t t = bvh.order[k];
       if (!accept(t)) continue;
       best = hit_t;
       result = {true, hit_t, t};
@@ -279,21 +328,34 @@ Bvh Bvh::build(std::vector<TriangleCorners> triangles) {
 
   bvh.nodes.resize(subtree_nodes(n));
   Builder builder(bvh.triangles, bvh.nodes);
-  builder.items.resize(n);
-  for (std::uint32_t t = 0; t < n; ++t) {
-    const TriangleCorners& tri = bvh.triangles[t];
-    const Vector3 c = (tri[0] + tri[1] + tri[2]) * (1.0 / 3.0);
-    builder.items[t] = {{c.x, c.y, c.z}, t};
-  }
+  builder.items.reset(new BuildItem[n]);
+  BuildItem* items = builder.items.get();
+  const std::vector<TriangleCorners>& corners = bvh.triangles;
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, kFillGrain), [&](const auto& r) {
+    for (std::uint32_t t = r.begin(); t < r.end(); ++t) {
+      const TriangleCorners& tri = corners[t];
+      const Vector3 sum = tri[0] + tri[1] + tri[2];
+      items[t] = {{sum.x / 3.0, sum.y / 3.0, sum.z / 3.0}, t};
+    }
+  });
   builder.split(0, 0, n, 1);
   bvh.order.resize(n);
-  for (std::uint32_t k = 0; k < n; ++k) bvh.order[k] = builder.items[k].triangle;
+  bvh.leaf_triangles.resize(n);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, kFillGrain), [&](const auto& r) {
+    for (std::uint32_t k = r.begin(); k < r.end(); ++k) {
+      bvh.order[k] = items[k].triangle;
+      bvh.leaf_triangles[k] = corners[items[k].triangle];
+    }
+  });
   return bvh;
 }
 
 Bvh Bvh::from_mesh(const TriMesh& mesh) {
-  std::vector<TriangleCorners> triangles(mesh.triangle_count());
-  for (std::uint32_t t = 0; t < triangles.size(); ++t) triangles[t] = mesh.triangle_corners(t);
+  std::vector<TriangleCorners> triangles;
+  triangles.reserve(mesh.triangle_count());
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    triangles.push_back(mesh.triangle_corners(t));
+  }
   return build(std::move(triangles));
 }
 
@@ -320,39 +382,7 @@ RayHit Bvh::cast_ray(const Vector3& origin, const Vector3& direction, double lar
 
 Vector3 closest_point_on_triangle(const Vector3& p, const Vector3& a, const Vector3& b,
                                   const Vector3& c) {
-  // Comparisons with NaN are false and fall through to the next region.
-  const Vector3 ab = b - a;
-  const Vector3 ac = c - a;
-  const Vector3 ap = p - a;
-  const double d1 = dot(ab, ap);
-  const double d2 = dot(ac, ap);
-  if (d1 <= 0.0 && d2 <= 0.0) return a;
-
-  const Vector3 bp = p - b;
-  const double d3 = dot(ab, bp);
-  const double d4 = dot(ac, bp);
-  if (d3 >= 0.0 && d4 <= d3) return b;
-
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return a + ab * (d1 / (d1 - d3));
-
-  const Vector3 cp = p - c;
-  const double d5 = dot(ab, cp);
-  const double d6 = dot(ac, cp);
-  if (d6 >= 0.0 && d5 <= d6) return c;
-
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return a + ac * (d2 / (d2 - d6));
-
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0.0 && d4 - d3 >= 0.0 && d5 - d6 >= 0.0) {
-    const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-    return b + (c - b) * w;
-  }
-
-  const double denom = va + vb + vc;
-  if (denom == 0.0) return a;
-  return a + ab * (vb / denom) + ac * (vc / denom);
+  return nearest_on_triangle(p, a, b, c);
 }
 
 }  // namespace tessivar

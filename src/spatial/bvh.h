@@ -16,7 +16,7 @@ namespace tessivar {
 // Corners a, b, c of one indexed triangle, in the caller's order.
 using TriangleCorners = std::array<Vector3, 3>;
 
-struct BvhNode {
+struct alignas(64) BvhNode {
   Vector3 box_min;  // box of every corner of every triangle below the node
   Vector3 box_max;
   // Inner node: its children are nodes first and first + 1. Leaf: where its triangles begin
@@ -66,6 +66,8 @@ struct Bvh {
   std::vector<BvhNode> nodes;          // node 0 is the root
   std::vector<std::uint32_t> order;    // triangle numbers; each leaf owns a stretch
   std::vector<TriangleCorners> triangles;
+  // triangles[order[k]] at position k: a leaf's corners side by side for the queries.
+  std::vector<TriangleCorners> leaf_triangles;
 
   // Ranges of 5 or more triangles are halved (⌊m/2⌋, ⌈m/2⌉) at the median centroid along the
   // centroid box's longest axis; at most 4 triangles make a leaf. No triangles give an empty

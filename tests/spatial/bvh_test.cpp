@@ -20,7 +20,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 TriangleCorners point_triangle(const Vector3& p) { return {p, p, p}; }
 TriangleCorners segment_triangle(const Vector3& a, const Vector3& b) { return {a, b, b}; }
 
-Vector3 centroid(const TriangleCorners& t) { return (t[0] + t[1] + t[2]) * (1.0 / 3.0); }
+Vector3 centroid(const TriangleCorners& t) {
+  const Vector3 sum = t[0] + t[1] + t[2];
+  return {sum.x / 3, sum.y / 3, sum.z / 3};
+}
 
 // Checks the whole shape of the index against its build rules; returns the range a node
 // covers in bvh.order.
