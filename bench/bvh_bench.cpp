@@ -89,15 +89,17 @@ const Bvh& index_of(int which) {
 const char* label(int which) { return which == 0 ? "sphere-1M" : "bunny"; }
 
 // Points near the surface (vertices moved by up to 2% of the box diagonal), the usual case of
-// projection and relaxation.
-std::vector<Vector3> near_surface_points(int which, std::size_t count) {
+// projection and relaxation: vertices drawn at random, or taken in mesh order as a stage that
+// projects every vertex would.
+std::vector<Vector3> near_surface_points(int which, std::size_t count, bool mesh_order = false) {
   const TriMesh& mesh = mesh_named(which);
   const tessivar::BvhNode& root = index_of(which).nodes[0];
   const double reach = 0.02 * tessivar::norm(root.box_max - root.box_min);
   tessivar::SplitMix64 random{42};
   std::vector<Vector3> points;
   for (std::size_t i = 0; i < count; ++i) {
-    const Vector3& v = mesh.positions[random.next_below(mesh.vertex_count())];
+    const std::size_t vertex = random.next_below(mesh.vertex_count());
+    const Vector3& v = mesh.positions[mesh_order ? i % mesh.vertex_count() : vertex];
     points.push_back(v + Vector3{random.next_unit() - 0.5, random.next_unit() - 0.5,
                                  random.next_unit() - 0.5} *
                              (2 * reach));
@@ -119,33 +121,44 @@ BENCHMARK(BM_Build)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 constexpr std::size_t kQueries = 1 << 16;
 
-// range(0): mesh; range(1): 0 for one thread, 1 for all threads.
+// Runs query(i) for every i below count, in this thread or on all of them, and reports
+// queries per second.
+template <class Query>
+void run_queries(benchmark::State& state, const std::string& name, bool parallel,
+                 std::size_t count, const Query& query) {
+  for (auto _ : state) {
+    if (parallel) {
+      tbb::parallel_for(std::size_t{0}, count, query);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) query(i);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+  state.SetLabel(name + (parallel ? ", all threads" : ", one thread"));
+}
+
+// range(0): mesh; range(1): 0 for one thread, 1 for all threads; range(2): 1 for queries in
+// mesh order.
 void BM_ClosestPoint(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const bool parallel = state.range(1) != 0;
   const Bvh& bvh = index_of(which);
-  const std::vector<Vector3> points = near_surface_points(which, kQueries);
+  const std::vector<Vector3> points = near_surface_points(which, kQueries, state.range(2) != 0);
   std::vector<double> out(points.size());
-  for (auto _ : state) {
-    if (parallel) {
-      tbb::parallel_for(std::size_t{0}, points.size(), [&](std::size_t i) {
-        out[i] = bvh.closest_point(points[i]).squared_distance;
-      });
-    } else {
-      for (std::size_t i = 0; i < points.size(); ++i) {
-        out[i] = bvh.closest_point(points[i]).squared_distance;
-      }
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points.size()));
-  state.SetLabel(std::string(label(which)) + (parallel ? ", all threads" : ", one thread"));
+  const std::string name =
+      std::string(label(which)) + (state.range(2) != 0 ? ", mesh order" : ", random order");
+  run_queries(state, name, parallel, points.size(), [&](std::size_t i) {
+    out[i] = bvh.closest_point(points[i]).squared_distance;
+  });
 }
 BENCHMARK(BM_ClosestPoint)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -166,16 +179,7 @@ void BM_CastRay(benchmark::State& state) {
   const auto cast = [&](std::size_t i) {
     out[i] = bvh.cast_ray(origins[i], directions[i], inf, tessivar::RaySide::Either).t;
   };
-  for (auto _ : state) {
-    if (parallel) {
-      tbb::parallel_for(std::size_t{0}, origins.size(), cast);
-    } else {
-      for (std::size_t i = 0; i < origins.size(); ++i) cast(i);
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(origins.size()));
-  state.SetLabel(std::string(label(which)) + (parallel ? ", all threads" : ", one thread"));
+  run_queries(state, label(which), parallel, origins.size(), cast);
 }
 BENCHMARK(BM_CastRay)
     ->Args({0, 0})

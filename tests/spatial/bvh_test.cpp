@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
@@ -135,6 +136,25 @@ TEST(BvhBuildTest, ShapeFollowsTheBuildRules) {
     check_shape(Bvh::build(triangles));
   }
   check_shape(Bvh::from_mesh(testing::load_mesh("spot.obj")));
+}
+
+TEST(BvhBuildTest, TheSameIndexForAnyThreadCount) {
+  const TriMesh sphere = testing::uv_sphere(1.0, 120, 160);  // large enough to build in tasks
+  const Bvh parallel = Bvh::from_mesh(sphere);
+  Bvh serial;
+  {
+    tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    serial = Bvh::from_mesh(sphere);
+  }
+  EXPECT_EQ(parallel.order, serial.order);
+  ASSERT_EQ(parallel.nodes.size(), serial.nodes.size());
+  for (std::size_t i = 0; i < serial.nodes.size(); ++i) {
+    ASSERT_EQ(parallel.nodes[i].box_min, serial.nodes[i].box_min);
+    ASSERT_EQ(parallel.nodes[i].box_max, serial.nodes[i].box_max);
+    ASSERT_EQ(parallel.nodes[i].first, serial.nodes[i].first);
+    ASSERT_EQ(parallel.nodes[i].count, serial.nodes[i].count);
+  }
+  check_shape(parallel);
 }
 
 TEST(BvhBuildTest, CoincidentCentroidsStillSplit) {
