@@ -88,13 +88,12 @@ const Bvh& index_of(int which) {
 
 const char* label(int which) { return which == 0 ? "sphere-1M" : "bunny"; }
 
-// Points near the surface (vertices moved by up to 2% of the box diagonal), the usual case of
+// Points near the surface, vertices moved by up to one mean edge length on each axis, as in
 // projection and relaxation: vertices drawn at random, or taken in mesh order as a stage that
 // projects every vertex would.
 std::vector<Vector3> near_surface_points(int which, std::size_t count, bool mesh_order = false) {
   const TriMesh& mesh = mesh_named(which);
-  const tessivar::BvhNode& root = index_of(which).nodes[0];
-  const double reach = 0.02 * tessivar::norm(root.box_max - root.box_min);
+  const double reach = mesh.edge_length_stats().mean;
   tessivar::SplitMix64 random{42};
   std::vector<Vector3> points;
   for (std::size_t i = 0; i < count; ++i) {
