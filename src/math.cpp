@@ -8,7 +8,8 @@ namespace tessivar {
 
 std::int64_t round_half_away(double value) {
   if (std::isnan(value)) return 0;
-  const double r = std::round(value);  // std::round rounds halves away from zero
+  // The largest double below one half, so that values just under a half round down.
+  const double r = std::trunc(value + std::copysign(0.49999999999999994, value));
   if (r >= 0x1.0p63) return std::numeric_limits<std::int64_t>::max();
   if (r < -0x1.0p63) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(r);

@@ -95,7 +95,8 @@ constexpr std::int64_t total_order_key(double value) {
   return bits < 0 ? bits ^ 0x7fffffffffffffff : bits;
 }
 
-// Nearest whole number, halves away from zero (NaN gives 0; out of range saturates).
+// Nearest whole number, halves away from zero: trunc(x + sign(x) × 0.49999999999999994).
+// NaN gives 0; out of range saturates.
 std::int64_t round_half_away(double value);
 
 // Truncation toward zero; NaN and negative values give 0, values beyond the range the largest.

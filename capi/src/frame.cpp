@@ -241,7 +241,9 @@ Read<std::vector<GuideCurve>> chain_guide_edges(const std::uint32_t* edges,
     }
   }
   for (std::vector<std::uint32_t>& chain : EdgeChainer(edges, edge_count, n).chains()) {
-    GuideCurve curve{.mark = 1, .unlocked = 1};
+    GuideCurve curve;
+    curve.mark = 1;
+    curve.unlocked = 1;
     if (chain.size() > 2 && chain.back() == chain.front()) {
       chain.pop_back();
       curve.closed = 1;

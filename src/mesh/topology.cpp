@@ -119,12 +119,12 @@ Result<WorkMesh> WorkMesh::build(const TriMesh& mesh) {
   return WorkMesh{std::move(topology), std::move(frames)};
 }
 
-std::vector<std::array<std::uint32_t, 2>> edges_sharper_than(
+std::vector<VertexPair> edges_sharper_than(
     const TriMesh& mesh, const std::vector<std::uint32_t>& opposite, bool by_angle,
     bool with_borders, double angle) {
   const auto corner_count = static_cast<std::uint32_t>(3 * mesh.triangle_count());
   TESSIVAR_CHECK(opposite.size() == corner_count, "the opposite list does not belong to the mesh");
-  std::vector<std::array<std::uint32_t, 2>> edges;
+  std::vector<VertexPair> edges;
   if (!by_angle && !with_borders) return edges;
   const double threshold = std::cos(angle);
   std::vector<Vector3> normals;

@@ -68,7 +68,7 @@ struct WorkMesh {
 // normals are non-zero with a dot product strictly below cos(angle); with with_borders, every
 // border edge. Degenerate triangles never make an edge sharp.
 // REQUIRES: opposite is the mesh's opposite list.
-std::vector<std::array<std::uint32_t, 2>> edges_sharper_than(
+std::vector<VertexPair> edges_sharper_than(
     const TriMesh& mesh, const std::vector<std::uint32_t>& opposite, bool by_angle,
     bool with_borders, double angle);
 

@@ -15,6 +15,9 @@ inline constexpr std::uint32_t kNoIndex = 0xffffffffu;  // "none" for any index
 
 using Triangle = std::array<std::uint32_t, 3>;
 
+// Two vertex numbers: an edge, directed or not as the user says.
+using VertexPair = std::array<std::uint32_t, 2>;
+
 // Corner k of triangle t is corner 3t + k; corner c also names the directed edge from its
 // vertex to the vertex of next_corner(c). The front of a triangle is the side from which its
 // corners 0, 1, 2 run counter-clockwise around area_vector.

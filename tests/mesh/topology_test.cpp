@@ -13,7 +13,7 @@ namespace tessivar {
 namespace {
 
 using Numbers = std::vector<std::uint32_t>;
-using Edges = std::vector<std::array<std::uint32_t, 2>>;
+using Edges = std::vector<VertexPair>;
 constexpr std::uint32_t kNone = kNoIndex;
 
 Numbers as_vector(std::span<const std::uint32_t> list) { return {list.begin(), list.end()}; }

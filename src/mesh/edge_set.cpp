@@ -1,0 +1,85 @@
+#include "src/mesh/edge_set.h"
+
+#include <random>
+#include <utility>
+
+#include "src/error.h"
+
+namespace tessivar {
+namespace {
+
+std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
+  if (b < a) std::swap(a, b);
+  return (std::uint64_t{a} << 32) | b;
+}
+
+// Drawn once per process so that no caller can come to rely on the table's order.
+std::uint64_t process_hash_key() {
+  static const std::uint64_t key = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }();
+  return key;
+}
+
+}  // namespace
+
+std::size_t EdgeSet::home(std::uint64_t key) const {
+  std::uint64_t z = key ^ process_hash_key();
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  z ^= z >> 31;
+  return static_cast<std::size_t>(z) & (slots_.size() - 1);
+}
+
+std::size_t EdgeSet::find_slot(std::uint64_t key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = home(key);
+  while (slots_[i] != kEmpty && slots_[i] != key) i = (i + 1) & mask;
+  return i;
+}
+
+void EdgeSet::grow() {
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : 2 * old.size(), kEmpty);
+  for (const std::uint64_t key : old)
+    if (key != kEmpty) slots_[find_slot(key)] = key;
+}
+
+bool EdgeSet::insert(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t key = edge_key(a, b);
+  TESSIVAR_CHECK(key != kEmpty, "an edge names no vertex");
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const std::size_t i = find_slot(key);
+  if (slots_[i] == key) return false;
+  slots_[i] = key;
+  ++size_;
+  return true;
+}
+
+bool EdgeSet::contains(std::uint32_t a, std::uint32_t b) const {
+  if (size_ == 0) return false;
+  return slots_[find_slot(edge_key(a, b))] == edge_key(a, b);
+}
+
+bool EdgeSet::erase(std::uint32_t a, std::uint32_t b) {
+  if (size_ == 0) return false;
+  const std::uint64_t key = edge_key(a, b);
+  std::size_t hole = find_slot(key);
+  if (slots_[hole] != key) return false;
+  // Pull later members of the probe run back into the hole when their home does not lie
+  // cyclically in (hole, j]; the table then needs no tombstones.
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t j = (hole + 1) & mask; slots_[j] != kEmpty; j = (j + 1) & mask) {
+    const std::size_t h = home(slots_[j]);
+    const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+    if (stays) continue;
+    slots_[hole] = slots_[j];
+    hole = j;
+  }
+  slots_[hole] = kEmpty;
+  --size_;
+  return true;
+}
+
+}  // namespace tessivar

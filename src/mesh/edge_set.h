@@ -1,0 +1,47 @@
+// A set of undirected edges, keyed by (smaller vertex index, larger vertex index).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "src/mesh/tri_mesh.h"
+
+namespace tessivar {
+
+// One flat open-addressing table (linear probing, deletion by backward shift), so inserts and
+// removals allocate only when the table grows. Slots are hashed with a per-process random
+// key: the iteration order differs from run to run, and no output may follow it unsorted.
+class EdgeSet {
+ public:
+  // Whether the edge was new. REQUIRES: not both indices all bits set.
+  bool insert(std::uint32_t a, std::uint32_t b);
+  bool contains(std::uint32_t a, std::uint32_t b) const;
+  // Whether the edge was there.
+  bool erase(std::uint32_t a, std::uint32_t b);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // Calls visit(smaller, larger) for every edge, in the table's (random) order.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (const std::uint64_t key : slots_)
+      if (key != kEmpty)
+        visit(static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key));
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  std::size_t home(std::uint64_t key) const;
+  std::size_t find_slot(
+      std::uint64_t key) const;  // the key's slot, or the empty slot ending its run
+  void grow();
+
+  std::vector<std::uint64_t> slots_;  // a power of two in size, at most half full
+  std::size_t size_ = 0;
+};
+
+}  // namespace tessivar

@@ -1,0 +1,576 @@
+#include "src/preprocess/dynamic_mesh.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "src/error.h"
+
+namespace tessivar {
+namespace {
+
+constexpr std::uint32_t kBaseSlab = 8;
+
+constexpr std::uint32_t slab_capacity(std::uint32_t size_class) { return kBaseSlab << size_class; }
+
+std::uint32_t size_class_for(std::uint32_t count) {
+  std::uint32_t k = 0;
+  while (slab_capacity(k) < count) ++k;
+  return k;
+}
+
+// A short list of vertex or triangle numbers on the stack, spilling to the heap only around
+// vertices of unusually high valence, so that the tests and edits allocate nothing.
+class LocalList {
+ public:
+  void push_back(std::uint32_t x) {
+    if (size_ < inline_.size()) {
+      inline_[size_++] = x;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_.begin(), inline_.end());
+    heap_.push_back(x);
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  const std::uint32_t* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+  const std::uint32_t* end() const { return begin() + size_; }
+  std::uint32_t operator[](std::size_t i) const { return begin()[i]; }
+  bool contains(std::uint32_t x) const { return std::find(begin(), end(), x) != end(); }
+
+ private:
+  std::array<std::uint32_t, 48> inline_;
+  std::vector<std::uint32_t> heap_;
+  std::size_t size_ = 0;
+};
+
+bool has_corner(const Triangle& t, std::uint32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
+
+// The corner of t that is neither a nor b.
+std::uint32_t third_corner(const Triangle& t, std::uint32_t a, std::uint32_t b) {
+  for (const std::uint32_t x : t)
+    if (x != a && x != b) return x;
+  TESSIVAR_CHECK(false, "a triangle has no corner off its edge");
+  return kNoIndex;
+}
+
+// Unit(w) of the edit tests: false when 1/|w| is not a finite positive number.
+bool unit(const Vector3& w, Vector3& out) {
+  out = normalized(w);
+  return !(out == Vector3{});
+}
+
+template <class List>
+void collect_neighbours(const DynamicMesh& mesh, std::uint32_t v, List& out) {
+  for (const std::uint32_t t : mesh.vertex_triangles[v])
+    for (const std::uint32_t x : mesh.triangles[t])
+      if (x != v && std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
+}
+
+template <class List>
+void collect_hard_neighbours(const DynamicMesh& mesh, std::uint32_t v, List& out) {
+  if (mesh.hard_edges.empty()) return;
+  LocalList all;
+  collect_neighbours(mesh, v, all);
+  for (const std::uint32_t n : all)
+    if (mesh.hard_edges.contains(v, n)) out.push_back(n);
+}
+
+template <class List>
+void collect_triangles_with(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, List& out) {
+  for (const std::uint32_t t : mesh.vertex_triangles[a])
+    if (has_corner(mesh.triangles[t], b)) out.push_back(t);
+}
+
+void check_vertex(const DynamicMesh& mesh, std::uint32_t v) {
+  TESSIVAR_CHECK(v < mesh.vertex_count(), "a vertex number is out of range");
+}
+
+// The replacements of t0 and t1 in a flip of a–b: (X, d, c) and (d, Y, c), with X–Y being a–b
+// in t0's corner order, so both keep the orientation of what they replace.
+std::array<Triangle, 2> flipped_triangles(const Triangle& t0, std::uint32_t a, std::uint32_t b,
+                                          std::uint32_t c, std::uint32_t d) {
+  const bool b_follows_a =
+      (t0[0] == a && t0[1] == b) || (t0[1] == a && t0[2] == b) || (t0[2] == a && t0[0] == b);
+  const std::uint32_t x = b_follows_a ? a : b;
+  const std::uint32_t y = b_follows_a ? b : a;
+  return {Triangle{x, d, c}, Triangle{d, y, c}};
+}
+
+}  // namespace
+
+// ---- VertexTriangleLists ----
+
+void VertexTriangleLists::reset(std::span<const std::uint32_t> counts) {
+  lists_.assign(counts.size(), List{});
+  pool_.clear();
+  free_slabs_.clear();
+  std::size_t total = 0;
+  for (const std::uint32_t n : counts) total += slab_capacity(size_class_for(n));
+  TESSIVAR_CHECK(total < kNoIndex, "the triangle lists outgrow their pool");
+  pool_.resize(total);
+  std::uint32_t offset = 0;
+  for (std::size_t v = 0; v < counts.size(); ++v) {
+    lists_[v].offset = offset;
+    lists_[v].size_class = size_class_for(counts[v]);
+    offset += slab_capacity(lists_[v].size_class);
+  }
+}
+
+void VertexTriangleLists::add_vertex() {
+  TESSIVAR_CHECK(lists_.size() < kNoIndex, "too many vertices");
+  lists_.push_back(List{});
+}
+
+std::span<const std::uint32_t> VertexTriangleLists::operator[](std::uint32_t v) const {
+  TESSIVAR_CHECK(v < lists_.size(), "a vertex number is out of range");
+  const List& list = lists_[v];
+  if (list.size == 0) return {};
+  return {pool_.data() + list.offset, list.size};
+}
+
+std::uint32_t VertexTriangleLists::acquire(std::uint32_t size_class) {
+  if (size_class < free_slabs_.size() && free_slabs_[size_class] != kNoIndex) {
+    const std::uint32_t offset = free_slabs_[size_class];
+    free_slabs_[size_class] = pool_[offset];
+    return offset;
+  }
+  const std::size_t offset = pool_.size();
+  TESSIVAR_CHECK(offset + slab_capacity(size_class) < kNoIndex,
+                 "the triangle lists outgrow their pool");
+  pool_.resize(offset + slab_capacity(size_class));
+  return static_cast<std::uint32_t>(offset);
+}
+
+void VertexTriangleLists::release(std::uint32_t offset, std::uint32_t size_class) {
+  if (free_slabs_.size() <= size_class) free_slabs_.resize(size_class + 1, kNoIndex);
+  pool_[offset] = free_slabs_[size_class];
+  free_slabs_[size_class] = offset;
+}
+
+void VertexTriangleLists::push_back(std::uint32_t v, std::uint32_t t) {
+  TESSIVAR_CHECK(v < lists_.size(), "a vertex number is out of range");
+  List& list = lists_[v];
+  if (list.offset == kNoIndex) {
+    list.size_class = 0;
+    list.offset = acquire(0);
+  } else if (list.size == slab_capacity(list.size_class)) {
+    const std::uint32_t moved = acquire(list.size_class + 1);
+    std::copy_n(pool_.begin() + list.offset, list.size, pool_.begin() + moved);
+    release(list.offset, list.size_class);
+    list.offset = moved;
+    ++list.size_class;
+  }
+  pool_[list.offset + list.size++] = t;
+}
+
+bool VertexTriangleLists::remove(std::uint32_t v, std::uint32_t t) {
+  TESSIVAR_CHECK(v < lists_.size(), "a vertex number is out of range");
+  List& list = lists_[v];
+  if (list.size == 0) return false;
+  const auto first = pool_.begin() + list.offset;
+  const auto last = first + list.size;
+  const auto at = std::find(first, last, t);
+  if (at == last) return false;
+  std::copy(at + 1, last, at);
+  --list.size;
+  return true;
+}
+
+void VertexTriangleLists::clear(std::uint32_t v) {
+  TESSIVAR_CHECK(v < lists_.size(), "a vertex number is out of range");
+  List& list = lists_[v];
+  if (list.offset != kNoIndex) release(list.offset, list.size_class);
+  list = List{};
+}
+
+// ---- DynamicMesh: record, conversion and queries ----
+
+DynamicMesh DynamicMesh::from_tri_mesh(const TriMesh& mesh,
+                                       std::span<const VertexPair> hard_pairs) {
+  const std::size_t n = mesh.vertex_count();
+  TESSIVAR_CHECK(n < kNoIndex && mesh.triangle_count() < kNoIndex, "the mesh is too large");
+  DynamicMesh dynamic;
+  std::vector<std::uint32_t> counts(n, 0);
+  for (const Triangle& t : mesh.triangles)
+    for (const std::uint32_t x : t) {
+      TESSIVAR_CHECK(x < n, "a triangle names a missing vertex");
+      ++counts[x];
+    }
+  dynamic.vertex_triangles.reset(counts);
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t)
+    for (const std::uint32_t x : mesh.triangles[t]) dynamic.vertex_triangles.push_back(x, t);
+  dynamic.positions = mesh.positions;
+  dynamic.triangles = mesh.triangles;
+  dynamic.live_triangles = mesh.triangle_count();
+  for (const VertexPair& pair : hard_pairs) {
+    TESSIVAR_CHECK(pair[0] < n && pair[1] < n, "a hard edge names a missing vertex");
+    dynamic.hard_edges.insert(pair[0], pair[1]);
+  }
+  dynamic.corners.assign(n, 0);
+  for (std::uint32_t v = 0; v < n; ++v) dynamic.update_corner(v);
+  return dynamic;
+}
+
+CompactedMesh DynamicMesh::to_tri_mesh() && {
+  CompactedMesh out;
+  std::vector<std::uint32_t> renumbered(positions.size(), kNoIndex);
+  out.mesh.triangles.reserve(live_triangles);
+  for (const Triangle& t : triangles) {
+    if (t[0] == kNoIndex) continue;
+    Triangle renamed;
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t& slot = renumbered[t[k]];
+      if (slot == kNoIndex) {
+        slot = static_cast<std::uint32_t>(out.mesh.positions.size());
+        out.mesh.positions.push_back(positions[t[k]]);
+      }
+      renamed[k] = slot;
+    }
+    out.mesh.triangles.push_back(renamed);
+  }
+  hard_edges.for_each([&](std::uint32_t a, std::uint32_t b) {
+    if (renumbered[a] != kNoIndex && renumbered[b] != kNoIndex)
+      out.hard_edges.push_back({renumbered[a], renumbered[b]});
+  });
+  std::sort(out.hard_edges.begin(), out.hard_edges.end());
+  *this = DynamicMesh{};
+  return out;
+}
+
+bool DynamicMesh::is_interior(std::uint32_t v) const {
+  LocalList around;
+  collect_neighbours(*this, v, around);
+  return around.size() == vertex_triangles[v].size();
+}
+
+std::vector<std::uint32_t> DynamicMesh::neighbours(std::uint32_t v) const {
+  std::vector<std::uint32_t> out;
+  out.reserve(8);
+  collect_neighbours(*this, v, out);
+  return out;
+}
+
+std::vector<std::uint32_t> DynamicMesh::hard_neighbours(std::uint32_t v) const {
+  std::vector<std::uint32_t> out;
+  collect_hard_neighbours(*this, v, out);
+  return out;
+}
+
+void DynamicMesh::update_corner(std::uint32_t v) {
+  check_vertex(*this, v);
+  LocalList hard;
+  collect_hard_neighbours(*this, v, hard);
+  bool corner = hard.size() != 0;
+  if (hard.size() == 2) {
+    // A side of zero length gives the zero direction and so a product of 0: a corner.
+    const Vector3 u1 = normalized(positions[v] - positions[hard[0]]);
+    const Vector3 u2 = normalized(positions[hard[1]] - positions[v]);
+    corner = dot(u1, u2) < 0.7;
+  }
+  corners[v] = corner ? 1 : 0;
+}
+
+std::vector<VertexPair> DynamicMesh::edges() const {
+  std::vector<std::uint64_t> keys;
+  keys.reserve(3 * live_triangles);
+  for (const Triangle& t : triangles) {
+    if (t[0] == kNoIndex) continue;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = std::min(t[k], t[(k + 1) % 3]);
+      const std::uint32_t b = std::max(t[k], t[(k + 1) % 3]);
+      keys.push_back((std::uint64_t{a} << 32) | b);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<VertexPair> out(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    out[i] = {static_cast<std::uint32_t>(keys[i] >> 32), static_cast<std::uint32_t>(keys[i])};
+  return out;
+}
+
+Vector3 DynamicMesh::area_vector(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+  for (const std::uint32_t x : {a, b, c}) check_vertex(*this, x);
+  const Vector3& pa = positions[a];
+  return 0.5 * cross(positions[b] - pa, positions[c] - pa);
+}
+
+double DynamicMesh::min_angle(std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+  for (const std::uint32_t x : {a, b, c}) check_vertex(*this, x);
+  const Vector3& pa = positions[a];
+  const Vector3& pb = positions[b];
+  const Vector3& pc = positions[c];
+  return std::min({corner_angle(pa, pb, pc), corner_angle(pb, pc, pa), corner_angle(pc, pa, pb)});
+}
+
+Vector3 DynamicMesh::vertex_normal(std::uint32_t v) const {
+  Vector3 sum;
+  for (const std::uint32_t t : vertex_triangles[v]) {
+    const Triangle& tri = triangles[t];
+    sum += area_vector(tri[0], tri[1], tri[2]);
+  }
+  return normalized(sum);
+}
+
+std::vector<std::uint32_t> DynamicMesh::triangles_with(std::uint32_t a, std::uint32_t b) const {
+  std::vector<std::uint32_t> out;
+  collect_triangles_with(*this, a, b, out);
+  return out;
+}
+
+std::vector<Triangle> DynamicMesh::thin_triangles(double limit) const {
+  std::vector<Triangle> out;
+  for (const Triangle& t : triangles)
+    if (t[0] != kNoIndex && min_angle(t[0], t[1], t[2]) < limit) out.push_back(t);
+  return out;
+}
+
+// ---- Edits and their tests ----
+
+std::optional<FlipCandidate> DynamicMesh::flip_candidate(std::uint32_t a, std::uint32_t b) const {
+  check_vertex(*this, a);
+  check_vertex(*this, b);
+  if (a == b) return std::nullopt;  // not an edge
+  if (hard_edges.contains(a, b)) return std::nullopt;
+  LocalList on_edge;
+  collect_triangles_with(*this, a, b, on_edge);
+  if (on_edge.size() != 2) return std::nullopt;
+  const FlipCandidate found{on_edge[0], on_edge[1], third_corner(triangles[on_edge[0]], a, b),
+                            third_corner(triangles[on_edge[1]], a, b)};
+  if (found.c == found.d) return std::nullopt;
+  for (const std::uint32_t t : vertex_triangles[found.c])
+    if (has_corner(triangles[t], found.d)) return std::nullopt;
+  // After the flip a and b each have one triangle less.
+  for (const std::uint32_t x : {a, b}) {
+    const std::size_t count = vertex_triangles[x].size();
+    if (count <= (is_interior(x) ? 3u : 2u)) return std::nullopt;
+  }
+  return found;
+}
+
+bool DynamicMesh::flip_improves(std::uint32_t a, std::uint32_t b) const {
+  const std::optional<FlipCandidate> flip = flip_candidate(a, b);
+  if (!flip) return false;
+  const Triangle& t0 = triangles[flip->t0];
+  const Triangle& t1 = triangles[flip->t1];
+  Vector3 s;
+  if (!unit(area_vector(t0[0], t0[1], t0[2]) + area_vector(t1[0], t1[1], t1[2]), s)) return false;
+  const auto [n1, n2] = flipped_triangles(t0, a, b, flip->c, flip->d);
+  for (const Triangle& n : {n1, n2}) {
+    Vector3 un;
+    if (!unit(area_vector(n[0], n[1], n[2]), un) || !(dot(un, s) > 0.5)) return false;
+  }
+  const double after = std::min(min_angle(n1[0], n1[1], n1[2]), min_angle(n2[0], n2[1], n2[2]));
+  const double before = std::min(min_angle(t0[0], t0[1], t0[2]), min_angle(t1[0], t1[1], t1[2]));
+  if (!(after > before)) return false;
+  for (const Triangle& n : {n1, n2}) {
+    int hard = 0;
+    for (int k = 0; k < 3; ++k) hard += hard_edges.contains(n[k], n[(k + 1) % 3]) ? 1 : 0;
+    if (hard > 1) return false;
+  }
+  return true;
+}
+
+std::optional<VertexPair> DynamicMesh::flip_keeps_surface(std::uint32_t a, std::uint32_t b) const {
+  const std::optional<FlipCandidate> flip = flip_candidate(a, b);
+  if (!flip) return std::nullopt;
+  const Triangle& t0 = triangles[flip->t0];
+  const Triangle& t1 = triangles[flip->t1];
+  Vector3 u, w;
+  if (!unit(area_vector(t0[0], t0[1], t0[2]), u) || !unit(area_vector(t1[0], t1[1], t1[2]), w))
+    return std::nullopt;
+  if (!(dot(u, w) >= 0.8)) return std::nullopt;
+  const auto [n1, n2] = flipped_triangles(t0, a, b, flip->c, flip->d);
+  Vector3 u1, u2;
+  if (!unit(area_vector(n1[0], n1[1], n1[2]), u1) || !unit(area_vector(n2[0], n2[1], n2[2]), u2))
+    return std::nullopt;
+  const Vector3 m = normalized(u + w);
+  if (!(dot(m, u1) > 0.5) || !(dot(m, u2) > 0.5)) return std::nullopt;
+  return VertexPair{flip->c, flip->d};
+}
+
+void DynamicMesh::flip(std::uint32_t a, std::uint32_t b) {
+  check_vertex(*this, a);
+  check_vertex(*this, b);
+  LocalList on_edge;
+  collect_triangles_with(*this, a, b, on_edge);
+  TESSIVAR_CHECK(a != b && on_edge.size() >= 2, "a flipped edge lacks its two triangles");
+  const std::uint32_t t0 = on_edge[0];
+  const std::uint32_t t1 = on_edge[1];
+  const std::uint32_t c = third_corner(triangles[t0], a, b);
+  const std::uint32_t d = third_corner(triangles[t1], a, b);
+  TESSIVAR_CHECK(c != d, "a flipped edge has one opposite corner");
+  const std::array<Triangle, 2> replaced = flipped_triangles(triangles[t0], a, b, c, d);
+  const std::uint32_t slots[2] = {t0, t1};
+  for (int i = 0; i < 2; ++i) {
+    const std::uint32_t t = slots[i];
+    for (const std::uint32_t x : triangles[t]) vertex_triangles.remove(x, t);
+    triangles[t] = replaced[i];
+    for (const std::uint32_t x : triangles[t]) vertex_triangles.push_back(x, t);
+  }
+}
+
+std::uint32_t DynamicMesh::split(std::uint32_t a, std::uint32_t b, const Vector3& p) {
+  check_vertex(*this, a);
+  check_vertex(*this, b);
+  TESSIVAR_CHECK(a != b, "a split edge joins a vertex to itself");
+  LocalList on_edge;
+  collect_triangles_with(*this, a, b, on_edge);
+  TESSIVAR_CHECK(triangles.size() + on_edge.size() < kNoIndex, "too many triangles");
+  const auto r = static_cast<std::uint32_t>(positions.size());
+  positions.push_back(p);
+  vertex_triangles.add_vertex();
+  corners.push_back(0);
+  for (const std::uint32_t t : on_edge) {
+    const Triangle old = triangles[t];
+    const std::uint32_t x = third_corner(old, a, b);
+    Triangle kept = old;
+    Triangle added = old;
+    for (int k = 0; k < 3; ++k) {
+      if (old[k] == b) kept[k] = r;
+      if (old[k] == a) added[k] = r;
+    }
+    triangles[t] = kept;
+    vertex_triangles.remove(b, t);
+    vertex_triangles.push_back(r, t);
+    const auto o = static_cast<std::uint32_t>(triangles.size());
+    triangles.push_back(added);
+    vertex_triangles.push_back(r, o);
+    vertex_triangles.push_back(b, o);
+    vertex_triangles.push_back(x, o);
+    ++live_triangles;
+  }
+  if (hard_edges.erase(a, b)) {
+    hard_edges.insert(a, r);
+    hard_edges.insert(r, b);
+  }
+  return r;
+}
+
+bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p,
+                               bool allow_line) const {
+  check_vertex(*this, u);
+  check_vertex(*this, v);
+  if (u == v) return false;
+  LocalList on_edge;
+  collect_triangles_with(*this, u, v, on_edge);
+  if (on_edge.size() < 1 || on_edge.size() > 2) return false;
+  if (corners[u]) return false;
+
+  // Link condition: the only vertices joined to both u and v are the corners opposite u–v.
+  LocalList around_u, around_v;
+  collect_neighbours(*this, u, around_u);
+  collect_neighbours(*this, v, around_v);
+  std::size_t shared = 0;
+  for (const std::uint32_t n : around_u) shared += around_v.contains(n) ? 1 : 0;
+  if (shared != on_edge.size()) return false;
+
+  // Each corner opposite u–v loses a triangle.
+  for (const std::uint32_t t : on_edge) {
+    const std::uint32_t w = third_corner(triangles[t], u, v);
+    if (vertex_triangles[w].size() < (is_interior(w) ? 4u : 2u)) return false;
+  }
+
+  LocalList hard;
+  if (!hard_edges.empty())
+    for (const std::uint32_t n : around_u)
+      if (hard_edges.contains(u, n)) hard.push_back(n);
+  if (hard.size() == 2) {
+    const std::uint32_t f = hard[0];
+    const std::uint32_t g = hard[1];
+    if (v == f || v == g) {
+      // The hard line o–u–v becomes o–v: u must lie within 5 % of |o–p| of that segment.
+      const Vector3& o = positions[v == f ? g : f];
+      const Vector3 e = p - o;
+      const double length2 = squared_norm(e);
+      if (length2 == 0.0) return false;
+      const double s = std::clamp(dot(positions[u] - o, e) / length2, 0.0, 1.0);
+      const Vector3 q = o + s * e;
+      if (squared_norm(q - positions[u]) > (0.05 * 0.05) * length2) return false;
+    } else if (!(allow_line && hard_edges.contains(v, f) && hard_edges.contains(v, g))) {
+      return false;
+    }
+  } else if (hard.size() != 0) {
+    return false;
+  }
+  return normals_hold(u, p, v) && normals_hold(v, p, u);
+}
+
+bool DynamicMesh::normals_hold(std::uint32_t x, const Vector3& p, std::uint32_t excluded) const {
+  check_vertex(*this, x);
+  for (const std::uint32_t t : vertex_triangles[x]) {
+    const Triangle& tri = triangles[t];
+    if (has_corner(tri, excluded)) continue;
+    const Vector3 old = area_vector(tri[0], tri[1], tri[2]);
+    std::array<Vector3, 3> moved = {positions[tri[0]], positions[tri[1]], positions[tri[2]]};
+    for (int k = 0; k < 3; ++k)
+      if (tri[k] == x) moved[k] = p;
+    const Vector3 now = 0.5 * cross(moved[1] - moved[0], moved[2] - moved[0]);
+    Vector3 unit_old, unit_now;
+    if (!unit(old, unit_old) || !unit(now, unit_now)) {
+      if (squared_norm(old) == 0.0) continue;  // degenerate already: nothing to keep
+      return false;
+    }
+    if (!(dot(unit_old, unit_now) > 0.2)) return false;
+  }
+  return true;
+}
+
+void DynamicMesh::collapse(std::uint32_t u, std::uint32_t v, const Vector3& p) {
+  check_vertex(*this, u);
+  check_vertex(*this, v);
+  TESSIVAR_CHECK(u != v, "a vertex is collapsed into itself");
+  if (!hard_edges.empty()) {
+    LocalList hard;
+    collect_hard_neighbours(*this, u, hard);
+    for (const std::uint32_t c : hard) {
+      hard_edges.erase(u, c);
+      if (c != v) hard_edges.insert(v, c);
+    }
+  }
+  LocalList taken;
+  for (const std::uint32_t t : vertex_triangles[u]) taken.push_back(t);
+  vertex_triangles.clear(u);
+  for (const std::uint32_t t : taken) {
+    Triangle& tri = triangles[t];
+    if (has_corner(tri, v)) {
+      for (const std::uint32_t x : tri)
+        if (x != u) vertex_triangles.remove(x, t);
+      tri = {kNoIndex, kNoIndex, kNoIndex};
+      --live_triangles;
+    } else {
+      for (std::uint32_t& x : tri)
+        if (x == u) x = v;
+      vertex_triangles.push_back(v, t);
+    }
+  }
+  positions[v] = p;
+}
+
+void flip_along_hard_edges(DynamicMesh& mesh) {
+  if (mesh.vertex_count() == 0) return;
+  const auto n = static_cast<std::uint32_t>(mesh.vertex_count());
+  for (int pass = 0; pass < 4; ++pass) {
+    std::size_t flips = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (mesh.vertex_triangles[i].empty() || mesh.hard_edges.empty()) continue;
+      LocalList hard;
+      collect_hard_neighbours(mesh, i, hard);
+      if (hard.size() != 2) continue;
+      const std::uint32_t a = hard[0];
+      const std::uint32_t b = hard[1];
+      bool joined = false;
+      for (const std::uint32_t t : mesh.vertex_triangles[a])
+        if (has_corner(mesh.triangles[t], b)) {
+          joined = true;
+          break;
+        }
+      if (!joined || mesh.hard_edges.contains(a, b) || !mesh.flip_keeps_surface(a, b)) continue;
+      mesh.flip(a, b);
+      ++flips;
+    }
+    if (flips == 0) break;
+  }
+}
+
+}  // namespace tessivar

@@ -1,0 +1,30 @@
+#include "src/remesh.h"
+
+namespace tessivar {
+
+Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
+                           const RemeshGuides& guides, Recorder& recorder,
+                           const MethodMaker& maker) {
+  // The n-gon merge and the symmetric cut-and-mirror are not part of the library yet; those
+  // roads refuse rather than hand back plain quads for a request they cannot honour.
+  if (settings.faces == FaceKind::Ngons) {
+    return std::unexpected(Error::invalid_parameters("n-gon faces are not built yet"));
+  }
+  if (settings.symmetry.has_value()) {
+    return std::unexpected(Error::invalid_parameters("symmetric remeshing is not built yet"));
+  }
+
+  if (guides.painted_weights) {
+    recorder.record("input/surface", SurfaceItem{&mesh, std::span<const double>(*guides.painted_weights)});
+  } else {
+    recorder.record("input/surface", SurfaceItem{&mesh, std::nullopt});
+  }
+  const std::unique_ptr<Method> method = maker(settings.method);
+  TESSIVAR_CHECK(method != nullptr, "no method was made");
+  Result<PieceResult> result = method->run(mesh, guides, settings, recorder);
+  if (!result) return result;
+  recorder.record("result/quads", PolyMeshItem{&result->mesh});
+  return result;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,76 @@
+#include "src/remesher/method.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace tessivar {
+
+std::uint64_t WorkMeshBudget::triangles_for(double quads) const {
+  if (least > most) {
+    throw InvariantBroken(fmt::format("min > max. min = {}, max = {}", least, most));
+  }
+  return std::clamp(saturating_count(quads * triangles_per_quad), least, most);
+}
+
+Result<PieceResult> Method::run_plain(const TriMesh& mesh, const RemeshSettings& settings) const {
+  return run_quiet(mesh, RemeshGuides{}, settings);
+}
+
+Result<PieceResult> Method::run_quiet(const TriMesh& mesh, const RemeshGuides& guides,
+                                      const RemeshSettings& settings) const {
+  if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
+  SilentRecorder silent;
+  return run(mesh, guides, settings, silent);
+}
+
+namespace {
+
+// The stage chains of the methods are not part of the library yet: a run checks what it is
+// given and then says so, rather than returning anything made up.
+Result<PieceResult> not_built(const char* name, const TriMesh& mesh,
+                              const RemeshSettings& settings) {
+  if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
+  if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
+  return std::unexpected(
+      Error::invalid_parameters(fmt::format("the {} method is not built yet", name)));
+}
+
+}  // namespace
+
+Result<PieceResult> InstantMeshesMethod::run(const TriMesh& mesh, const RemeshGuides&,
+                                             const RemeshSettings& settings, Recorder&) const {
+  return not_built("instant-meshes", mesh, settings);
+}
+
+Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuides&,
+                                           const RemeshSettings& settings, Recorder&) const {
+  return not_built("integer-grid", mesh, settings);
+}
+
+Result<PieceResult> QuadLayoutMethod::run(const TriMesh& mesh, const RemeshGuides&,
+                                          const RemeshSettings& settings, Recorder&) const {
+  return not_built("quad-layout", mesh, settings);
+}
+
+Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides&,
+                                         const RemeshSettings& settings, Recorder&) const {
+  return not_built("triangles", mesh, settings);
+}
+
+std::unique_ptr<Method> make_method(MethodKind kind) {
+  switch (kind) {
+    case MethodKind::InstantMeshes:
+      return std::make_unique<InstantMeshesMethod>();
+    case MethodKind::IntegerGrid:
+      return std::make_unique<IntegerGridMethod>();
+    case MethodKind::QuadLayout:
+      return std::make_unique<QuadLayoutMethod>();
+    case MethodKind::Triangles:
+      return std::make_unique<TrianglesMethod>();
+  }
+  TESSIVAR_CHECK(false, "an unknown method kind");
+  return nullptr;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,106 @@
+// The method table: the remeshing methods with their fixed defaults, and the work-mesh budget.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "src/config.h"
+#include "src/error.h"
+#include "src/guides.h"
+#include "src/mesh/tri_mesh.h"
+#include "src/recorder.h"
+#include "src/remesher/method_kind.h"
+#include "src/remesher/totals.h"
+
+namespace tessivar {
+
+// Work-mesh triangles for the quads aimed at: quads × triangles_per_quad, clamped into
+// [least, most].
+struct WorkMeshBudget {
+  double triangles_per_quad = 10.0;
+  std::uint64_t least = 20000;
+  std::uint64_t most = 120000;
+
+  // REQUIRES: least <= most ("min > max. min = {}, max = {}").
+  std::uint64_t triangles_for(double quads) const;
+};
+
+// A remeshing method: an immutable record of fixed defaults behind this interface. Copying is
+// deleted; methods are made per call by make_method and dropped after it.
+class Method {
+ public:
+  Method() = default;
+  Method(const Method&) = delete;
+  Method& operator=(const Method&) = delete;
+  virtual ~Method() = default;
+
+  virtual MethodKind id() const = 0;
+
+  // The method's main run: it validates the settings and the mesh itself, sends its notes and
+  // items through the recorder and ends with Error::Stopped when a note is refused.
+  virtual Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
+                                  const RemeshSettings& settings, Recorder& recorder) const = 0;
+
+  // validate_settings, then run with no guides and the silent recorder.
+  Result<PieceResult> run_plain(const TriMesh& mesh, const RemeshSettings& settings) const;
+  // validate_settings, then run with the caller's guides and the silent recorder.
+  Result<PieceResult> run_quiet(const TriMesh& mesh, const RemeshGuides& guides,
+                                const RemeshSettings& settings) const;
+};
+
+class InstantMeshesMethod final : public Method {
+ public:
+  MethodKind id() const override { return MethodKind::InstantMeshes; }
+  Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
+                          const RemeshSettings& settings, Recorder& recorder) const override;
+
+  std::uint64_t orientation_sweeps = 6;
+  std::uint64_t position_sweeps = 6;
+  std::uint64_t relaxation_rounds = 2;
+  bool split_faces_into_quads = true;  // extract at twice the length, then split into quads
+};
+
+class IntegerGridMethod final : public Method {
+ public:
+  MethodKind id() const override { return MethodKind::IntegerGrid; }
+  Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
+                          const RemeshSettings& settings, Recorder& recorder) const override;
+
+  double work_triangles_per_quad = 10.0;
+  std::uint64_t least_work_triangles = 20000;
+  std::uint64_t most_work_triangles = 120000;
+  std::uint64_t parametrization_passes = 40;
+  std::uint64_t relaxation_rounds = 2;
+};
+
+class QuadLayoutMethod final : public Method {
+ public:
+  MethodKind id() const override { return MethodKind::QuadLayout; }
+  Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
+                          const RemeshSettings& settings, Recorder& recorder) const override;
+
+  double work_triangles_per_quad = 10.0;
+  std::uint64_t least_work_triangles = 20000;  // shared out among the pieces
+  std::uint64_t most_work_triangles = 120000;
+  double quantization_tolerance = 0.02;
+  std::uint64_t relaxation_rounds = 60;
+  std::array<double, 4> relaxation_factors{0.5, 0.25, 0.6, 0.3};
+  double release_distance = 0.0;  // in edge lengths
+};
+
+class TrianglesMethod final : public Method {
+ public:
+  MethodKind id() const override { return MethodKind::Triangles; }
+  Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
+                          const RemeshSettings& settings, Recorder& recorder) const override;
+
+  std::uint64_t least_triangles = 100;
+  std::uint64_t most_triangles = 2000000;
+  double growth_limit = 3.0;  // the triangle budget: at most this many times the count
+};
+
+// A new method of that kind with its defaults.
+std::unique_ptr<Method> make_method(MethodKind kind);
+
+}  // namespace tessivar

@@ -1,0 +1,65 @@
+#include "src/remesher/method.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/meshes.h"
+
+namespace tessivar {
+namespace {
+
+TEST(MethodTableTest, MakesEachKindWithItsDefaults) {
+  for (const MethodKind kind : {MethodKind::InstantMeshes, MethodKind::IntegerGrid,
+                                MethodKind::QuadLayout, MethodKind::Triangles}) {
+    EXPECT_EQ(make_method(kind)->id(), kind);
+  }
+  const auto quad = make_method(MethodKind::QuadLayout);
+  const auto& q = dynamic_cast<const QuadLayoutMethod&>(*quad);
+  EXPECT_EQ(q.work_triangles_per_quad, 10.0);
+  EXPECT_EQ(q.least_work_triangles, 20000u);
+  EXPECT_EQ(q.most_work_triangles, 120000u);
+  EXPECT_EQ(q.quantization_tolerance, 0.02);
+  EXPECT_EQ(q.relaxation_rounds, 60u);
+  EXPECT_EQ(q.relaxation_factors, (std::array<double, 4>{0.5, 0.25, 0.6, 0.3}));
+  EXPECT_EQ(q.release_distance, 0.0);
+  const auto tri = make_method(MethodKind::Triangles);
+  const auto& t = dynamic_cast<const TrianglesMethod&>(*tri);
+  EXPECT_EQ(t.least_triangles, 100u);
+  EXPECT_EQ(t.most_triangles, 2000000u);
+  EXPECT_EQ(t.growth_limit, 3.0);
+}
+
+TEST(MethodTableTest, UnbuiltMethodsCheckTheirInputThenSaySo) {
+  const TriMesh mesh = testing::tetrahedron();
+  RemeshSettings settings = default_settings();
+  for (const auto& [kind, name] : {std::pair{MethodKind::InstantMeshes, "instant-meshes"},
+                                   std::pair{MethodKind::IntegerGrid, "integer-grid"},
+                                   std::pair{MethodKind::QuadLayout, "quad-layout"},
+                                   std::pair{MethodKind::Triangles, "triangles"}}) {
+    const auto result = make_method(kind)->run_plain(mesh, settings);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(),
+              std::string("invalid parameters: the ") + name + " method is not built yet");
+  }
+  EXPECT_EQ(make_method(MethodKind::Triangles)->run_plain(TriMesh{}, settings).error().message(),
+            "invalid mesh: mesh has no triangles");
+  settings.alignment = -1.0;
+  EXPECT_EQ(make_method(MethodKind::Triangles)->run_plain(mesh, settings).error().kind(),
+            Error::InvalidParameters);
+}
+
+TEST(WorkMeshBudgetTest, ClampsAndGuardsItsBounds) {
+  const WorkMeshBudget budget;
+  EXPECT_EQ(budget.triangles_for(100), 20000u);
+  EXPECT_EQ(budget.triangles_for(5000), 50000u);
+  EXPECT_EQ(budget.triangles_for(1e9), 120000u);
+  const WorkMeshBudget broken{10.0, 7, 5};
+  try {
+    broken.triangles_for(1);
+    FAIL() << "no invariant broken";
+  } catch (const InvariantBroken& e) {
+    EXPECT_STREQ(e.what(), "min > max. min = 7, max = 5");
+  }
+}
+
+}  // namespace
+}  // namespace tessivar
