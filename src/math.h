@@ -1,6 +1,7 @@
 // Vectors, the random generator, real-to-count conversions and the number formatter.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -86,6 +87,13 @@ struct SplitMix64 {
     }
   }
 };
+
+// A key whose signed order is the total order of 64-bit floats: negative NaN < -inf < ... <
+// -0 < +0 < ... < +inf < positive NaN. Sorting by it gives a defined order for any values.
+constexpr std::int64_t total_order_key(double value) {
+  const auto bits = std::bit_cast<std::int64_t>(value);
+  return bits < 0 ? bits ^ 0x7fffffffffffffff : bits;
+}
 
 // Nearest whole number, halves away from zero: trunc(x + sign(x) × 0.49999999999999994).
 // NaN gives 0; out of range saturates.

@@ -34,6 +34,7 @@ struct EdgeLengthStats {
   bool operator==(const EdgeLengthStats&) const = default;
 };
 
+struct MappedMesh;
 struct RepairedMesh;
 
 struct PoorTriangleCounts {
@@ -87,6 +88,13 @@ struct TriMesh {
   // would stay: the caller goes on with this mesh. The same result whatever the hash order.
   // REQUIRES: validate() passed.
   std::optional<RepairedMesh> repair() const;
+
+  // The pieces connected through shared vertices (a single shared vertex is enough), largest
+  // area first; equal areas keep the order of their first triangles. A piece keeps its
+  // triangles in input order, numbers its vertices by first use and maps them back with
+  // source_vertices. Unused vertices are in no piece; no triangles give no pieces.
+  // REQUIRES: every triangle names an existing vertex.
+  std::vector<MappedMesh> split_into_pieces() const;
 };
 
 // A mesh whose vertices were taken from a larger mesh: source_vertices[v] is the number of

@@ -1,0 +1,149 @@
+#include "src/mesh/topology.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "src/geometry.h"
+
+namespace tessivar {
+namespace {
+
+void check_vertices(const TriMesh& mesh) {
+  const std::size_t n = mesh.vertex_count();
+  for (const Triangle& tri : mesh.triangles) {
+    TESSIVAR_CHECK(tri[0] < n && tri[1] < n && tri[2] < n, "a triangle names a missing vertex");
+  }
+}
+
+// Running sums of per-vertex counts: stretch v starts at offsets[v].
+std::vector<std::size_t> stretch_offsets(const std::vector<std::size_t>& counts) {
+  std::vector<std::size_t> offsets(counts.size() + 1, 0);
+  for (std::size_t v = 0; v < counts.size(); ++v) offsets[v + 1] = offsets[v] + counts[v];
+  return offsets;
+}
+
+}  // namespace
+
+OppositeCorners opposite_corners(const TriMesh& mesh) {
+  check_vertices(mesh);
+  const auto corner_count = static_cast<std::uint32_t>(3 * mesh.triangle_count());
+  const std::size_t vertex_count = mesh.vertex_count();
+
+  std::vector<std::size_t> counts(vertex_count, 0);
+  for (std::uint32_t c = 0; c < corner_count; ++c) ++counts[mesh.corner_vertex(c)];
+  const std::vector<std::size_t> offsets = stretch_offsets(counts);
+
+  // Outgoing directed edges, grouped by their start vertex: (destination, corner).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> outgoing(corner_count);
+  std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
+  for (std::uint32_t c = 0; c < corner_count; ++c) {
+    outgoing[fill[mesh.corner_vertex(c)]++] = {mesh.corner_vertex(next_corner(c)), c};
+  }
+
+  OppositeCorners result;
+  for (std::size_t v = 0; v < vertex_count; ++v) {
+    const auto begin = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
+    const auto end = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
+    std::sort(begin, end);
+    for (auto it = begin; it != end && it + 1 != end; ++it) {
+      if (it->first == (it + 1)->first) ++result.repeated_edges;
+    }
+  }
+
+  result.opposite.assign(corner_count, kNoIndex);
+  for (std::uint32_t c = 0; c < corner_count; ++c) {
+    const std::uint32_t s = mesh.corner_vertex(c);
+    const std::uint32_t d = mesh.corner_vertex(next_corner(c));
+    const auto begin = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[d]);
+    const auto end = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[d + 1]);
+    // The last entry running d -> s: with several, the largest corner.
+    const auto after = std::upper_bound(
+        begin, end, s, [](std::uint32_t value, const auto& entry) { return value < entry.first; });
+    if (after != begin && (after - 1)->first == s) result.opposite[c] = (after - 1)->second;
+  }
+  return result;
+}
+
+Topology Topology::build(const TriMesh& mesh) {
+  OppositeCorners corners = opposite_corners(mesh);
+  const auto corner_count = static_cast<std::uint32_t>(3 * mesh.triangle_count());
+  const std::size_t vertex_count = mesh.vertex_count();
+
+  // Every corner's edge joins its two vertices both ways; lists are then sorted and deduped.
+  std::vector<std::size_t> counts(vertex_count, 0);
+  for (std::uint32_t c = 0; c < corner_count; ++c) {
+    ++counts[mesh.corner_vertex(c)];
+    ++counts[mesh.corner_vertex(next_corner(c))];
+  }
+  const std::vector<std::size_t> offsets = stretch_offsets(counts);
+  std::vector<std::uint32_t> joined(2 * std::size_t{corner_count});
+  std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
+  for (std::uint32_t c = 0; c < corner_count; ++c) {
+    const std::uint32_t s = mesh.corner_vertex(c);
+    const std::uint32_t d = mesh.corner_vertex(next_corner(c));
+    joined[fill[s]++] = d;
+    joined[fill[d]++] = s;
+  }
+
+  Topology topology;
+  topology.opposite = std::move(corners.opposite);
+  topology.repeated_edges = corners.repeated_edges;
+  VertexLists& lists = topology.neighbours;
+  lists.offsets.assign(vertex_count + 1, 0);
+  lists.items.reserve(joined.size());
+  for (std::size_t v = 0; v < vertex_count; ++v) {
+    const auto begin = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
+    const auto end = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
+    std::sort(begin, end);
+    const auto unique_end = std::unique(begin, end);
+    lists.items.insert(lists.items.end(), begin, unique_end);
+    lists.offsets[v + 1] = lists.items.size();
+  }
+  if (vertex_count == 0) lists.offsets.clear();
+  return topology;
+}
+
+Result<WorkMesh> WorkMesh::build(const TriMesh& mesh) {
+  if (mesh.triangles.empty()) {
+    return std::unexpected(Error::invalid_mesh("work mesh has no triangles"));
+  }
+  Topology topology = Topology::build(mesh);
+  if (topology.repeated_edges != 0) {
+    return std::unexpected(Error::invalid_mesh(fmt::format(
+        "work mesh has {} non-manifold or inconsistently oriented edges", topology.repeated_edges)));
+  }
+  FaceFrames frames = FaceFrames::build(mesh, topology);
+  return WorkMesh{std::move(topology), std::move(frames)};
+}
+
+std::vector<VertexPair> edges_sharper_than(
+    const TriMesh& mesh, const std::vector<std::uint32_t>& opposite, bool by_angle,
+    bool with_borders, double angle) {
+  const auto corner_count = static_cast<std::uint32_t>(3 * mesh.triangle_count());
+  TESSIVAR_CHECK(opposite.size() == corner_count, "the opposite list does not belong to the mesh");
+  std::vector<VertexPair> edges;
+  if (!by_angle && !with_borders) return edges;
+  const double threshold = std::cos(angle);
+  std::vector<Vector3> normals;
+  if (by_angle) normals = triangle_unit_normals(mesh, 0, static_cast<std::uint32_t>(mesh.triangle_count()));
+  const auto is_zero = [](const Vector3& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; };
+  for (std::uint32_t c = 0; c < corner_count; ++c) {
+    const std::uint32_t o = opposite[c];
+    bool sharp = false;
+    if (o == kNoIndex) {
+      sharp = with_borders;
+    } else if (by_angle && c < o) {
+      TESSIVAR_CHECK(o < corner_count, "an opposite corner is out of range");
+      const Vector3& a = normals[c / 3];
+      const Vector3& b = normals[o / 3];
+      sharp = !is_zero(a) && !is_zero(b) && dot(a, b) < threshold;
+    }
+    if (sharp) edges.push_back({mesh.corner_vertex(c), mesh.corner_vertex(next_corner(c))});
+  }
+  return edges;
+}
+
+}  // namespace tessivar
