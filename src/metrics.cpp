@@ -1,12 +1,12 @@
 #include "src/metrics.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "src/error.h"
 #include "src/geometry.h"
@@ -52,9 +52,8 @@ std::vector<double> distinct_edge_lengths(const PolyMesh& mesh) {
 EdgeLengthSpread edge_length_spread(const PolyMesh& mesh) {
   std::vector<double> lengths = distinct_edge_lengths(mesh);
   if (lengths.empty()) return {};
-  std::sort(lengths.begin(), lengths.end(), [](double a, double b) {
-    return total_order_key(a) < total_order_key(b);
-  });
+  std::sort(lengths.begin(), lengths.end(),
+            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
   EdgeLengthSpread spread;
   spread.median = lengths[lengths.size() / 2];
   const double limit = 4.0 * spread.median;
@@ -89,7 +88,8 @@ std::vector<std::uint32_t> sharp_corners(const TriMesh& mesh,
 
 std::vector<double> cumulative_areas(const TriMesh& mesh, std::uint32_t first, std::uint32_t last,
                                      double running_total) {
-  TESSIVAR_CHECK(first <= last && last <= mesh.triangle_count(), "a triangle range is out of range");
+  TESSIVAR_CHECK(first <= last && last <= mesh.triangle_count(),
+                 "a triangle range is out of range");
   std::vector<double> totals;
   totals.reserve(last - first);
   for (std::uint32_t t = first; t < last; ++t) {
@@ -142,8 +142,7 @@ std::vector<DistanceSample> sample_distances(std::span<const Vector3> points, co
   return samples;
 }
 
-std::vector<EdgeAngle> edge_angle_pairs(const TriMesh& mesh,
-                                        std::span<const std::uint32_t> corners,
+std::vector<EdgeAngle> edge_angle_pairs(const TriMesh& mesh, std::span<const std::uint32_t> corners,
                                         const EdgeAngleMeasure& measure) {
   std::vector<std::optional<double>> values(corners.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, corners.size(), 1), [&](const auto& r) {
@@ -155,8 +154,8 @@ std::vector<EdgeAngle> edge_angle_pairs(const TriMesh& mesh,
     if (!values[i]) continue;
     const std::uint32_t c = corners[i];
     TESSIVAR_CHECK(c / 3 < mesh.triangle_count(), "a corner is out of range");
-    pairs.push_back({pack_edge(mesh.corner_vertex(c), mesh.corner_vertex(next_corner(c))),
-                     *values[i]});
+    pairs.push_back(
+        {pack_edge(mesh.corner_vertex(c), mesh.corner_vertex(next_corner(c))), *values[i]});
   }
   return pairs;
 }
@@ -194,8 +193,7 @@ std::vector<RingClosure> ring_closure(std::span<const Ring> rings) {
   for (const Ring& ring : rings) {
     const std::size_t c = ring.slots.size();
     prefix.assign(2 * c + 1, 0);
-    for (std::size_t k = 0; k < 2 * c; ++k)
-      prefix[k + 1] = prefix[k] + (ring.slots[k % c] ? 1 : 0);
+    for (std::size_t k = 0; k < 2 * c; ++k) prefix[k + 1] = prefix[k] + (ring.slots[k % c] ? 1 : 0);
     RingClosure closure{false, c};
     for (std::size_t p = 0; p < c; ++p) {
       if (!ring.slots[p]) continue;

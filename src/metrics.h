@@ -104,8 +104,7 @@ struct EdgeAngle {
 
 // The measure of every listed corner that has a value, in list order. Runs on the shared pool.
 // REQUIRES: every corner belongs to a triangle of mesh.
-std::vector<EdgeAngle> edge_angle_pairs(const TriMesh& mesh,
-                                        std::span<const std::uint32_t> corners,
+std::vector<EdgeAngle> edge_angle_pairs(const TriMesh& mesh, std::span<const std::uint32_t> corners,
                                         const EdgeAngleMeasure& measure);
 
 // ---- Groups of sharp edges ----------------------------------------------------------------

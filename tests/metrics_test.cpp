@@ -1,12 +1,12 @@
 #include "src/metrics.h"
 
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <tbb/global_control.h>
 
 #include "src/mesh/topology.h"
 #include "tests/support/meshes.h"
@@ -172,8 +172,8 @@ TEST(MetricsTest, EdgeAnglePairsPackEdgesInCornerOrder) {
     if (c == 4) return std::nullopt;
     return c * 10.0;
   });
-  EXPECT_EQ(pairs, (std::vector<EdgeAngle>{{pack_edge(1, 0), 50}, {pack_edge(0, 3), 30},
-                                           {pack_edge(0, 1), 0}}));
+  EXPECT_EQ(pairs, (std::vector<EdgeAngle>{
+                       {pack_edge(1, 0), 50}, {pack_edge(0, 3), 30}, {pack_edge(0, 1), 0}}));
   EXPECT_EQ(pack_edge(1, 0), 1u);  // the first vertex in the low bits
   EXPECT_EQ(pack_edge(0, 1), 0x0000000100000000ull);
   EXPECT_EQ(unpack_edge(pack_edge(7, 9)), (VertexPair{7, 9}));
@@ -183,7 +183,7 @@ TEST(MetricsTest, GroupIsLongFollowsParentsToTheRootBox) {
   // Groups {0, 1, 2} (root 0, through 1) and {3} (root 3), {4} (root 4).
   const Numbers parents{0, 0, 1, 3, 4};
   std::vector<AxisBox> boxes(5, AxisBox{{9, 9, 9}, {9, 9, 9}});  // non-roots are not read
-  boxes[0] = {{0, 0, 0}, {3, 4, 0}};                               // diagonal 5
+  boxes[0] = {{0, 0, 0}, {3, 4, 0}};                             // diagonal 5
   boxes[3] = {{0, 0, 0}, {1, 0, 0}};
   boxes[4] = {{0, 0, 0}, {0, 0, 6}};
   EXPECT_EQ(group_is_long(parents, boxes, 2, 2.5), (Flags{1, 1, 1, 0, 1}));  // at least 5

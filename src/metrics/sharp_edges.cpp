@@ -1,11 +1,11 @@
 #include "src/metrics/sharp_edges.h"
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-
-#include <tbb/enumerable_thread_specific.h>
 
 #include "src/error.h"
 #include "src/metrics.h"
@@ -45,8 +45,7 @@ std::optional<double> angle_between(const Vector3& u, const Vector3& v) {
 class BallWalk {
  public:
   std::optional<double> measure(const SharpEdgeOptions& options, const TriMesh& mesh,
-                                std::span<const std::uint32_t> opposite, std::uint32_t c,
-                                double x);
+                                std::span<const std::uint32_t> opposite, std::uint32_t c, double x);
 
  private:
   void start(std::size_t triangles) {
@@ -69,8 +68,8 @@ class BallWalk {
 };
 
 std::optional<double> BallWalk::measure(const SharpEdgeOptions& options, const TriMesh& mesh,
-                                        std::span<const std::uint32_t> opposite,
-                                        std::uint32_t c, double x) {
+                                        std::span<const std::uint32_t> opposite, std::uint32_t c,
+                                        double x) {
   TESSIVAR_CHECK(opposite.size() == 3 * mesh.triangle_count(),
                  "the opposite corners do not match the mesh");
   TESSIVAR_CHECK(c < opposite.size() && opposite[c] < opposite.size(),
@@ -187,8 +186,8 @@ std::optional<Vector3> centroid_direction_in_plane(const TriMesh& mesh, std::uin
 }
 
 std::optional<double> smoothed_edge_angle(const SharpEdgeOptions& options, const TriMesh& mesh,
-                                          std::span<const std::uint32_t> opposite,
-                                          std::uint32_t c, double x) {
+                                          std::span<const std::uint32_t> opposite, std::uint32_t c,
+                                          double x) {
   BallWalk walk;
   return walk.measure(options, mesh, opposite, c, x);
 }
@@ -197,10 +196,9 @@ std::vector<MeasuredEdge> group_sharp_edges(const SharpEdgeOptions& options, con
                                             const Topology& topology, double x) {
   const std::vector<std::uint32_t> corners = sharp_edges(mesh, topology, options.threshold_angle);
   tbb::enumerable_thread_specific<BallWalk> walks;
-  const std::vector<EdgeAngle> measured =
-      edge_angle_pairs(mesh, corners, [&](std::uint32_t c) {
-        return walks.local().measure(options, mesh, topology.opposite, c, x);
-      });
+  const std::vector<EdgeAngle> measured = edge_angle_pairs(mesh, corners, [&](std::uint32_t c) {
+    return walks.local().measure(options, mesh, topology.opposite, c, x);
+  });
   const auto n = static_cast<std::uint32_t>(measured.size());
 
   // Both ends of every edge in a grid of cells as wide as the join distance, sorted by cell:

@@ -50,8 +50,8 @@ std::optional<Vector3> centroid_direction_in_plane(const TriMesh& mesh, std::uin
 // nothing otherwise, and for edges too short or too folded to tell the sides apart.
 // REQUIRES: opposite is the mesh's opposite-corner list and c has an opposite corner.
 std::optional<double> smoothed_edge_angle(const SharpEdgeOptions& options, const TriMesh& mesh,
-                                          std::span<const std::uint32_t> opposite,
-                                          std::uint32_t c, double x);
+                                          std::span<const std::uint32_t> opposite, std::uint32_t c,
+                                          double x);
 
 // The sharp edges whose smoothed angle confirms them and whose feature line (edges joined
 // through ends within join_distance × x) spans a box diagonal of at least min_extent × x, in

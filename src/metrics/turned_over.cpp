@@ -8,8 +8,8 @@
 namespace tessivar {
 
 std::vector<std::uint32_t> find_turned_over_faces(const TriMesh& reference,
-                                                  const Bvh& reference_index,
-                                                  const PolyMesh& faces, double length) {
+                                                  const Bvh& reference_index, const PolyMesh& faces,
+                                                  double length) {
   TESSIVAR_CHECK(reference_index.triangles.size() == reference.triangle_count(),
                  "the spatial index does not match the reference");
   const double collapse_limit = 1e-12 * length * length;
@@ -24,7 +24,8 @@ std::vector<std::uint32_t> find_turned_over_faces(const TriMesh& reference,
     for (std::size_t k = 0; k < n; ++k)
       area += cross(faces.positions[corners[k]], faces.positions[corners[(k + 1) % n]]);
     area *= 0.5;
-    if (collapse_limit > norm(area)) {
+    // A face without corners has no area at all, whatever the limit.
+    if (n == 0 || collapse_limit > norm(area)) {
       found.push_back(f);
       continue;
     }

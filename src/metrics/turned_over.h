@@ -18,7 +18,7 @@ namespace tessivar {
 // REQUIRES: reference_index built over reference's triangles in order; every face corner
 // below faces.vertex_count().
 std::vector<std::uint32_t> find_turned_over_faces(const TriMesh& reference,
-                                                  const Bvh& reference_index,
-                                                  const PolyMesh& faces, double length);
+                                                  const Bvh& reference_index, const PolyMesh& faces,
+                                                  double length);
 
 }  // namespace tessivar
