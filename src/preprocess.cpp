@@ -1,0 +1,65 @@
+#include "src/preprocess.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessivar {
+
+Result<MappedMesh> clean_input_mesh(const TriMesh& input) {
+  if (auto valid = input.validate(); !valid) return std::unexpected(valid.error());
+  const std::optional<RepairedMesh> repaired = input.repair();
+  const TriMesh& mesh = repaired ? repaired->mesh.mesh : input;
+
+  MappedMesh out;
+  std::vector<std::uint32_t> remap(mesh.vertex_count(), kNoIndex);
+  out.mesh.triangles.reserve(mesh.triangle_count());
+  for (const Triangle& triangle : mesh.triangles) {
+    Triangle renumbered;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t v = triangle[k];
+      if (remap[v] == kNoIndex) {
+        remap[v] = static_cast<std::uint32_t>(out.mesh.positions.size());
+        out.mesh.positions.push_back(mesh.positions[v]);
+        out.source_vertices.push_back(repaired ? repaired->mesh.source_vertices[v] : v);
+      }
+      renumbered[k] = remap[v];
+    }
+    out.mesh.triangles.push_back(renumbered);
+  }
+
+  // Starting from -0.0 keeps an empty sum at exactly zero; a NaN sum passes.
+  double area = -0.0;
+  for (std::uint32_t t = 0; t < out.mesh.triangle_count(); ++t) {
+    area += norm(out.mesh.area_vector(t));
+  }
+  if (area == 0.0) {
+    return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
+  }
+  return out;
+}
+
+double TargetSizes::factor_at(const Vector3& point) const {
+  const ClosestPoint c = index.closest_point(point);
+  if (!c.found) return 1.0;
+  TESSIVAR_CHECK(c.triangle < mesh.triangle_count(), "a target-size triangle is out of range");
+  const Triangle& tri = mesh.triangles[c.triangle];
+  TESSIVAR_CHECK(tri[0] < factors.size() && tri[1] < factors.size() && tri[2] < factors.size(),
+                 "a target-size vertex has no factor");
+  const auto [a, b, d] = mesh.triangle_corners(c.triangle);
+  const Vector3 e0 = b - a, e1 = d - a, q = c.point - a;
+  const double d00 = dot(e0, e0), d01 = dot(e0, e1), d11 = dot(e1, e1);
+  const double det = d00 * d11 - d01 * d01;
+  double u = 1.0, v = 0.0, w = 0.0;
+  if (!(std::abs(det) < 1e-300)) {
+    v = (d11 * dot(q, e0) - d01 * dot(q, e1)) / det;
+    w = (d00 * dot(q, e1) - d01 * dot(q, e0)) / det;
+    u = 1.0 - v - w;
+  }
+  const double wa = std::min(1.0, std::max(0.0, u));
+  const double wb = v < 0.0 ? 0.0 : std::min(1.0, v);
+  const double wd = w < 0.0 ? 0.0 : std::min(1.0, w);
+  return (wa * factors[tri[0]] + wb * factors[tri[1]] + wd * factors[tri[2]]) /
+         std::max(wa + wb + wd, 2.2250738585072014e-308);
+}
+
+}  // namespace tessivar

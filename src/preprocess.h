@@ -1,0 +1,49 @@
+// Preparing an input mesh for the stages: cleaning, the preprocessing stage objects and their
+// options, and per-vertex target sizes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "src/error.h"
+#include "src/guides.h"
+#include "src/math.h"
+#include "src/mesh/tri_mesh.h"
+#include "src/spatial/bvh.h"
+
+namespace tessivar {
+
+// Relative target sizes over a mesh: the target edge length near a point is the run's length
+// times factor_at(point).
+struct TargetSizes {
+  TriMesh mesh;
+  Bvh index;                    // over the triangles of mesh
+  std::vector<double> factors;  // one per vertex of mesh; 1.0 is the run's own length
+
+  // The factor at the closest point of the mesh, blended by its clamped barycentric weights;
+  // 1.0 when the index is empty.
+  double factor_at(const Vector3& point) const;
+};
+
+// What a preprocessing run is told; filled by the caller and only read here.
+struct PreprocessOptions {
+  std::optional<double> crease_angle;  // degrees
+  std::optional<double> length_scale;  // the run's quad edge length
+  std::optional<double> edge_angle;    // degrees
+  std::span<const GuideCurve> lines;   // guide lines to imprint
+  std::span<const Segment> hard_edge_points;  // hard edges by their end positions
+  std::uint64_t work_triangles = 0;           // wanted work-mesh triangles; 0 is refused
+  const TargetSizes* target_sizes = nullptr;  // absent: the run's length everywhere
+  double give_way_radius = 0.0;  // angle-found hard edges give way near locked lines
+  bool let_go_round_tips = false;
+};
+
+// Validates, repairs and compacts the input: unused vertices are dropped, the others
+// numbered by first use, each mapped to the input vertex it stands for; degenerate triangles
+// stay. Error::InvalidMesh for the validation failures and for "mesh has no non-degenerate
+// triangle".
+Result<MappedMesh> clean_input_mesh(const TriMesh& input);
+
+}  // namespace tessivar
