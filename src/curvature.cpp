@@ -1,11 +1,11 @@
 #include "src/curvature.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "src/error.h"
 #include "src/geometry.h"
@@ -241,8 +241,8 @@ std::vector<CurvatureTensor> curvature_tensors(const TriMesh& mesh,
     const double uu[3] = {u.x, u.y, u.z}, vv[3] = {v.x, v.y, v.z};
     for (int r = 0; r < 3; ++r)
       for (int col = 0; col < 3; ++col)
-        face.entries[3 * r + col] = e * uu[r] * uu[col] + f * (uu[r] * vv[col] + vv[r] * uu[col]) +
-                                    g * vv[r] * vv[col];
+        face.entries[3 * r + col] =
+            e * uu[r] * uu[col] + f * (uu[r] * vv[col] + vv[r] * uu[col]) + g * vv[r] * vv[col];
 
     const double third_area = norm(cross(pb - pa, pc - pa)) / 2.0 / 3.0;
     for (const std::uint32_t w : tri) {
@@ -332,7 +332,7 @@ std::vector<CurvatureTensor> estimate_curvature(const TriMesh& mesh,
   }
 
   TriMesh split;
-  std::vector<std::uint32_t> source;       // input vertex of each split vertex
+  std::vector<std::uint32_t> source;  // input vertex of each split vertex
   std::vector<std::uint32_t> corner_vertex(corner_count);
   for (std::uint32_t c = 0; c < corner_count; ++c) {
     const std::uint32_t root = find_root(parent, c);

@@ -72,12 +72,9 @@ CurvatureField principal_curvatures(const std::vector<CurvatureTensor>& tensors,
 // read otherwise. Hard edges are undirected.
 // REQUIRES: as curvature_tensors; hard edges name existing vertices; 3 × triangle count fits
 // in 32 bits.
-std::vector<CurvatureTensor> estimate_curvature(const TriMesh& mesh,
-                                                const std::vector<Vector3>& normals,
-                                                const std::vector<double>& areas,
-                                                const VertexLists& neighbours,
-                                                const std::vector<VertexPair>& hard_edges,
-                                                std::uint64_t rounds);
+std::vector<CurvatureTensor> estimate_curvature(
+    const TriMesh& mesh, const std::vector<Vector3>& normals, const std::vector<double>& areas,
+    const VertexLists& neighbours, const std::vector<VertexPair>& hard_edges, std::uint64_t rounds);
 
 // Per vertex first <= v < end, in order, a value in [0, 1]: 0 for umbilic and flat vertices,
 // close to 1 for vertices curved in one direction only. epsilon (small, positive) keeps nearly

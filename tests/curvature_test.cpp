@@ -213,13 +213,13 @@ TEST(CurvatureTest, AnisotropyTable) {
   const struct {
     double k1, k2, epsilon, expected;
   } cases[] = {
-      {1, 1, 0, 0},                                 // umbilic
-      {0, 0, 0, 0},                                 // flat: 0 / 0 counts as 0
-      {1, 0, 0, 1},                                 // curved one way only
-      {-1, 1, 0, 1},                                // saddle
+      {1, 1, 0, 0},   // umbilic
+      {0, 0, 0, 0},   // flat: 0 / 0 counts as 0
+      {1, 0, 0, 1},   // curved one way only
+      {-1, 1, 0, 1},  // saddle
       {1, 0.5, 0, (0.5 / 1.5 - 0.1) / 0.9},
-      {1, 0.95, 0, 0},                              // below the 0.1 threshold
-      {1e-6, 0, 2e-4, 0},                           // nearly flat: epsilon dominates
+      {1, 0.95, 0, 0},     // below the 0.1 threshold
+      {1e-6, 0, 2e-4, 0},  // nearly flat: epsilon dominates
       {std::nan(""), 0, 0, 0},
   };
   CurvatureField field;
@@ -242,9 +242,9 @@ TEST(CurvatureTest, AnisotropyTable) {
 
 TEST(CurvatureTest, OrthogonalUnitVector) {
   const double s = 1 / std::sqrt(3.0);
-  for (const Vector3 n : {Vector3{0, 0, 1}, Vector3{0, 0, -1}, Vector3{1, 0, 0},
-                          Vector3{1, 0, -0.0}, Vector3{0, 1, 0}, Vector3{s, -s, s},
-                          Vector3{-s, s, -s}}) {
+  for (const Vector3 n :
+       {Vector3{0, 0, 1}, Vector3{0, 0, -1}, Vector3{1, 0, 0}, Vector3{1, 0, -0.0},
+        Vector3{0, 1, 0}, Vector3{s, -s, s}, Vector3{-s, s, -s}}) {
     const Vector3 t = orthogonal_unit_vector(n);
     EXPECT_TRUE(is_unit(t)) << n.x << " " << n.y << " " << n.z;
     EXPECT_NEAR(dot(t, n), 0.0, 1e-15);
@@ -264,12 +264,11 @@ TEST(CurvatureTest, InconsistentArraysAreBrokenInvariants) {
   TriMesh missing = mesh;
   missing.triangles[0][2] = 99;
   EXPECT_THROW(curvature_tensors(missing, normals, areas), InvariantBroken);
-  EXPECT_THROW(smooth_curvature_tensors(std::vector<CurvatureTensor>(3), neighbours, normals,
-                                        areas, 1),
-               InvariantBroken);
+  EXPECT_THROW(
+      smooth_curvature_tensors(std::vector<CurvatureTensor>(3), neighbours, normals, areas, 1),
+      InvariantBroken);
   EXPECT_THROW(principal_curvatures(std::vector<CurvatureTensor>(3), normals), InvariantBroken);
-  EXPECT_THROW(estimate_curvature(mesh, normals, areas, neighbours, {{0, 99}}, 1),
-               InvariantBroken);
+  EXPECT_THROW(estimate_curvature(mesh, normals, areas, neighbours, {{0, 99}}, 1), InvariantBroken);
 }
 
 // The fold of a plate is hard: split apart, each side is flat.
@@ -290,9 +289,8 @@ TEST(EstimateCurvatureTest, HardEdgeKeepsTheSidesApart) {
   const VertexLists neighbours = Topology::build(mesh).neighbours;
   for (const std::uint64_t rounds : {0u, 2u}) {
     SCOPED_TRACE(rounds);
-    const CurvatureField plain =
-        principal_curvatures(estimate_curvature(mesh, normals, areas, neighbours, {}, rounds),
-                             normals);
+    const CurvatureField plain = principal_curvatures(
+        estimate_curvature(mesh, normals, areas, neighbours, {}, rounds), normals);
     const std::vector<CurvatureTensor> split =
         estimate_curvature(mesh, normals, areas, neighbours, fold, rounds);
     const CurvatureField apart = principal_curvatures(split, normals);
@@ -338,9 +336,8 @@ CurvatureRun run(const TriMesh& mesh, const std::vector<VertexPair>& hard) {
   const std::vector<double> areas = vertex_areas(mesh);
   const VertexLists neighbours = Topology::build(mesh).neighbours;
   CurvatureRun r;
-  r.smoothed =
-      smooth_curvature_tensors(curvature_tensors(mesh, normals, areas), neighbours, normals,
-                               areas, 6);
+  r.smoothed = smooth_curvature_tensors(curvature_tensors(mesh, normals, areas), neighbours,
+                                        normals, areas, 6);
   r.split = estimate_curvature(mesh, normals, areas, neighbours, hard, 6);
   r.field = principal_curvatures(r.smoothed, normals);
   return r;

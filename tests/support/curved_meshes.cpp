@@ -36,7 +36,9 @@ TriMesh folded_plate(int columns, int rows, double angle) {
         m.positions.push_back({i * std::cos(angle), static_cast<double>(j), i * std::sin(angle)});
       }
     }
-  auto at = [width](int column, int row) { return static_cast<std::uint32_t>(row * width + column); };
+  auto at = [width](int column, int row) {
+    return static_cast<std::uint32_t>(row * width + column);
+  };
   for (int j = 0; j < rows; ++j)
     for (int c = 0; c + 1 < width; ++c) {
       m.triangles.push_back({at(c, j), at(c + 1, j), at(c + 1, j + 1)});
