@@ -103,7 +103,7 @@ TEST(WorkSurfaceTest, LengthScaleSetsTheSmoothingRounds) {
 
 TEST(WorkSurfaceTest, SmoothingStopsAtFourHundredRounds) {
   SplitMix64 random{3};
-  TriMesh mesh = testing::cylinder(0.3, 100.0, 334, 8);  // a tenth of it is ~30 mean edges
+  TriMesh mesh = testing::cylinder(0.2, 80.0, 267, 6);  // a tenth of it is ~25 mean edges
   for (Vector3& p : mesh.positions)
     p += Vector3{random.next_unit(), random.next_unit(), random.next_unit()} * 0.02;
   ASSERT_GT(std::pow(0.1 * diagonal(mesh) / mesh.edge_length_stats().mean, 2), 400.0);
