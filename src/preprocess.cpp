@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "src/preprocess/hard_edges.h"
+
 namespace tessivar {
 
 Result<MappedMesh> clean_input_mesh(const TriMesh& input) {
@@ -60,6 +62,25 @@ double TargetSizes::factor_at(const Vector3& point) const {
   const double wd = w < 0.0 ? 0.0 : std::min(1.0, w);
   return (wa * factors[tri[0]] + wb * factors[tri[1]] + wd * factors[tri[2]]) /
          std::max(wa + wb + wd, 2.2250738585072014e-308);
+}
+
+Result<WorkSurface> PlainPreprocessor::run(const TriMesh& input,
+                                           const PreprocessOptions& options) const {
+  Result<MappedMesh> cleaned = clean_input_mesh(input);
+  if (!cleaned) return std::unexpected(cleaned.error());
+  std::vector<VertexPair> hard = collect_hard_edges(cleaned->mesh, options);
+  return build_work_surface(std::move(cleaned->mesh), std::move(hard), options.length_scale);
+}
+
+Result<WorkSurface> FullPreprocessor::run(const TriMesh&, const PreprocessOptions&) const {
+  // The isotropic work mesh needs the remeshing, imprinting and carrying stages, which are not
+  // part of the library yet.
+  return std::unexpected(Error::invalid_parameters("the full preprocessor is not built yet"));
+}
+
+std::unique_ptr<Preprocessor> make_preprocessor(bool plain) {
+  if (plain) return std::make_unique<PlainPreprocessor>();
+  return std::make_unique<FullPreprocessor>();
 }
 
 }  // namespace tessivar

@@ -11,6 +11,7 @@
 #include "src/guides.h"
 #include "src/math.h"
 #include "src/mesh/tri_mesh.h"
+#include "src/preprocess/work_surface.h"
 #include "src/spatial/bvh.h"
 
 namespace tessivar {
@@ -45,5 +46,41 @@ struct PreprocessOptions {
 // stay. Error::InvalidMesh for the validation failures and for "mesh has no non-degenerate
 // triangle".
 Result<MappedMesh> clean_input_mesh(const TriMesh& input);
+
+// A preprocessing stage: turns an input mesh and its options into the work surface. Owned
+// behind a pointer; made by make_preprocessor.
+class Preprocessor {
+ public:
+  Preprocessor() = default;
+  Preprocessor(const Preprocessor&) = delete;
+  Preprocessor& operator=(const Preprocessor&) = delete;
+  virtual ~Preprocessor() = default;
+
+  virtual bool is_plain() const = 0;
+  virtual Result<WorkSurface> run(const TriMesh& input, const PreprocessOptions& options) const = 0;
+};
+
+// Keeps the input's triangles: cleans the mesh, finds its hard edges and builds the work
+// surface numbered like the cleaned mesh. Reads only the angles, the length scale and the
+// hard-edge points of the options.
+class PlainPreprocessor final : public Preprocessor {
+ public:
+  bool is_plain() const override { return true; }
+  Result<WorkSurface> run(const TriMesh& input, const PreprocessOptions& options) const override;
+};
+
+// Remeshes the input into an even work mesh of the wanted triangle count, with guide lines
+// imprinted and hard edges carried along.
+class FullPreprocessor final : public Preprocessor {
+ public:
+  bool is_plain() const override { return false; }
+  Result<WorkSurface> run(const TriMesh& input, const PreprocessOptions& options) const override;
+
+  std::uint64_t rounds = 6;         // rounds of isotropic remeshing
+  double decimation_factor = 2.0;  // decimate first above this many times the wanted count
+};
+
+// A PlainPreprocessor when plain, else a FullPreprocessor {6, 2.0}.
+std::unique_ptr<Preprocessor> make_preprocessor(bool plain);
 
 }  // namespace tessivar

@@ -83,5 +83,23 @@ TEST(TargetSizesTest, FactorAtBlendsTheClosestTriangle) {
   EXPECT_EQ(empty.factor_at({1, 2, 3}), 1.0);
 }
 
+TEST(PlainPreprocessorTest, KeepsTheCleanedTrianglesAndFindsHardEdges) {
+  TriMesh cube = testing::cube();
+  cube.positions.push_back({7, 7, 7});  // unused: dropped by cleaning
+  const auto preprocessor = make_preprocessor(true);
+  ASSERT_TRUE(preprocessor->is_plain());
+  PreprocessOptions options;
+  options.edge_angle = 30.0;
+  options.work_triangles = 5;  // read only by the full preprocessor
+  const auto surface = preprocessor->run(cube, options);
+  ASSERT_TRUE(surface.has_value()) << surface.error().message();
+  EXPECT_EQ(surface->mesh.triangle_count(), 12u);
+  EXPECT_EQ(surface->mesh.vertex_count(), 8u);
+  EXPECT_EQ(surface->hard_edges.size(), 12u);
+  EXPECT_EQ(preprocessor->run(TriMesh{}, options).error().message(),
+            "invalid mesh: mesh has no triangles");
+  EXPECT_FALSE(make_preprocessor(false)->is_plain());
+}
+
 }  // namespace
 }  // namespace tessivar
