@@ -111,7 +111,7 @@ TEST(ThicknessTest, RingMedianTakesTheUpperMiddleInTotalOrder) {
 }
 
 TEST(ThicknessTest, ResultsDoNotDependOnTheThreadCount) {
-  const TriMesh mesh = testing::tube(1.0, 20.0, 64, 120, true);
+  const TriMesh mesh = rod();
   const std::vector<Vector3> normals = vertex_normals(mesh);
   const ThicknessProfile parallel = measure_thickness(mesh, normals, 10.0);
   ThicknessProfile serial;
