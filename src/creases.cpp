@@ -76,8 +76,8 @@ class FoldMeasure {
     for (std::uint64_t i = 0; i < parameters_.samples; ++i) {
       const double h = static_cast<double>(i + 1) / (count + 1);
       const Vector3 s = (1 - h) * pa + h * pb;
-      const ClosestPoint near = bvh_.closest_point_where(
-          s + parameters_.near_factor * offset, radius, facing);
+      const ClosestPoint near =
+          bvh_.closest_point_where(s + parameters_.near_factor * offset, radius, facing);
       const ClosestPoint far = bvh_.closest_point_where(s + offset, radius, facing);
       if (!near.found || !far.found) return false;
       near_sum += normalized(input_.area_vector(near.triangle));

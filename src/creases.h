@@ -13,11 +13,11 @@
 namespace tessivar {
 
 struct CreaseParameters {
-  double near_factor = 0.2;    // near samples lie this share of the way toward a face's centre
-  double start_angle = 30.0;   // degrees; a fold up to this gives no crease
-  double full_angle = 70.0;    // degrees; a fold from this gives weight 1
-  double near_share = 0.6;     // the near fold must be at least this share of the far fold
-  std::uint64_t samples = 3;   // sample points per side along an edge
+  double near_factor = 0.2;   // near samples lie this share of the way toward a face's centre
+  double start_angle = 30.0;  // degrees; a fold up to this gives no crease
+  double full_angle = 70.0;   // degrees; a fold from this gives weight 1
+  double near_share = 0.6;    // the near fold must be at least this share of the far fold
+  std::uint64_t samples = 3;  // sample points per side along an edge
 };
 
 // The creases of result against the input surface, sorted by (smaller, larger) vertex, each

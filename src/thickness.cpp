@@ -36,8 +36,7 @@ std::array<Vector3, 2> tangent_frame(const Vector3& n) {
 }
 
 // Distance to the inner side of the wall the ray meets, +inf for a miss.
-double inward_hit(const Bvh& bvh, const Vector3& origin, const Vector3& direction,
-                  double reach) {
+double inward_hit(const Bvh& bvh, const Vector3& origin, const Vector3& direction, double reach) {
   const RayHit hit = bvh.cast_ray(origin, direction, reach, RaySide::Back);
   return hit.hit ? hit.t : kInfinity;
 }
@@ -51,8 +50,7 @@ void parallel_over(std::size_t count, const auto& body) {
 
 double probe_offset(double reach) { return reach * kOffsetShare; }
 
-double inward_ray_thickness_at(const Bvh& bvh, const Vector3& p, const Vector3& n,
-                               double reach) {
+double inward_ray_thickness_at(const Bvh& bvh, const Vector3& p, const Vector3& n, double reach) {
   if (squared_norm(n) < 0.5) return kInfinity;
   const Vector3 origin = p - probe_offset(reach) * n;
   const auto [t1, t2] = tangent_frame(n);
@@ -98,8 +96,7 @@ double ring_median(std::span<const double> values, std::span<const std::uint32_t
 }
 
 std::pair<double, double> thin_part_girth(const Bvh& bvh, const Vector3& position,
-                                          const Vector3& normal, double thickness,
-                                          double reach) {
+                                          const Vector3& normal, double thickness, double reach) {
   if (!std::isfinite(thickness)) return {kInfinity, kInfinity};
   const Vector3 centre = position - (thickness / 2) * normal;
   const auto [t1, t2] = tangent_frame(normal);

@@ -68,8 +68,8 @@ TEST(CreasesTest, WeightFollowsTheFoldAngle) {
     double angle;
     double weight;  // of the three fold edges; 0 for none
   };
-  const std::vector<Row> rows = {
-      {0, 0}, {20, 0}, {29.9, 0}, {30, 0}, {45, 0.375}, {50, 0.5}, {70.1, 1}, {90, 1}, {120, 1}};
+  const std::vector<Row> rows = {{0, 0},    {20, 0},   {29.9, 0}, {30, 0}, {45, 0.375},
+                                 {50, 0.5}, {70.1, 1}, {90, 1},   {120, 1}};
   for (const Row& row : rows) {
     const PolyMesh sheet = folded_sheet(row.angle);
     const Creases creases = creases_of(sheet, sheet.triangulate());
@@ -97,16 +97,15 @@ TEST(CreasesTest, SmoothBendIsNoCreaseEvenPastTheFullAngle) {
 }
 
 TEST(CreasesTest, HardEdgesOfTheResultAreFullCreasesWhateverTheirFaces) {
-  PolyMesh sheet = folded_sheet(0);  // flat: no measured crease anywhere
-  sheet.faces.push_back({1, 4, 7});  // a third face on edge 1-4
-  const std::vector<VertexPair> hard = {
-      {4, 1},    // non-manifold edge, given reversed
-      {1, 4},    // again
-      {0, 1},    // border edge
-      {0, 4},    // diagonal: no edge of the result
-      {5, 99},   // missing vertex
-      {kNoIndex, kNoIndex},
-      {7, 8}};
+  PolyMesh sheet = folded_sheet(0);               // flat: no measured crease anywhere
+  sheet.faces.push_back({1, 4, 7});               // a third face on edge 1-4
+  const std::vector<VertexPair> hard = {{4, 1},   // non-manifold edge, given reversed
+                                        {1, 4},   // again
+                                        {0, 1},   // border edge
+                                        {0, 4},   // diagonal: no edge of the result
+                                        {5, 99},  // missing vertex
+                                        {kNoIndex, kNoIndex},
+                                        {7, 8}};
   const Creases creases = creases_of(sheet, sheet.triangulate(), hard);
   EXPECT_EQ(creases, (Creases{{0, 1, 1.0}, {1, 4, 1.0}, {7, 8, 1.0}}));
   // Not hard, the fold edges 1-4 and 4-7 (now with three faces each) and the borders are no

@@ -157,8 +157,7 @@ TEST(ThinPieceGirthTest, RoundRodGetsItsCircumference) {
   for (const double radius : {1.0, 0.05}) {
     TriMesh mesh = testing::tube(radius, 60.0, 48, 60, true);
     // The caps add area without volume, so the estimate comes out a little short.
-    EXPECT_NEAR(thin_piece_girth(mesh, 10.0), 2 * kPi * radius, 0.03 * 2 * kPi * radius)
-        << radius;
+    EXPECT_NEAR(thin_piece_girth(mesh, 10.0), 2 * kPi * radius, 0.03 * 2 * kPi * radius) << radius;
   }
 }
 

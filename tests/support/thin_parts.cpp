@@ -25,8 +25,7 @@ TubeRings rings_of(double radius, double length, int segments, int rings) {
   for (int r = 0; r <= rings; ++r)
     for (int s = 0; s < segments; ++s) {
       const double phi = 2 * std::numbers::pi * s / segments;
-      out.positions.push_back(
-          {radius * std::cos(phi), radius * std::sin(phi), length * r / rings});
+      out.positions.push_back({radius * std::cos(phi), radius * std::sin(phi), length * r / rings});
     }
   return out;
 }
