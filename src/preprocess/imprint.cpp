@@ -289,11 +289,10 @@ class Imprinter {
     if (near != kNoIndex) {
       if (on_line(near)) return;
       Vector3& p = mesh_.positions[near];
-      bool move = distance(p, at) <= 1e-6 * h_;
       // A vertex holding a hard edge stays where it is: the edge beside it is split instead.
-      if (!move)
-        move = !(!mesh_.hard_edges.empty() && !mesh_.hard_neighbours(near).empty()) &&
-               mesh_.normals_hold(near, at, kNoIndex);
+      const bool holds_hard = !mesh_.hard_edges.empty() && !mesh_.hard_neighbours(near).empty();
+      const bool move =
+          distance(p, at) <= 1e-6 * h_ || (!holds_hard && mesh_.normals_hold(near, at, kNoIndex));
       if (move) {
         p = at;
         add_to_line(near, f, param, at);
