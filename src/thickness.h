@@ -1,0 +1,55 @@
+// How thin a closed surface is: per-vertex thickness, width and girth from rays cast inward,
+// and the girth of a whole piece that is one thin part.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "src/math.h"
+#include "src/mesh/tri_mesh.h"
+#include "src/spatial/bvh.h"
+
+namespace tessivar {
+
+// One entry per vertex in each list. +inf where no opposite wall was found within the reach,
+// which callers read as "not thin".
+struct ThicknessProfile {
+  std::vector<double> thickness;  // ring median of the raw probe distances
+  std::vector<double> width;      // least distance across the part at half the thickness
+  std::vector<double> girth;      // (thickness + width) × π / 2, the way round the part
+};
+
+// The median of seven rays cast from just below position into the solid (against the unit
+// normal, and six rays 20 degrees off it), each meeting only triangles from behind. +inf when
+// the normal has no length or four or more rays miss within reach.
+// REQUIRES: bvh holds the triangles of an outward-oriented surface.
+double inward_ray_thickness(const Bvh& bvh, const Vector3& position, const Vector3& normal,
+                            double reach);
+
+// The value at index count / 2 of the neighbours' values followed by the vertex's own, sorted
+// in the total order of doubles (the upper middle for an even count).
+// REQUIRES: every neighbour and vertex index below values.size().
+double ring_median(std::span<const double> values, std::span<const std::uint32_t> neighbours,
+                   std::uint32_t vertex);
+
+// (width, girth) at a vertex whose thickness is given: rays across the part in four tangent
+// directions from half the thickness inside. Both +inf when the thickness is not finite or
+// every direction misses on one side.
+std::pair<double, double> thin_part_girth(const Bvh& bvh, const Vector3& position,
+                                          const Vector3& normal, double thickness, double reach);
+
+// The profile of every vertex of mesh; normals are its unit vertex normals, pointing out of
+// the solid. Results are the same for any number of threads.
+// REQUIRES: normals.size() == mesh.vertex_count(); every triangle names an existing vertex.
+ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3> normals,
+                                   double reach);
+
+// The girth of the cross-section of a closed, long piece that is thin all along (a rope, a
+// tube), from its volume, area and area-weighted median thickness; +inf when the piece is not
+// closed, not long, too thick for the reach, flat like a plank, or unmeasurable.
+// REQUIRES: every triangle names an existing vertex.
+double thin_piece_girth(const TriMesh& mesh, double reach);
+
+}  // namespace tessivar

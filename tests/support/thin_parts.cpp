@@ -1,0 +1,70 @@
+#include "tests/support/thin_parts.h"
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "src/mesh/subdivide.h"
+#include "tests/support/meshes.h"
+
+namespace tessivar::testing {
+namespace {
+
+// Ring vertices, then the (ring, segment) → vertex number map.
+struct TubeRings {
+  std::vector<Vector3> positions;
+  int segments = 0;
+
+  std::uint32_t at(int ring, int segment) const {
+    return static_cast<std::uint32_t>(ring * segments + segment % segments);
+  }
+};
+
+TubeRings rings_of(double radius, double length, int segments, int rings) {
+  TubeRings out{{}, segments};
+  for (int r = 0; r <= rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      const double phi = 2 * std::numbers::pi * s / segments;
+      out.positions.push_back({radius * std::cos(phi), radius * std::sin(phi), length * r / rings});
+    }
+  return out;
+}
+
+}  // namespace
+
+TriMesh tube(double radius, double length, int segments, int rings, bool capped) {
+  const TubeRings t = rings_of(radius, length, segments, rings);
+  TriMesh m{t.positions, {}};
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      m.triangles.push_back({t.at(r, s), t.at(r, s + 1), t.at(r + 1, s + 1)});
+      m.triangles.push_back({t.at(r, s), t.at(r + 1, s + 1), t.at(r + 1, s)});
+    }
+  if (capped) {
+    const auto bottom = static_cast<std::uint32_t>(m.positions.size());
+    m.positions.push_back({0, 0, 0});
+    m.positions.push_back({0, 0, length});
+    for (int s = 0; s < segments; ++s) {
+      m.triangles.push_back({bottom, t.at(0, s + 1), t.at(0, s)});
+      m.triangles.push_back({bottom + 1, t.at(rings, s), t.at(rings, s + 1)});
+    }
+  }
+  return m;
+}
+
+PolyMesh quad_tube(double radius, double length, int segments, int rings) {
+  const TubeRings t = rings_of(radius, length, segments, rings);
+  PolyMesh m{t.positions, {}};
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s)
+      m.faces.push_back({t.at(r, s), t.at(r, s + 1), t.at(r + 1, s + 1), t.at(r + 1, s)});
+  return m;
+}
+
+TriMesh box(const Vector3& size, double edge) {
+  TriMesh m = cube();
+  for (Vector3& p : m.positions) p = {p.x * size.x, p.y * size.y, p.z * size.z};
+  return subdivide_long_edges(m, edge);
+}
+
+}  // namespace tessivar::testing

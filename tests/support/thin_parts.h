@@ -1,0 +1,21 @@
+// Tubes, boxes and slabs built in code, for tests of thickness and crease measures.
+#pragma once
+
+#include "src/math.h"
+#include "src/mesh/poly_mesh.h"
+#include "src/mesh/tri_mesh.h"
+
+namespace tessivar::testing {
+
+// A tube round the z axis from z = 0 to z = length: segments vertices round each of rings + 1
+// rings, two outward triangles per side quad; capped closes both ends with a fan round a centre
+// vertex (the last two vertices, bottom then top).
+TriMesh tube(double radius, double length, int segments, int rings, bool capped);
+
+// The open tube's side quads as a polygon mesh, outward.
+PolyMesh quad_tube(double radius, double length, int segments, int rings);
+
+// The box [0, size.x] × [0, size.y] × [0, size.z], outward, with no edge longer than edge.
+TriMesh box(const Vector3& size, double edge);
+
+}  // namespace tessivar::testing

@@ -1,0 +1,165 @@
+#include "src/thickness.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "src/geometry.h"
+#include "tests/support/meshes.h"
+#include "tests/support/thin_parts.h"
+
+namespace tessivar {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPi = std::numbers::pi;
+
+// Radius 1, from z = 0 to 20, closed.
+TriMesh rod() { return testing::tube(1.0, 20.0, 48, 40, true); }
+
+TEST(ThicknessTest, RoundRodMeasuresItsDiameterAndGirth) {
+  const TriMesh mesh = rod();
+  const ThicknessProfile profile = measure_thickness(mesh, vertex_normals(mesh), 10.0);
+  ASSERT_EQ(profile.thickness.size(), mesh.vertex_count());
+  int probed = 0;
+  for (std::size_t v = 0; v < mesh.vertex_count(); ++v) {
+    const double z = mesh.positions[v].z;
+    if (z < 4.0 || z > 16.0) continue;  // away from the caps
+    ++probed;
+    // Rays tilted round the rod meet it sooner than across, those tilted along it later.
+    EXPECT_NEAR(profile.thickness[v], 2.0, 0.1) << v;
+    EXPECT_NEAR(profile.width[v], 2.0, 0.02) << v;
+    EXPECT_NEAR(profile.girth[v], 2 * kPi, 0.2) << v;
+  }
+  EXPECT_GT(probed, 400);
+}
+
+TEST(ThicknessTest, ARodBeyondTheReachIsNotThin) {
+  const TriMesh mesh = rod();
+  const ThicknessProfile profile = measure_thickness(mesh, vertex_normals(mesh), 1.5);
+  for (std::size_t v = 0; v < mesh.vertex_count(); ++v) {
+    if (mesh.positions[v].z < 4.0 || mesh.positions[v].z > 16.0) continue;
+    EXPECT_EQ(profile.thickness[v], kInf);
+    EXPECT_EQ(profile.width[v], kInf);
+    EXPECT_EQ(profile.girth[v], kInf);
+  }
+}
+
+TEST(ThicknessTest, FlatSlabIsThinButFarWiderThanThick) {
+  const TriMesh mesh = testing::box({10, 10, 0.2}, 0.5);
+  const ThicknessProfile profile = measure_thickness(mesh, vertex_normals(mesh), 6.0);
+  int probed = 0;
+  for (std::size_t v = 0; v < mesh.vertex_count(); ++v) {
+    const Vector3 p = mesh.positions[v];
+    if (p.z != 0.2 || p.x < 1 || p.x > 9 || p.y < 1 || p.y > 9) continue;
+    ++probed;
+    // Six of the seven rays are tilted by 20 degrees.
+    EXPECT_NEAR(profile.thickness[v], 0.2 / std::cos(20 * kPi / 180), 1e-5) << v;
+    EXPECT_GT(profile.width[v], 10 * profile.thickness[v]) << v;
+  }
+  EXPECT_GT(probed, 100);
+}
+
+TEST(ThicknessTest, ZeroNormalProbesNothingButItsRingMedianMayBeFinite) {
+  const TriMesh mesh = rod();
+  std::vector<Vector3> normals = vertex_normals(mesh);
+  const std::uint32_t v = 48 * 20;  // a ring vertex halfway along
+  const Bvh bvh = Bvh::from_mesh(mesh);
+  EXPECT_EQ(inward_ray_thickness(bvh, mesh.positions[v], {}, 10.0), kInf);
+  normals[v] = {};
+  const ThicknessProfile profile = measure_thickness(mesh, normals, 10.0);
+  EXPECT_NEAR(profile.thickness[v], 2.0, 0.1);
+  EXPECT_EQ(profile.width[v], kInf);  // no tangent directions to cast across
+}
+
+TEST(ThicknessTest, NonsenseReachFindsNoWall) {
+  const TriMesh mesh = rod();
+  const std::vector<Vector3> normals = vertex_normals(mesh);
+  for (const double reach : {0.0, -3.0, kNaN}) {
+    const ThicknessProfile profile = measure_thickness(mesh, normals, reach);
+    for (std::size_t v = 0; v < mesh.vertex_count(); ++v)
+      ASSERT_EQ(profile.thickness[v], kInf) << reach;
+  }
+}
+
+TEST(ThicknessTest, RingMedianTakesTheUpperMiddleInTotalOrder) {
+  struct Row {
+    std::string name;
+    std::vector<double> values;
+    std::vector<std::uint32_t> neighbours;
+    double expected;
+  };
+  // The vertex is always 0; its value goes last into the ring.
+  const std::vector<Row> rows = {
+      {"no neighbours keeps its own", {7.0}, {}, 7.0},
+      {"odd count", {5.0, 1.0, 9.0}, {1, 2}, 5.0},
+      {"even count takes the upper", {4.0, 1.0, 2.0, 3.0}, {1, 2, 3}, 3.0},
+      {"misses sort last", {kInf, 1.0, 2.0}, {1, 2}, 2.0},
+      {"mostly misses", {kInf, kInf, 2.0}, {1, 2}, kInf},
+      {"NaN after +inf", {kNaN, kInf, 1.0}, {1, 2}, kInf},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(ring_median(row.values, row.neighbours, 0), row.expected) << row.name;
+}
+
+TEST(ThicknessTest, ResultsDoNotDependOnTheThreadCount) {
+  const TriMesh mesh = rod();
+  const std::vector<Vector3> normals = vertex_normals(mesh);
+  const ThicknessProfile parallel = measure_thickness(mesh, normals, 10.0);
+  ThicknessProfile serial;
+  {
+    tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    serial = measure_thickness(mesh, normals, 10.0);
+  }
+  const auto bits = [](const std::vector<double>& values) {
+    std::vector<std::uint64_t> out;
+    for (const double x : values) out.push_back(std::bit_cast<std::uint64_t>(x));
+    return out;
+  };
+  EXPECT_EQ(bits(parallel.thickness), bits(serial.thickness));
+  EXPECT_EQ(bits(parallel.width), bits(serial.width));
+  EXPECT_EQ(bits(parallel.girth), bits(serial.girth));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(thin_piece_girth(mesh, 10.0)),
+            std::bit_cast<std::uint64_t>([&] {
+              tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+              return thin_piece_girth(mesh, 10.0);
+            }()));
+}
+
+TEST(ThinPieceGirthTest, OnlyLongClosedThinPiecesHaveAGirth) {
+  struct Row {
+    std::string name;
+    TriMesh mesh;
+    double reach;
+  };
+  TriMesh triangle{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}, {{0, 1, 2}}};
+  const std::vector<Row> rows = {
+      {"single triangle", triangle, 100.0},
+      {"open tube", testing::tube(1.0, 20.0, 32, 20, false), 10.0},
+      {"cube", testing::cube(), 10.0},
+      {"long flat plank", testing::box({20, 1, 0.1}, 0.25), 10.0},
+      {"rod beyond the reach", rod(), 2.5},  // 2πV/A is about π r
+      {"no vertices", TriMesh{}, 10.0},
+      {"NaN reach", rod(), kNaN},
+  };
+  for (const Row& row : rows) EXPECT_EQ(thin_piece_girth(row.mesh, row.reach), kInf) << row.name;
+}
+
+TEST(ThinPieceGirthTest, RoundRodGetsItsCircumference) {
+  for (const double radius : {1.0, 0.05}) {
+    TriMesh mesh = testing::tube(radius, 60.0, 48, 60, true);
+    // The caps add area without volume, so the estimate comes out a little short.
+    EXPECT_NEAR(thin_piece_girth(mesh, 10.0), 2 * kPi * radius, 0.03 * 2 * kPi * radius) << radius;
+  }
+}
+
+}  // namespace
+}  // namespace tessivar
