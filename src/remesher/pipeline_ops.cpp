@@ -1,0 +1,155 @@
+#include "src/remesher/pipeline_ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "src/metrics/turned_over.h"
+#include "src/thickness.h"
+
+namespace tessivar {
+namespace {
+
+constexpr double kSmallestNormal = 2.2250738585072014e-308;
+
+double bounding_diagonal(const TriMesh& mesh) {
+  if (mesh.positions.empty()) return std::numeric_limits<double>::infinity();
+  Vector3 lo = mesh.positions[0], hi = mesh.positions[0];
+  for (const Vector3& p : mesh.positions) {
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  return norm(hi - lo);
+}
+
+bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
+  return std::find(set.begin(), set.end(), key) != set.end();
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> check_turned_over_faces(const TriMesh& input, const Bvh& input_index,
+                                                   const PolyMesh& result) {
+  const double diagonal = std::max(bounding_diagonal(input), kSmallestNormal);
+  return find_turned_over_faces(input, input_index, result, diagonal);
+}
+
+std::uint64_t count_turned_over_faces(const TriMesh& input, const Bvh& input_index,
+                                      const PolyMesh& result) {
+  return check_turned_over_faces(input, input_index, result).size();
+}
+
+std::optional<TargetSizes> make_target_sizes(const WorkSurface& surface,
+                                             std::span<const double> target_lengths,
+                                             double wanted, double most) {
+  const double mean = surface.mesh.edge_length_stats().mean;
+  if (!(std::isfinite(mean) && mean > 0.0)) return std::nullopt;
+  if (target_lengths.size() != surface.mesh.vertex_count()) return std::nullopt;
+
+  std::vector<double> sizes(target_lengths.size());
+  bool needed = false;
+  double floor = 1.0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    sizes[i] = std::clamp(target_lengths[i] / mean, kSmallestNormal, 1.0);
+    if (sizes[i] < 0.75) needed = true;
+    if (sizes[i] < floor) floor = sizes[i];  // NaN never lowers it
+  }
+  if (!needed) return std::nullopt;
+
+  const std::span<const double> areas = surface.areas;
+  auto estimate = [&](double x) {
+    double weighted = 0.0, total = 0.0;
+    for (std::size_t i = 0; i < sizes.size() && i < areas.size(); ++i) {
+      if (std::isnan(sizes[i]) || std::isnan(areas[i])) continue;
+      const double s = std::max(sizes[i], x);
+      weighted += areas[i] / (s * s);
+      total += areas[i];
+    }
+    return wanted * weighted / total;
+  };
+  if (estimate(floor) > most) {
+    double lo = floor, hi = 1.0;
+    for (int i = 0; i < 40; ++i) {
+      const double mid = (lo + hi) / 2.0;
+      if (estimate(mid) > most) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    floor = hi;
+  }
+  if (floor >= 0.75) return std::nullopt;
+
+  for (double& s : sizes) {
+    if (s < floor) s = floor;
+  }
+  TargetSizes targets;
+  targets.mesh = surface.mesh;
+  targets.index = Bvh::from_mesh(targets.mesh);
+  targets.factors = std::move(sizes);
+  return targets;
+}
+
+std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh& piece_mesh,
+                                              std::optional<std::uint64_t> quads_wanted,
+                                              double reference_length,
+                                              const RemeshSettings& settings) {
+  if (!quads_wanted || *quads_wanted == 0) return std::nullopt;
+  const double q = static_cast<double>(*quads_wanted);
+  double area = 0.0;
+  for (std::uint32_t t = 0; t < piece_mesh.triangle_count(); ++t) {
+    area += norm(piece_mesh.area_vector(t));
+  }
+  const double c = std::max(settings.quads_around, 4.0);
+  const double d = std::sqrt(area / q);
+  double g = thin_piece_girth(piece_mesh, c * d) / c;
+  const double least = reference_length / 16.0;
+  if (!std::isnan(least) && !(least < g)) g = least;
+  if (std::isnan(g) || !(g < d)) return std::nullopt;
+  const std::uint64_t needed = saturating_count(std::ceil(area / (g * g)));
+  if (!(*quads_wanted < needed)) return std::nullopt;
+  return ThinPieceNeed{piece, *quads_wanted, needed};
+}
+
+bool line_missed_by_mesh(std::span<const Segment> line, const PolyMesh& result,
+                         double squared_reach) {
+  std::vector<TriangleCorners> segments;
+  segments.reserve(line.size());
+  for (const Segment& s : line) segments.push_back({s[0], s[1], s[1]});
+  const Bvh index = Bvh::build(std::move(segments));
+  std::vector<char> marked(result.vertex_count(), 0);
+  for (std::size_t v = 0; v < result.vertex_count(); ++v) {
+    const ClosestPoint c = index.closest_point(result.positions[v]);
+    marked[v] = c.found && c.squared_distance <= squared_reach;
+  }
+  for (const auto& face : result.faces) {
+    for (std::size_t k = 0; k < face.size(); ++k) {
+      const std::uint32_t a = face[k], b = face[(k + 1) % face.size()];
+      TESSIVAR_CHECK(a < marked.size() && b < marked.size(), "a face names a missing vertex");
+      if (marked[a] && marked[b]) return false;
+    }
+  }
+  return true;
+}
+
+bool passes_set_filter(std::span<const std::uint32_t> first,
+                       std::span<const std::uint32_t> second, std::uint32_t key) {
+  if (first.empty()) return true;
+  if (contains(first, key)) return contains(second, key);
+  return true;
+}
+
+std::vector<Segment> segments_of_edges(std::span<const VertexPair> edges,
+                                       std::span<const Vector3> positions) {
+  std::vector<Segment> segments;
+  segments.reserve(edges.size());
+  for (const VertexPair& e : edges) {
+    TESSIVAR_CHECK(e[0] < positions.size() && e[1] < positions.size(),
+                   "an edge names a missing vertex");
+    segments.push_back({positions[e[0]], positions[e[1]]});
+  }
+  return segments;
+}
+
+}  // namespace tessivar

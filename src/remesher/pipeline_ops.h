@@ -1,0 +1,60 @@
+// Small operations of the remeshing pipeline: result checks, refinement targets, the
+// thin-piece rule, guide-line and set tests, and edges as segments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "src/config.h"
+#include "src/mesh/poly_mesh.h"
+#include "src/mesh/tri_mesh.h"
+#include "src/preprocess.h"
+#include "src/preprocess/work_surface.h"
+#include "src/spatial/bvh.h"
+
+namespace tessivar {
+
+// The faces of result that are turned over against the input near them, ascending.
+std::vector<std::uint32_t> check_turned_over_faces(const TriMesh& input, const Bvh& input_index,
+                                                   const PolyMesh& result);
+std::uint64_t count_turned_over_faces(const TriMesh& input, const Bvh& input_index,
+                                      const PolyMesh& result);
+
+// The relative target sizes that refine the surface toward per-vertex target lengths, with
+// small sizes raised to a floor so that about `wanted` triangles at size 1 grow to at most
+// `most`; nothing when no refinement is needed or the budget leaves none.
+std::optional<TargetSizes> make_target_sizes(const WorkSurface& surface,
+                                             std::span<const double> target_lengths,
+                                             double wanted, double most);
+
+struct ThinPieceNeed {
+  std::uint64_t piece = 0;
+  std::uint64_t quads_wanted = 0;
+  std::uint64_t quads_needed = 0;
+
+  bool operator==(const ThinPieceNeed&) const = default;
+};
+
+// A piece too thin for the quads it was given: the count its girth needs, when above the
+// count wanted. Nothing for a piece without a positive count.
+std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh& piece_mesh,
+                                              std::optional<std::uint64_t> quads_wanted,
+                                              double reference_length,
+                                              const RemeshSettings& settings);
+
+// True when no face side of result has both ends within the reach of the line's segments.
+bool line_missed_by_mesh(std::span<const Segment> line, const PolyMesh& result,
+                         double squared_reach);
+
+// True for every key when first is empty; else a key of first passes only when second has it.
+bool passes_set_filter(std::span<const std::uint32_t> first,
+                       std::span<const std::uint32_t> second, std::uint32_t key);
+
+// (position of a, position of b) for every pair, in order.
+// REQUIRES: every index below positions.size().
+std::vector<Segment> segments_of_edges(std::span<const VertexPair> edges,
+                                       std::span<const Vector3> positions);
+
+}  // namespace tessivar

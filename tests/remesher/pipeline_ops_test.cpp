@@ -1,0 +1,111 @@
+#include "src/remesher/pipeline_ops.h"
+
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/meshes.h"
+#include "tests/support/thin_parts.h"
+
+namespace tessivar {
+namespace {
+
+PolyMesh as_polygons(const TriMesh& mesh) {
+  PolyMesh poly{mesh.positions, {}};
+  for (const Triangle& t : mesh.triangles) poly.faces.push_back({t[0], t[1], t[2]});
+  return poly;
+}
+
+TEST(PipelineOpsTest, ANoChangeResultHasNoTurnedOverFaces) {
+  const TriMesh sphere = testing::uv_sphere(1.0, 8, 12);
+  const Bvh index = Bvh::from_mesh(sphere);
+  EXPECT_TRUE(check_turned_over_faces(sphere, index, as_polygons(sphere)).empty());
+  // Turning every face over lists each of them.
+  PolyMesh flipped = as_polygons(sphere);
+  for (auto& f : flipped.faces) std::swap(f[1], f[2]);
+  EXPECT_EQ(count_turned_over_faces(sphere, index, flipped), flipped.face_count());
+}
+
+// A flat grid whose mean edge length is about 1.14 (sides 1 and diagonals √2).
+WorkSurface flat_surface() { return build_work_surface(testing::grid(4), {}, std::nullopt); }
+
+TEST(PipelineOpsTest, TargetSizesOnlyWhenRefinementHelps) {
+  const WorkSurface surface = flat_surface();
+  const double mean = surface.mesh.edge_length_stats().mean;
+  const std::size_t n = surface.mesh.vertex_count();
+
+  std::vector<double> even(n, 0.8 * mean);
+  EXPECT_FALSE(make_target_sizes(surface, even, 100, 1e9).has_value());
+  EXPECT_FALSE(make_target_sizes(surface, std::vector<double>(n - 1, 0.1), 100, 1e9));
+
+  std::vector<double> one_small(n, 5.0 * mean);  // above the mean: clamped to 1
+  one_small[7] = 0.5 * mean;
+  const auto sizes = make_target_sizes(surface, one_small, 100, 1e9);
+  ASSERT_TRUE(sizes.has_value());
+  EXPECT_DOUBLE_EQ(sizes->factors[7], 0.5);
+  EXPECT_EQ(sizes->factors[0], 1.0);
+  EXPECT_EQ(sizes->mesh.triangles, surface.mesh.triangles);
+
+  // Sizes of 0.1 everywhere ask for 100 times the triangles; a budget of 1.5 times allows a
+  // floor near 0.82 only, which is no refinement.
+  std::vector<double> all_small(n, 0.1 * mean);
+  EXPECT_FALSE(make_target_sizes(surface, all_small, 100, 150).has_value());
+  // A budget of 400 times allows a floor of about 0.5.
+  const auto floored = make_target_sizes(surface, all_small, 100, 400);
+  ASSERT_TRUE(floored.has_value());
+  EXPECT_NEAR(floored->factors[0], 0.5, 1e-9);
+}
+
+TEST(PipelineOpsTest, ThinPieceRule) {
+  RemeshSettings settings = default_settings();
+  settings.quads_around = 6.0;
+  // A capped rod of radius 0.1 and length 10: girth about 0.63, so g is about 0.1.
+  const TriMesh rod = testing::tube(0.1, 10.0, 24, 100, true);
+  const auto need = thin_piece_quads(3, rod, 25, 0.1, settings);
+  ASSERT_TRUE(need.has_value());
+  EXPECT_EQ(need->piece, 3u);
+  EXPECT_EQ(need->quads_wanted, 25u);
+  EXPECT_GT(need->quads_needed, 500u);
+  EXPECT_FALSE(thin_piece_quads(3, rod, 0, 0.1, settings).has_value());
+  EXPECT_FALSE(thin_piece_quads(3, rod, std::nullopt, 0.1, settings).has_value());
+  // A reference edge of 32 keeps g at 2 or more, above the rod's mean quad size here.
+  EXPECT_FALSE(thin_piece_quads(3, rod, 25, 32.0, settings).has_value());
+  // A cube is not thin.
+  EXPECT_FALSE(thin_piece_quads(0, testing::cube(), 25, 0.1, settings).has_value());
+  // quads_around 2 counts as 4.
+  settings.quads_around = 2.0;
+  const auto four = thin_piece_quads(3, rod, 25, 0.1, settings);
+  settings.quads_around = 4.0;
+  EXPECT_EQ(four, thin_piece_quads(3, rod, 25, 0.1, settings));
+}
+
+TEST(PipelineOpsTest, LineMissedByMesh) {
+  const PolyMesh grid = as_polygons(testing::grid(3));
+  const std::vector<Segment> along{{Vector3{0, 1, 0}, Vector3{3, 1, 0}}};
+  EXPECT_FALSE(line_missed_by_mesh(along, grid, 0.01));
+  const std::vector<Segment> between{{Vector3{0.5, 0.5, 0}, Vector3{2.5, 0.5, 0}}};
+  EXPECT_TRUE(line_missed_by_mesh(between, grid, 0.01));
+  // Marked vertices that share no side: a diagonal through grid vertices whose faces join
+  // them by a diagonal only in the other direction.
+  const std::vector<Segment> anti{{Vector3{0, 3, 0}, Vector3{3, 0, 0}}};
+  EXPECT_TRUE(line_missed_by_mesh(anti, grid, 0.01));
+}
+
+TEST(PipelineOpsTest, SetFilterAndSegments) {
+  const std::vector<std::uint32_t> none, first{1, 2}, second{2};
+  EXPECT_TRUE(passes_set_filter(none, none, 5));
+  EXPECT_TRUE(passes_set_filter(first, second, 2));
+  EXPECT_FALSE(passes_set_filter(first, second, 1));
+  EXPECT_FALSE(passes_set_filter(first, none, 1));
+  EXPECT_TRUE(passes_set_filter(first, none, 7));
+  const std::vector<Vector3> positions{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  const std::vector<VertexPair> edges{{2, 0}, {1, 2}};
+  EXPECT_EQ(segments_of_edges(edges, positions),
+            (std::vector<Segment>{{positions[2], positions[0]}, {positions[1], positions[2]}}));
+  const std::vector<VertexPair> bad{{0, 3}};
+  EXPECT_THROW(segments_of_edges(bad, positions), InvariantBroken);
+}
+
+}  // namespace
+}  // namespace tessivar
