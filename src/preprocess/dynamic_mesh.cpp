@@ -250,10 +250,23 @@ std::vector<std::uint32_t> DynamicMesh::neighbours(std::uint32_t v) const {
   return out;
 }
 
+void DynamicMesh::neighbours(std::uint32_t v, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  collect_neighbours(*this, v, out);
+}
+
 std::vector<std::uint32_t> DynamicMesh::hard_neighbours(std::uint32_t v) const {
   std::vector<std::uint32_t> out;
   collect_hard_neighbours(*this, v, out);
   return out;
+}
+
+bool DynamicMesh::has_hard_neighbour(std::uint32_t v) const {
+  if (hard_edges.empty()) return false;
+  for (const std::uint32_t t : vertex_triangles[v])
+    for (const std::uint32_t x : triangles[t])
+      if (x != v && hard_edges.contains(v, x)) return true;
+  return false;
 }
 
 void DynamicMesh::update_corner(std::uint32_t v) {
@@ -310,6 +323,12 @@ Vector3 DynamicMesh::vertex_normal(std::uint32_t v) const {
     sum += area_vector(tri[0], tri[1], tri[2]);
   }
   return normalized(sum);
+}
+
+bool DynamicMesh::has_edge(std::uint32_t a, std::uint32_t b) const {
+  for (const std::uint32_t t : vertex_triangles[a])
+    if (has_corner(triangles[t], b)) return true;
+  return false;
 }
 
 std::vector<std::uint32_t> DynamicMesh::triangles_with(std::uint32_t a, std::uint32_t b) const {
@@ -559,13 +578,8 @@ void flip_along_hard_edges(DynamicMesh& mesh) {
       if (hard.size() != 2) continue;
       const std::uint32_t a = hard[0];
       const std::uint32_t b = hard[1];
-      bool joined = false;
-      for (const std::uint32_t t : mesh.vertex_triangles[a])
-        if (has_corner(mesh.triangles[t], b)) {
-          joined = true;
-          break;
-        }
-      if (!joined || mesh.hard_edges.contains(a, b) || !mesh.flip_keeps_surface(a, b)) continue;
+      if (!mesh.has_edge(a, b) || mesh.hard_edges.contains(a, b) || !mesh.flip_keeps_surface(a, b))
+        continue;
       mesh.flip(a, b);
       ++flips;
     }
