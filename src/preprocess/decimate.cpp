@@ -16,13 +16,17 @@ Vector3 divided(const Vector3& v, double s) { return {v.x / s, v.y / s, v.z / s}
 
 // Heap order: the entry that should come out later is "less". Smallest cost first in the total
 // order of doubles, then the smaller removed and the smaller kept vertex.
-bool comes_later(const CollapseCandidate& x, const CollapseCandidate& y) {
-  const std::int64_t kx = total_order_key(x.cost);
-  const std::int64_t ky = total_order_key(y.cost);
-  if (kx != ky) return kx > ky;
-  if (x.removed != y.removed) return x.removed > y.removed;
-  return x.kept > y.kept;
-}
+// (A function object rather than a function, so that the heap algorithms inline it.)
+struct ComesLater {
+  bool operator()(const CollapseCandidate& x, const CollapseCandidate& y) const {
+    const std::int64_t kx = total_order_key(x.cost);
+    const std::int64_t ky = total_order_key(y.cost);
+    if (kx != ky) return kx > ky;
+    if (x.removed != y.removed) return x.removed > y.removed;
+    return x.kept > y.kept;
+  }
+};
+constexpr ComesLater comes_later;
 
 // The minimum of q, −A⁻¹ b by Cramer's rule, when A is far enough from singular.
 std::optional<Vector3> quadric_minimum(const Quadric& q) {
@@ -41,6 +45,11 @@ std::optional<Vector3> quadric_minimum(const Quadric& q) {
                  -(c01 * q.b_x + c11 * q.b_y + c12 * q.b_z) / det,
                  -(c02 * q.b_x + c12 * q.b_y + c22 * q.b_z) / det};
 }
+
+// collapse_candidate with the ends' hard-line membership given.
+CollapseCandidate candidate_for(const DynamicMesh& mesh, std::span<const Quadric> quadrics,
+                                std::span<const std::uint32_t> versions, std::uint32_t b,
+                                std::uint32_t c, bool b_hard, bool c_hard, bool& found);
 
 }  // namespace
 
@@ -100,16 +109,28 @@ std::optional<CollapseCandidate> collapse_candidate(const DynamicMesh& mesh,
   TESSIVAR_CHECK(b < quadrics.size() && c < quadrics.size() && b < versions.size() &&
                      c < versions.size() && b < mesh.vertex_count() && c < mesh.vertex_count(),
                  "a vertex number is out of range");
+  bool found = false;
+  const CollapseCandidate candidate = candidate_for(mesh, quadrics, versions, b, c,
+                                                    mesh.has_hard_neighbour(b),
+                                                    mesh.has_hard_neighbour(c), found);
+  if (!found) return std::nullopt;
+  return candidate;
+}
+
+namespace {
+
+CollapseCandidate candidate_for(const DynamicMesh& mesh, std::span<const Quadric> quadrics,
+                                std::span<const std::uint32_t> versions, std::uint32_t b,
+                                std::uint32_t c, bool b_hard, bool c_hard, bool& found) {
+  found = false;
   const Quadric q = quadrics[b] + quadrics[c];
   const Vector3& pb = mesh.positions[b];
   const Vector3& pc = mesh.positions[c];
   std::uint32_t removed = b;
   std::uint32_t kept = c;
   Vector3 position;
-  const bool b_hard = mesh.has_hard_neighbour(b);
-  const bool c_hard = mesh.has_hard_neighbour(c);
   if (b_hard && c_hard) {
-    if (!mesh.hard_edges.contains(b, c)) return std::nullopt;
+    if (!mesh.hard_edges.contains(b, c)) return {};
     if (mesh.corners[b]) std::swap(removed, kept);
     position = mesh.positions[kept];
   } else if (b_hard || c_hard) {
@@ -126,6 +147,7 @@ std::optional<CollapseCandidate> collapse_candidate(const DynamicMesh& mesh,
     }
   }
   const double cost = q.error(position);
+  found = true;
   return CollapseCandidate{.cost = cost < 0.0 ? 0.0 : cost,
                            .position = position,
                            .removed_version = versions[removed],
@@ -133,6 +155,8 @@ std::optional<CollapseCandidate> collapse_candidate(const DynamicMesh& mesh,
                            .removed = removed,
                            .kept = kept};
 }
+
+}  // namespace
 
 void decimate_to_count(DynamicMesh& mesh, std::uint64_t count) {
   if (mesh.live_triangles <= count) return;
@@ -164,14 +188,25 @@ void decimate_to_count(DynamicMesh& mesh, std::uint64_t count) {
     }
   }
 
+  // Whether each vertex has a hard neighbour. A collapse can change that only for the kept
+  // vertex (the removed one's hard edges move to it), so one look-up per collapse keeps it.
+  std::vector<std::uint8_t> on_line(n, 0);
+  if (any_hard)
+    for (std::uint32_t v = 0; v < n; ++v) on_line[v] = mesh.has_hard_neighbour(v) ? 1 : 0;
+
   // Entries are never updated or removed: version stamps and an edge check make stale ones
   // drop out when they reach the top.
   std::vector<CollapseCandidate> heap;
   const std::vector<VertexPair> edges = mesh.edges();
   heap.reserve(2 * edges.size());
-  for (const auto& [a, b] : edges)
-    if (const auto candidate = collapse_candidate(mesh, quadrics, versions, a, b))
-      heap.push_back(*candidate);
+  const auto push = [&](std::uint32_t b, std::uint32_t c) {
+    bool found = false;
+    const CollapseCandidate candidate =
+        candidate_for(mesh, quadrics, versions, b, c, on_line[b], on_line[c], found);
+    if (found) heap.push_back(candidate);
+    return found;
+  };
+  for (const auto& [a, b] : edges) push(a, b);
   std::make_heap(heap.begin(), heap.end(), comes_later);
 
   std::vector<std::uint32_t> around;
@@ -187,12 +222,10 @@ void decimate_to_count(DynamicMesh& mesh, std::uint64_t count) {
     mesh.collapse(top.removed, top.kept, top.position);
     quadrics[top.kept] += quadrics[top.removed];
     ++versions[top.kept];
+    if (any_hard) on_line[top.kept] = mesh.has_hard_neighbour(top.kept) ? 1 : 0;
     mesh.neighbours(top.kept, around);
     for (const std::uint32_t x : around)
-      if (const auto candidate = collapse_candidate(mesh, quadrics, versions, top.kept, x)) {
-        heap.push_back(*candidate);
-        std::push_heap(heap.begin(), heap.end(), comes_later);
-      }
+      if (push(top.kept, x)) std::push_heap(heap.begin(), heap.end(), comes_later);
   }
 }
 

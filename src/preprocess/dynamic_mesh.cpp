@@ -284,21 +284,20 @@ void DynamicMesh::update_corner(std::uint32_t v) {
 }
 
 std::vector<VertexPair> DynamicMesh::edges() const {
-  std::vector<std::uint64_t> keys;
-  keys.reserve(3 * live_triangles);
-  for (const Triangle& t : triangles) {
-    if (t[0] == kNoIndex) continue;
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t a = std::min(t[k], t[(k + 1) % 3]);
-      const std::uint32_t b = std::max(t[k], t[(k + 1) % 3]);
-      keys.push_back((std::uint64_t{a} << 32) | b);
-    }
+  // Vertex by vertex, its larger neighbours sorted: the sorted list without a global sort.
+  std::vector<VertexPair> out;
+  out.reserve(3 * live_triangles / 2 + 3);
+  const auto n = static_cast<std::uint32_t>(vertex_count());
+  for (std::uint32_t a = 0; a < n; ++a) {
+    const std::size_t first = out.size();
+    for (const std::uint32_t t : vertex_triangles[a])
+      for (const std::uint32_t b : triangles[t]) {
+        if (b <= a) continue;
+        const VertexPair pair{a, b};
+        if (std::find(out.begin() + first, out.end(), pair) == out.end()) out.push_back(pair);
+      }
+    std::sort(out.begin() + first, out.end());
   }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  std::vector<VertexPair> out(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    out[i] = {static_cast<std::uint32_t>(keys[i] >> 32), static_cast<std::uint32_t>(keys[i])};
   return out;
 }
 
