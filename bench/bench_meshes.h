@@ -5,16 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <numbers>
 #include <string>
 #include <vector>
 
 #include "examples/mesh_files.h"
-#include "src/geometry.h"
 #include "src/mesh/subdivide.h"
-#include "src/mesh/topology.h"
 #include "src/mesh/tri_mesh.h"
 #include "src/spatial/bvh.h"
+#include "tests/support/surface_fixtures.h"
 
 namespace tessivar::bench {
 
@@ -36,43 +34,39 @@ inline TriMesh read_mesh(const std::string& name) {
   return mesh;
 }
 
-// A mesh refined to about a wanted triangle count, with the edges sharper than an angle as
-// hard edges, and what isotropic remeshing projects onto.
+// A shared test mesh refined to about a wanted triangle count, with the edges sharper than an
+// angle (and its borders) as hard edges, and what isotropic remeshing projects onto.
 struct LargeSurface {
-  TriMesh mesh;
-  std::vector<VertexPair> hard_edges;
-  Bvh triangles;
-  std::vector<Vector3> normals;
-  Bvh features;
+  testing::PreparedSurface prepared;
   double area = 0.0;
 };
 
 inline LargeSurface large_surface(const std::string& name, std::size_t wanted_triangles,
                                   double angle_degrees) {
   const TriMesh input = read_mesh(name);
-  LargeSurface s;
-  for (std::uint32_t t = 0; t < input.triangle_count(); ++t) s.area += norm(input.area_vector(t));
+  double area = 0.0;
+  for (std::uint32_t t = 0; t < input.triangle_count(); ++t) area += norm(input.area_vector(t));
   // The split length that gives the count: the count goes with 1 / length², so start from
   // the input's mean edge length scaled by that and bisect on its logarithm.
   const double guess = input.edge_length_stats().mean *
                        std::sqrt(double(input.triangle_count()) / double(wanted_triangles));
   double low = std::log(0.7 * guess);
   double high = std::log(1.4 * guess);
+  TriMesh refined;
   for (int step = 0; step < 6; ++step) {
     const double middle = 0.5 * (low + high);
-    s.mesh = subdivide_long_edges(input, std::exp(middle));
-    (s.mesh.triangle_count() > wanted_triangles ? low : high) = middle;
+    refined = subdivide_long_edges(input, std::exp(middle));
+    (refined.triangle_count() > wanted_triangles ? low : high) = middle;
   }
-  const Topology topology = Topology::build(s.mesh);
-  s.hard_edges = edges_sharper_than(s.mesh, topology.opposite, true, true,
-                                    angle_degrees * std::numbers::pi / 180.0);
-  s.triangles = Bvh::from_mesh(s.mesh);
-  s.normals = triangle_unit_normals(s.mesh, 0, static_cast<std::uint32_t>(s.mesh.triangle_count()));
-  std::vector<TriangleCorners> segments;
-  for (const auto& [a, b] : s.hard_edges)
-    segments.push_back({s.mesh.positions[a], s.mesh.positions[b], s.mesh.positions[b]});
-  s.features = Bvh::build(std::move(segments));
-  return s;
+  return {testing::prepare_mesh(std::move(refined), angle_degrees), area};
+}
+
+// The two benchmark surfaces of about 500k triangles, made once: 0 the bunny (its borders
+// hard), 1 fandisk (edges sharper than 40 degrees hard).
+inline const LargeSurface& benchmark_surface(int which) {
+  static const LargeSurface bunny = large_surface("stanford-bunny.obj", 500000, 180);
+  static const LargeSurface fandisk = large_surface("fandisk.obj", 500000, 40);
+  return which == 0 ? bunny : fandisk;
 }
 
 }  // namespace tessivar::bench

@@ -12,15 +12,10 @@ namespace {
 using tessivar::DynamicMesh;
 using tessivar::bench::LargeSurface;
 
-const LargeSurface& surface(int which) {
-  static const LargeSurface bunny = tessivar::bench::large_surface("stanford-bunny.obj", 500000, 180);
-  static const LargeSurface fandisk = tessivar::bench::large_surface("fandisk.obj", 500000, 40);
-  return which == 0 ? bunny : fandisk;
-}
-
 void decimate_to_tenth(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
-  const LargeSurface& s = surface(which);
+  const LargeSurface& large = tessivar::bench::benchmark_surface(which);
+  const tessivar::testing::PreparedSurface& s = large.prepared;
   const std::uint64_t wanted = s.mesh.triangle_count() / 10;
   std::uint64_t result = 0;
   for (auto _ : state) {

@@ -15,19 +15,14 @@ namespace {
 using tessivar::DynamicMesh;
 using tessivar::bench::LargeSurface;
 
-const LargeSurface& surface(int which) {
-  static const LargeSurface bunny = tessivar::bench::large_surface("stanford-bunny.obj", 500000, 180);
-  static const LargeSurface fandisk = tessivar::bench::large_surface("fandisk.obj", 500000, 40);
-  return which == 0 ? bunny : fandisk;
-}
-
 void isotropic_remesh(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const int iterations = static_cast<int>(state.range(1));
-  const LargeSurface& s = surface(which);
+  const LargeSurface& large = tessivar::bench::benchmark_surface(which);
+  const tessivar::testing::PreparedSurface& s = large.prepared;
   const std::uint64_t wanted = s.mesh.triangle_count();
   // Equilateral triangles of this side cover the area with the wanted count.
-  const double length = std::sqrt(4.0 * s.area / (std::sqrt(3.0) * double(wanted)));
+  const double length = std::sqrt(4.0 * large.area / (std::sqrt(3.0) * double(wanted)));
   const tessivar::ProjectionTarget target{s.triangles, s.normals,
                                           s.hard_edges.empty() ? nullptr : &s.features};
   std::uint64_t result = 0;
