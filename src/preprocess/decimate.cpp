@@ -14,14 +14,24 @@ constexpr double kSingularRatio = 1e-9;      // |det A| against trace(A)³
 
 Vector3 divided(const Vector3& v, double s) { return {v.x / s, v.y / s, v.z / s}; }
 
+// A queued collapse as the heap keeps it: the cost as its total-order key and the stamps. The
+// position is found again when the entry comes out: while both stamps hold, neither vertex has
+// moved or changed its quadric, so it is the same. Half the size of a candidate, which is what
+// the heap's cache misses cost.
+struct QueueEntry {
+  std::int64_t key;
+  std::uint32_t removed;
+  std::uint32_t kept;
+  std::uint32_t removed_version;
+  std::uint32_t kept_version;
+};
+
 // Heap order: the entry that should come out later is "less". Smallest cost first in the total
-// order of doubles, then the smaller removed and the smaller kept vertex.
-// (A function object rather than a function, so that the heap algorithms inline it.)
+// order of doubles, then the smaller removed and the smaller kept vertex. (A function object,
+// so that the heap algorithms inline it.)
 struct ComesLater {
-  bool operator()(const CollapseCandidate& x, const CollapseCandidate& y) const {
-    const std::int64_t kx = total_order_key(x.cost);
-    const std::int64_t ky = total_order_key(y.cost);
-    if (kx != ky) return kx > ky;
+  bool operator()(const QueueEntry& x, const QueueEntry& y) const {
+    if (x.key != y.key) return x.key > y.key;
     if (x.removed != y.removed) return x.removed > y.removed;
     return x.kept > y.kept;
   }
@@ -196,14 +206,16 @@ void decimate_to_count(DynamicMesh& mesh, std::uint64_t count) {
 
   // Entries are never updated or removed: version stamps and an edge check make stale ones
   // drop out when they reach the top.
-  std::vector<CollapseCandidate> heap;
+  std::vector<QueueEntry> heap;
   const std::vector<VertexPair> edges = mesh.edges();
   heap.reserve(2 * edges.size());
+  bool found = false;
   const auto push = [&](std::uint32_t b, std::uint32_t c) {
-    bool found = false;
     const CollapseCandidate candidate =
         candidate_for(mesh, quadrics, versions, b, c, on_line[b], on_line[c], found);
-    if (found) heap.push_back(candidate);
+    if (found)
+      heap.push_back({total_order_key(candidate.cost), candidate.removed, candidate.kept,
+                      candidate.removed_version, candidate.kept_version});
     return found;
   };
   for (const auto& [a, b] : edges) push(a, b);
@@ -213,13 +225,18 @@ void decimate_to_count(DynamicMesh& mesh, std::uint64_t count) {
   around.reserve(32);
   while (mesh.live_triangles > count && !heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), comes_later);
-    const CollapseCandidate top = heap.back();
+    const QueueEntry top = heap.back();
     heap.pop_back();
     if (versions[top.removed] != top.removed_version || versions[top.kept] != top.kept_version)
       continue;
     if (!mesh.has_edge(top.removed, top.kept)) continue;
-    if (!mesh.can_collapse(top.removed, top.kept, top.position, false)) continue;
-    mesh.collapse(top.removed, top.kept, top.position);
+    // Asked the other way round, the candidate only differs when both ends are corners, and
+    // then no collapse is allowed.
+    const CollapseCandidate again = candidate_for(mesh, quadrics, versions, top.removed, top.kept,
+                                                  on_line[top.removed], on_line[top.kept], found);
+    if (!found || again.removed != top.removed) continue;
+    if (!mesh.can_collapse(top.removed, top.kept, again.position, false)) continue;
+    mesh.collapse(top.removed, top.kept, again.position);
     quadrics[top.kept] += quadrics[top.removed];
     ++versions[top.kept];
     if (any_hard) on_line[top.kept] = mesh.has_hard_neighbour(top.kept) ? 1 : 0;
