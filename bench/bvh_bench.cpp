@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/parallel_for.h>
 
-#include "examples/mesh_files.h"
+#include "bench/bench_meshes.h"
 #include "src/math.h"
 #include "src/spatial/bvh.h"
 
@@ -57,22 +57,7 @@ TriMesh subdivided_sphere(int n) {
   return mesh;
 }
 
-TriMesh read_mesh(const std::string& name) {
-  mesh_files::TriangleArrays arrays;
-  std::string error;
-  if (!mesh_files::read_triangle_mesh(std::string(TESSIVAR_MESH_DIR) + "/" + name, arrays, error)) {
-    std::fprintf(stderr, "cannot read %s: %s\n", name.c_str(), error.c_str());
-    std::abort();
-  }
-  TriMesh mesh;
-  for (std::size_t i = 0; i + 2 < arrays.positions.size(); i += 3) {
-    mesh.positions.push_back({arrays.positions[i], arrays.positions[i + 1], arrays.positions[i + 2]});
-  }
-  for (std::size_t i = 0; i + 2 < arrays.triangles.size(); i += 3) {
-    mesh.triangles.push_back({arrays.triangles[i], arrays.triangles[i + 1], arrays.triangles[i + 2]});
-  }
-  return mesh;
-}
+using tessivar::bench::read_mesh;
 
 const TriMesh& mesh_named(int which) {
   static const TriMesh sphere = subdivided_sphere(224);  // 1,003,520 triangles

@@ -250,10 +250,23 @@ std::vector<std::uint32_t> DynamicMesh::neighbours(std::uint32_t v) const {
   return out;
 }
 
+void DynamicMesh::neighbours(std::uint32_t v, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  collect_neighbours(*this, v, out);
+}
+
 std::vector<std::uint32_t> DynamicMesh::hard_neighbours(std::uint32_t v) const {
   std::vector<std::uint32_t> out;
   collect_hard_neighbours(*this, v, out);
   return out;
+}
+
+bool DynamicMesh::has_hard_neighbour(std::uint32_t v) const {
+  if (hard_edges.empty()) return false;
+  for (const std::uint32_t t : vertex_triangles[v])
+    for (const std::uint32_t x : triangles[t])
+      if (x != v && hard_edges.contains(v, x)) return true;
+  return false;
 }
 
 void DynamicMesh::update_corner(std::uint32_t v) {
@@ -271,21 +284,20 @@ void DynamicMesh::update_corner(std::uint32_t v) {
 }
 
 std::vector<VertexPair> DynamicMesh::edges() const {
-  std::vector<std::uint64_t> keys;
-  keys.reserve(3 * live_triangles);
-  for (const Triangle& t : triangles) {
-    if (t[0] == kNoIndex) continue;
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t a = std::min(t[k], t[(k + 1) % 3]);
-      const std::uint32_t b = std::max(t[k], t[(k + 1) % 3]);
-      keys.push_back((std::uint64_t{a} << 32) | b);
-    }
+  // Vertex by vertex, its larger neighbours sorted: the sorted list without a global sort.
+  std::vector<VertexPair> out;
+  out.reserve(3 * live_triangles / 2 + 3);
+  const auto n = static_cast<std::uint32_t>(vertex_count());
+  for (std::uint32_t a = 0; a < n; ++a) {
+    const std::size_t first = out.size();
+    for (const std::uint32_t t : vertex_triangles[a])
+      for (const std::uint32_t b : triangles[t]) {
+        if (b <= a) continue;
+        const VertexPair pair{a, b};
+        if (std::find(out.begin() + first, out.end(), pair) == out.end()) out.push_back(pair);
+      }
+    std::sort(out.begin() + first, out.end());
   }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  std::vector<VertexPair> out(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    out[i] = {static_cast<std::uint32_t>(keys[i] >> 32), static_cast<std::uint32_t>(keys[i])};
   return out;
 }
 
@@ -310,6 +322,12 @@ Vector3 DynamicMesh::vertex_normal(std::uint32_t v) const {
     sum += area_vector(tri[0], tri[1], tri[2]);
   }
   return normalized(sum);
+}
+
+bool DynamicMesh::has_edge(std::uint32_t a, std::uint32_t b) const {
+  for (const std::uint32_t t : vertex_triangles[a])
+    if (has_corner(triangles[t], b)) return true;
+  return false;
 }
 
 std::vector<std::uint32_t> DynamicMesh::triangles_with(std::uint32_t a, std::uint32_t b) const {
@@ -559,13 +577,8 @@ void flip_along_hard_edges(DynamicMesh& mesh) {
       if (hard.size() != 2) continue;
       const std::uint32_t a = hard[0];
       const std::uint32_t b = hard[1];
-      bool joined = false;
-      for (const std::uint32_t t : mesh.vertex_triangles[a])
-        if (has_corner(mesh.triangles[t], b)) {
-          joined = true;
-          break;
-        }
-      if (!joined || mesh.hard_edges.contains(a, b) || !mesh.flip_keeps_surface(a, b)) continue;
+      if (!mesh.has_edge(a, b) || mesh.hard_edges.contains(a, b) || !mesh.flip_keeps_surface(a, b))
+        continue;
       mesh.flip(a, b);
       ++flips;
     }

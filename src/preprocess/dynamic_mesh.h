@@ -103,8 +103,12 @@ struct DynamicMesh {
 
   // The vertices sharing a triangle with v, in order of first appearance in its list.
   std::vector<std::uint32_t> neighbours(std::uint32_t v) const;
+  // The same, written into out (emptied first), so that a pass can reuse one buffer.
+  void neighbours(std::uint32_t v, std::vector<std::uint32_t>& out) const;
   // The neighbours joined to v by a hard edge, in neighbour order.
   std::vector<std::uint32_t> hard_neighbours(std::uint32_t v) const;
+  // Whether hard_neighbours(v) is not empty, without building it.
+  bool has_hard_neighbour(std::uint32_t v) const;
   // A corner ends, branches or sharply turns the hard-edge network: one or three and more hard
   // neighbours, or two whose directions through v turn by more than about 45.6 degrees (or
   // where one side has zero length).
@@ -118,6 +122,8 @@ struct DynamicMesh {
   double min_angle(std::uint32_t a, std::uint32_t b, std::uint32_t c) const;
   // Unit sum of the area vectors of v's triangles, or the zero vector.
   Vector3 vertex_normal(std::uint32_t v) const;
+  // Whether some triangle in a's list has b as a corner (a–b is still an edge).
+  bool has_edge(std::uint32_t a, std::uint32_t b) const;
   // The triangles in a's list that have b as a corner, in list order.
   std::vector<std::uint32_t> triangles_with(std::uint32_t a, std::uint32_t b) const;
   // The live triangles, in order, whose min_angle is below the limit (radians).

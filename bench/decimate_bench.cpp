@@ -1,0 +1,42 @@
+// Quadric decimation of a surface of about 500k triangles to a tenth of its triangles: the
+// bunny (no hard edges) and fandisk (hard edges sharper than 40 degrees), refined.
+//   build-bench/bench/decimate_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_meshes.h"
+#include "src/preprocess/decimate.h"
+#include "src/preprocess/dynamic_mesh.h"
+
+namespace {
+
+using tessivar::DynamicMesh;
+using tessivar::bench::LargeSurface;
+
+void decimate_to_tenth(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const LargeSurface& large = tessivar::bench::benchmark_surface(which);
+  const tessivar::testing::PreparedSurface& s = large.prepared;
+  const std::uint64_t wanted = s.mesh.triangle_count() / 10;
+  std::uint64_t result = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DynamicMesh mesh = DynamicMesh::from_tri_mesh(s.mesh, s.hard_edges);
+    state.ResumeTiming();
+    tessivar::decimate_to_count(mesh, wanted);
+    result = mesh.live_triangles;
+  }
+  state.SetLabel(which == 0 ? "bunny" : "fandisk");
+  state.counters["input_triangles"] = double(s.mesh.triangle_count());
+  state.counters["hard_edges"] = double(s.hard_edges.size());
+  state.counters["result_triangles"] = double(result);
+}
+
+BENCHMARK(decimate_to_tenth)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"mesh"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace

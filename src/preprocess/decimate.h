@@ -1,0 +1,60 @@
+// Decimation of the editable mesh by quadric-error edge collapses, hard edges kept in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "src/math.h"
+#include "src/preprocess/dynamic_mesh.h"
+
+namespace tessivar {
+
+// The error of a point x against a sum of planes: xᵀ A x + 2 b · x + c, A symmetric.
+struct Quadric {
+  double a_xx = 0.0, a_xy = 0.0, a_xz = 0.0, a_yy = 0.0, a_yz = 0.0, a_zz = 0.0;
+  double b_x = 0.0, b_y = 0.0, b_z = 0.0;
+  double c = 0.0;
+
+  // The plane through q with unit normal m, weighted: weight · (m mᵀ, d m, d²), d = −m · q.
+  static Quadric plane(const Vector3& m, const Vector3& q, double weight);
+
+  Quadric& operator+=(const Quadric& o);
+  Quadric operator+(const Quadric& o) const;
+  double error(const Vector3& x) const;
+};
+
+// One queued collapse: `removed` goes into `kept`, which moves to `position`. The versions are
+// those of the two vertices when the entry was made; a later change makes the entry stale.
+struct CollapseCandidate {
+  double cost = 0.0;  // the summed quadric's error at position, never below 0
+  Vector3 position;
+  std::uint32_t removed_version = 0;
+  std::uint32_t kept_version = 0;
+  std::uint32_t removed = kNoIndex;
+  std::uint32_t kept = kNoIndex;
+};
+
+// Collapses edges in order of increasing quadric error (ties: smaller removed, then kept
+// vertex) until the mesh has at most `count` live triangles or no allowed collapse is left.
+// Each triangle's plane weighs with its area; a hard edge adds the plane through it
+// perpendicular to each of its triangles, 1000 times as heavy. Vertices on hard lines never
+// move, and two of them merge only along the hard edge that joins them.
+void decimate_to_count(DynamicMesh& mesh, std::uint64_t count);
+
+// The collapse of the edge b–c and its cost under Q_b + Q_c: along hard lines (the vertex on a
+// hard line stays; two such vertices only across a hard edge, a corner kept), else b into c
+// at the best of the quadric's minimum (when well posed and within one edge length of the
+// midpoint), p_b, p_c and the midpoint. Nothing when both ends are on hard lines but b–c is
+// not hard. REQUIRES: b and c are vertices of the mesh and have quadrics and versions.
+std::optional<CollapseCandidate> collapse_candidate(const DynamicMesh& mesh,
+                                                    std::span<const Quadric> quadrics,
+                                                    std::span<const std::uint32_t> versions,
+                                                    std::uint32_t b, std::uint32_t c);
+
+// The point of least error under q: first, then each further point that is strictly better.
+Vector3 best_collapse_point(const Vector3& first, std::span<const Vector3> further,
+                            const Quadric& q);
+
+}  // namespace tessivar

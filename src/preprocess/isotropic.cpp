@@ -1,0 +1,330 @@
+#include "src/preprocess/isotropic.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include "src/error.h"
+
+namespace tessivar {
+namespace {
+
+constexpr double kLongFactor = 4.0 / 3.0;  // an edge above this times its target is split
+constexpr double kShortFactor = 0.8;       // one below this times its target is collapsed
+constexpr double kThinLimit = 0.08726646259971647;  // 5 degrees, in radians
+constexpr double kCapAngle = 150.0;                 // degrees at the corner of a cap
+constexpr int kThinPasses = 8;
+constexpr int kSplitPasses = 16;
+
+// The target of an edge: the smaller end target, a NaN end ignored.
+double edge_target(std::span<const double> targets, std::uint32_t a, std::uint32_t b) {
+  return std::fmin(targets[a], targets[b]);
+}
+
+Vector3 divided(const Vector3& v, double s) { return {v.x / s, v.y / s, v.z / s}; }
+
+// Distance from the target valence: 6 inside, 4 on a border.
+int valence_deviation(std::size_t neighbour_count, bool interior, int change) {
+  return std::abs(static_cast<int>(neighbour_count) + change - (interior ? 6 : 4));
+}
+
+// One iteration's working state: the targets, reused buffers and the relaxation results.
+class Remesher {
+ public:
+  Remesher(DynamicMesh& mesh, const ProjectionTarget& target, const SizeFactor& size_factor,
+           double length)
+      : mesh_(mesh), target_(target), size_factor_(size_factor), length_(length) {
+    around_.reserve(32);
+  }
+
+  void iterate(std::uint64_t triangle_budget) {
+    compute_targets();
+    split_long_edges(mesh_, targets_, triangle_budget);
+    collapse_short_edges();
+    flip_toward_regular_valence();
+    relax();
+    clean_up_thin_triangles();
+  }
+
+ private:
+  void compute_targets() {
+    const auto n = static_cast<std::uint32_t>(mesh_.vertex_count());
+    targets_.assign(n, length_);
+    if (!size_factor_) return;
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
+      for (std::uint32_t i = range.begin(); i != range.end(); ++i)
+        targets_[i] = length_ * size_factor_(mesh_.positions[i]);
+    });
+  }
+
+  // Whether removing u into `kept` (which stays where it is) makes no edge longer than the
+  // split limit.
+  bool collapse_keeps_short(std::uint32_t u, std::uint32_t kept) {
+    const Vector3 p = mesh_.positions[kept];
+    mesh_.neighbours(u, around_);
+    for (const std::uint32_t n : around_)
+      if (!(distance(mesh_.positions[n], p) <= kLongFactor * edge_target(targets_, n, kept)))
+        return false;
+    return true;
+  }
+
+  bool try_collapse_into(std::uint32_t u, std::uint32_t kept) {
+    const Vector3 p = mesh_.positions[kept];
+    if (!collapse_keeps_short(u, kept) || !mesh_.can_collapse(u, kept, p, false)) return false;
+    mesh_.collapse(u, kept, p);
+    return true;
+  }
+
+  void collapse_short_edges() {
+    for (const auto& [v, w] : mesh_.edges()) {
+      if (!mesh_.has_edge(v, w)) continue;
+      const double length = distance(mesh_.positions[v], mesh_.positions[w]);
+      if (length >= kShortFactor * edge_target(targets_, v, w)) continue;
+      if (!try_collapse_into(v, w)) try_collapse_into(w, v);
+    }
+  }
+
+  void flip_toward_regular_valence() {
+    for (const auto& [v, w] : mesh_.edges()) {
+      if (!mesh_.has_edge(v, w)) continue;
+      const std::optional<VertexPair> opposite = mesh_.flip_keeps_surface(v, w);
+      if (!opposite) continue;
+      const std::array<std::uint32_t, 4> ends = {v, w, (*opposite)[0], (*opposite)[1]};
+      int before = 0;
+      int after = 0;
+      for (int k = 0; k < 4; ++k) {
+        mesh_.neighbours(ends[k], around_);
+        const bool interior = around_.size() == mesh_.vertex_triangles[ends[k]].size();
+        before += valence_deviation(around_.size(), interior, 0);
+        after += valence_deviation(around_.size(), interior, k < 2 ? -1 : 1);
+      }
+      if (after < before) mesh_.flip(v, w);
+    }
+  }
+
+  // Every vertex's new place is computed from the same positions, in parallel; the moves are
+  // then made in vertex order, each checked against the mesh as the earlier ones left it.
+  void relax() {
+    const auto n = static_cast<std::uint32_t>(mesh_.vertex_count());
+    moved_.resize(n);
+    has_move_.assign(n, 0);
+    const std::span<const double> weights =
+        size_factor_ ? std::span<const double>(targets_) : std::span<const double>();
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
+      for (std::uint32_t i = range.begin(); i != range.end(); ++i) {
+        const std::optional<Vector3> p = relaxed_position(mesh_, target_, weights, length_, i);
+        if (!p) continue;
+        moved_[i] = *p;
+        has_move_[i] = 1;
+      }
+    });
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (has_move_[i] && mesh_.normals_hold(i, moved_[i], kNoIndex))
+        mesh_.positions[i] = moved_[i];
+  }
+
+  // Collapses the shortest side a–b (a its prev, b its next vertex) one way or the other.
+  bool collapse_side(std::uint32_t a, std::uint32_t b) {
+    const Vector3 pa = mesh_.positions[a];
+    if (mesh_.can_collapse(b, a, pa, true)) {
+      mesh_.collapse(b, a, pa);
+      return true;
+    }
+    const Vector3 pb = mesh_.positions[b];
+    if (mesh_.can_collapse(a, b, pb, true)) {
+      mesh_.collapse(a, b, pb);
+      return true;
+    }
+    return false;
+  }
+
+  // Whether a triangle was repaired.
+  bool repair_thin(const Triangle& s) {
+    if (!joined_triangle(s)) return false;
+    if (!(mesh_.min_angle(s[0], s[1], s[2]) < kThinLimit)) return false;
+    struct Side {
+      double length;
+      std::uint32_t next, prev, corner;
+    };
+    std::array<Side, 3> sides;
+    for (int j = 0; j < 3; ++j) {
+      const std::uint32_t next = s[(j + 1) % 3];
+      const std::uint32_t prev = s[(j + 2) % 3];
+      sides[j] = {distance(mesh_.positions[next], mesh_.positions[prev]), next, prev, s[j]};
+    }
+    std::stable_sort(sides.begin(), sides.end(), [](const Side& x, const Side& y) {
+      return total_order_key(x.length) < total_order_key(y.length);
+    });
+    const Side& longest = sides[2];
+    const Side& shortest = sides[0];
+    const Vector3& corner = mesh_.positions[longest.corner];
+    const double cosine =
+        std::clamp(dot(normalized(mesh_.positions[longest.next] - corner),
+                       normalized(mesh_.positions[longest.prev] - corner)),
+                   -1.0, 1.0);
+    const double degrees = std::acos(cosine) * (180.0 / 3.141592653589793);
+    if (degrees > kCapAngle) {
+      return repair_cap(mesh_, longest.next, longest.prev, longest.corner) ||
+             collapse_side(shortest.prev, shortest.next);
+    }
+    return collapse_side(shortest.prev, shortest.next) ||
+           repair_cap(mesh_, longest.next, longest.prev, longest.corner);
+  }
+
+  // Whether a triangle of s[0]'s list has s[1] and s[2] as corners.
+  bool joined_triangle(const Triangle& s) const {
+    for (const std::uint32_t t : mesh_.vertex_triangles[s[0]]) {
+      const Triangle& tri = mesh_.triangles[t];
+      const auto has = [&](std::uint32_t x) { return tri[0] == x || tri[1] == x || tri[2] == x; };
+      if (has(s[1]) && has(s[2])) return true;
+    }
+    return false;
+  }
+
+  void clean_up_thin_triangles() {
+    for (int pass = 0; pass < kThinPasses; ++pass) {
+      const std::vector<Triangle> thin = mesh_.thin_triangles(kThinLimit);
+      if (thin.empty()) return;
+      // Too many to mend one by one: the mesh needs other passes first.
+      if (pass == 0 && thin.size() >= 17 && 10 * thin.size() > mesh_.live_triangles) return;
+      std::size_t repaired = 0;
+      for (const Triangle& s : thin) repaired += repair_thin(s) ? 1 : 0;
+      if (repaired == 0) return;
+    }
+  }
+
+  DynamicMesh& mesh_;
+  const ProjectionTarget& target_;
+  const SizeFactor& size_factor_;
+  const double length_;
+  std::vector<double> targets_;
+  std::vector<std::uint32_t> around_;  // neighbour buffer of the sequential passes
+  std::vector<Vector3> moved_;
+  std::vector<std::uint8_t> has_move_;
+};
+
+}  // namespace
+
+void isotropic_remesh(DynamicMesh& mesh, const ProjectionTarget& target, int iterations,
+                      std::uint64_t triangle_budget, const SizeFactor& size_factor,
+                      double length) {
+  TESSIVAR_CHECK(target.normals.size() == target.input.triangles.size(),
+                 "the projection normals do not match the input triangles");
+  if (iterations <= 0) return;
+  Remesher remesher(mesh, target, size_factor, length);
+  for (int i = 0; i < iterations; ++i) remesher.iterate(triangle_budget);
+}
+
+void refine_to_length(DynamicMesh& mesh, std::uint64_t triangle_budget, double length) {
+  std::vector<double> targets(mesh.vertex_count(), length);
+  split_long_edges(mesh, targets, triangle_budget);
+}
+
+void split_long_edges(DynamicMesh& mesh, std::vector<double>& targets,
+                      std::uint64_t triangle_budget) {
+  TESSIVAR_CHECK(targets.size() >= mesh.vertex_count(), "a vertex has no target length");
+  std::vector<VertexPair> long_edges;
+  const auto is_long = [&](std::uint32_t a, std::uint32_t b) {
+    return distance(mesh.positions[a], mesh.positions[b]) >
+           kLongFactor * edge_target(targets, a, b);
+  };
+  for (int pass = 0; pass < kSplitPasses; ++pass) {
+    const std::vector<VertexPair> edges = mesh.edges();
+    if (edges.empty()) return;
+    long_edges.clear();
+    for (const auto& [a, b] : edges)
+      if (is_long(a, b)) long_edges.push_back({a, b});
+    if (long_edges.empty()) return;
+    for (const auto& [a, b] : long_edges) {
+      if (mesh.live_triangles >= triangle_budget) return;
+      if (!mesh.has_edge(a, b) || !is_long(a, b)) continue;
+      const double target = edge_target(targets, a, b);
+      const Vector3 middle = (mesh.positions[a] + mesh.positions[b]) * 0.5;
+      const std::uint32_t r = mesh.split(a, b, middle);
+      if (targets.size() <= r) targets.resize(r + 1, target);
+    }
+  }
+}
+
+bool repair_cap(DynamicMesh& mesh, std::uint32_t l, std::uint32_t k, std::uint32_t j) {
+  if (mesh.flip_improves(l, k)) {
+    mesh.flip(l, k);
+    return true;
+  }
+  // A vertex on a hard line is never moved.
+  if (mesh.has_hard_neighbour(j)) return false;
+  const Vector3 pl = mesh.positions[l];
+  const Vector3 e = mesh.positions[k] - pl;
+  const double length2 = squared_norm(e);
+  if (length2 == 0.0) return false;
+  const double s = std::clamp(dot(mesh.positions[j] - pl, e) / length2, 0.0, 1.0);
+  const Vector3 q = pl + s * e;
+  const std::uint32_t g = mesh.split(l, k, q);
+  if (mesh.can_collapse(j, g, q, false)) {
+    mesh.collapse(j, g, q);
+    return true;
+  }
+  // Merging the new vertex back into l restores the old triangles (in other slots).
+  mesh.collapse(g, l, pl);
+  return false;
+}
+
+std::optional<Vector3> relaxed_position(const DynamicMesh& mesh, const ProjectionTarget& target,
+                                        std::span<const double> targets, double length,
+                                        std::uint32_t i) {
+  TESSIVAR_CHECK(i < mesh.vertex_count(), "a vertex number is out of range");
+  if (mesh.vertex_triangles[i].empty() || mesh.corners[i]) return std::nullopt;
+  // Called from the pool's threads: one buffer per thread, grown once.
+  thread_local std::vector<std::uint32_t> around;
+  mesh.neighbours(i, around);
+  const Vector3& pi = mesh.positions[i];
+
+  std::array<std::uint32_t, 2> hard{};
+  std::size_t hard_count = 0;
+  if (!mesh.hard_edges.empty())
+    for (const std::uint32_t n : around)
+      if (mesh.hard_edges.contains(i, n)) {
+        if (hard_count < 2) hard[hard_count] = n;
+        ++hard_count;
+      }
+  if (hard_count == 2) {
+    const Vector3 m = ((mesh.positions[hard[0]] + mesh.positions[hard[1]]) * 0.5 + pi) * 0.5;
+    if (target.features != nullptr) {
+      const ClosestPoint on_line = target.features->closest_point(m);
+      if (on_line.found && is_finite(on_line.point)) return on_line.point;
+    }
+    return pi;
+  }
+  if (hard_count != 0) return std::nullopt;
+
+  Vector3 c;
+  if (targets.empty()) {
+    for (const std::uint32_t n : around) c += mesh.positions[n];
+    c = divided(c, static_cast<double>(around.size()));
+  } else {
+    double weight_sum = 0.0;
+    for (const std::uint32_t n : around) {
+      const double weight = 1.0 / targets[n];
+      c += weight * mesh.positions[n];
+      weight_sum += weight;
+    }
+    c = divided(c, weight_sum);
+  }
+  const Vector3 normal = mesh.vertex_normal(i);
+  const Vector3 q = c + dot(pi - c, normal) * normal;
+  // A centroid that is not finite (from unusable sizes) leaves the vertex in place.
+  if (!is_finite(q)) return std::nullopt;
+
+  const auto facing = [&](std::uint32_t t) { return dot(target.normals[t], normal) > 0.0; };
+  const ClosestPoint near = target.input.closest_point_where(q, 2.0 * length, facing);
+  if (near.found) return near.point;
+  const ClosestPoint any = target.input.closest_point(q);
+  if (any.found) return any.point;
+  return q;
+}
+
+}  // namespace tessivar
