@@ -74,6 +74,12 @@ Result<void> check_input(const SizingInput& input) {
   if (input.painted) {
     const PaintedWeights& painted = *input.painted;
     TESSIVAR_CHECK(painted.mesh != nullptr, "painted weights come without their mesh");
+    for (const auto& triangle : painted.mesh->triangles) {
+      for (const std::uint32_t v : triangle) {
+        TESSIVAR_CHECK(v < painted.mesh->vertex_count(),
+                       "a painted triangle names a missing vertex");
+      }
+    }
     if (painted.weights.size() != painted.mesh->vertex_count()) {
       return std::unexpected(
           invalid(fmt::format("{} weights painted for {} vertices", painted.weights.size(),

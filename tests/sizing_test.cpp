@@ -160,6 +160,11 @@ TEST(SizeFieldTest, RejectsBadInputsInOrderAndTheSizerPassesThemOn) {
     ASSERT_FALSE(sizes.has_value()) << row.name;
     EXPECT_EQ(sizes.error().message(), row.message) << row.name;
   }
+  TriMesh broken = painted_mesh;
+  broken.triangles[0][1] = 7;
+  SizingInput bad_mesh = base;
+  bad_mesh.painted = PaintedWeights{&broken, sound};
+  EXPECT_THROW((void)build_size_field({}, surface, bad_mesh), InvariantBroken);
 }
 
 TEST(SizeFieldTest, AcceptsBoundaryInputs) {
