@@ -45,11 +45,13 @@ void remove_pairs(std::vector<VertexPair>& list, const PairSet& gone) {
 class EdgeNormals {
  public:
   explicit EdgeNormals(const TriMesh& mesh)
-      : normals_(triangle_unit_normals(mesh, 0, static_cast<std::uint32_t>(mesh.triangle_count()))) {
+      : normals_(
+            triangle_unit_normals(mesh, 0, static_cast<std::uint32_t>(mesh.triangle_count()))) {
     entries_.reserve(3 * mesh.triangle_count());
     for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t)
       for (int k = 0; k < 3; ++k)
-        entries_.push_back({undirected_key(mesh.triangles[t][k], mesh.triangles[t][(k + 1) % 3]), t});
+        entries_.push_back(
+            {undirected_key(mesh.triangles[t][k], mesh.triangles[t][(k + 1) % 3]), t});
     std::ranges::sort(entries_);
   }
 

@@ -225,10 +225,18 @@ TEST(CarryFeaturesTest, GuideEdgesAtAcuteCornersAreLetGoOrGetACentroidSplit) {
       {"mixed tip keeps its edges, corner split", {{point(0, 0), point(1, 1)}}, 1.0, false, 0, 1},
       {"mixed tip, no length scale", {{point(0, 0), point(1, 1)}}, std::nullopt, false, 0, 1},
       {"mixed tip lets the guide go", {{point(0, 0), point(1, 1)}}, 1.0, true, 1, 0},
-      {"two guides at 45 degrees", {{point(3, 3), point(4, 3)}, {point(3, 3), point(4, 4)}}, 1.0,
-       false, 2, 0},
-      {"two guides, no length scale", {{point(3, 3), point(4, 3)}, {point(3, 3), point(4, 4)}},
-       std::nullopt, false, 0, 0},
+      {"two guides at 45 degrees",
+       {{point(3, 3), point(4, 3)}, {point(3, 3), point(4, 4)}},
+       1.0,
+       false,
+       2,
+       0},
+      {"two guides, no length scale",
+       {{point(3, 3), point(4, 3)}, {point(3, 3), point(4, 4)}},
+       std::nullopt,
+       false,
+       0,
+       0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -242,8 +250,8 @@ TEST(CarryFeaturesTest, GuideEdgesAtAcuteCornersAreLetGoOrGetACentroidSplit) {
       c.lines.push_back({});
     }
     c.imprint.gaps = 2;
-    const WorkSurface s = carry(c, {.length_scale = row.length_scale,
-                                    .let_go_round_tips = row.let_go_round_tips});
+    const WorkSurface s =
+        carry(c, {.length_scale = row.length_scale, .let_go_round_tips = row.let_go_round_tips});
     EXPECT_TRUE(work_surface_sound(s));
     EXPECT_EQ(s.tip_edges_let_go, row.let_go);
     EXPECT_EQ(s.line_edges.size(), row.guides.size() - row.let_go);

@@ -9,6 +9,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,20 @@ using testing::work_surface_sound;
 
 constexpr double kPi = std::numbers::pi;
 
-// 10 × 10 units of testing::grid, scaled by 1/10 into the unit square.
+// testing::grid(n) scaled into the unit square.
 TriMesh unit_square(int n) {
   TriMesh m = testing::grid(n);
   for (Vector3& p : m.positions) p = p * (1.0 / n);
   return m;
+}
+
+// The full run over unit_square(10) with guide lines, aiming at 2000 work triangles.
+Result<WorkSurface> run_on_unit_square(std::span<const GuideCurve> lines, double length_scale) {
+  PreprocessOptions options;
+  options.lines = lines;
+  options.length_scale = length_scale;
+  options.work_triangles = 2000;
+  return FullPreprocessor{}.run(unit_square(10), options);
 }
 
 double mean_edge(const TriMesh& mesh) { return mesh.edge_length_stats().mean; }
@@ -44,13 +54,6 @@ double distance_to(const std::vector<Vector3>& line, bool closed, const Vector3&
     best = std::min(best, distance(p, a + (b - a) * t));
   }
   return best;
-}
-
-std::vector<Vector3> circle(const Vector3& centre, double r, int n) {
-  std::vector<Vector3> points;
-  for (int i = 0; i < n; ++i)
-    points.push_back(centre + Vector3{r * std::cos(2 * kPi * i / n), r * std::sin(2 * kPi * i / n), 0});
-  return points;
 }
 
 TEST(FullPreprocessorTest, Refusals) {
@@ -101,18 +104,24 @@ TEST(FullPreprocessorTest, RemeshesASmoothSphereToTheAskedSize) {
 }
 
 TEST(FullPreprocessorTest, CarriesOpenClosedLockedAndMarkedGuideLines) {
-  // On the unit square: line 0 an open zigzag, marked and locked; line 1 a closed circle,
+  // On the unit square: line 0 an open zigzag, marked and locked; line 1 a closed octagon,
   // unlocked; line 2 a single point, which is not imprinted.
   const std::vector<GuideCurve> lines{
       {{{0.1, 0.2, 0}, {0.3, 0.3, 0}, {0.5, 0.2, 0}, {0.7, 0.3, 0}, {0.9, 0.2, 0}}, 0, 1, 0},
-      {circle({0.5, 0.65, 0}, 0.2, 40), 1, 0, 1},
+      {{{0.7, 0.65, 0},
+        {0.641, 0.791, 0},
+        {0.5, 0.85, 0},
+        {0.359, 0.791, 0},
+        {0.3, 0.65, 0},
+        {0.359, 0.509, 0},
+        {0.5, 0.45, 0},
+        {0.641, 0.509, 0}},
+       1,
+       0,
+       1},
       {{{0.5, 0.5, 0}}, 0, 0, 0},
   };
-  PreprocessOptions options;
-  options.lines = lines;
-  options.length_scale = 0.05;
-  options.work_triangles = 2000;
-  const Result<WorkSurface> surface = FullPreprocessor{}.run(unit_square(10), options);
+  const Result<WorkSurface> surface = run_on_unit_square(lines, 0.05);
   ASSERT_TRUE(surface.has_value()) << surface.error().message();
   const WorkSurface& s = *surface;
   EXPECT_TRUE(work_surface_sound(s));
@@ -132,7 +141,7 @@ TEST(FullPreprocessorTest, CarriesOpenClosedLockedAndMarkedGuideLines) {
   EXPECT_EQ(s.locked_line_edges, by_line[0]);
   EXPECT_EQ(s.marked_line_edges, by_line[0]);
 
-  // Each line's edges lie on it; the circle's form a closed chain.
+  // Each line's edges lie on it; the octagon's form a closed chain.
   for (const auto& [line, edges] : by_line) {
     SCOPED_TRACE(line);
     std::map<std::uint32_t, int> degree;
@@ -159,11 +168,7 @@ TEST(FullPreprocessorTest, LetsGoOfGuideEdgesRoundAnAcuteTip) {
   const std::vector<GuideCurve> lines{{{tip - leg, tip + leg}, 0, 0, 0},
                                       {{tip - other_leg, tip + other_leg}, 0, 0, 0}};
   const double length_scale = 0.04;
-  PreprocessOptions options;
-  options.lines = lines;
-  options.length_scale = length_scale;
-  options.work_triangles = 2000;
-  const Result<WorkSurface> surface = FullPreprocessor{}.run(unit_square(10), options);
+  const Result<WorkSurface> surface = run_on_unit_square(lines, length_scale);
   ASSERT_TRUE(surface.has_value()) << surface.error().message();
   const WorkSurface& s = *surface;
   EXPECT_TRUE(work_surface_sound(s));
@@ -172,7 +177,8 @@ TEST(FullPreprocessorTest, LetsGoOfGuideEdgesRoundAnAcuteTip) {
   EXPECT_FALSE(s.line_edges.empty());
   // Every guide edge within 1.5 length scales of the tip went, from every list.
   for (const auto& [a, b] : s.hard_edges) {
-    const double nearer = std::min(distance(s.mesh.positions[a], tip), distance(s.mesh.positions[b], tip));
+    const double nearer =
+        std::min(distance(s.mesh.positions[a], tip), distance(s.mesh.positions[b], tip));
     EXPECT_GT(nearer, 1.5 * length_scale);
   }
   EXPECT_EQ(s.line_edges.size(), s.inner_hard_edges.size());

@@ -52,10 +52,12 @@ std::uint64_t key(std::uint32_t a, std::uint32_t b) {
 
   Pairs line_pairs;
   for (const LineEdge& e : s.line_edges) line_pairs.push_back(e.edge);
-  for (const auto& [list, name] :
-       {std::pair{&s.hard_edges, "hard"}, {&s.inner_hard_edges, "inner"},
-        {&s.angle_edges, "angle"}, {&line_pairs, "line"}, {&s.locked_line_edges, "locked"},
-        {&s.marked_line_edges, "marked"}})
+  for (const auto& [list, name] : {std::pair{&s.hard_edges, "hard"},
+                                   {&s.inner_hard_edges, "inner"},
+                                   {&s.angle_edges, "angle"},
+                                   {&line_pairs, "line"},
+                                   {&s.locked_line_edges, "locked"},
+                                   {&s.marked_line_edges, "marked"}})
     if (auto r = names_vertices(*list, n, name); !r) return r;
 
   if (auto r = among(s.inner_hard_edges, s.hard_edges, "inner", "hard"); !r) return r;
