@@ -72,12 +72,6 @@ Result<WorkSurface> PlainPreprocessor::run(const TriMesh& input,
   return build_work_surface(std::move(cleaned->mesh), std::move(hard), options.length_scale);
 }
 
-Result<WorkSurface> FullPreprocessor::run(const TriMesh&, const PreprocessOptions&) const {
-  // The isotropic work mesh needs the remeshing, imprinting and carrying stages, which are not
-  // part of the library yet.
-  return std::unexpected(Error::invalid_parameters("the full preprocessor is not built yet"));
-}
-
 std::unique_ptr<Preprocessor> make_preprocessor(bool plain) {
   if (plain) return std::make_unique<PlainPreprocessor>();
   return std::make_unique<FullPreprocessor>();

@@ -69,8 +69,11 @@ class PlainPreprocessor final : public Preprocessor {
   Result<WorkSurface> run(const TriMesh& input, const PreprocessOptions& options) const override;
 };
 
-// Remeshes the input into an even work mesh of the wanted triangle count, with guide lines
-// imprinted and hard edges carried along.
+// Remeshes the input into an even work mesh of about work_triangles triangles (decimating
+// first when the input has more than decimation_factor times as many), with guide lines
+// imprinted and hard edges carried along; the surface's line lists are filled. Error::
+// InvalidParameters "work mesh size is zero" when work_triangles is 0, before anything else;
+// otherwise only the errors of clean_input_mesh.
 class FullPreprocessor final : public Preprocessor {
  public:
   bool is_plain() const override { return false; }

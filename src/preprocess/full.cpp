@@ -1,0 +1,102 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "src/geometry.h"
+#include "src/preprocess.h"
+#include "src/preprocess/carry.h"
+#include "src/preprocess/decimate.h"
+#include "src/preprocess/dynamic_mesh.h"
+#include "src/preprocess/hard_edges.h"
+#include "src/preprocess/imprint.h"
+#include "src/preprocess/isotropic.h"
+#include "src/spatial/bvh.h"
+
+namespace tessivar {
+namespace {
+
+// 32 × max(triangles, n), saturating: bounds every splitting pass.
+std::uint64_t triangle_budget(std::uint64_t live_triangles, std::uint64_t wanted) {
+  const std::uint64_t most = std::max(live_triangles, wanted);
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  return most > kLargest / 32 ? kLargest : 32 * most;
+}
+
+// The input hard edges, then the imprinted segments, each as a segment (a, b, b); none when
+// both lists are empty.
+std::optional<Bvh> feature_index(const TriMesh& cleaned, const std::vector<VertexPair>& hard,
+                                 const ImprintResult& imprint) {
+  if (hard.empty() && imprint.segments.empty()) return std::nullopt;
+  std::vector<TriangleCorners> segments;
+  segments.reserve(hard.size() + imprint.segments.size());
+  for (const auto& [a, b] : hard)
+    segments.push_back({cleaned.positions[a], cleaned.positions[b], cleaned.positions[b]});
+  for (const auto& [s, e] : imprint.segments) segments.push_back({s, e, e});
+  return Bvh::build(std::move(segments));
+}
+
+}  // namespace
+
+Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
+                                          const PreprocessOptions& options) const {
+  const std::uint64_t n = options.work_triangles;
+  if (n == 0) return std::unexpected(Error::invalid_parameters("work mesh size is zero"));
+  Result<MappedMesh> cleaned_input = clean_input_mesh(input);
+  if (!cleaned_input) return std::unexpected(cleaned_input.error());
+  const TriMesh& cleaned = cleaned_input->mesh;
+
+  const std::vector<VertexPair> hard = collect_hard_edges(cleaned, options);
+  const Bvh surface_index = Bvh::from_mesh(cleaned);
+  const std::vector<Vector3> triangle_normals =
+      triangle_unit_normals(cleaned, 0, static_cast<std::uint32_t>(cleaned.triangle_count()));
+  DynamicMesh mesh = DynamicMesh::from_tri_mesh(cleaned, hard);
+
+  // Remeshing a mesh much finer than wanted is costly; decimation gets there first.
+  const std::uint64_t most_triangles = saturating_count(decimation_factor * static_cast<double>(n));
+  if (mesh.live_triangles > most_triangles) decimate_to_count(mesh, most_triangles);
+
+  // The edge of n equilateral triangles covering the input's area, 6 % longer: remeshing ends
+  // a little below its target.
+  double area = -0.0;
+  for (std::uint32_t t = 0; t < cleaned.triangle_count(); ++t) area += norm(cleaned.area_vector(t));
+  const double length =
+      1.06 * std::sqrt(4.0 * area / (static_cast<double>(n) * 1.7320508075688772));
+  const std::uint64_t budget = triangle_budget(mesh.live_triangles, n);
+
+  // Lines are imprinted into edges about as long as the result's, so that the imprinted chain
+  // follows the curve closely without the remeshing having to move it.
+  const bool has_lines = std::ranges::any_of(
+      options.lines, [](const GuideCurve& line) { return line.points.size() >= 2; });
+  if (has_lines) refine_to_length(mesh, budget, length);
+  const ImprintResult imprint = imprint_lines(mesh, surface_index, triangle_normals, options.lines);
+
+  const std::optional<Bvh> features = feature_index(cleaned, hard, imprint);
+  SizeFactor size_factor;
+  if (const TargetSizes* sizes = options.target_sizes) {
+    size_factor = [sizes](const Vector3& p) { return sizes->factor_at(p); };
+  }
+  const auto rounds_run = static_cast<int>(
+      std::min<std::uint64_t>(rounds, static_cast<std::uint64_t>(std::numeric_limits<int>::max())));
+  isotropic_remesh(mesh,
+                   {.input = surface_index,
+                    .normals = triangle_normals,
+                    .features = features ? &*features : nullptr},
+                   rounds_run, budget, size_factor, length);
+
+  const bool carries_lines =
+      !options.hard_edge_points.empty() || !imprint.segments.empty() || options.edge_angle;
+  if (carries_lines) flip_along_hard_edges(mesh);
+
+  CompactedMesh work = std::move(mesh).to_tri_mesh();
+  WorkSurface surface =
+      build_work_surface(std::move(work.mesh), std::move(work.hard_edges), options.length_scale);
+  return carry_features(std::move(surface), options,
+                        {.features = features ? &*features : nullptr,
+                         .input_hard_edges = hard.size(),
+                         .length = length,
+                         .imprint = imprint});
+}
+
+}  // namespace tessivar
