@@ -53,11 +53,6 @@ Result<PieceResult> QuadLayoutMethod::run(const TriMesh& mesh, const RemeshGuide
   return not_built("quad-layout", mesh, settings);
 }
 
-Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides&,
-                                         const RemeshSettings& settings, Recorder&) const {
-  return not_built("triangles", mesh, settings);
-}
-
 std::unique_ptr<Method> make_method(MethodKind kind) {
   switch (kind) {
     case MethodKind::InstantMeshes:

@@ -33,8 +33,7 @@ TEST(MethodTableTest, UnbuiltMethodsCheckTheirInputThenSaySo) {
   RemeshSettings settings = default_settings();
   for (const auto& [kind, name] : {std::pair{MethodKind::InstantMeshes, "instant-meshes"},
                                    std::pair{MethodKind::IntegerGrid, "integer-grid"},
-                                   std::pair{MethodKind::QuadLayout, "quad-layout"},
-                                   std::pair{MethodKind::Triangles, "triangles"}}) {
+                                   std::pair{MethodKind::QuadLayout, "quad-layout"}}) {
     const auto result = make_method(kind)->run_plain(mesh, settings);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(),

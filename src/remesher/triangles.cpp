@@ -1,0 +1,178 @@
+// The triangles method: an even, optionally graded triangle mesh made by full preprocessing,
+// with its hard edges classified, creases, face groups and self-intersections.
+#include <cmath>
+
+#include "src/creases.h"
+#include "src/mesh/edge_set.h"
+#include "src/mesh/intersections.h"
+#include "src/recorder/emitters.h"
+#include "src/remesher/method.h"
+#include "src/remesher/sizing_plan.h"
+#include "src/remesher/stage_ops.h"
+#include "src/sizing.h"
+#include "src/spatial/bvh.h"
+
+namespace tessivar {
+namespace {
+
+// The preprocessing options and sizing input that every round of the run shares.
+struct TrianglesRun {
+  const TriMesh& mesh;
+  const Preprocessor& preprocessor;
+  PreprocessOptions options;
+  SizingInput sizing;
+
+  // Preprocesses with the given triangle count.
+  Result<WorkSurface> preprocess(std::uint64_t triangles) {
+    options.work_triangles = triangles;
+    return preprocessor.run(mesh, options);
+  }
+
+  // Preprocesses with `triangles`, sizes the surface and refines it within the budget
+  // (triangles, most); the refined surface when refinement was needed.
+  Result<WorkSurface> graded(std::uint64_t triangles, double most, const Sizer& sizer) {
+    Result<WorkSurface> surface = preprocess(triangles);
+    if (!surface) return surface;
+    Result<std::vector<double>> sizes = sizer.run(*surface, sizing);
+    if (!sizes) return std::unexpected(sizes.error());
+    std::vector<double> lengths(sizes->size());
+    for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] = (*sizes)[i] * sizing.edge_length;
+    Result<std::optional<WorkSurface>> refined =
+        refine_work_surface(preprocessor, mesh, options, *surface, lengths, most);
+    if (!refined) return std::unexpected(refined.error());
+    if (*refined) return std::move(**refined);
+    return surface;
+  }
+};
+
+// n / max(d / c, 1) with c the area and d the area over the squared sizes, at least `least`.
+std::uint64_t corrected_count(std::uint64_t n, const WorkSurface& surface,
+                              const std::vector<double>& sizes, std::uint64_t least) {
+  double c = 0.0, d = 0.0;
+  for (std::size_t i = 0; i < sizes.size() && i < surface.areas.size(); ++i) {
+    if (std::isnan(sizes[i]) || std::isnan(surface.areas[i])) continue;
+    c += surface.areas[i];
+    d += surface.areas[i] / (sizes[i] * sizes[i]);
+  }
+  const std::uint64_t count =
+      saturating_count(static_cast<double>(n) / std::max(d / c, 1.0));
+  return std::max(count, least);
+}
+
+}  // namespace
+
+Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides& guides,
+                                         const RemeshSettings& settings,
+                                         Recorder& recorder) const {
+  if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
+  if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
+  StageClock::time_point clock = StageClock::now();
+  PieceResult result;
+  RemeshTotals& totals = result.totals;
+
+  std::optional<std::span<const double>> painted;
+  if (guides.painted_weights) painted = std::span<const double>(*guides.painted_weights);
+  WorkSurfaceCache cache;
+  Result<TriangleSizing> target = size_triangles(least_triangles, most_triangles, mesh, settings,
+                                                 painted, totals, recorder, cache);
+  if (!target) return std::unexpected(target.error());
+  const std::uint64_t n = target->triangles;
+  if (auto noted = recorder.note("preprocessing"); !noted) return std::unexpected(noted.error());
+
+  std::vector<Segment> segments = guides.hard_edge_segments;
+  if (guides.triangle_groups) {
+    for (const Segment& s : group_border_edges(mesh, *guides.triangle_groups)) segments.push_back(s);
+  }
+  const std::unique_ptr<Preprocessor> preprocessor = make_preprocessor(false);
+  TrianglesRun run{mesh, *preprocessor, {}, {}};
+  run.options.crease_angle = settings.crease_angle;
+  run.options.edge_angle = settings.edge_angle;
+  run.options.length_scale = target->reference_length;
+  run.options.lines = guides.curves;
+  run.options.hard_edge_points = segments;
+  run.sizing.mode =
+      target->mode == SizingRoad::Sized ? SizingMode::BySizeRange : SizingMode::ByEdgeLength;
+  run.sizing.largest = target->largest;
+  run.sizing.smallest = target->smallest;
+  run.sizing.edge_length = target->reference_length;
+  run.sizing.adaptivity = settings.adaptivity;
+  run.sizing.quads_a_turn = settings.quads_a_turn;
+  if (painted) run.sizing.painted = PaintedWeights{&mesh, *painted};
+  run.sizing.density_contrast = settings.density_contrast;
+  run.sizing.quads_around = settings.quads_around;
+
+  Result<WorkSurface> surface = run.preprocess(n);
+  if (!surface) return std::unexpected(surface.error());
+
+  const bool sizing_on = settings.adaptivity > 0.0 || target->mode == SizingRoad::Sized ||
+                         painted.has_value() || settings.quads_around > 0.0;
+  if (sizing_on) {
+    if (auto noted = recorder.note("sizing"); !noted) return std::unexpected(noted.error());
+    const std::unique_ptr<Sizer> sizer = make_sizer();
+    Result<std::vector<double>> sizes = sizer->run(*surface, run.sizing);
+    if (!sizes) return std::unexpected(sizes.error());
+    const std::uint64_t n1 = corrected_count(n, *surface, *sizes, least_triangles);
+    const double most = static_cast<double>(saturating_count(growth_limit * static_cast<double>(n)));
+    surface = run.graded(n1, most, *sizer);
+    if (!surface) return std::unexpected(surface.error());
+    const double t = static_cast<double>(surface->mesh.triangle_count());
+    if (std::abs(t / static_cast<double>(n) - 1.0) > 0.05) {
+      const std::uint64_t n2 = std::max(
+          saturating_count(static_cast<double>(n) * static_cast<double>(n1) / t), least_triangles);
+      surface = run.graded(n2, most, *sizer);
+      if (!surface) return std::unexpected(surface.error());
+    }
+    StageTimes::mark(clock, totals.stage_times, "sizing");
+  }
+
+  const WorkSurface& work = *surface;
+  const PoorTriangleCounts poor = work.mesh.count_poor_triangles();
+  totals.poor_triangles = poor.poor;
+  totals.tiny_triangles = poor.tiny;
+  totals.work_vertices = work.mesh.vertex_count();
+  StageTimes::mark(clock, totals.stage_times, "preprocess");
+  record_work_surface(recorder, work);
+
+  result.mesh.positions = work.mesh.positions;
+  result.mesh.faces = triangles_to_faces(work.mesh.triangles);
+
+  // Hard edges: lines marked by the host stay hard and count as sharp curves; edges found by
+  // their angle, and unlisted edges between two triangles, are hard; other inner hard edges
+  // are soft guide edges; the rest (borders in no list) are dropped.
+  const EdgeUseCounts uses = result.mesh.edge_use_counts();
+  EdgeSet marked, angle, inner;
+  for (const VertexPair& e : work.marked_line_edges) marked.insert(e[0], e[1]);
+  for (const VertexPair& e : work.angle_edges) angle.insert(e[0], e[1]);
+  for (const VertexPair& e : work.inner_hard_edges) inner.insert(e[0], e[1]);
+  for (const VertexPair& e : work.hard_edges) {
+    if (marked.contains(e[0], e[1])) {
+      totals.sharp_curve_edges.push_back(e);
+      totals.hard_edges.push_back(e);
+    } else if (angle.contains(e[0], e[1])) {
+      totals.hard_edges.push_back(e);
+    } else if (edge_use_count(uses, edge_key(e[0], e[1])) == 2 && !inner.contains(e[0], e[1])) {
+      totals.hard_edges.push_back(e);
+    } else if (inner.contains(e[0], e[1])) {
+      totals.guide_edges.push_back(e);
+    }
+  }
+  for (const LineEdge& line : work.line_edges) {
+    totals.curve_edges.push_back({std::min(line.edge[0], line.edge[1]),
+                                  std::max(line.edge[0], line.edge[1]), line.line});
+  }
+  const Bvh input_index = Bvh::from_mesh(mesh);
+  totals.creases = find_creases(CreaseParameters{}, result.mesh, mesh, input_index, totals.hard_edges);
+  if (guides.triangle_groups) {
+    totals.face_groups = carry_triangle_values(work.mesh, input_index, *guides.triangle_groups);
+  }
+  totals.crossing_faces = find_self_intersections(work.mesh);
+  StageTimes::mark(clock, totals.stage_times, "intersections");
+  totals.statistics = result.mesh.statistics();
+  totals.work_hard_edges = work.hard_edges.size();
+  totals.guide_gaps = work.guide_gaps;
+  totals.tip_edges_let_go = work.tip_edges_let_go;
+  recorder.record("result/triangles", PolyMeshItem{&result.mesh});
+  return result;
+}
+
+}  // namespace tessivar

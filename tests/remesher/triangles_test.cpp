@@ -1,0 +1,97 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/remesh.h"
+#include "tests/support/meshes.h"
+#include "tests/support/real_meshes.h"
+
+namespace tessivar {
+namespace {
+
+// Keeps the notes and the item keys.
+class ListRecorder final : public Recorder {
+ public:
+  bool wants() const override { return true; }
+  void record(std::string_view key, const RecordItem&) override { keys.emplace_back(key); }
+  Result<void> note(std::string_view text) override {
+    notes.emplace_back(text);
+    return {};
+  }
+  std::vector<std::string> notes;
+  std::vector<std::string> keys;
+};
+
+std::vector<std::string> labels(const StageTimes& times) {
+  std::vector<std::string> out;
+  for (const StageTime& t : times.entries) out.emplace_back(t.label);
+  return out;
+}
+
+RemeshSettings triangles(std::uint64_t count) {
+  RemeshSettings s = default_settings();
+  s.method = MethodKind::Triangles;
+  s.size_target = QuadCountTarget{count};
+  return s;
+}
+
+TEST(TrianglesMethodTest, UniformRunPreprocessesOnce) {
+  RemeshSettings settings = triangles(1500);
+  settings.adaptivity = 0.0;
+  settings.quads_around = 0.0;
+  const TriMesh mesh = testing::load_mesh("fandisk.obj");
+  ListRecorder recorder;
+  const auto result = remesh(settings, mesh, RemeshGuides{}, recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(recorder.notes, (std::vector<std::string>{"preprocessing"}));
+  EXPECT_EQ(labels(result->totals.stage_times),
+            (std::vector<std::string>{"preprocess", "intersections"}));
+  const PolyMeshStatistics& s = result->totals.statistics;
+  EXPECT_EQ(s.faces, s.triangles);
+  EXPECT_NEAR(static_cast<double>(s.faces), 1500.0, 300.0);
+  EXPECT_EQ(s.border_edges, 0u);
+  EXPECT_EQ(s.non_manifold_edges, 0u);
+  // fandisk's feature lines come out as hard edges, and its sharpest ones as creases.
+  EXPECT_GT(result->totals.hard_edges.size(), 100u);
+  EXPECT_FALSE(result->totals.creases.empty());
+  EXPECT_TRUE(result->totals.face_groups.empty());
+  EXPECT_NE(std::find(recorder.keys.begin(), recorder.keys.end(), "result/triangles"),
+            recorder.keys.end());
+  EXPECT_NE(std::find(recorder.keys.begin(), recorder.keys.end(), "work/surface"),
+            recorder.keys.end());
+}
+
+TEST(TrianglesMethodTest, GradedRunSizesAndCarriesGroups) {
+  const TriMesh mesh = testing::load_mesh("spot.obj");
+  RemeshGuides guides;
+  guides.triangle_groups = std::vector<std::uint32_t>(mesh.triangle_count());
+  for (std::size_t t = 0; t < mesh.triangle_count(); ++t) {
+    (*guides.triangle_groups)[t] = mesh.positions[mesh.triangles[t][0]].x > 0 ? 1 : 2;
+  }
+  ListRecorder recorder;
+  const auto result = remesh(triangles(2000), mesh, guides, recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(recorder.notes, (std::vector<std::string>{"preprocessing", "sizing"}));
+  EXPECT_EQ(labels(result->totals.stage_times),
+            (std::vector<std::string>{"sizing", "preprocess", "intersections"}));
+  const auto& groups = result->totals.face_groups;
+  ASSERT_EQ(groups.size(), result->mesh.face_count());
+  EXPECT_NE(std::count(groups.begin(), groups.end(), 1u), 0);
+  EXPECT_NE(std::count(groups.begin(), groups.end(), 2u), 0);
+  EXPECT_EQ(std::count(groups.begin(), groups.end(), 0u), 0);
+  EXPECT_NEAR(static_cast<double>(result->mesh.face_count()), 2000.0, 2000.0 * 0.25);
+}
+
+TEST(TrianglesMethodTest, RefusalsComeBackUnchanged) {
+  ListRecorder recorder;
+  EXPECT_EQ(remesh(triangles(0), testing::tetrahedron(), RemeshGuides{}, recorder).error().message(),
+            "invalid parameters: target count is zero");
+  EXPECT_EQ(remesh(triangles(100), TriMesh{}, RemeshGuides{}, recorder).error().message(),
+            "invalid mesh: mesh has no triangles");
+}
+
+}  // namespace
+}  // namespace tessivar
