@@ -2,6 +2,7 @@
 // the result as OBJ and prints the report.
 //   tessivar_remesh IN OUT [key=value …]   settings lines, e.g. method=triangles quads=800
 //   tessivar_remesh                         remeshes the bundled sample into sample-remeshed.obj
+//                                           with the triangles method
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
   }
   const std::string in = argc > 2 ? argv[1] : TESSIVAR_SAMPLE_MESH;
   const std::string out = argc > 2 ? argv[2] : "sample-remeshed.obj";
-  std::string settings;
+  // The triangles method is the one whose stages are all built; the sample shows it.
+  std::string settings = argc > 2 ? "" : "method = triangles\n";
   for (int i = 3; i < argc; ++i) settings += std::string(argv[i]) + "\n";
 
   mesh_files::TriangleArrays mesh;

@@ -1,5 +1,6 @@
 #include "capi/src/remesh.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "examples/mesh_files.h"
 #include "tessivar.h"
 
 namespace tessivar::capi {
@@ -362,6 +364,42 @@ TEST(RemeshCallTest, LayoutIsBuiltOnceUnderConcurrentRequests) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(done, 8);
   EXPECT_EQ(tessivar_result_seam_count(h.r), 0u);
+}
+
+std::int32_t collect_note(const char* text, void* user) {
+  static_cast<std::vector<std::string>*>(user)->emplace_back(text);
+  return 0;
+}
+
+TEST(RemeshCallTest, TrianglesMethodEndToEnd) {
+  mesh_files::TriangleArrays mesh;
+  std::string error;
+  ASSERT_TRUE(mesh_files::read_triangle_mesh(std::string(TESSIVAR_MESH_DIR) + "/fandisk.obj",
+                                             mesh, error))
+      << error;
+  const std::uint64_t n = mesh.triangles.size() / 3;
+  std::vector<std::uint32_t> groups(n);
+  for (std::uint64_t t = 0; t < n; ++t) groups[t] = t < n / 2 ? 3 : 4;
+  std::vector<std::string> notes;
+  Handle h(tessivar_remesh(mesh.positions.data(), mesh.positions.size() / 3,
+                           mesh.triangles.data(), n, nullptr, 0, nullptr, groups.data(), nullptr,
+                           0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                           "method = triangles\nquads = 1200", collect_note, &notes));
+  ASSERT_EQ(tessivar_result_ok(h.r), 1) << h.error();
+  EXPECT_EQ(notes, (std::vector<std::string>{"preprocessing", "sizing"}));
+  const std::uint64_t faces = tessivar_result_face_count(h.r);
+  EXPECT_EQ(tessivar_result_corner_count(h.r), 3 * faces);
+  EXPECT_NEAR(static_cast<double>(faces), 1200.0, 400.0);
+  EXPECT_GT(tessivar_result_hard_edge_count(h.r), 50u);
+  EXPECT_GT(tessivar_result_crease_count(h.r), 0u);
+  std::vector<std::uint32_t> face_groups(faces);
+  EXPECT_EQ(tessivar_result_copy_face_groups(h.r, face_groups.data()), 1);
+  EXPECT_NE(std::count(face_groups.begin(), face_groups.end(), 3u), 0);
+  EXPECT_NE(std::count(face_groups.begin(), face_groups.end(), 4u), 0);
+  const std::vector<std::string> report = lines(h.report());
+  EXPECT_EQ(report[0], "quads_asked = 1200");
+  EXPECT_EQ(report[2], "faces = " + std::to_string(faces));
+  EXPECT_EQ(report[26].rfind("crossing_faces = ", 0), 0u);
 }
 
 }  // namespace
