@@ -192,5 +192,75 @@ TEST(HardEdgeLengthTest, CachesPerSettings) {
   EXPECT_EQ(weighted.edge_lengths.size(), 2u);
 }
 
+// Notes "analysis" and keeps it; can be told to refuse.
+class NoteList final : public Recorder {
+ public:
+  bool wants() const override { return false; }
+  void record(std::string_view, const RecordItem&) override {}
+  Result<void> note(std::string_view text) override {
+    notes.emplace_back(text);
+    if (refuse) return std::unexpected(Error::stopped());
+    return {};
+  }
+  std::vector<std::string> notes;
+  bool refuse = false;
+};
+
+TEST(AnalysePieceTest, MeasuresASizeRangeAndCachesTheSurface) {
+  const TriMesh sphere = testing::uv_sphere(1.0, 16, 24);
+  const WorkMeshBudget budget{10.0, 2000, 4000};
+  WorkSurfaceCache cache;
+  NoteList recorder;
+  const auto sized = analyse_piece(sphere, asking(QuadSizeTarget{0.2, 0.1}), budget,
+                                   std::nullopt, recorder, cache);
+  ASSERT_TRUE(sized.has_value()) << sized.error().message();
+  EXPECT_EQ(recorder.notes, (std::vector<std::string>{"analysis"}));
+  EXPECT_EQ(sized->mode, SizingRoad::Sized);
+  EXPECT_TRUE(sized->measured);
+  EXPECT_GE(sized->quads_wanted, 1.0);
+  EXPECT_EQ(sized->largest, 0.2);  // well below most_quads: no scaling
+  EXPECT_DOUBLE_EQ(sized->reference_length, std::sqrt(area_of(sphere) / sized->quads));
+  ASSERT_TRUE(cache.entry.has_value());
+  const WorkSurface* kept = &cache.entry->second;
+
+  // The same key reuses the surface; a cap below the estimate scales both sizes by
+  // sqrt(estimate / cap) and aims at the cap, with quads_wanted unchanged.
+  RemeshSettings capped = asking(QuadSizeTarget{0.2, 0.1});
+  capped.most_quads = static_cast<std::uint64_t>(sized->quads_wanted / 2);
+  const auto scaled = analyse_piece(sphere, capped, budget, std::nullopt, recorder, cache);
+  ASSERT_TRUE(scaled.has_value());
+  EXPECT_EQ(&cache.entry->second, kept);
+  const double scale = std::sqrt(sized->quads_wanted / static_cast<double>(capped.most_quads));
+  EXPECT_DOUBLE_EQ(scaled->largest, 0.2 * scale);
+  EXPECT_DOUBLE_EQ(scaled->smallest, 0.1 * scale);
+  EXPECT_EQ(scaled->quads, static_cast<double>(capped.most_quads));
+  EXPECT_EQ(scaled->quads_wanted, sized->quads_wanted);
+
+  recorder.refuse = true;
+  EXPECT_EQ(analyse_piece(sphere, capped, budget, std::nullopt, recorder, cache).error().kind(),
+            Error::Stopped);
+  NoteList quiet;
+  EXPECT_THROW(analyse_piece(sphere, capped, {10.0, 5, 4}, std::nullopt, quiet, cache),
+               InvariantBroken);
+}
+
+TEST(HardEdgeLengthTest, OtherPaintedWeightsAreNotAStaleHit) {
+  const TriMesh sphere = testing::uv_sphere(1.0, 16, 24);
+  const WorkMeshBudget budget{10.0, 2000, 4000};
+  const RemeshSettings settings = asking(QuadSizeTarget{0.2, 0.1});
+  std::vector<double> light(sphere.vertex_count(), 0.0), heavy(sphere.vertex_count(), 0.0);
+  for (std::size_t v = 0; v < sphere.vertex_count(); ++v) {
+    if (sphere.positions[v].z > 0) heavy[v] = 1.0;
+  }
+  HardEdgeFinderState state;
+  const auto first = hard_edge_length(state, sphere, settings, budget, light);
+  const auto second = hard_edge_length(state, sphere, settings, budget, heavy);
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(state.edge_lengths.size(), 2u);
+  EXPECT_EQ(*hard_edge_length(state, sphere, settings, budget, light), *first);
+  EXPECT_EQ(state.edge_lengths.size(), 2u);
+}
+
 }  // namespace
 }  // namespace tessivar
