@@ -28,6 +28,12 @@ std::vector<double> vertex_areas(const TriMesh& mesh) {
   return areas;
 }
 
+double surface_area(const TriMesh& mesh) {
+  double area = -0.0;
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) area += norm(mesh.area_vector(t));
+  return area;
+}
+
 std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t first,
                                            std::uint32_t last) {
   TESSIVAR_CHECK(first <= last && last <= mesh.triangle_count(),

@@ -24,6 +24,11 @@ std::vector<double> vertex_areas(const TriMesh& mesh);
 std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t first,
                                            std::uint32_t last);
 
+// The sum, from -0.0 in triangle order, of the triangles' areas (lengths of their area
+// vectors): exactly zero when no triangle has an area.
+// REQUIRES: every triangle names existing vertices.
+double surface_area(const TriMesh& mesh);
+
 // Points spread uniformly over the surface. running_areas holds the inclusive running sums of
 // the triangle areas in triangle order, total their sum. Each point takes exactly three
 // draws of the generator, so a seed always gives the same points.

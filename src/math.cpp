@@ -15,6 +15,10 @@ std::int64_t round_half_away(double value) {
   return static_cast<std::int64_t>(r);
 }
 
+std::uint64_t round_count(double value) {
+  return saturating_count(std::trunc(value + std::copysign(0.49999999999999994, value)));
+}
+
 std::uint64_t saturating_count(double value) {
   if (!(value > 0.0)) return 0;  // NaN, zero and negatives
   if (value >= 0x1.0p64) return std::numeric_limits<std::uint64_t>::max();

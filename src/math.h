@@ -99,6 +99,9 @@ constexpr std::int64_t total_order_key(double value) {
 // NaN gives 0; out of range saturates.
 std::int64_t round_half_away(double value);
 
+// The nearest whole count, halves away from zero, saturating like saturating_count.
+std::uint64_t round_count(double value);
+
 // Truncation toward zero; NaN and negative values give 0, values beyond the range the largest.
 std::uint64_t saturating_count(double value);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "src/geometry.h"
 #include "src/preprocess/hard_edges.h"
 
 namespace tessivar {
@@ -29,12 +30,8 @@ Result<MappedMesh> clean_input_mesh(const TriMesh& input) {
     out.mesh.triangles.push_back(renumbered);
   }
 
-  // Starting from -0.0 keeps an empty sum at exactly zero; a NaN sum passes.
-  double area = -0.0;
-  for (std::uint32_t t = 0; t < out.mesh.triangle_count(); ++t) {
-    area += norm(out.mesh.area_vector(t));
-  }
-  if (area == 0.0) {
+  // A NaN area passes.
+  if (surface_area(out.mesh) == 0.0) {
     return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
   }
   return out;

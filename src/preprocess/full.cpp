@@ -59,8 +59,7 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
 
   // The edge of n equilateral triangles covering the input's area, 6 % longer: remeshing ends
   // a little below its target.
-  double area = -0.0;
-  for (std::uint32_t t = 0; t < cleaned.triangle_count(); ++t) area += norm(cleaned.area_vector(t));
+  const double area = surface_area(cleaned);
   const double length =
       1.06 * std::sqrt(4.0 * area / (static_cast<double>(n) * 1.7320508075688772));
   const std::uint64_t budget = triangle_budget(mesh.live_triangles, n);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "src/geometry.h"
 #include "src/metrics/turned_over.h"
 #include "src/thickness.h"
 
@@ -97,10 +98,7 @@ std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh
                                               const RemeshSettings& settings) {
   if (!quads_wanted || *quads_wanted == 0) return std::nullopt;
   const double q = static_cast<double>(*quads_wanted);
-  double area = 0.0;
-  for (std::uint32_t t = 0; t < piece_mesh.triangle_count(); ++t) {
-    area += norm(piece_mesh.area_vector(t));
-  }
+  const double area = surface_area(piece_mesh);
   const double c = std::max(settings.quads_around, 4.0);
   const double d = std::sqrt(area / q);
   double g = thin_piece_girth(piece_mesh, c * d) / c;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "src/geometry.h"
 #include "src/mesh/topology.h"
 #include "src/preprocess.h"
 #include "src/remesher/pipeline_ops.h"
@@ -19,17 +20,6 @@ constexpr double kEquilateralArea = 0.4330127018922193;  // of an equilateral tr
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
-
-// Nearest whole count, halves away from zero, saturating.
-std::uint64_t round_count(double x) {
-  return saturating_count(std::trunc(x + std::copysign(0.49999999999999994, x)));
-}
-
-double mesh_area(const TriMesh& mesh) {
-  double area = 0.0;
-  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) area += norm(mesh.area_vector(t));
-  return area;
-}
 
 Error edge_length_error(double e) {
   return Error::invalid_parameters(fmt::format("edge length {} is not positive", format_real(e)));
@@ -91,7 +81,7 @@ Result<SizePlan> check_sizes(const TriMesh& mesh, std::span<const MappedMesh> pi
                              std::optional<std::span<const double>> painted_weights,
                              const RemeshSettings& settings) {
   SizePlan plan;
-  plan.area = mesh_area(mesh);
+  plan.area = surface_area(mesh);
   const Result<Want> want = wanted(settings.size_target, plan.area);
   if (!want) return std::unexpected(want.error());
   plan.reference_length = want->length;
@@ -106,7 +96,7 @@ Result<SizePlan> check_sizes(const TriMesh& mesh, std::span<const MappedMesh> pi
   double weighted_sum = 0.0, area_sum = 0.0;
   for (std::size_t p = 0; p < n; ++p) {
     const MappedMesh& piece = pieces[p];
-    areas[p] = mesh_area(piece.mesh);
+    areas[p] = surface_area(piece.mesh);
     if (!painted_weights) {
       weighted[p] = areas[p];
     } else {
@@ -199,7 +189,7 @@ Result<PieceSizing> analyse_piece(const TriMesh& mesh, const RemeshSettings& set
                                   const WorkMeshBudget& budget,
                                   std::optional<std::span<const double>> painted_weights,
                                   Recorder& recorder, WorkSurfaceCache& cache) {
-  const double area = mesh_area(mesh);
+  const double area = surface_area(mesh);
   PieceSizing sizing;
   if (!std::holds_alternative<QuadSizeTarget>(settings.size_target)) {
     const Result<Want> want = wanted(settings.size_target, area);
@@ -284,7 +274,7 @@ Result<TriangleSizing> size_triangles(std::uint64_t least, std::uint64_t most,
   if (const auto* q = std::get_if<QuadCountTarget>(&settings.size_target)) {
     if (q->quads == 0) return std::unexpected(Error::invalid_parameters("target count is zero"));
     count = static_cast<double>(q->quads);
-    sizing.reference_length = std::sqrt(mesh_area(mesh) / (kEquilateralArea * count));
+    sizing.reference_length = std::sqrt(surface_area(mesh) / (kEquilateralArea * count));
   } else {
     Result<PieceSizing> analysed = analyse_piece(mesh, settings, {2.0, least, most},
                                                  painted_weights, recorder, cache);
