@@ -108,6 +108,14 @@ TESSIVAR_API int32_t tessivar_result_copy_uv(const RemeshResult *r, uint32_t set
 /* Releases the handle and all it owns; NULL does nothing. */
 TESSIVAR_API void tessivar_result_free(RemeshResult *r) TESSIVAR_NOEXCEPT;
 
+/* ---- Mesh analysis and hard-edge search ---- */
+
+/* ---- Height baking and level projection ---- */
+
+/* ---- Reflection check and repair ---- */
+
+/* ---- Surface queries ---- */
+
 #ifdef __cplusplus
 }
 #endif
