@@ -1,9 +1,11 @@
-// TriMesh::repair: welding of border vertices, dropping of collapsed triangles and taking
-// apart of vertices where separate fans meet.
+// TriMesh::repair: welding of border vertices, dropping of collapsed and repeated triangles and
+// taking apart of vertices where separate fans meet.
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <numeric>
+#include <span>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +25,29 @@ std::uint32_t smaller_end(EdgeKey key) { return static_cast<std::uint32_t>(key >
 std::uint32_t larger_end(EdgeKey key) { return static_cast<std::uint32_t>(key); }
 
 bool distinct(const Triangle& t) { return t[0] != t[1] && t[1] != t[2] && t[2] != t[0]; }
+
+// The triangle turned so that its smallest vertex comes first: equal for two triangles with the
+// same vertices in the same cyclic order, different for a triangle and its reverse.
+Triangle turned_to_smallest(const Triangle& t) {
+  const std::size_t first = t[0] < t[1] ? (t[0] < t[2] ? 0 : 2) : (t[1] < t[2] ? 1 : 2);
+  return {t[first], t[(first + 1) % 3], t[(first + 2) % 3]};
+}
+
+// Flags every triangle that repeats an earlier one vertex for vertex in the same cyclic order.
+// Such copies would never pair at their crowded edges (they run the same way) and would tear a
+// closed surface into loose sheets; a triangle and its reverse are both kept.
+std::vector<std::uint8_t> repeated_triangles(std::span<const Triangle> triangles) {
+  std::vector<std::pair<Triangle, std::uint32_t>> order(triangles.size());
+  for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+    order[t] = {turned_to_smallest(triangles[t]), t};
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<std::uint8_t> repeated(triangles.size(), 0);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (order[i].first == order[i - 1].first) repeated[order[i].second] = 1;
+  }
+  return repeated;
+}
 
 // The quick test: every edge key occurs exactly twice, no triangle names a vertex twice, and
 // every vertex is used. Orientation and geometry play no part.
@@ -324,14 +349,18 @@ std::optional<RepairedMesh> TriMesh::repair() const {
   if (needs_nothing(*this)) return std::nullopt;
 
   const std::vector<std::uint32_t> weld = weld_border_vertices(*this);
+  std::vector<Triangle> welded(triangle_count());
+  for (std::uint32_t t = 0; t < triangle_count(); ++t) {
+    welded[t] = {weld[triangles[t][0]], weld[triangles[t][1]], weld[triangles[t][2]]};
+  }
+  const std::vector<std::uint8_t> repeated = repeated_triangles(welded);
   std::vector<Triangle> kept;
   std::vector<std::uint32_t> kept_sources;
   kept.reserve(triangle_count());
   kept_sources.reserve(triangle_count());
   for (std::uint32_t t = 0; t < triangle_count(); ++t) {
-    const Triangle w{weld[triangles[t][0]], weld[triangles[t][1]], weld[triangles[t][2]]};
-    if (!distinct(w)) continue;
-    kept.push_back(w);
+    if (!distinct(welded[t]) || repeated[t]) continue;
+    kept.push_back(welded[t]);
     kept_sources.push_back(t);
   }
 

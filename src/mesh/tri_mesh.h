@@ -81,9 +81,11 @@ struct TriMesh {
   // Poor: tiny, or a smallest corner angle below 5 degrees.
   PoorTriangleCounts count_poor_triangles() const;
 
-  // Welds coincident border vertices, drops the triangles that collapse and takes apart the
-  // vertices where separate fans of triangles meet, pairing the sheets at edges of more than
-  // two triangles by their geometry. No new positions, no new triangles, corner order kept.
+  // Welds coincident border vertices, drops the triangles that collapse or repeat an earlier
+  // one with the same vertices in the same cyclic order (a reversed copy stays), and takes
+  // apart the vertices where separate fans of triangles meet, pairing the sheets at edges of
+  // more than two triangles by their geometry. No new positions, no new triangles, corner
+  // order kept.
   // None when every input vertex would give exactly one output vertex and every triangle
   // would stay: the caller goes on with this mesh. The same result whatever the hash order.
   // REQUIRES: validate() passed.

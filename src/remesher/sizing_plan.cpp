@@ -33,9 +33,16 @@ Error size_range_error(double largest, double smallest) {
 
 bool valid_edge_length(double e) { return std::isfinite(e) && e > 0.0; }
 
+// The pair must also give a usable area and length: l × s and its square root are divisors
+// and work-mesh sizes, and tiny sizes underflow to 0 (1e-300 squared) or huge ones overflow.
 bool valid_size_range(double largest, double smallest) {
-  return std::isfinite(smallest) && smallest > 0.0 && std::isfinite(largest) &&
-         largest >= smallest;
+  if (!(std::isfinite(smallest) && smallest > 0.0 && std::isfinite(largest) &&
+        largest >= smallest)) {
+    return false;
+  }
+  const double product = largest * smallest;
+  const double length = std::sqrt(product);
+  return std::isfinite(product) && product > 0.0 && std::isfinite(length) && length > 0.0;
 }
 
 // want and L of a request; the size-range request gives a range instead of failing on one.
@@ -292,7 +299,14 @@ Result<TriangleSizing> size_triangles(std::uint64_t least, std::uint64_t most,
     sizing.smallest = analysed->smallest;
   }
   if (least > most) throw InvariantBroken(fmt::format("min > max. min = {}, max = {}", least, most));
-  sizing.triangles = std::clamp(saturating_count(count), least, most);
+  const std::uint64_t asked = saturating_count(count);
+  sizing.triangles = std::clamp(asked, least, most);
+  // The length belongs to the count actually made: a request beyond the bounds would otherwise
+  // size the surface for the request and fill the whole refinement budget.
+  if (sizing.triangles != asked) {
+    sizing.reference_length =
+        std::sqrt(surface_area(mesh) / (kEquilateralArea * static_cast<double>(sizing.triangles)));
+  }
   return sizing;
 }
 

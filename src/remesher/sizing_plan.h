@@ -102,7 +102,8 @@ Result<PieceSizing> analyse_piece(const TriMesh& mesh, const RemeshSettings& set
                                   Recorder& recorder, WorkSurfaceCache& cache);
 
 // The same for the triangles method, counted in triangles and clamped into [least, most];
-// a measured analysis fills the totals' edge and quad measures. "target count is zero" for a
+// a clamped count gets the edge length of an equilateral triangle for the clamped count. A
+// measured analysis fills the totals' edge and quad measures. "target count is zero" for a
 // quad count of 0.
 // REQUIRES: least <= most.
 Result<TriangleSizing> size_triangles(std::uint64_t least, std::uint64_t most,

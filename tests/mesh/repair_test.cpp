@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/mesh/topology.h"
 #include "src/mesh/tri_mesh.h"
 #include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
@@ -178,6 +179,47 @@ void expect_same_after_renumbering(const TriMesh& mesh, const std::string& name,
   }
 }
 
+// The octahedron with every triangle given twice: the copies run every edge the same way as
+// their originals, so they can never pair; they are dropped instead of tearing the surface.
+TriMesh doubled_octahedron() {
+  TriMesh m{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}},
+            {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}}};
+  for (std::size_t t = 0; t < 8; ++t) {
+    const Triangle a = m.triangles[t];
+    m.triangles.push_back({a[1], a[2], a[0]});  // the same triangle, started at another corner
+  }
+  return m;
+}
+
+std::size_t border_corners(const TriMesh& m) {
+  const Topology topology = Topology::build(m);
+  return std::count(topology.opposite.begin(), topology.opposite.end(), kNoIndex);
+}
+
+TEST(RepairTest, RepeatedTrianglesAreDroppedAndTheSurfaceStaysClosed) {
+  for (const TriMesh& mesh : {doubled_octahedron(), testing::load_mesh("thingi10k-138207.stl")}) {
+    const std::optional<RepairedMesh> r = mesh.repair();
+    ASSERT_TRUE(r.has_value());
+    const TriMesh& out = r->mesh.mesh;
+    EXPECT_EQ(out.split_into_pieces().size(), 1u);
+    EXPECT_EQ(border_corners(out), 0u);
+    EXPECT_EQ(r->non_manifold_edges, 0u);
+    // The first of each repeated group stays.
+    EXPECT_EQ(r->triangle_sources.front(), 0u);
+    EXPECT_EQ(out.triangle_count(), r->triangle_sources.size());
+  }
+  const std::optional<RepairedMesh> r = doubled_octahedron().repair();
+  EXPECT_EQ(r->triangle_sources, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(r->mesh.mesh.vertex_count(), 6u);
+
+  // A two-sided sheet (a triangle and its reverse) is not a repeat: both stay. The unused
+  // vertex makes the repair run.
+  const TriMesh two_sided{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {{0, 1, 2}, {0, 2, 1}}};
+  const std::optional<RepairedMesh> sheet = two_sided.repair();
+  ASSERT_TRUE(sheet.has_value());
+  EXPECT_EQ(sheet->triangle_sources, (std::vector<std::uint32_t>{0, 1}));
+}
+
 TEST(RepairTest, SameResultUnderRenumbering) {
   for (const TriMesh& m : {three_sheets(), bowtie_and_unused_vertex(), testing::bowtie_vertex()}) {
     for (const std::uint64_t seed : {1u, 2u, 3u}) expect_same_after_renumbering(m, "fixture", seed);
@@ -200,7 +242,7 @@ TEST(RepairTest, RealMeshes) {
       {"elephant-with-holes.off", 65, 2798, 0},
       {"stanford-bunny.obj", 0, 35947 - 1113, 0},
       {"truck.obj", 0, 0, 54},
-      {"thingi10k-138207.stl", 0, 0, 78},
+      {"thingi10k-138207.stl", 0, 0, 0},  // 78 crowded edges, all from repeated triangles
       {"thingi10k-42722.stl", 0, 0, 20},
   };
   // Closed, without unreferenced vertices or crowded edges.

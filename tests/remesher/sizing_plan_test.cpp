@@ -4,6 +4,7 @@
 #include <limits>
 #include <numbers>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/meshes.h"
@@ -160,8 +161,26 @@ TEST(SizeTrianglesTest, CountsAndLengths) {
   ASSERT_TRUE(by_length.has_value());
   EXPECT_EQ(by_length->triangles, static_cast<std::uint64_t>(400 / 0.4330127018922193));
   EXPECT_EQ(by_length->reference_length, 0.5);
-  EXPECT_EQ(size_triangles(100, 2000000, grid, asking(QuadCountTarget{10}), std::nullopt,
-                           totals, silent, cache)->triangles, 100u);
+  // A request beyond the bounds is sized for the bound it is clamped to, not for itself.
+  const struct {
+    SizeTarget target;
+    std::uint64_t triangles;
+  } clamped[] = {
+      {QuadCountTarget{10}, 100},
+      {QuadCountTarget{1}, 100},
+      {QuadCountTarget{5000000}, 2000000},
+      {QuadCountTarget{std::numeric_limits<std::uint64_t>::max()}, 2000000},
+      {EdgeLengthTarget{1e-300}, 2000000},
+      {EdgeLengthTarget{1e-3}, 2000000},
+  };
+  for (const auto& c : clamped) {
+    const auto sized = size_triangles(100, 2000000, grid, asking(c.target), std::nullopt, totals,
+                                      silent, cache);
+    ASSERT_TRUE(sized.has_value());
+    EXPECT_EQ(sized->triangles, c.triangles);
+    EXPECT_DOUBLE_EQ(sized->reference_length,
+                     std::sqrt(100 / (0.4330127018922193 * static_cast<double>(c.triangles))));
+  }
   EXPECT_EQ(size_triangles(100, 2000000, grid, asking(QuadCountTarget{0}), std::nullopt, totals,
                            silent, cache).error().message(),
             "invalid parameters: target count is zero");
@@ -242,6 +261,26 @@ TEST(AnalysePieceTest, MeasuresASizeRangeAndCachesTheSurface) {
   NoteList quiet;
   EXPECT_THROW(analyse_piece(sphere, capped, {10.0, 5, 4}, std::nullopt, quiet, cache),
                InvariantBroken);
+}
+
+// Sizes whose product underflows to 0 or overflows are refused as an unusable pair before any
+// note or preprocessing, in the same words as a pair out of order.
+TEST(AnalysePieceTest, RefusesASizePairWithoutAUsableProduct) {
+  const TriMesh sphere = testing::uv_sphere(1.0, 6, 8);
+  const QuadSizeTarget cases[] = {{1e-300, 1e-300}, {1e-160, 1e-170}, {1e200, 1e200}};
+  for (const auto& c : cases) {
+    WorkSurfaceCache cache;
+    NoteList recorder;
+    const auto sized =
+        analyse_piece(sphere, asking(c), {10.0, 2000, 4000}, std::nullopt, recorder, cache);
+    ASSERT_FALSE(sized.has_value());
+    EXPECT_EQ(sized.error().message(),
+              fmt::format("invalid parameters: quads from {} to {}: not a smallest and a largest "
+                          "size",
+                          format_real(c.smallest), format_real(c.largest)));
+    EXPECT_TRUE(recorder.notes.empty());
+    EXPECT_FALSE(cache.entry.has_value());
+  }
 }
 
 TEST(HardEdgeLengthTest, OtherPaintedWeightsAreNotAStaleHit) {
