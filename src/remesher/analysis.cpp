@@ -110,6 +110,21 @@ PieceAnalysis analyse_piece_field(const MappedMesh& piece, const TriMesh& mesh,
   return out;
 }
 
+// f(p) for every piece p, on the pool; the results stay in piece order, so sums over them do
+// not depend on the number of threads.
+template <class F>
+auto per_piece(std::size_t count, F&& f) {
+  std::vector<decltype(f(std::size_t{0}))> out(count);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) { out[p] = f(p); });
+  return out;
+}
+
+double sum_in_order(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (const double x : values) sum += x;
+  return sum;
+}
+
 // Σ weightₖ × values[cornerₖ] of a placed vertex.
 double interpolate(const VertexPlace& place, const std::vector<double>& values) {
   double sum = 0.0;
@@ -166,9 +181,8 @@ double Analysis::total_area() const {
 
 double Analysis::estimate_quads(double largest, double smallest) const {
   const SizeRequest request = request_for(largest, smallest);
-  double quads = 0.0;
-  for (const SizeField& field : pieces) quads += field.estimate_quads(request);
-  return quads;
+  return sum_in_order(
+      per_piece(pieces.size(), [&](std::size_t p) { return pieces[p].estimate_quads(request); }));
 }
 
 double Analysis::share_below(double largest, double smallest) const {
@@ -203,18 +217,13 @@ std::pair<double, double> Analysis::thin(double largest, double smallest) const 
 
 double Analysis::smallest(double largest) const {
   // The smoothed logarithms depend on the largest size only: made once for every trial.
-  std::vector<std::vector<double>> logs;
-  logs.reserve(pieces.size());
-  for (const SizeField& field : pieces) {
-    logs.push_back(field.smoothed_log_sizes(request_for(largest, largest)));
-  }
+  const std::vector<std::vector<double>> logs = per_piece(pieces.size(), [&](std::size_t p) {
+    return pieces[p].smoothed_log_sizes(request_for(largest, largest));
+  });
   auto estimate = [&](double smallest) {
     const SizeRequest request = request_for(largest, smallest);
-    double quads = 0.0;
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      quads += pieces[p].estimate_quads(logs[p], request);
-    }
-    return quads;
+    return sum_in_order(per_piece(
+        pieces.size(), [&](std::size_t p) { return pieces[p].estimate_quads(logs[p], request); }));
   };
 
   double q = estimate(largest);
@@ -274,14 +283,14 @@ std::optional<std::pair<double, double>> Analysis::proposal_for(double count) co
 std::pair<std::vector<double>, std::vector<std::uint8_t>> Analysis::vertices(
     double largest, double smallest) const {
   const SizeRequest request = request_for(largest, smallest);
-  std::vector<std::vector<double>> graded, raw;
-  graded.reserve(pieces.size());
-  raw.reserve(pieces.size());
-  for (const SizeField& field : pieces) {
-    graded.push_back(field.graded_sizes(field.smoothed_log_sizes(request), request));
-    std::vector<double>& sizes = raw.emplace_back(field.vertex_count());
-    for (std::size_t v = 0; v < sizes.size(); ++v) sizes[v] = field.size_at(v, request);
-  }
+  const auto graded = per_piece(pieces.size(), [&](std::size_t p) {
+    return pieces[p].graded_sizes(pieces[p].smoothed_log_sizes(request), request);
+  });
+  const auto raw = per_piece(pieces.size(), [&](std::size_t p) {
+    std::vector<double> sizes(pieces[p].vertex_count());
+    for (std::size_t v = 0; v < sizes.size(); ++v) sizes[v] = pieces[p].size_at(v, request);
+    return sizes;
+  });
   std::vector<double> sizes(vertex_places.size(), kNaN);
   std::vector<std::uint8_t> flags(vertex_places.size(), 0);
   for (std::size_t v = 0; v < vertex_places.size(); ++v) {
@@ -295,12 +304,10 @@ std::pair<std::vector<double>, std::vector<std::uint8_t>> Analysis::vertices(
 
 std::vector<double> Analysis::vertices_for(double count) const {
   const double length = std::sqrt(total_area() / count);
-  std::vector<std::vector<double>> graded;
-  graded.reserve(pieces.size());
-  for (const SizeField& field : pieces) {
-    const SizeRequest request = calibrate_size_request(field, SizingParameters{}, length);
-    graded.push_back(field.graded_sizes(field.smoothed_log_sizes(request), request));
-  }
+  const auto graded = per_piece(pieces.size(), [&](std::size_t p) {
+    const SizeRequest request = calibrate_size_request(pieces[p], SizingParameters{}, length);
+    return pieces[p].graded_sizes(pieces[p].smoothed_log_sizes(request), request);
+  });
   std::vector<double> sizes(vertex_places.size(), kNaN);
   for (std::size_t v = 0; v < vertex_places.size(); ++v) {
     const VertexPlace& place = vertex_places[v];
