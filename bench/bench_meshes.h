@@ -34,18 +34,8 @@ inline TriMesh read_mesh(const std::string& name) {
   return mesh;
 }
 
-// A shared test mesh refined to about a wanted triangle count, with the edges sharper than an
-// angle (and its borders) as hard edges, and what isotropic remeshing projects onto.
-struct LargeSurface {
-  testing::PreparedSurface prepared;
-  double area = 0.0;
-};
-
-inline LargeSurface large_surface(const std::string& name, std::size_t wanted_triangles,
-                                  double angle_degrees) {
-  const TriMesh input = read_mesh(name);
-  double area = 0.0;
-  for (std::uint32_t t = 0; t < input.triangle_count(); ++t) area += norm(input.area_vector(t));
+// The mesh with its long edges split until it has about (at most) the wanted triangle count.
+inline TriMesh refine_to_count(const TriMesh& input, std::size_t wanted_triangles) {
   // The split length that gives the count: the count goes with 1 / length², so start from
   // the input's mean edge length scaled by that and bisect on its logarithm.
   const double guess = input.edge_length_stats().mean *
@@ -58,7 +48,22 @@ inline LargeSurface large_surface(const std::string& name, std::size_t wanted_tr
     refined = subdivide_long_edges(input, std::exp(middle));
     (refined.triangle_count() > wanted_triangles ? low : high) = middle;
   }
-  return {testing::prepare_mesh(std::move(refined), angle_degrees), area};
+  return refined;
+}
+
+// A shared test mesh refined to about a wanted triangle count, with the edges sharper than an
+// angle (and its borders) as hard edges, and what isotropic remeshing projects onto.
+struct LargeSurface {
+  testing::PreparedSurface prepared;
+  double area = 0.0;
+};
+
+inline LargeSurface large_surface(const std::string& name, std::size_t wanted_triangles,
+                                  double angle_degrees) {
+  const TriMesh input = read_mesh(name);
+  double area = 0.0;
+  for (std::uint32_t t = 0; t < input.triangle_count(); ++t) area += norm(input.area_vector(t));
+  return {testing::prepare_mesh(refine_to_count(input, wanted_triangles), angle_degrees), area};
 }
 
 // The two benchmark surfaces of about 500k triangles, made once: 0 the bunny (its borders

@@ -273,8 +273,12 @@ std::vector<double> SizeField::graded_sizes(std::span<const double> log_sizes,
 }
 
 double SizeField::estimate_quads(const SizeRequest& request) const {
-  const std::vector<double> logs = smoothed_log_sizes(request);
-  return quads_for(areas, graded_sizes(logs, request));
+  return estimate_quads(smoothed_log_sizes(request), request);
+}
+
+double SizeField::estimate_quads(std::span<const double> log_sizes,
+                                 const SizeRequest& request) const {
+  return quads_for(areas, graded_sizes(log_sizes, request));
 }
 
 double SizeField::share_below(const SizeRequest& request) const {

@@ -99,6 +99,10 @@ struct SizeField {
 
   // The quads the request asks for: Σ area / size² over the graded sizes. 0 for no vertices.
   double estimate_quads(const SizeRequest& request) const;
+  // The same from logarithms smoothed_log_sizes gave for a request of the same largest size
+  // (they do not depend on the smallest).
+  // REQUIRES: as graded_sizes.
+  double estimate_quads(std::span<const double> log_sizes, const SizeRequest& request) const;
 
   // The area share of the vertices whose raw size is below the request's smallest size; 0
   // when the total area is not positive.

@@ -110,6 +110,99 @@ TESSIVAR_API void tessivar_result_free(RemeshResult *r) TESSIVAR_NOEXCEPT;
 
 /* ---- Mesh analysis and hard-edge search ---- */
 
+/* The handle of an analysis: a mesh preprocessed once, asked about sizes many times. */
+typedef struct AnalysisResult AnalysisResult;
+/* A mesh kept for repeated hard-edge searches, with what the first search prepares. */
+typedef struct HardEdgeFinder HardEdgeFinder;
+/* The edges one hard-edge search kept and left out. */
+typedef struct HardEdgesResult HardEdgesResult;
+
+/* Analyses every piece of a triangle mesh once. positions (3 floats per vertex) and triangles
+ * (3 vertex indices each) are required, whatever the counts. Optional (NULL when absent):
+ * preset_name, settings_text, painted_weights (one per vertex). Never returns NULL. */
+TESSIVAR_API AnalysisResult *tessivar_analyse(const float *positions, uint64_t vertex_count,
+                                              const uint32_t *triangles, uint64_t triangle_count,
+                                              const char *preset_name, const char *settings_text,
+                                              const float *painted_weights) TESSIVAR_NOEXCEPT;
+
+/* The queries return 1 when they wrote all their outputs, else 0 and write nothing: for a
+ * NULL or failed handle, a NULL output, sizes out of range or an unexpected failure. Sizes
+ * are lengths in the units of the positions; largest and smallest must satisfy
+ * 0 < smallest <= largest < inf. */
+
+/* The estimated quad count and the area share whose size lies below smallest. */
+TESSIVAR_API int32_t tessivar_analysis_count(const AnalysisResult *a, double *out_quads,
+                                             double *out_share, double largest,
+                                             double smallest) TESSIVAR_NOEXCEPT;
+/* The share of the surface in thin parts capped below largest, and the share of that thin
+ * area whose cap is not below smallest; (0, 1) without thin parts. */
+TESSIVAR_API int32_t tessivar_analysis_thin(const AnalysisResult *a, double *out_thin_share,
+                                            double *out_share_not_below, double largest,
+                                            double smallest) TESSIVAR_NOEXCEPT;
+/* A smallest size for largest (0 < largest < inf), within [largest / 16, largest]. */
+TESSIVAR_API int32_t tessivar_analysis_smallest(const AnalysisResult *a, double *out_smallest,
+                                                double largest) TESSIVAR_NOEXCEPT;
+/* A largest and smallest size whose estimate meets wanted_quads (at least 1, finite). */
+TESSIVAR_API int32_t tessivar_analysis_proposal_for(const AnalysisResult *a, double *out_largest,
+                                                    double *out_smallest,
+                                                    double wanted_quads) TESSIVAR_NOEXCEPT;
+/* Per vertex of the analysed mesh (vertex_count entries each): its size (NaN for a vertex on
+ * no triangle) and 1 when its size before grading lies below smallest, else 0. */
+TESSIVAR_API int32_t tessivar_analysis_vertices(const AnalysisResult *a, float *out_sizes,
+                                                uint8_t *out_flags, double largest,
+                                                double smallest) TESSIVAR_NOEXCEPT;
+/* Per vertex its size for wanted_quads (positive and finite; fractions accepted). */
+TESSIVAR_API int32_t tessivar_analysis_vertices_for(const AnalysisResult *a, float *out_sizes,
+                                                    double wanted_quads) TESSIVAR_NOEXCEPT;
+/* 1 when the handle holds its analysis; 0 for NULL. */
+TESSIVAR_API int32_t tessivar_analysis_ok(const AnalysisResult *a) TESSIVAR_NOEXCEPT;
+/* The error text, "" on success; "no analysis" for NULL. */
+TESSIVAR_API const char *tessivar_analysis_error(const AnalysisResult *a) TESSIVAR_NOEXCEPT;
+TESSIVAR_API void tessivar_analysis_free(AnalysisResult *a) TESSIVAR_NOEXCEPT;
+
+/* Keeps a triangle mesh (arguments as the first six of tessivar_remesh) for searches; nothing
+ * else is checked here. Never returns NULL. */
+TESSIVAR_API HardEdgeFinder *tessivar_hard_edge_finder(const float *positions,
+                                                       uint64_t vertex_count,
+                                                       const uint32_t *triangles,
+                                                       uint64_t triangle_count,
+                                                       const uint32_t *corner_map,
+                                                       uint64_t corner_count) TESSIVAR_NOEXCEPT;
+/* One search on the finder's mesh with the method the settings name; painted_weights (one per
+ * vertex), preset_name and settings_text may be NULL. The first search prepares the mesh and
+ * later ones reuse it, so one finder must not serve two searches at once. Returns a new
+ * result, never NULL; a NULL finder gives the error "no mesh". */
+TESSIVAR_API HardEdgesResult *tessivar_hard_edge_finder_find(
+    HardEdgeFinder *f, const float *painted_weights, const char *preset_name,
+    const char *settings_text) TESSIVAR_NOEXCEPT;
+/* A search in one call, on a finder made and dropped for it. Never returns NULL. */
+TESSIVAR_API HardEdgesResult *tessivar_hard_edges(
+    const float *positions, uint64_t vertex_count, const uint32_t *triangles,
+    uint64_t triangle_count, const uint32_t *corner_map, uint64_t corner_count,
+    const float *painted_weights, const char *preset_name,
+    const char *settings_text) TESSIVAR_NOEXCEPT;
+/* The kept edges, as vertex pairs of the input; out: 2 × count. */
+TESSIVAR_API uint64_t tessivar_hard_edges_kept_count(const HardEdgesResult *h) TESSIVAR_NOEXCEPT;
+TESSIVAR_API void tessivar_hard_edges_copy_kept(const HardEdgesResult *h,
+                                                uint32_t *out) TESSIVAR_NOEXCEPT;
+/* Edges sharper than the edge angle that the grouping of sharp lines left out; out: 2 × count. */
+TESSIVAR_API uint64_t tessivar_hard_edges_left_out_count(const HardEdgesResult *h)
+    TESSIVAR_NOEXCEPT;
+TESSIVAR_API void tessivar_hard_edges_copy_left_out(const HardEdgesResult *h,
+                                                    uint32_t *out) TESSIVAR_NOEXCEPT;
+/* 1 when the search succeeded; 0 for NULL. */
+TESSIVAR_API int32_t tessivar_hard_edges_ok(const HardEdgesResult *h) TESSIVAR_NOEXCEPT;
+/* The error text, "" on success; "no hard edges" for NULL. */
+TESSIVAR_API const char *tessivar_hard_edges_error(const HardEdgesResult *h) TESSIVAR_NOEXCEPT;
+TESSIVAR_API void tessivar_hard_edges_free(HardEdgesResult *h) TESSIVAR_NOEXCEPT;
+/* 1 when the finder holds its mesh; 0 for NULL. */
+TESSIVAR_API int32_t tessivar_hard_edge_finder_ok(const HardEdgeFinder *f) TESSIVAR_NOEXCEPT;
+/* The error text, "" on success; "no mesh" for NULL. */
+TESSIVAR_API const char *tessivar_hard_edge_finder_error(const HardEdgeFinder *f)
+    TESSIVAR_NOEXCEPT;
+/* Releases the finder and what its searches prepared; NULL does nothing. */
+TESSIVAR_API void tessivar_hard_edge_finder_free(HardEdgeFinder *f) TESSIVAR_NOEXCEPT;
+
 /* ---- Height baking and level projection ---- */
 
 /* ---- Reflection check and repair ---- */

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,32 @@ Read<MeshWithCreases> read_mesh_and_creases(const float* positions, std::uint64_
                                             const std::uint32_t* crease_pairs,
                                             const float* crease_weights,
                                             std::uint64_t crease_count);
+
+// Handed out when not even a handle can be allocated, so that a constructor still never
+// returns NULL: one per handle type, failed with the family's text (the same text at every
+// call for a type). Its _free must leave it alone.
+template <class Handle>
+Handle* spare_handle(const char* failure_text) noexcept {
+  static Handle* const spare = [failure_text] {
+    static Handle kept;
+    kept.error = failure_text;
+    return &kept;
+  }();
+  return spare;
+}
+
+// A new handle, or the spare one when memory runs out.
+template <class Handle>
+Handle* new_handle(const char* failure_text) noexcept {
+  Handle* handle = new (std::nothrow) Handle;
+  return handle != nullptr ? handle : spare_handle<Handle>(failure_text);
+}
+
+// Frees a handle of new_handle; NULL and the spare are left alone.
+template <class Handle>
+void delete_handle(Handle* handle, const char* failure_text) noexcept {
+  if (handle != spare_handle<Handle>(failure_text)) delete handle;
+}
 
 // Runs work(); whatever escapes it is caught and its text stored in error. With an empty
 // fixed_text (the remeshing call) the text is "tessivar failed unexpectedly: " followed by a

@@ -39,16 +39,7 @@ namespace {
 
 constexpr const char* kVersion = "0.41.0";
 
-// Handed out when not even a handle can be allocated, so that the call still never returns
-// NULL; freeing it does nothing.
-RemeshResult* out_of_memory_result() {
-  static RemeshResult* const result = [] {
-    static RemeshResult kept;
-    kept.error = "tessivar failed unexpectedly: unknown cause";
-    return &kept;
-  }();
-  return result;
-}
+constexpr const char* kUnknownFailure = "tessivar failed unexpectedly: unknown cause";
 
 std::string size_lines(const SizeTarget& target) {
   if (const auto* quads = std::get_if<QuadCountTarget>(&target)) {
@@ -87,7 +78,7 @@ void fail(RemeshResult& handle, std::string message) {
   handle.face_groups.clear();
   handle.report.clear();
   handle.error = to_c_string(kept);
-  if (handle.error.empty()) handle.error = "tessivar failed unexpectedly: unknown cause";
+  if (handle.error.empty()) handle.error = kUnknownFailure;
 }
 
 }  // namespace
@@ -147,8 +138,8 @@ RemeshResult* remesh_call(const MethodMaker& maker, const float* positions,
                           const std::uint8_t* pole_valences, std::uint64_t pole_count,
                           const char* preset_name, const char* settings_text,
                           MessageCallback callback, void* user) noexcept {
-  RemeshResult* handle = new (std::nothrow) RemeshResult;
-  if (handle == nullptr) return out_of_memory_result();
+  RemeshResult* handle = new_handle<RemeshResult>(kUnknownFailure);
+  if (handle == spare_handle<RemeshResult>(kUnknownFailure)) return handle;
   std::string caught;
   const bool finished = capture(caught, "", [&] {
     RemeshGuides guides;
@@ -359,7 +350,7 @@ int32_t tessivar_result_copy_uv(const RemeshResult* r, uint32_t set, float* out)
 }
 
 void tessivar_result_free(RemeshResult* r) noexcept {
-  if (r != capi::out_of_memory_result()) delete r;
+  capi::delete_handle(r, capi::kUnknownFailure);
 }
 
 }  // extern "C"

@@ -9,11 +9,14 @@
 #include "src/error.h"
 #include "src/guides.h"
 #include "src/mesh/tri_mesh.h"
+#include "src/preprocess/hard_edges.h"
 #include "src/recorder.h"
 #include "src/remesher/method_kind.h"
 #include "src/remesher/totals.h"
 
 namespace tessivar {
+
+struct HardEdgeFinderState;
 
 // Work-mesh triangles for the quads aimed at: quads × triangles_per_quad, clamped into
 // [least, most].
@@ -47,6 +50,13 @@ class Method {
   // validate_settings, then run with the caller's guides and the silent recorder.
   Result<PieceResult> run_quiet(const TriMesh& mesh, const RemeshGuides& guides,
                                 const RemeshSettings& settings) const;
+
+  // The edges a run of this method would treat as hard, in the input's numbering. The state
+  // belongs to the mesh: what a find prepares there is reused by later finds on it, whatever
+  // their settings. Errors: those of validate_settings, of the mesh and of the sizing.
+  virtual Result<HardEdgeLists> find_hard_edges(const TriMesh& mesh, HardEdgeFinderState& state,
+                                                const RemeshGuides& guides,
+                                                const RemeshSettings& settings) const = 0;
 };
 
 class InstantMeshesMethod final : public Method {
@@ -54,6 +64,9 @@ class InstantMeshesMethod final : public Method {
   MethodKind id() const override { return MethodKind::InstantMeshes; }
   Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
                           const RemeshSettings& settings, Recorder& recorder) const override;
+  Result<HardEdgeLists> find_hard_edges(const TriMesh& mesh, HardEdgeFinderState& state,
+                                        const RemeshGuides& guides,
+                                        const RemeshSettings& settings) const override;
 
   std::uint64_t orientation_sweeps = 6;
   std::uint64_t position_sweeps = 6;
@@ -66,6 +79,9 @@ class IntegerGridMethod final : public Method {
   MethodKind id() const override { return MethodKind::IntegerGrid; }
   Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
                           const RemeshSettings& settings, Recorder& recorder) const override;
+  Result<HardEdgeLists> find_hard_edges(const TriMesh& mesh, HardEdgeFinderState& state,
+                                        const RemeshGuides& guides,
+                                        const RemeshSettings& settings) const override;
 
   double work_triangles_per_quad = 10.0;
   std::uint64_t least_work_triangles = 20000;
@@ -79,6 +95,9 @@ class QuadLayoutMethod final : public Method {
   MethodKind id() const override { return MethodKind::QuadLayout; }
   Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
                           const RemeshSettings& settings, Recorder& recorder) const override;
+  Result<HardEdgeLists> find_hard_edges(const TriMesh& mesh, HardEdgeFinderState& state,
+                                        const RemeshGuides& guides,
+                                        const RemeshSettings& settings) const override;
 
   double work_triangles_per_quad = 10.0;
   std::uint64_t least_work_triangles = 20000;  // shared out among the pieces
@@ -94,6 +113,9 @@ class TrianglesMethod final : public Method {
   MethodKind id() const override { return MethodKind::Triangles; }
   Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
                           const RemeshSettings& settings, Recorder& recorder) const override;
+  Result<HardEdgeLists> find_hard_edges(const TriMesh& mesh, HardEdgeFinderState& state,
+                                        const RemeshGuides& guides,
+                                        const RemeshSettings& settings) const override;
 
   std::uint64_t least_triangles = 100;
   std::uint64_t most_triangles = 2000000;

@@ -42,6 +42,10 @@ class EchoMethod final : public Method {
     r.totals.smallest_edge = 0.1;
     return r;
   }
+  Result<HardEdgeLists> find_hard_edges(const TriMesh&, HardEdgeFinderState&,
+                                        const RemeshGuides&, const RemeshSettings&) const override {
+    return HardEdgeLists{};
+  }
 };
 
 std::unique_ptr<Method> make_echo(MethodKind) { return std::make_unique<EchoMethod>(); }
