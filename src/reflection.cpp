@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -45,14 +46,50 @@ double normal_angle(bool oriented, const Vector3& a, const Vector3& b) {
   return std::acos(std::min(std::abs(d), 1.0));
 }
 
-// One use of an edge by a face side, kept in the bucket of its smaller vertex.
+// One use of an edge by a face side, kept in the bucket of its smaller vertex: the larger
+// vertex and 2 × face + 1 when the side runs from the smaller vertex to the larger. Packed into
+// 64 bits, its order is that of (larger, face, direction).
 struct EdgeUse {
   std::uint32_t larger;
-  std::uint32_t face;
-  std::uint8_t forward;  // the side runs from the smaller vertex to the larger
+  std::uint32_t face_and_direction;
 
-  auto key() const { return std::tuple(larger, face, forward); }
+  std::uint32_t face() const { return face_and_direction >> 1; }
+  std::uint32_t forward() const { return face_and_direction & 1; }
+  std::uint64_t key() const { return std::uint64_t(larger) << 32 | face_and_direction; }
 };
+
+// Which corners of a face hold the first occurrence of their vertex: a scan of the earlier
+// corners for small faces, a sorted copy for large ones.
+class FirstCorners {
+ public:
+  void take(std::span<const std::uint32_t> face) {
+    face_ = face;
+    if (face.size() <= 16) return;
+    sorted_.resize(face.size());
+    for (std::uint32_t i = 0; i < face.size(); ++i) sorted_[i] = {face[i], i};
+    std::sort(sorted_.begin(), sorted_.end());
+  }
+  bool is_first(std::size_t i) const {
+    const std::uint32_t a = face_[i];
+    if (face_.size() <= 16) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (face_[j] == a) return false;
+      }
+      return true;
+    }
+    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), std::pair(a, 0u));
+    return it->second == i;
+  }
+
+ private:
+  std::span<const std::uint32_t> face_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted_;
+};
+
+// Adds 1 to a counter shared between threads and returns its old value.
+std::uint32_t add_one(std::uint32_t& counter) {
+  return std::atomic_ref<std::uint32_t>(counter).fetch_add(1, std::memory_order_relaxed);
+}
 
 template <class Body>
 void for_blocks(std::size_t count, Body&& body) {
@@ -114,26 +151,27 @@ ReflectionAnalysis analyse_reflection(std::span<const Vector3> positions,
   out.faces = faces;
   const std::size_t nv = positions.size();
   const std::size_t nf = faces.size();
+  TESSIVAR_CHECK(nf < (std::size_t(1) << 31) && nv < kNoIndex, "a mesh is too large to analyse");
 
-  // Faces per vertex (first occurrences only) and edge uses per smaller vertex. A stamp per
-  // vertex finds repeats within a face in linear time, whatever the face's size.
-  std::vector<std::uint32_t> stamp(nv, kNoIndex);
+  // Faces per vertex (first occurrences only) and edge uses per smaller vertex, counted and
+  // filled in parallel; each slot is sorted afterwards, so the fill order does not matter.
   out.vertex_face_offsets.assign(nv + 1, 0);
   std::vector<std::uint32_t> use_offsets(nv + 1, 0);
-  for (std::uint32_t f = 0; f < nf; ++f) {
-    const auto& face = faces[f];
-    const std::size_t n = face.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t a = face[i];
-      const std::uint32_t b = face[(i + 1) % n];
-      TESSIVAR_CHECK(a < nv, "a face names a missing vertex");
-      if (stamp[a] != f) {
-        stamp[a] = f;
-        ++out.vertex_face_offsets[a + 1];
+  for_blocks(nf, [&](std::size_t, std::size_t first, std::size_t last) {
+    FirstCorners firsts;
+    for (std::size_t f = first; f < last; ++f) {
+      const auto& face = faces[f];
+      const std::size_t n = face.size();
+      firsts.take(face);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t a = face[i];
+        const std::uint32_t b = face[(i + 1) % n];
+        TESSIVAR_CHECK(a < nv, "a face names a missing vertex");
+        if (firsts.is_first(i)) add_one(out.vertex_face_offsets[a + 1]);
+        if (a != b) add_one(use_offsets[std::min(a, b) + 1]);
       }
-      if (a != b) ++use_offsets[std::min(a, b) + 1];
     }
-  }
+  });
   std::partial_sum(out.vertex_face_offsets.begin(), out.vertex_face_offsets.end(),
                    out.vertex_face_offsets.begin());
   std::partial_sum(use_offsets.begin(), use_offsets.end(), use_offsets.begin());
@@ -144,47 +182,67 @@ ReflectionAnalysis analyse_reflection(std::span<const Vector3> positions,
     std::vector<std::uint32_t> face_fill(out.vertex_face_offsets.begin(),
                                          out.vertex_face_offsets.end() - 1);
     std::vector<std::uint32_t> use_fill(use_offsets.begin(), use_offsets.end() - 1);
-    std::fill(stamp.begin(), stamp.end(), kNoIndex);
-    for (std::uint32_t f = 0; f < nf; ++f) {
-      const auto& face = faces[f];
-      const std::size_t n = face.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t a = face[i];
-        const std::uint32_t b = face[(i + 1) % n];
-        if (stamp[a] != f) {
-          stamp[a] = f;
-          out.vertex_faces[face_fill[a]++] = f;
-        }
-        if (a != b) {
-          uses[use_fill[std::min(a, b)]++] = {std::max(a, b), f, std::uint8_t(a < b)};
+    for_blocks(nf, [&](std::size_t, std::size_t first, std::size_t last) {
+      FirstCorners firsts;
+      for (std::size_t f = first; f < last; ++f) {
+        const auto& face = faces[f];
+        const std::size_t n = face.size();
+        firsts.take(face);
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint32_t a = face[i];
+          const std::uint32_t b = face[(i + 1) % n];
+          if (firsts.is_first(i)) out.vertex_faces[add_one(face_fill[a])] = std::uint32_t(f);
+          if (a != b) {
+            uses[add_one(use_fill[std::min(a, b)])] = {std::max(a, b),
+                                                       std::uint32_t(2 * f + (a < b ? 1 : 0))};
+          }
         }
       }
-    }
+    });
   }
-  // Each bucket already holds one vertex's uses in face order; sort by (larger, face, flag).
-  for_blocks(nv, [&](std::size_t, std::size_t first, std::size_t last) {
+  // Sort each slot; count each vertex's edges (distinct larger ends) and whether they are
+  // oriented: at most two uses per edge, running opposite ways.
+  std::vector<std::uint32_t> edge_offsets(nv + 1, 0);
+  std::vector<std::uint8_t> block_oriented((nv + kBlock - 1) / kBlock, 1);
+  for_blocks(nv, [&](std::size_t block, std::size_t first, std::size_t last) {
     for (std::size_t v = first; v < last; ++v) {
-      std::sort(uses.begin() + use_offsets[v], uses.begin() + use_offsets[v + 1],
-                [](const EdgeUse& x, const EdgeUse& y) { return x.key() < y.key(); });
+      std::sort(out.vertex_faces.begin() + out.vertex_face_offsets[v],
+                out.vertex_faces.begin() + out.vertex_face_offsets[v + 1]);
+      const auto begin = uses.begin() + use_offsets[v];
+      const auto end = uses.begin() + use_offsets[v + 1];
+      std::sort(begin, end, [](const EdgeUse& x, const EdgeUse& y) { return x.key() < y.key(); });
+      std::uint32_t count = 0;
+      std::uint32_t run = 0;
+      for (auto it = begin; it != end; ++it) {
+        if (it == begin || (it - 1)->larger != it->larger) {
+          ++count;
+          run = 1;
+          continue;
+        }
+        if ((it - 1)->forward() == it->forward() || ++run > 2) block_oriented[block] = 0;
+      }
+      edge_offsets[v + 1] = count;
     }
   });
-
+  out.oriented = std::all_of(block_oriented.begin(), block_oriented.end(),
+                             [](std::uint8_t o) { return o != 0; });
+  std::partial_sum(edge_offsets.begin(), edge_offsets.end(), edge_offsets.begin());
+  out.edges.resize(edge_offsets[nv]);
+  out.edge_face_offsets.resize(edge_offsets[nv] + 1);
+  out.edge_face_offsets[0] = 0;
   out.edge_faces.resize(uses.size());
-  out.edge_face_offsets.push_back(0);
-  for (std::uint32_t v = 0; v < nv; ++v) {
-    for (std::uint32_t u = use_offsets[v]; u < use_offsets[v + 1]; ++u) {
-      const EdgeUse& use = uses[u];
-      out.edge_faces[u] = use.face;
-      if (u == use_offsets[v] || uses[u - 1].larger != use.larger) {
-        out.edges.push_back({v, use.larger});
-        out.edge_face_offsets.push_back(u + 1);
-        continue;
+  for_blocks(nv, [&](std::size_t, std::size_t first, std::size_t last) {
+    for (std::size_t v = first; v < last; ++v) {
+      std::uint32_t e = edge_offsets[v];
+      for (std::uint32_t u = use_offsets[v]; u < use_offsets[v + 1]; ++u) {
+        out.edge_faces[u] = uses[u].face();
+        if (u == use_offsets[v] || uses[u - 1].larger != uses[u].larger) {
+          out.edges[e++] = {std::uint32_t(v), uses[u].larger};
+        }
+        out.edge_face_offsets[e] = u + 1;
       }
-      out.edge_face_offsets.back() = u + 1;
-      const std::uint32_t count = u + 1 - out.edge_face_offsets[out.edge_face_offsets.size() - 2];
-      if (uses[u - 1].forward == use.forward || count > 2) out.oriented = false;
     }
-  }
+  });
   uses = {};
 
   // Of repeated creases on one edge the largest weight counts.
