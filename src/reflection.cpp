@@ -16,8 +16,6 @@
 namespace tessivar {
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr double kDegreesPerRadian = 57.29577951308232;
 // Work is cut into fixed blocks, each filling its own list, so that the joined result is the
 // same for any number of threads.
 constexpr std::size_t kBlock = 2048;
@@ -89,6 +87,20 @@ class FirstCorners {
 // Adds 1 to a counter shared between threads and returns its old value.
 std::uint32_t add_one(std::uint32_t& counter) {
   return std::atomic_ref<std::uint32_t>(counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+// Twice the vector area of the polygon whose corner k is corner(k).
+template <class Corner>
+Vector3 newell_sum(std::size_t count, Corner&& corner) {
+  Vector3 n;
+  for (std::size_t k = 0; k < count; ++k) {
+    const Vector3& p = corner(k);
+    const Vector3& q = corner((k + 1) % count);
+    n.x += (p.y - q.y) * (p.z + q.z);
+    n.y += (p.z - q.z) * (p.x + q.x);
+    n.z += (p.x - q.x) * (p.y + q.y);
+  }
+  return n;
 }
 
 template <class Body>
@@ -355,17 +367,14 @@ ReflectionCheck check_reflection(const PolyMesh& mesh, std::span<const Crease> c
 
 // ---- Tests of one face and one vertex ----
 
+Vector3 newell_normal(std::span<const Vector3> corners) {
+  return newell_sum(corners.size(), [&](std::size_t k) -> const Vector3& { return corners[k]; });
+}
+
 std::optional<Vector3> face_normal(std::span<const Vector3> positions,
                                    std::span<const std::uint32_t> face) {
-  Vector3 n;
-  const std::size_t count = face.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    const Vector3& p = positions[face[k]];
-    const Vector3& q = positions[face[(k + 1) % count]];
-    n.x += (p.y - q.y) * (p.z + q.z);
-    n.y += (p.z - q.z) * (p.x + q.x);
-    n.z += (p.x - q.x) * (p.y + q.y);
-  }
+  const Vector3 n =
+      newell_sum(face.size(), [&](std::size_t k) -> const Vector3& { return positions[face[k]]; });
   const double length = norm(n);
   if (!(length > 1e-12)) return std::nullopt;
   return n * (1.0 / length);
@@ -440,15 +449,12 @@ void check_reflection_face(const ReflectionAnalysis& analysis, std::uint32_t f,
     c += p[k];
   }
   c *= 1.0 / double(n);
-  Vector3 newell;
+  const Vector3 newell = newell_normal(p);
   double outer = 0.0;
   double inner = std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < n; ++k) {
     const Vector3& a = p[k];
     const Vector3& q = p[(k + 1) % n];
-    newell.x += (a.y - q.y) * (a.z + q.z);
-    newell.y += (a.z - q.z) * (a.x + q.x);
-    newell.z += (a.x - q.x) * (a.y + q.y);
     outer = total_max(outer, distance(a, c));
     const Vector3 d = q - a;
     const double dd = squared_norm(d);

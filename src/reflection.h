@@ -15,6 +15,11 @@
 
 namespace tessivar {
 
+// The conversions of angles that the check and repair use, written out so that results do
+// not depend on how a division by π rounds.
+inline constexpr double kRadiansPerDegree = 0.017453292519943295;
+inline constexpr double kDegreesPerRadian = 57.29577951308232;
+
 struct ReflectionTolerances {
   double flatness = 0.002;     // largest corner height over a face's outer radius (5+ corners)
   double angle = 1.0;          // degrees by which face normals may turn
@@ -131,6 +136,9 @@ ReflectionCheck check_reflection(const PolyMesh& mesh, std::span<const Crease> c
                                  const ReflectionTolerances& tolerances);
 
 // ---- The per-face and per-vertex tests and the queries they share ----
+
+// Twice the vector area of the polygon with these corners (the Newell normal, unnormalised).
+Vector3 newell_normal(std::span<const Vector3> corners);
 
 // The unit Newell normal of the face's corners, none when the Newell normal is not longer
 // than 1e-12.

@@ -7,9 +7,6 @@
 namespace tessivar {
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr double kDegreesPerRadian = 57.29577951308232;
-
 void set_sharp(ReflectionAnalysis& analysis, std::uint32_t e, bool sharp) {
   const auto [a, b] = analysis.edges[e];
   analysis.edge_sharp[e] = sharp ? 1 : 0;

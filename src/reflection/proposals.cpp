@@ -8,20 +8,6 @@
 namespace tessivar {
 namespace {
 
-// The Newell normal, unnormalised: twice the polygon's vector area.
-Vector3 newell_normal(const std::vector<Vector3>& p) {
-  Vector3 n;
-  const std::size_t count = p.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    const Vector3& a = p[k];
-    const Vector3& q = p[(k + 1) % count];
-    n.x += (a.y - q.y) * (a.z + q.z);
-    n.y += (a.z - q.z) * (a.x + q.x);
-    n.z += (a.x - q.x) * (a.y + q.y);
-  }
-  return n;
-}
-
 Vector3 mean_of(const std::vector<Vector3>& p) {
   Vector3 c;
   for (const Vector3& q : p) c += q;
