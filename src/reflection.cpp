@@ -677,13 +677,14 @@ ReflectionRepair repair_reflection(const PolyMesh& mesh, std::span<const Crease>
   const std::size_t nf = mesh.face_count();
   ReflectionRepair out;
 
-  ReflectionCheck before = check_reflection(mesh, creases, tolerances);
-  out.before = reflection_category_statistics(before.faults, before.pole_count);
-  before = {};
-
+  // One analysis serves every check: the passes keep its positions and face normals current
+  // and the crease additions its sharp edges, so checking it gives what a fresh analysis of
+  // the moved mesh with the added creases would give.
   ReflectionAnalysis work =
       analyse_reflection(mesh.positions, mesh.faces, creases, tolerances.hard_crease_weight);
   work.own_positions();
+  ReflectionCheck before = collect_reflection_faults(work, tolerances);
+  out.before = reflection_category_statistics(before.faults, before.pole_count);
 
   RepairSelection selection;
   selection.faces.assign(nf, face_list ? 0 : 1);
@@ -705,33 +706,21 @@ ReflectionRepair repair_reflection(const PolyMesh& mesh, std::span<const Crease>
 
   MovePassResult passes;
   if (parameters.passes > 0) {
-    passes = run_move_passes(work, mesh.positions, selection, move_limit, parameters, angle);
+    passes = run_move_passes(work, mesh.positions, selection, move_limit, parameters, angle,
+                             std::move(before));
   }
   out.repairs = passes.repairs;
   out.passes_run = passes.passes_run;
 
   out.positions.assign(work.positions.begin(), work.positions.end());
-  ReflectionCheck after_moves;
-  {
-    const ReflectionAnalysis check =
-        analyse_reflection(out.positions, mesh.faces, creases, tolerances.hard_crease_weight);
-    after_moves = collect_reflection_faults(check, tolerances);
-  }
+  const ReflectionCheck after_moves = collect_reflection_faults(work, tolerances);
 
   out.added_creases = add_repair_creases(after_moves.faults, work, selection, parameters, angle);
 
-  ReflectionCheck final_check;
-  if (out.added_creases.empty()) {
-    final_check = after_moves;
-  } else {
-    std::vector<Crease> repaired(creases.begin(), creases.end());
-    for (const AddedCrease& added : out.added_creases) {
-      repaired.push_back({added.edge[0], added.edge[1], 1.0});
-    }
-    const ReflectionAnalysis check =
-        analyse_reflection(out.positions, mesh.faces, repaired, tolerances.hard_crease_weight);
-    final_check = collect_reflection_faults(check, tolerances);
-  }
+  // The added creases (weight 1) are marked sharp in the working analysis, as the caller's
+  // creases followed by the added ones would make them.
+  const ReflectionCheck final_check =
+      out.added_creases.empty() ? after_moves : collect_reflection_faults(work, tolerances);
   // The final faults sorted by (kind, element), to ask whether one is still there.
   std::vector<std::pair<FaultKind, FaultElement>> remaining;
   remaining.reserve(final_check.faults.size());

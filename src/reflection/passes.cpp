@@ -221,13 +221,15 @@ MoveProposal drop_unmoved(const ReflectionAnalysis& analysis, const MoveProposal
 
 MovePassResult run_move_passes(ReflectionAnalysis& analysis, std::span<const Vector3> input,
                                const RepairSelection& selection, std::span<const double> move_limit,
-                               const RepairParameters& parameters, double angle) {
+                               const RepairParameters& parameters, double angle,
+                               ReflectionCheck first) {
   const ReflectionTolerances tolerances = parameters.tolerances();
   MovePassResult out;
   CandidateTrial trial(analysis, input, selection, move_limit, tolerances, angle);
   std::vector<ReflectionFault> now;
+  ReflectionCheck check = std::move(first);
   while (true) {
-    const ReflectionCheck check = collect_reflection_faults(analysis, tolerances);
+    if (out.passes_run > 0) check = collect_reflection_faults(analysis, tolerances);
     std::uint64_t accepted = 0;
     for (const ReflectionFault& fault : check.faults) {
       const FaultKind kind = fault.kind;

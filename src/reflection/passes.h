@@ -62,9 +62,11 @@ struct MovePassResult {
   std::map<std::pair<std::uint32_t, FaultKind>, LeftReason> failed_candidates;
 };
 
-// angle in radians. REQUIRES: the analysis owns its positions.
+// angle in radians; first: the faults of the analysis as it stands, which the first pass
+// works through. REQUIRES: the analysis owns its positions.
 MovePassResult run_move_passes(ReflectionAnalysis& analysis, std::span<const Vector3> input,
                                const RepairSelection& selection, std::span<const double> move_limit,
-                               const RepairParameters& parameters, double angle);
+                               const RepairParameters& parameters, double angle,
+                               ReflectionCheck first);
 
 }  // namespace tessivar

@@ -342,6 +342,30 @@ TEST(ReflectionRepair, RealAndBrokenMeshes) {
   }
   EXPECT_LE(unmended_moves, r.before.kinds[1].count + r.before.kinds[5].count);
 
+  // The statistics after the moves and after the creases are those of fresh checks.
+  PolyMesh paired = polygons(testing::load_mesh("spot.obj"));
+  paired.pair_odd_faces();
+  const ReflectionRepair p = repair_reflection(paired, {}, std::nullopt, {});
+  EXPECT_GT(p.repairs, 0u);
+  EXPECT_FALSE(p.added_creases.empty());
+  const PolyMesh moved{p.positions, paired.faces};
+  std::vector<Crease> added;
+  for (const AddedCrease& c : p.added_creases) added.push_back({c.edge[0], c.edge[1], 1.0});
+  const ReflectionCheck fresh_moves = check_reflection(moved, {}, {});
+  const ReflectionCheck fresh_final = check_reflection(moved, added, {});
+  const auto same = [](const FaultStatistics& a, const ReflectionCheck& check) {
+    const FaultStatistics b = reflection_category_statistics(check.faults, check.pole_count);
+    EXPECT_EQ(a.pole_count, b.pole_count);
+    for (std::size_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(a.kinds[k].count, b.kinds[k].count);
+      EXPECT_EQ(a.kinds[k].median, b.kinds[k].median);
+    }
+  };
+  same(p.after_moves, fresh_moves);
+  same(p.after_creases, fresh_final);
+  ASSERT_EQ(p.left.size(), fresh_moves.faults.size());
+  for (std::size_t i = 0; i < p.left.size(); ++i) EXPECT_EQ(p.left[i].fault, fresh_moves.faults[i]);
+
   const double nan = std::numeric_limits<double>::quiet_NaN();
   PolyMesh broken = side_by_side({testing::dart_quad(0.95), testing::quad_grid(2)});
   broken.positions[4 + 4] = {nan, nan, 0};
