@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include "src/error.h"
@@ -189,7 +190,8 @@ ReflectionAnalysis analyse_reflection(std::span<const Vector3> positions,
   std::partial_sum(use_offsets.begin(), use_offsets.end(), use_offsets.begin());
 
   out.vertex_faces.resize(out.vertex_face_offsets[nv]);
-  std::vector<EdgeUse> uses(use_offsets[nv]);
+  // Left uninitialised: every entry is written by the fill below, page by page in parallel.
+  std::unique_ptr<EdgeUse[]> uses(new EdgeUse[use_offsets[nv]]);
   {
     std::vector<std::uint32_t> face_fill(out.vertex_face_offsets.begin(),
                                          out.vertex_face_offsets.end() - 1);
@@ -220,8 +222,8 @@ ReflectionAnalysis analyse_reflection(std::span<const Vector3> positions,
     for (std::size_t v = first; v < last; ++v) {
       std::sort(out.vertex_faces.begin() + out.vertex_face_offsets[v],
                 out.vertex_faces.begin() + out.vertex_face_offsets[v + 1]);
-      const auto begin = uses.begin() + use_offsets[v];
-      const auto end = uses.begin() + use_offsets[v + 1];
+      EdgeUse* const begin = uses.get() + use_offsets[v];
+      EdgeUse* const end = uses.get() + use_offsets[v + 1];
       std::sort(begin, end, [](const EdgeUse& x, const EdgeUse& y) { return x.key() < y.key(); });
       std::uint32_t count = 0;
       std::uint32_t run = 0;
@@ -242,7 +244,7 @@ ReflectionAnalysis analyse_reflection(std::span<const Vector3> positions,
   out.edges.resize(edge_offsets[nv]);
   out.edge_face_offsets.resize(edge_offsets[nv] + 1);
   out.edge_face_offsets[0] = 0;
-  out.edge_faces.resize(uses.size());
+  out.edge_faces.resize(use_offsets[nv]);
   for_blocks(nv, [&](std::size_t, std::size_t first, std::size_t last) {
     for (std::size_t v = first; v < last; ++v) {
       std::uint32_t e = edge_offsets[v];
@@ -255,7 +257,7 @@ ReflectionAnalysis analyse_reflection(std::span<const Vector3> positions,
       }
     }
   });
-  uses = {};
+  uses.reset();
 
   // Of repeated creases on one edge the largest weight counts.
   std::vector<Crease> sorted;
