@@ -207,6 +207,105 @@ TESSIVAR_API void tessivar_hard_edge_finder_free(HardEdgeFinder *f) TESSIVAR_NOE
 
 /* ---- Reflection check and repair ---- */
 
+/* The handles of a reflection check and a reflection repair. */
+typedef struct ReflectionCheck ReflectionCheck;
+typedef struct ReflectionRepair ReflectionRepair;
+
+/* Checks a polygon mesh for the faults that spoil smooth reflections on it. corner_counts:
+ * the corners of each face; corners: their vertex indices, face after face (corner_total in
+ * all). Tolerances: tol1 flatness (share of a face's outer radius, default 0.002), tol2 the
+ * angle in degrees by which face normals may turn (default 1), tol3 the share of the mean fan
+ * area below which a corner is narrow (default 0.15); a negative, infinite or NaN value takes
+ * its default. Creases: 2 vertex indices and 1 weight each; a weight of at least 0.999 makes
+ * its edge sharp. Never returns NULL. */
+TESSIVAR_API ReflectionCheck *tessivar_reflection_check(
+    const float *positions, uint64_t vertex_count, const uint32_t *corner_counts,
+    uint64_t face_count, const uint32_t *corners, uint64_t corner_total, double tol1,
+    double tol2_degrees, double tol3, const uint32_t *crease_vertices, const float *crease_weights,
+    uint64_t crease_count) TESSIVAR_NOEXCEPT;
+/* Repairs the named faces by moving vertices and adding creases: arguments as the check, then
+ * tol4 the largest displacement as a share of a vertex's shortest edge (default 0.1) and tol5
+ * the smallest bend in degrees of an edge that may become a crease (default 30). With
+ * faces_to_repair NULL (and count 0) every face is repaired; a non-NULL list of count 0 names
+ * none. Never returns NULL. */
+TESSIVAR_API ReflectionRepair *tessivar_reflection_repair(
+    const float *positions, uint64_t vertex_count, const uint32_t *corner_counts,
+    uint64_t face_count, const uint32_t *corners, uint64_t corner_total, double tol1,
+    double tol2_degrees, double tol3, double tol4, double tol5, const uint32_t *crease_vertices,
+    const float *crease_weights, uint64_t crease_count, const uint32_t *faces_to_repair,
+    uint64_t faces_to_repair_count) TESSIVAR_NOEXCEPT;
+
+/* Fault kinds: 0 degenerate face, 1 folded corner, 2 face not flat, 3 curved triangle or
+ * larger face, 4 curved pole, 5 narrow corner. Subject kinds: 0 a face, 1 a vertex. Part
+ * kinds: 0 a corner, 1 a side (k joins corner k to k + 1), by position within the face. */
+TESSIVAR_API uint64_t tessivar_reflection_fault_count(const ReflectionCheck *c) TESSIVAR_NOEXCEPT;
+TESSIVAR_API uint64_t tessivar_reflection_part_count(const ReflectionCheck *c) TESSIVAR_NOEXCEPT;
+/* Vertices of valence 3 or 5 and more inside the surface, with or without a fault. */
+TESSIVAR_API uint64_t tessivar_reflection_pole_count(const ReflectionCheck *c) TESSIVAR_NOEXCEPT;
+/* Per fault, in the check's order: kind, subject kind, subject index, size (a face's corner
+ * count, a vertex's valence), offenders, value (a share for kinds 0, 1, 5; degrees for 2, 3,
+ * 4). Each array may be NULL. */
+TESSIVAR_API void tessivar_reflection_copy_faults(const ReflectionCheck *c, uint8_t *kinds,
+                                                  uint8_t *subject_kinds, uint32_t *subjects,
+                                                  uint32_t *first_counts, uint32_t *second_counts,
+                                                  double *values) TESSIVAR_NOEXCEPT;
+/* Per fault: centre and normal (3 floats each), inner and outer radius (a vertex: its mean
+ * edge length twice). Each array may be NULL. */
+TESSIVAR_API void tessivar_reflection_copy_frames(const ReflectionCheck *c, float *points,
+                                                  float *vectors, float *firsts,
+                                                  float *seconds) TESSIVAR_NOEXCEPT;
+/* offsets: fault_count + 1 running totals; then the parts of all faults one after another.
+ * Each array may be NULL. */
+TESSIVAR_API void tessivar_reflection_copy_parts(const ReflectionCheck *c, uint32_t *offsets,
+                                                 uint8_t *part_kinds,
+                                                 uint32_t *elements) TESSIVAR_NOEXCEPT;
+/* 1 when the check succeeded, else 0; 0 for NULL. */
+TESSIVAR_API int32_t tessivar_reflection_ok(const ReflectionCheck *c) TESSIVAR_NOEXCEPT;
+/* The error text, "" on success; "no reflection check" for NULL. */
+TESSIVAR_API const char *tessivar_reflection_error(const ReflectionCheck *c) TESSIVAR_NOEXCEPT;
+TESSIVAR_API void tessivar_reflection_free(ReflectionCheck *c) TESSIVAR_NOEXCEPT;
+
+/* The repair accessors answer 0 or write nothing for NULL and for a failed repair. */
+TESSIVAR_API uint64_t tessivar_repair_vertex_count(const ReflectionRepair *r) TESSIVAR_NOEXCEPT;
+/* out (required): 3 floats per vertex. */
+TESSIVAR_API void tessivar_repair_copy_positions(const ReflectionRepair *r,
+                                                 float *out) TESSIVAR_NOEXCEPT;
+TESSIVAR_API uint64_t tessivar_repair_moved_count(const ReflectionRepair *r) TESSIVAR_NOEXCEPT;
+/* The largest displacement; out_second (optional) gets the largest one over the vertex's
+ * shortest edge. */
+TESSIVAR_API double tessivar_repair_largest_displacement(const ReflectionRepair *r,
+                                                         double *out_second) TESSIVAR_NOEXCEPT;
+/* The moves applied; out_second (optional) gets the number of move passes run. */
+TESSIVAR_API uint64_t tessivar_repair_repair_count(const ReflectionRepair *r,
+                                                   uint64_t *out_second) TESSIVAR_NOEXCEPT;
+TESSIVAR_API uint64_t tessivar_repair_crease_count(const ReflectionRepair *r) TESSIVAR_NOEXCEPT;
+/* Per added crease: its 2 vertices, its bend in degrees, the kind, subject kind and subject of
+ * the fault it answers, that fault's value, and 1 when the fault is gone. Each may be NULL. */
+TESSIVAR_API void tessivar_repair_copy_creases(const ReflectionRepair *r, uint32_t *pairs,
+                                               double *first_values, uint8_t *kinds,
+                                               uint8_t *subject_kinds, uint32_t *subjects,
+                                               double *second_values,
+                                               uint8_t *resolved) TESSIVAR_NOEXCEPT;
+TESSIVAR_API uint64_t tessivar_repair_left_count(const ReflectionRepair *r) TESSIVAR_NOEXCEPT;
+/* Per fault left after the moves: kind, subject kind, subject, size, value and the reason (0
+ * needs other faces, 1 too far, 2 no gain, 3 mended by a crease, 4 outside the faces named,
+ * 5 not tried). Each may be NULL. */
+TESSIVAR_API void tessivar_repair_copy_left(const ReflectionRepair *r, uint8_t *kinds,
+                                            uint8_t *subject_kinds, uint32_t *subjects,
+                                            uint32_t *first_counts, double *values,
+                                            uint8_t *reasons) TESSIVAR_NOEXCEPT;
+/* which 0: the input; 1: after the moves; 2: after the creases. Per fault kind 0 to 5 a count,
+ * the extreme value and the median (NaN when absent); returns the pole count. Another which
+ * writes nothing and returns 0. Each array may be NULL. */
+TESSIVAR_API uint64_t tessivar_repair_copy_score(const ReflectionRepair *r, int32_t which,
+                                                 uint32_t *counts, double *extremes,
+                                                 double *medians) TESSIVAR_NOEXCEPT;
+/* 1 unless the repair failed; 0 for NULL. */
+TESSIVAR_API int32_t tessivar_repair_ok(const ReflectionRepair *r) TESSIVAR_NOEXCEPT;
+/* The error text, "" on success; "no reflection repair" for NULL. */
+TESSIVAR_API const char *tessivar_repair_error(const ReflectionRepair *r) TESSIVAR_NOEXCEPT;
+TESSIVAR_API void tessivar_repair_free(ReflectionRepair *r) TESSIVAR_NOEXCEPT;
+
 /* ---- Surface queries ---- */
 
 #ifdef __cplusplus
