@@ -1,29 +1,35 @@
-// Texture layout of a large quad mesh: spot's triangles split into quads four times over
-// (about 1.1M quads), unfolded, cut into charts and packed.
+// Texture layout of a quad mesh of about a million faces, like a subdivided result: spot
+// decimated to 1300 triangles, split into 3900 quads (a coarse result, with its irregular
+// vertices), then subdivided four times.
 //   build/bench/uv_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_meshes.h"
 #include "src/mesh/poly_mesh.h"
+#include "src/preprocess/decimate.h"
+#include "src/preprocess/dynamic_mesh.h"
 #include "src/uv.h"
 
 namespace {
 
 using tessivar::PolyMesh;
 
-const PolyMesh& subdivided_spot() {
+const PolyMesh& subdivided_result() {
   static const PolyMesh mesh = [] {
-    const tessivar::TriMesh input = tessivar::bench::read_mesh("spot.obj");
-    PolyMesh quads{input.positions, {}};
-    for (const auto& t : input.triangles) quads.faces.push_back({t[0], t[1], t[2]});
-    for (int round = 0; round < 4; ++round) quads = quads.split_into_quads();
+    auto editable =
+        tessivar::DynamicMesh::from_tri_mesh(tessivar::bench::read_mesh("spot.obj"), {});
+    tessivar::decimate_to_count(editable, 1300);
+    const tessivar::TriMesh coarse = std::move(editable).to_tri_mesh().mesh;
+    PolyMesh quads{coarse.positions, {}};
+    for (const auto& t : coarse.triangles) quads.faces.push_back({t[0], t[1], t[2]});
+    for (int round = 0; round < 5; ++round) quads = quads.split_into_quads();
     return quads;
   }();
   return mesh;
 }
 
 void BM_UvLayoutOfSubdividedQuads(benchmark::State& state) {
-  const PolyMesh& mesh = subdivided_spot();
+  const PolyMesh& mesh = subdivided_result();
   std::size_t seams = 0;
   for (auto _ : state) {
     const tessivar::UvLayout layout = tessivar::UvLayout::build(mesh.positions, mesh.faces);
