@@ -34,78 +34,74 @@ struct QuadSide {
   bool exists() const { return face != kNoIndex; }
 };
 
-// From a directed edge (a, b) to the quad side that holds it; when several do, the later face
-// (and on one face the later side) wins. Kept as per-vertex lists of outgoing sides sorted by
-// far vertex, then face, then side.
-class QuadEdgeMap {
+// The quad found across every side of every quad. The quad across side s of quad F is the
+// one that holds the reversed edge (v_(s+1), v_s); when several sides hold a directed edge, the
+// later face (and on one face the later side) holds it.
+class QuadNeighbours {
  public:
-  explicit QuadEdgeMap(const Faces& faces) {
+  explicit QuadNeighbours(const Faces& faces) : across_(4 * faces.size()) {
+    // Per vertex its outgoing sides, sorted by far vertex, then face, then side.
+    struct Entry {
+      std::uint32_t to = 0;
+      QuadSide side;
+    };
     std::uint64_t vertices = 0;
     for (const auto& face : faces) {
       if (!is_quad(face)) continue;
       for (const std::uint32_t v : face) vertices = std::max<std::uint64_t>(vertices, v + 1ull);
     }
-    offsets_.assign(vertices + 1, 0);
+    std::vector<std::uint64_t> offsets(vertices + 1, 0);
     for (const auto& face : faces) {
       if (!is_quad(face)) continue;
-      for (const std::uint32_t v : face) ++offsets_[v + 1];
+      for (const std::uint32_t v : face) ++offsets[v + 1];
     }
-    std::partial_sum(offsets_.begin(), offsets_.end(), offsets_.begin());
-    entries_.resize(offsets_.back());
-    std::vector<std::uint64_t> next(offsets_.begin(), offsets_.end() - 1);
+    std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+    std::vector<Entry> entries(offsets.back());
+    {
+      std::vector<std::uint64_t> next(offsets.begin(), offsets.end() - 1);
+      for (std::uint32_t f = 0; f < faces.size(); ++f) {
+        if (!is_quad(faces[f])) continue;
+        for (std::uint32_t k = 0; k < 4; ++k) {
+          entries[next[faces[f][k]]++] = {faces[f][(k + 1) % 4], {f, k}};
+        }
+      }
+    }
+    const auto by_key = [](const Entry& x, const Entry& y) {
+      if (x.to != y.to) return x.to < y.to;
+      return x.side.face != y.side.face ? x.side.face < y.side.face : x.side.side < y.side.side;
+    };
+    for (std::uint64_t v = 0; v < vertices; ++v) {
+      std::sort(entries.begin() + offsets[v], entries.begin() + offsets[v + 1], by_key);
+    }
     for (std::uint32_t f = 0; f < faces.size(); ++f) {
       if (!is_quad(faces[f])) continue;
       for (std::uint32_t k = 0; k < 4; ++k) {
-        entries_[next[faces[f][k]]++] = {faces[f][(k + 1) % 4], {f, k}};
+        // The last side holding (b, a), for b the far end of side k.
+        const std::uint32_t b = faces[f][(k + 1) % 4];
+        const std::uint32_t a = faces[f][k];
+        const auto first = entries.begin() + offsets[b];
+        const auto last = entries.begin() + offsets[b + 1];
+        const auto after = std::upper_bound(
+            first, last, a, [](std::uint32_t to, const Entry& e) { return to < e.to; });
+        if (after != first && (after - 1)->to == a)
+          across_[4 * std::size_t{f} + k] = (after - 1)->side;
       }
     }
-    for (std::uint64_t v = 0; v < vertices; ++v) {
-      std::sort(entries_.begin() + offsets_[v], entries_.begin() + offsets_[v + 1], by_key);
-    }
-  }
-
-  QuadSide find(std::uint32_t a, std::uint32_t b) const {
-    if (a + 1ull >= offsets_.size()) return {};
-    const auto first = entries_.begin() + offsets_[a];
-    const auto last = entries_.begin() + offsets_[a + 1];
-    const auto after = std::upper_bound(first, last, b,
-                                        [](std::uint32_t to, const Entry& e) { return to < e.to; });
-    if (after == first || (after - 1)->to != b) return {};
-    return (after - 1)->side;
   }
 
   // The quad across side s of quad f, with its side that holds the same edge.
-  QuadSide across(const Faces& faces, std::uint32_t f, std::uint32_t s) const {
-    return find(faces[f][(s + 1) % 4], faces[f][s]);
+  QuadSide across(std::uint32_t f, std::uint32_t s) const {
+    return across_[4 * std::size_t{f} + s];
   }
 
-  // Calls visit(a, b, side) once per directed edge in the map, ascending by a, then b.
-  template <class Visit>
-  void for_each_edge(Visit&& visit) const {
-    for (std::uint64_t a = 0; a + 1 < offsets_.size(); ++a) {
-      for (std::uint64_t i = offsets_[a]; i < offsets_[a + 1]; ++i) {
-        const Entry& e = entries_[i];
-        if (i + 1 < offsets_[a + 1] && entries_[i + 1].to == e.to) continue;  // a later one wins
-        visit(static_cast<std::uint32_t>(a), e.to, e.side);
-      }
-    }
+  // Whether side s of quad f is the side that holds its directed edge, given the quad across.
+  bool holds(std::uint32_t f, std::uint32_t s, QuadSide g) const {
+    const QuadSide back = across(g.face, g.side);
+    return back.face == f && back.side == s;
   }
 
  private:
-  struct Entry {
-    std::uint32_t to = 0;
-    QuadSide side;
-  };
-
-  static bool by_key(const Entry& x, const Entry& y) {
-    if (x.to != y.to) return x.to < y.to;
-    if (x.side.face != y.side.face) return x.side.face < y.side.face;
-    return x.side.side < y.side.side;
-  }
-
-  std::vector<std::uint64_t>
-      offsets_;  // vertex a's sides are entries [offsets_[a], offsets_[a + 1])
-  std::vector<Entry> entries_;
+  std::vector<QuadSide> across_;  // 4 per face, kNoIndex faces where there is none
 };
 
 // A quad's cell on the integer grid and its rotation in quarter turns.
@@ -143,7 +139,7 @@ Uv circle_corner(std::size_t k, std::size_t n) {
 }
 
 // Set 0: every region unfolded breadth-first from its first quad, shifted to start at 0.
-std::vector<Uv> unfold(const Faces& faces, const QuadEdgeMap& map,
+std::vector<Uv> unfold(const Faces& faces, const QuadNeighbours& neighbours,
                        const std::vector<std::uint64_t>& first_corner) {
   const std::uint32_t n = static_cast<std::uint32_t>(faces.size());
   std::vector<FacePlacement> placements(n);
@@ -160,7 +156,7 @@ std::vector<Uv> unfold(const Faces& faces, const QuadEdgeMap& map,
       const std::uint32_t from = queue[head];
       TESSIVAR_CHECK(placements[from].placed, "queued once placed");
       for (std::uint32_t s = 0; s < 4; ++s) {
-        const QuadSide g = map.across(faces, from, s);
+        const QuadSide g = neighbours.across(from, s);
         if (!g.exists() || placements[g.face].placed) continue;
         placements[g.face] = placement_across(placements[from], s, g.side);
         label[g.face] = f;
@@ -201,8 +197,8 @@ struct ChartGrowth {
 
 class ChartGrower {
  public:
-  ChartGrower(const Faces& faces, const QuadEdgeMap& map, std::int64_t reach)
-      : faces_(faces), map_(map), reach_(reach), side_(2 * reach + 2) {}
+  ChartGrower(const Faces& faces, const QuadNeighbours& neighbours, std::int64_t reach)
+      : faces_(faces), neighbours_(neighbours), reach_(reach), side_(2 * reach + 2) {}
 
   ChartGrowth grow() {
     const std::uint32_t n = static_cast<std::uint32_t>(faces_.size());
@@ -234,7 +230,7 @@ class ChartGrower {
     for (std::size_t head = 0; head < queue_.size(); ++head) {
       const std::uint32_t from = queue_[head];
       for (std::uint32_t s = 0; s < 4; ++s) {
-        const QuadSide g = map_.across(faces_, from, s);
+        const QuadSide g = neighbours_.across(from, s);
         if (!g.exists() || out.chart[g.face] != kNoChart) continue;
         const FacePlacement e = placement_across(out.placements[from], s, g.side);
         if (std::abs(e.x) > reach_ || std::abs(e.y) > reach_) continue;
@@ -279,7 +275,7 @@ class ChartGrower {
   }
 
   const Faces& faces_;
-  const QuadEdgeMap& map_;
+  const QuadNeighbours& neighbours_;
   std::int64_t reach_;
   std::int64_t side_;
   std::vector<std::uint32_t> points_;  // vertex at each grid point, kNoIndex when free
@@ -354,14 +350,14 @@ UvLayout UvLayout::build(const std::vector<Vector3>&, const Faces& faces) {
     first_corner[f + 1] = first_corner[f] + faces[f].size();
     quads += is_quad(faces[f]) ? 1 : 0;
   }
-  const QuadEdgeMap map(faces);
+  const QuadNeighbours neighbours(faces);
 
   UvLayout layout;
-  layout.unfolded_uv = unfold(faces, map, first_corner);
+  layout.unfolded_uv = unfold(faces, neighbours, first_corner);
 
   const std::int64_t reach =
       std::max<std::int64_t>(16, round_half_away(std::sqrt(static_cast<double>(quads)) / 6.0));
-  ChartGrowth growth = ChartGrower(faces, map, reach).grow();
+  ChartGrowth growth = ChartGrower(faces, neighbours, reach).grow();
 
   // Every face is one cell of its chart, listed in face order.
   std::vector<Chart>& charts = growth.charts;
@@ -412,17 +408,23 @@ UvLayout UvLayout::build(const std::vector<Vector3>&, const Faces& faces) {
 
   // A shared edge is a seam when its quads lie in different charts or disagree on where
   // either end of it lies.
-  map.for_each_edge([&](std::uint32_t a, std::uint32_t b, QuadSide fs) {
-    if (a >= b) return;
-    const QuadSide gt = map.find(b, a);
-    if (!gt.exists()) return;
-    const FacePlacement& pf = growth.placements[fs.face];
-    const FacePlacement& pg = growth.placements[gt.face];
-    const bool cut = growth.chart[fs.face] != growth.chart[gt.face] ||
-                     corner_point(pf, fs.side) != corner_point(pg, (gt.side + 1) % 4) ||
-                     corner_point(pf, (fs.side + 1) % 4) != corner_point(pg, gt.side);
-    if (cut) layout.seams.push_back({a, b});
-  });
+  for (std::uint32_t f = 0; f < n; ++f) {
+    if (!is_quad(faces[f])) continue;
+    for (std::uint32_t s = 0; s < 4; ++s) {
+      const std::uint32_t a = faces[f][s];
+      const std::uint32_t b = faces[f][(s + 1) % 4];
+      const QuadSide g = neighbours.across(f, s);
+      if (a >= b || !g.exists() || !neighbours.holds(f, s, g)) continue;
+      const FacePlacement& pf = growth.placements[f];
+      const FacePlacement& pg = growth.placements[g.face];
+      const bool cut = growth.chart[f] != growth.chart[g.face] ||
+                       corner_point(pf, s) != corner_point(pg, (g.side + 1) % 4) ||
+                       corner_point(pf, (s + 1) % 4) != corner_point(pg, g.side);
+      if (cut) layout.seams.push_back({a, b});
+    }
+  }
+  std::sort(layout.seams.begin(), layout.seams.end());
+  layout.seams.erase(std::unique(layout.seams.begin(), layout.seams.end()), layout.seams.end());
   return layout;
 }
 

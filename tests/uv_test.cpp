@@ -185,11 +185,18 @@ TEST(UvLayoutTest, QuadsMixedWithOtherFaces) {
   expect_corners(corners_of(faces, layout.unfolded_uv, 2), {{2, 0}, {3, 0}, {3, 1}, {2, 1}});
 }
 
-TEST(UvLayoutTest, NoFaces) {
-  const UvLayout layout = layout_of({});
-  EXPECT_TRUE(layout.unfolded_uv.empty());
-  EXPECT_TRUE(layout.atlas_uv.empty());
-  EXPECT_TRUE(layout.seams.empty());
+TEST(UvLayoutTest, NoFacesAndFacesThatRepeatVertices) {
+  const UvLayout none = layout_of({});
+  EXPECT_TRUE(none.unfolded_uv.empty());
+  EXPECT_TRUE(none.atlas_uv.empty());
+  EXPECT_TRUE(none.seams.empty());
+
+  // A quad that holds both directions of one edge is its own neighbour there; it sits in one
+  // cell with vertex 0 on two grid points, so that edge is a seam.
+  const Faces faces = {{0, 1, 0, 2}, {5, 5, 5, 5}, {3, 3, 4}};
+  const UvLayout layout = layout_of(faces);
+  EXPECT_EQ(testing::layout_fault(faces, layout), "");
+  EXPECT_EQ(layout.seams, (Seams{{0, 1}, {0, 2}}));
 }
 
 }  // namespace

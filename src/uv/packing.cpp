@@ -15,6 +15,8 @@ constexpr std::uint64_t kBlock = 4;  // atlas units per cell side
 // Once no more candidates are left than this many per word of the window, they are tested
 // one by one.
 constexpr std::uint64_t kSparse = 2;
+// Candidates are counted only once this few words hold them.
+constexpr std::uint64_t kFewWords = 8;
 
 struct Place {
   std::uint64_t column = 0;
@@ -252,17 +254,21 @@ class RowPacker {
       const std::uint64_t shift = kBlock * static_cast<std::uint64_t>(c.x);
       const std::uint64_t word_shift = shift / 64;
       const std::uint64_t bit_shift = shift % 64;
-      std::uint64_t held = 0;  // candidates left
+      std::uint64_t held = 0;  // words that still hold candidates
       for (std::uint64_t w = low; w <= high; ++w) {
         std::uint64_t bits = open[w + word_shift] >> bit_shift;
         if (bit_shift != 0) bits |= open[w + word_shift + 1] << (64 - bit_shift);
         candidates_[w] &= bits;
-        held += count_bits(candidates_[w]);
+        held += candidates_[w] != 0 ? 1 : 0;
       }
       if (held == 0) return std::nullopt;
       while (candidates_[low] == 0) ++low;
       while (candidates_[high] == 0) --high;
-      if (held <= kSparse * (high - low + 1)) break;
+      if (held <= kFewWords) {
+        std::uint64_t left = 0;
+        for (std::uint64_t w = low; w <= high; ++w) left += count_bits(candidates_[w]);
+        if (left <= kSparse * (high - low + 1)) break;
+      }
     }
     for (std::uint64_t w = low; w <= high; ++w) {
       for (std::uint64_t bits = candidates_[w]; bits != 0; bits &= bits - 1) {
