@@ -146,6 +146,8 @@ class RowPacker {
     TESSIVAR_CHECK(best.has_value(), "a chart fits the atlas width");
     mark(best_shape, *best);
     while (floor_ < rows_ && free_[floor_] < kBlock) ++floor_;
+    open_floor_ = std::max(open_floor_, floor_);
+    while (open_floor_ < rows_ && longest_open_[open_floor_] == 0) ++open_floor_;
     return {best->column, best->row, best_orientation};
   }
 
@@ -222,7 +224,7 @@ class RowPacker {
   std::optional<Place> first_fit(Place from, std::uint64_t extent,
                                  const std::optional<Place>& best) {
     const std::uint64_t last_column = width_ - extent;
-    for (std::uint64_t i = std::max(floor_, from.row); !best || i <= best->row; ++i) {
+    for (std::uint64_t i = std::max(open_floor_, from.row); !best || i <= best->row; ++i) {
       const std::uint64_t j = i == from.row ? from.column : 0;
       if (i >= rows_) return Place{j, i};
       if (free_[i] < kBlock) continue;
@@ -349,6 +351,8 @@ class RowPacker {
   std::vector<std::uint64_t> longest_open_;  // longest run of open bits per row
   std::uint64_t rows_ = 0;
   std::uint64_t floor_ = 0;  // rows below it have fewer than four free units
+  // Rows below it, at or past floor_, have no open bit, so no shape's top row fits there.
+  std::uint64_t open_floor_ = 0;
   std::unordered_map<std::vector<ChartCell>, Place, ShapeHash> cache_;
   std::vector<ChartCell> shape_;
   std::vector<ChartCell> probes_;

@@ -52,8 +52,8 @@ struct AtlasPacking {
 // orientations it may take (all four from 8 cells on, else only 0), with a gutter of one unit
 // round every cell block of 4 by 4 units. The side is max(4, width, rows used).
 // Only reads its arguments, so runs for different widths may go side by side.
-// REQUIRES: every chart's cells lie in its box and `order` names every chart once; every
-// chart fits the width in some orientation it may take.
+// REQUIRES: every chart's box is the bounding box of its cells, `order` names every chart
+// once, and every chart fits the width in some orientation it may take.
 AtlasPacking pack_charts_in_rows(std::span<const Chart> charts, std::span<const ChartCell> cells,
                                  std::span<const std::size_t> order, std::uint64_t width);
 
