@@ -23,17 +23,29 @@ struct Place {
   std::uint64_t row = 0;
 };
 
-struct ShapeHash {
-  std::size_t operator()(const std::vector<ChartCell>& shape) const {
-    std::uint64_t h = 0x9e3779b97f4a7c15ull ^ shape.size();
-    for (const ChartCell& c : shape) {
-      h = (h ^ static_cast<std::uint64_t>(c.x)) * 0x100000001b3ull;
-      h = (h ^ static_cast<std::uint64_t>(c.y)) * 0x100000001b3ull;
-      h ^= h >> 29;
-    }
-    return static_cast<std::size_t>(h);
+// Cell c of a w by h chart turned by orientation o.
+ChartCell turned_cell(ChartCell c, std::int64_t w, std::int64_t h, int o) {
+  switch (o) {
+    case 0:
+      return c;
+    case 1:
+      return {h - 1 - c.y, c.x};
+    case 2:
+      return {w - 1 - c.x, h - 1 - c.y};
+    default:
+      return {c.y, w - 1 - c.x};
   }
-};
+}
+
+std::uint64_t shape_hash(const std::vector<ChartCell>& shape) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ shape.size();
+  for (const ChartCell& c : shape) {
+    h = (h ^ static_cast<std::uint64_t>(c.x)) * 0x100000001b3ull;
+    h = (h ^ static_cast<std::uint64_t>(c.y)) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
 
 // The number of set bits, without relying on a processor instruction for it.
 std::uint64_t count_bits(std::uint64_t x) {
@@ -112,6 +124,12 @@ class RowPacker {
  private:
   // A row of the shape and the run of open bits its longest stretch of cells side by side
   // needs: m cells need 4m - 3.
+  struct CachedShape {
+    const Chart* chart = nullptr;
+    int orientation = 0;
+    Place place;  // where the shape last found a place
+  };
+
   struct RowNeed {
     std::int64_t y = 0;
     std::uint64_t run = 0;
@@ -123,55 +141,59 @@ class RowPacker {
     const int orientations = chart.cell_count >= 8 ? 4 : 1;
     std::optional<Place> best;
     std::uint8_t best_orientation = 0;
-    std::vector<ChartCell> best_shape;
     for (int o = 0; o < orientations; ++o) {
       const std::uint64_t extent = kBlock * static_cast<std::uint64_t>(o % 2 == 0 ? w : h);
       if (extent > width_) continue;
       turn(chart, o, w, h);
-      const auto cached = cache_.find(shape_);
-      const Place from = cached == cache_.end() ? Place{} : cached->second;
+      const std::uint64_t key = shape_hash(shape_);
+      CachedShape* cached = find_cached(key);
+      const Place from = cached == nullptr ? Place{} : cached->place;
       const std::optional<Place> fit = first_fit(from, extent, best);
       if (!fit) continue;
-      if (cached == cache_.end()) {
-        cache_.emplace(shape_, *fit);
+      if (cached == nullptr) {
+        cache_.emplace(key, CachedShape{&chart, o, *fit});
       } else {
-        cached->second = *fit;
+        cached->place = *fit;
       }
       if (!best || fit->row < best->row || (fit->row == best->row && fit->column < best->column)) {
         best = fit;
         best_orientation = static_cast<std::uint8_t>(o);
-        best_shape.swap(shape_);
+        best_shape_.swap(shape_);
       }
     }
     TESSIVAR_CHECK(best.has_value(), "a chart fits the atlas width");
-    mark(best_shape, *best);
+    mark(best_shape_, *best);
     while (floor_ < rows_ && free_[floor_] < kBlock) ++floor_;
     open_floor_ = std::max(open_floor_, floor_);
     while (open_floor_ < rows_ && longest_open_[open_floor_] == 0) ++open_floor_;
     return {best->column, best->row, best_orientation};
   }
 
+  // The cache entry of the shape in shape_, if any. Entries name the chart and orientation
+  // that first had the shape, rather than keep a copy of it.
+  CachedShape* find_cached(std::uint64_t key) {
+    const auto [first, last] = cache_.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      const CachedShape& e = it->second;
+      if (e.chart->cell_count != shape_.size()) continue;
+      const std::int64_t w = e.chart->width();
+      const std::int64_t h = e.chart->height();
+      bool same = true;
+      for (std::size_t k = 0; k < shape_.size() && same; ++k) {
+        same = turned_cell(cells_[e.chart->first_cell + k], w, h, e.orientation) == shape_[k];
+      }
+      if (same) return &it->second;
+    }
+    return nullptr;
+  }
+
   // The chart's cells turned by orientation o into shape_, in list order; the needs of the
   // shape's rows, the most demanding first; and into probes_ the cells in the order the fit
   // test takes them.
   void turn(const Chart& chart, int o, std::int64_t w, std::int64_t h) {
-    shape_.clear();
+    shape_.resize(chart.cell_count);
     for (std::uint64_t k = 0; k < chart.cell_count; ++k) {
-      const ChartCell c = cells_[chart.first_cell + k];
-      switch (o) {
-        case 0:
-          shape_.push_back(c);
-          break;
-        case 1:
-          shape_.push_back({h - 1 - c.y, c.x});
-          break;
-        case 2:
-          shape_.push_back({w - 1 - c.x, h - 1 - c.y});
-          break;
-        default:
-          shape_.push_back({c.y, w - 1 - c.x});
-          break;
-      }
+      shape_[k] = turned_cell(cells_[chart.first_cell + k], w, h, o);
     }
     // Sorted by row, then column: counting sorts by column, then (stable) by row.
     const std::int64_t turned_w = o % 2 == 0 ? w : h;
@@ -353,8 +375,9 @@ class RowPacker {
   std::uint64_t floor_ = 0;  // rows below it have fewer than four free units
   // Rows below it, at or past floor_, have no open bit, so no shape's top row fits there.
   std::uint64_t open_floor_ = 0;
-  std::unordered_map<std::vector<ChartCell>, Place, ShapeHash> cache_;
+  std::unordered_multimap<std::uint64_t, CachedShape> cache_;  // by shape_hash
   std::vector<ChartCell> shape_;
+  std::vector<ChartCell> best_shape_;
   std::vector<ChartCell> probes_;
   std::vector<ChartCell> ends_;
   std::vector<ChartCell> inner_;
