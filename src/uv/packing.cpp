@@ -122,14 +122,16 @@ class RowPacker {
   }
 
  private:
-  // A row of the shape and the run of open bits its longest stretch of cells side by side
-  // needs: m cells need 4m - 3.
+  // A shape seen before: the chart and orientation that first had it, and where it last
+  // found a place; every place before that one was taken then and still is.
   struct CachedShape {
     const Chart* chart = nullptr;
     int orientation = 0;
-    Place place;  // where the shape last found a place
+    Place place;
   };
 
+  // A row of the shape and the run of open bits its longest stretch of cells side by side
+  // needs: m cells need 4m - 3.
   struct RowNeed {
     std::int64_t y = 0;
     std::uint64_t run = 0;

@@ -143,7 +143,7 @@ TEST(ChartPackingTest, OnlyChartsOfEightCellsTurn) {
 }
 
 // Random charts of a few shapes, many of them repeated, against the plain packing: the shape
-// cache, the free counts, the search floor and the skips over taken units change nothing.
+// cache, the free counts, the search floors and the tests of 64 columns at a time change nothing.
 // The blocks of one chart lie side by side, those of two charts at least one unit apart.
 TEST(ChartPackingTest, MatchesThePlainPackingAndKeepsChartsApart) {
   // Rounds of small charts, then larger ones on atlases several words wide.
