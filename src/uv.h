@@ -27,7 +27,7 @@ struct UvLayout {
   // The layout of a finished result. Purely combinatorial: it reads only the faces (positions
   // are not used). Two quads are neighbours across an edge only when they run through it in
   // opposite directions. The charts are packed on scoped threads of its own.
-  // REQUIRES: the face and corner counts fit 32-bit indices.
+  // REQUIRES: fewer than 2^32 - 1 faces.
   static UvLayout build(const std::vector<Vector3>& positions,
                         const std::vector<std::vector<std::uint32_t>>& faces);
 };
