@@ -138,6 +138,7 @@ class RowPacker {
   };
 
   ChartPlacement place(const Chart& chart) {
+    TESSIVAR_CHECK(chart.cell_count > 0, "a chart has cells");
     const std::int64_t w = chart.width();
     const std::int64_t h = chart.height();
     const int orientations = chart.cell_count >= 8 ? 4 : 1;
