@@ -97,12 +97,14 @@ TESSIVAR_API int32_t tessivar_result_copy_face_groups(const RemeshResult *r,
                                                       uint32_t *out) TESSIVAR_NOEXCEPT;
 /* The texture layout is computed on the first of the next three calls, once per handle. */
 TESSIVAR_API uint64_t tessivar_result_seam_count(const RemeshResult *r) TESSIVAR_NOEXCEPT;
-/* out: 2 × seam_count vertex indices. */
+/* out: 2 × seam_count vertex indices: the edges along which set 1 jumps, each (smaller,
+ * larger), ascending. */
 TESSIVAR_API void tessivar_result_copy_seams(const RemeshResult *r,
                                              uint32_t *out) TESSIVAR_NOEXCEPT;
-/* Writes set 0 or 1 as (u, v) per face corner (2 × corner_count floats) and returns 1; returns
- * 0 and writes nothing for another set, a NULL output, or while no layout covers the
- * corners. */
+/* Writes set 0 (each region of quads unfolded on the integer grid, one unit per quad) or set 1
+ * (the quads cut into charts packed into [0, 1]) as (u, v) per face corner (2 × corner_count
+ * floats) and returns 1, also when there are no corners; returns 0 and writes nothing for
+ * another set or a NULL output. */
 TESSIVAR_API int32_t tessivar_result_copy_uv(const RemeshResult *r, uint32_t set,
                                              float *out) TESSIVAR_NOEXCEPT;
 /* Releases the handle and all it owns; NULL does nothing. */

@@ -338,8 +338,6 @@ int32_t tessivar_result_copy_uv(const RemeshResult* r, uint32_t set, float* out)
     const UvLayout& layout = r->layout();
     if (set > 1 || out == nullptr) return;
     const std::vector<Uv>& uv = set == 0 ? layout.unfolded_uv : layout.atlas_uv;
-    // A layout that does not cover every corner (none is built yet) writes nothing.
-    if (uv.size() != r->corner_count) return;
     for (std::size_t i = 0; i < uv.size(); ++i) {
       out[2 * i] = static_cast<float>(uv[i][0]);
       out[2 * i + 1] = static_cast<float>(uv[i][1]);
