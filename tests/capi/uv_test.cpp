@@ -40,6 +40,10 @@ class FacesMethod final : public Method {
     r.totals.statistics = r.mesh.statistics();
     return r;
   }
+  Result<HardEdgeLists> find_hard_edges(const TriMesh&, HardEdgeFinderState&,
+                                        const RemeshGuides&, const RemeshSettings&) const override {
+    return HardEdgeLists{};
+  }
 
  private:
   FaceMaking making_;
