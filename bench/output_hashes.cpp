@@ -2,16 +2,16 @@
 // the output arrays (positions, faces, hard edges, creases), so that a change meant to keep
 // every result can be checked byte for byte.
 //   build/bench/output_hashes [threads]   threads: the pool's width, all processors if absent
+#include <tbb/global_control.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <tbb/global_control.h>
 
 #include "bench/bench_meshes.h"
 #include "src/remesh.h"
@@ -51,12 +51,11 @@ std::string run(const std::string& name, const RemeshSettings& settings) {
     creases.add(c.weight);
   }
   char line[160];
-  std::snprintf(line, sizeof line, "v%zu f%zu %016llx %016llx %016llx %016llx",
-                result->mesh.positions.size(), result->mesh.faces.size(),
-                static_cast<unsigned long long>(positions.value),
-                static_cast<unsigned long long>(faces.value),
-                static_cast<unsigned long long>(hard.value),
-                static_cast<unsigned long long>(creases.value));
+  std::snprintf(
+      line, sizeof line, "v%zu f%zu %016llx %016llx %016llx %016llx", result->mesh.positions.size(),
+      result->mesh.faces.size(), static_cast<unsigned long long>(positions.value),
+      static_cast<unsigned long long>(faces.value), static_cast<unsigned long long>(hard.value),
+      static_cast<unsigned long long>(creases.value));
   return line;
 }
 
