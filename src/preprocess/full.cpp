@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -37,25 +39,80 @@ std::optional<Bvh> feature_index(const TriMesh& cleaned, const std::vector<Verte
   return Bvh::build(std::move(segments));
 }
 
+// Equal bit for bit, so that -0.0 and 0.0 (which can round differently downstream) differ.
+template <class T>
+bool same_bits(std::span<const T> a, std::span<const T> b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || std::memcmp(&*a, &*b, sizeof(double)) == 0);
+}
+
 }  // namespace
+
+// What a run makes of its input before the wanted size matters.
+struct FullPreprocessor::Prepared {
+  // What decides it: a copy of the input and the options that hard edges are found under.
+  TriMesh input;
+  std::optional<double> crease_angle, length_scale, edge_angle;
+  std::vector<Segment> hard_edge_points;
+
+  MappedMesh cleaned;
+  std::vector<VertexPair> hard;
+  Bvh surface_index;
+  std::vector<Vector3> triangle_normals;
+  std::optional<Decimation> decimation;  // of cleaned with hard
+
+  bool serves(const TriMesh& mesh, const PreprocessOptions& options) const {
+    return same_bits<Vector3>(input.positions, mesh.positions) &&
+           same_bits<Triangle>(input.triangles, mesh.triangles) &&
+           same_bits(crease_angle, options.crease_angle) &&
+           same_bits(length_scale, options.length_scale) &&
+           same_bits(edge_angle, options.edge_angle) &&
+           same_bits<Segment>(hard_edge_points, options.hard_edge_points);
+  }
+};
+
+FullPreprocessor::FullPreprocessor() = default;
+FullPreprocessor::~FullPreprocessor() = default;
 
 Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
                                           const PreprocessOptions& options) const {
   const std::uint64_t n = options.work_triangles;
   if (n == 0) return std::unexpected(Error::invalid_parameters("work mesh size is zero"));
-  Result<MappedMesh> cleaned_input = clean_input_mesh(input);
-  if (!cleaned_input) return std::unexpected(cleaned_input.error());
-  const TriMesh& cleaned = cleaned_input->mesh;
-
-  const std::vector<VertexPair> hard = collect_hard_edges(cleaned, options);
-  const Bvh surface_index = Bvh::from_mesh(cleaned);
-  const std::vector<Vector3> triangle_normals =
-      triangle_unit_normals(cleaned, 0, static_cast<std::uint32_t>(cleaned.triangle_count()));
-  DynamicMesh mesh = DynamicMesh::from_tri_mesh(cleaned, hard);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!prepared_ || !prepared_->serves(input, options)) {
+    prepared_.reset();
+    Result<MappedMesh> cleaned_input = clean_input_mesh(input);
+    if (!cleaned_input) return std::unexpected(cleaned_input.error());
+    const TriMesh& cleaned = cleaned_input->mesh;
+    std::vector<VertexPair> hard = collect_hard_edges(cleaned, options);
+    Bvh surface_index = Bvh::from_mesh(cleaned);
+    std::vector<Vector3> triangle_normals =
+        triangle_unit_normals(cleaned, 0, static_cast<std::uint32_t>(cleaned.triangle_count()));
+    prepared_.reset(new Prepared{
+        .input = input,
+        .crease_angle = options.crease_angle,
+        .length_scale = options.length_scale,
+        .edge_angle = options.edge_angle,
+        .hard_edge_points = {options.hard_edge_points.begin(), options.hard_edge_points.end()},
+        .cleaned = std::move(*cleaned_input),
+        .hard = std::move(hard),
+        .surface_index = std::move(surface_index),
+        .triangle_normals = std::move(triangle_normals),
+        .decimation = std::nullopt});
+    prepared_->decimation.emplace(prepared_->cleaned.mesh, prepared_->hard);
+  }
+  const TriMesh& cleaned = prepared_->cleaned.mesh;
+  const std::vector<VertexPair>& hard = prepared_->hard;
+  const Bvh& surface_index = prepared_->surface_index;
+  const std::vector<Vector3>& triangle_normals = prepared_->triangle_normals;
 
   // Remeshing a mesh much finer than wanted is costly; decimation gets there first.
   const std::uint64_t most_triangles = saturating_count(decimation_factor * static_cast<double>(n));
-  if (mesh.live_triangles > most_triangles) decimate_to_count(mesh, most_triangles);
+  DynamicMesh mesh = prepared_->decimation->mesh_at(most_triangles);
 
   // The edge of n equilateral triangles covering the input's area, 6 % longer: remeshing ends
   // a little below its target.
