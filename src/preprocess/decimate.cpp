@@ -36,43 +36,61 @@ bool comes_first(const QueueEntry& x, const QueueEntry& y) {
   return x.kept < y.kept;
 }
 
-// A 4-ary min-heap over comes_first. Against a binary heap it halves the levels a pop walks,
-// and the four children it compares at each level lie side by side in memory; on millions of
-// entries the pops are bound by those cache misses.
+// The queue of collapses: the first entries, one per edge, sorted once and read in order, and
+// a 4-ary min-heap of the later ones, both over comes_first. The sorted run spares most entries
+// the heap altogether, and the heap stays small; a 4-ary heap halves the levels a pop walks
+// against a binary one, and the four children it compares at a level lie side by side. On
+// millions of entries the pops are bound by those cache misses.
 class CollapseQueue {
  public:
-  bool empty() const { return items_.empty(); }
-  std::size_t size() const { return items_.size(); }
-  void reserve(std::size_t n) { items_.reserve(n); }
-  void shrink_to_fit() { items_.shrink_to_fit(); }
+  bool empty() const { return next_ == first_.size() && heap_.empty(); }
+  std::size_t heap_size() const { return heap_.size(); }
 
-  void push(const QueueEntry& entry) {
-    std::size_t i = items_.size();
-    items_.push_back(entry);
-    while (i > 0) {
-      const std::size_t parent = (i - 1) / kArity;
-      if (!comes_first(entry, items_[parent])) break;
-      items_[i] = items_[parent];
-      i = parent;
-    }
-    items_[i] = entry;
+  // REQUIRES: nothing popped or pushed yet.
+  void set_first(std::vector<QueueEntry> entries) {
+    first_ = std::move(entries);
+    std::sort(first_.begin(), first_.end(), comes_first);
+    next_ = 0;
   }
 
+  void push(const QueueEntry& entry) {
+    std::size_t i = heap_.size();
+    heap_.push_back(entry);
+    while (i > 0) {
+      const std::size_t parent = (i - 1) / kArity;
+      if (!comes_first(entry, heap_[parent])) break;
+      heap_[i] = heap_[parent];
+      i = parent;
+    }
+    heap_[i] = entry;
+  }
+
+  // REQUIRES: not empty.
   QueueEntry pop() {
-    const QueueEntry top = items_.front();
-    const QueueEntry last = items_.back();
-    items_.pop_back();
-    if (!items_.empty()) sift_down(0, last);
+    if (heap_.empty() || (next_ < first_.size() && comes_first(first_[next_], heap_.front())))
+      return first_[next_++];
+    const QueueEntry top = heap_.front();
+    const QueueEntry last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) sift_down(0, last);
     return top;
   }
 
-  // Drops the entries `keep` refuses and restores the heap order.
+  // Drops the heap's entries that `keep` refuses and restores its order; with `all`, the
+  // sorted run's unread ones too, and frees the room of dropped entries.
   template <class Keep>
-  void filter(Keep keep) {
-    std::erase_if(items_, [&](const QueueEntry& e) { return !keep(e); });
-    const std::size_t n = items_.size();
-    if (n < 2) return;
-    for (std::size_t i = (n - 2) / kArity + 1; i-- > 0;) sift_down(i, items_[i]);
+  void filter(Keep keep, bool all) {
+    const auto drop = [&](const QueueEntry& e) { return !keep(e); };
+    std::erase_if(heap_, drop);
+    const std::size_t n = heap_.size();
+    if (n >= 2)
+      for (std::size_t i = (n - 2) / kArity + 1; i-- > 0;) sift_down(i, heap_[i]);
+    if (!all) return;
+    first_.erase(first_.begin(), first_.begin() + static_cast<std::ptrdiff_t>(next_));
+    next_ = 0;
+    std::erase_if(first_, drop);
+    first_.shrink_to_fit();
+    heap_.shrink_to_fit();
   }
 
  private:
@@ -80,22 +98,24 @@ class CollapseQueue {
 
   // Places entry at hole i or below it.
   void sift_down(std::size_t i, const QueueEntry entry) {
-    const std::size_t n = items_.size();
+    const std::size_t n = heap_.size();
     while (true) {
       const std::size_t first = kArity * i + 1;
       if (first >= n) break;
       const std::size_t end = std::min(first + kArity, n);
       std::size_t best = first;
       for (std::size_t c = first + 1; c < end; ++c)
-        if (comes_first(items_[c], items_[best])) best = c;
-      if (!comes_first(items_[best], entry)) break;
-      items_[i] = items_[best];
+        if (comes_first(heap_[c], heap_[best])) best = c;
+      if (!comes_first(heap_[best], entry)) break;
+      heap_[i] = heap_[best];
       i = best;
     }
-    items_[i] = entry;
+    heap_[i] = entry;
   }
 
-  std::vector<QueueEntry> items_;
+  std::vector<QueueEntry> first_;  // sorted; entries before next_ are taken
+  std::size_t next_ = 0;
+  std::vector<QueueEntry> heap_;
 };
 
 // The minimum of q, −A⁻¹ b by Cramer's rule, when A is far enough from singular.
@@ -242,7 +262,7 @@ class Decimator {
   void run(std::uint64_t count, std::vector<CollapseStep>* log);
 
  private:
-  void push(std::uint32_t b, std::uint32_t c);
+  std::optional<QueueEntry> entry_for(std::uint32_t b, std::uint32_t c) const;
   bool current(const QueueEntry& e) const {
     return versions_[e.removed] == e.removed_version && versions_[e.kept] == e.kept_version;
   }
@@ -252,7 +272,7 @@ class Decimator {
   std::vector<std::uint32_t> versions_;
   std::vector<std::uint8_t> on_line_;
   CollapseQueue queue_;
-  std::size_t swept_size_ = 0;
+  std::size_t swept_size_ = 1024;  // the heap's size after its last sweep, at least 1024
   std::vector<std::uint32_t> around_;
 };
 
@@ -292,19 +312,21 @@ Decimator::Decimator(DynamicMesh& mesh)
     for (std::uint32_t v = 0; v < n; ++v) on_line_[v] = mesh.has_hard_neighbour(v) ? 1 : 0;
 
   const std::vector<VertexPair> edges = mesh.edges();
-  queue_.reserve(2 * edges.size());
-  for (const auto& [a, b] : edges) push(a, b);
-  swept_size_ = queue_.size();
+  std::vector<QueueEntry> first;
+  first.reserve(edges.size());
+  for (const auto& [a, b] : edges)
+    if (const std::optional<QueueEntry> entry = entry_for(a, b)) first.push_back(*entry);
+  queue_.set_first(std::move(first));
   around_.reserve(32);
 }
 
-void Decimator::push(std::uint32_t b, std::uint32_t c) {
+std::optional<QueueEntry> Decimator::entry_for(std::uint32_t b, std::uint32_t c) const {
   bool found = false;
   const CollapseCandidate candidate =
       candidate_for(mesh_, quadrics_, versions_, b, c, on_line_[b], on_line_[c], found);
-  if (found)
-    queue_.push({total_order_key(candidate.cost), candidate.removed, candidate.kept,
-                 candidate.removed_version, candidate.kept_version});
+  if (!found) return std::nullopt;
+  return QueueEntry{total_order_key(candidate.cost), candidate.removed, candidate.kept,
+                    candidate.removed_version, candidate.kept_version};
 }
 
 // Entries are never updated in place: version stamps and an edge check make stale ones drop
@@ -333,16 +355,16 @@ void Decimator::run(std::uint64_t count, std::vector<CollapseStep>* log) {
     ++versions_[top.removed];
     if (any_hard) on_line_[top.kept] = mesh_.has_hard_neighbour(top.kept) ? 1 : 0;
     mesh_.neighbours(top.kept, around_);
-    for (const std::uint32_t x : around_) push(top.kept, x);
-    if (queue_.size() > 2 * swept_size_) {
-      queue_.filter([this](const QueueEntry& e) { return current(e); });
-      swept_size_ = std::max<std::size_t>(queue_.size(), 1024);
+    for (const std::uint32_t x : around_)
+      if (const std::optional<QueueEntry> entry = entry_for(top.kept, x)) queue_.push(*entry);
+    if (queue_.heap_size() > 2 * swept_size_) {
+      queue_.filter([this](const QueueEntry& e) { return current(e); }, false);
+      swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
     }
   }
   // Between stops only the few entries of the decimated mesh's edges are alive.
-  queue_.filter([this](const QueueEntry& e) { return current(e); });
-  queue_.shrink_to_fit();
-  swept_size_ = std::max<std::size_t>(queue_.size(), 1024);
+  queue_.filter([this](const QueueEntry& e) { return current(e); }, true);
+  swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
 }
 
 }  // namespace
