@@ -385,23 +385,28 @@ Decimation::Decimation(const TriMesh& mesh, std::span<const VertexPair> hard)
 Decimation::~Decimation() = default;
 
 DynamicMesh Decimation::mesh_at(std::uint64_t count) {
-  DynamicMesh start = DynamicMesh::from_tri_mesh(mesh_, hard_);
-  if (start.live_triangles <= count) return start;
   if (!progress_) {
+    DynamicMesh start = DynamicMesh::from_tri_mesh(mesh_, hard_);
+    start_triangles_ = start.live_triangles;
+    if (start_triangles_ <= count) return start;
     progress_ = std::make_unique<Progress>(std::move(start));
-    progress_->decimator.run(count, &log_);
-    return progress_->mesh;
   }
+  if (start_triangles_ <= count) return DynamicMesh::from_tri_mesh(mesh_, hard_);
   if (progress_->mesh.live_triangles > count) {
     progress_->decimator.run(count, &log_);
+    last_count_ = count;
     return progress_->mesh;
   }
-  // Already past count: the same collapses in the same order, without the queue.
+  // A run stops at the first collapse that reaches its count, so where the last one stopped
+  // is also where any count from there up to the one it ran to would stop.
+  if (count <= last_count_) return progress_->mesh;
+  // Stopped below count: the same collapses in the same order, without the queue.
+  DynamicMesh mesh = DynamicMesh::from_tri_mesh(mesh_, hard_);
   for (const CollapseStep& step : log_) {
-    if (start.live_triangles <= count) break;
-    start.collapse(step.removed, step.kept, step.position);
+    if (mesh.live_triangles <= count) break;
+    mesh.collapse(step.removed, step.kept, step.position);
   }
-  return start;
+  return mesh;
 }
 
 }  // namespace tessivar

@@ -56,7 +56,7 @@ struct CollapseStep {
 // the mesh DynamicMesh::from_tri_mesh(mesh, hard) makes, for any counts in any order. Stopping
 // at a count and going on to a lower one is the same run, so lower counts carry on from where
 // the decimation stands; higher ones replay the collapses made so far on a fresh mesh,
-// without computing costs again. mesh and hard are borrowed and must outlive the decimation.
+// without computing costs again, unless the decimation would stop where it stands. mesh and hard are borrowed and must outlive the decimation.
 class Decimation {
  public:
   Decimation(const TriMesh& mesh, std::span<const VertexPair> hard);
@@ -71,7 +71,9 @@ class Decimation {
   const TriMesh& mesh_;
   std::span<const VertexPair> hard_;
   std::unique_ptr<Progress> progress_;
-  std::vector<CollapseStep> log_;  // every collapse made so far, in order
+  std::uint64_t start_triangles_ = 0;  // live triangles before any collapse
+  std::uint64_t last_count_ = 0;       // the count the decimation last ran to
+  std::vector<CollapseStep> log_;      // every collapse made so far, in order
 };
 
 // The collapse of the edge b–c and its cost under Q_b + Q_c: along hard lines (the vertex on a

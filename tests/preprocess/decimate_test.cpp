@@ -30,7 +30,8 @@ TEST(Decimation, EveryCountAsOneRunStraightToItGives) {
   const PreparedSurface s = prepare_surface("fandisk.obj", 40.0);
   Decimation decimation(s.mesh, s.hard_edges);
   const std::uint64_t n = s.mesh.triangle_count();
-  for (const std::uint64_t count : {n / 4, n / 8, n / 3, n / 8, n / 16, 2 * n, n / 6}) {
+  for (const std::uint64_t count :
+       {n / 4, n / 8, n / 3, n / 8, n / 8 + 1, n / 16, n / 8, 2 * n, n / 6, n / 16 + 1}) {
     DynamicMesh straight = DynamicMesh::from_tri_mesh(s.mesh, s.hard_edges);
     decimate_to_count(straight, count);
     EXPECT_TRUE(same_mesh(decimation.mesh_at(count), straight)) << count;
