@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -50,12 +51,34 @@ bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
   return a.has_value() == b.has_value() && (!a || std::memcmp(&*a, &*b, sizeof(double)) == 0);
 }
 
+// Two independent 64-bit hashes of a mesh's bits: a copy of a large input to compare against
+// would cost as much memory as the input itself.
+std::array<std::uint64_t, 2> mesh_hash(const TriMesh& mesh) {
+  std::array<std::uint64_t, 2> h{0x9e3779b97f4a7c15ull ^ mesh.positions.size(),
+                                 0xc2b2ae3d27d4eb4full ^ mesh.triangles.size()};
+  const auto add = [&h](const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p + i, std::min<std::size_t>(8, bytes - i));
+      h[0] = (h[0] ^ word) * 0x100000001b3ull;
+      h[0] ^= h[0] >> 29;
+      h[1] = (h[1] + word) * 0xff51afd7ed558ccdull;
+      h[1] ^= h[1] >> 32;
+    }
+  };
+  add(mesh.positions.data(), mesh.positions.size() * sizeof(Vector3));
+  add(mesh.triangles.data(), mesh.triangles.size() * sizeof(Triangle));
+  return h;
+}
+
 }  // namespace
 
 // What a run makes of its input before the wanted size matters.
 struct FullPreprocessor::Prepared {
-  // What decides it: a copy of the input and the options that hard edges are found under.
-  TriMesh input;
+  // What decides it: the input's size and hash and the options hard edges are found under.
+  std::size_t vertices = 0, triangles = 0;
+  std::array<std::uint64_t, 2> hash{};
   std::optional<double> crease_angle, length_scale, edge_angle;
   std::vector<Segment> hard_edge_points;
 
@@ -66,8 +89,8 @@ struct FullPreprocessor::Prepared {
   std::optional<Decimation> decimation;  // of cleaned with hard
 
   bool serves(const TriMesh& mesh, const PreprocessOptions& options) const {
-    return same_bits<Vector3>(input.positions, mesh.positions) &&
-           same_bits<Triangle>(input.triangles, mesh.triangles) &&
+    return vertices == mesh.positions.size() && triangles == mesh.triangles.size() &&
+           hash == mesh_hash(mesh) &&
            same_bits(crease_angle, options.crease_angle) &&
            same_bits(length_scale, options.length_scale) &&
            same_bits(edge_angle, options.edge_angle) &&
@@ -93,7 +116,9 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
     std::vector<Vector3> triangle_normals =
         triangle_unit_normals(cleaned, 0, static_cast<std::uint32_t>(cleaned.triangle_count()));
     prepared_.reset(new Prepared{
-        .input = input,
+        .vertices = input.positions.size(),
+        .triangles = input.triangles.size(),
+        .hash = mesh_hash(input),
         .crease_angle = options.crease_angle,
         .length_scale = options.length_scale,
         .edge_angle = options.edge_angle,
