@@ -90,8 +90,7 @@ struct FullPreprocessor::Prepared {
 
   bool serves(const TriMesh& mesh, const PreprocessOptions& options) const {
     return vertices == mesh.positions.size() && triangles == mesh.triangles.size() &&
-           hash == mesh_hash(mesh) &&
-           same_bits(crease_angle, options.crease_angle) &&
+           hash == mesh_hash(mesh) && same_bits(crease_angle, options.crease_angle) &&
            same_bits(length_scale, options.length_scale) &&
            same_bits(edge_angle, options.edge_angle) &&
            same_bits<Segment>(hard_edge_points, options.hard_edge_points);
