@@ -56,7 +56,8 @@ struct CollapseStep {
 // the mesh DynamicMesh::from_tri_mesh(mesh, hard) makes, for any counts in any order. Stopping
 // at a count and going on to a lower one is the same run, so lower counts carry on from where
 // the decimation stands; higher ones replay the collapses made so far on a fresh mesh,
-// without computing costs again, unless the decimation would stop where it stands. mesh and hard are borrowed and must outlive the decimation.
+// without computing costs again, unless the decimation would stop where it stands. mesh and
+// hard are borrowed and must outlive the decimation.
 class Decimation {
  public:
   Decimation(const TriMesh& mesh, std::span<const VertexPair> hard);
