@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "examples/mesh_files.h"
@@ -30,6 +31,29 @@ inline TriMesh read_mesh(const std::string& name) {
   }
   for (std::size_t i = 0; i + 2 < arrays.triangles.size(); i += 3) {
     mesh.triangles.push_back({arrays.triangles[i], arrays.triangles[i + 1], arrays.triangles[i + 2]});
+  }
+  return mesh;
+}
+
+// Every triangle cut into four at its edges' midpoints, `times` over; midpoints are shared.
+inline TriMesh midpoint_subdivided(TriMesh mesh, int times) {
+  for (int round = 0; round < times; ++round) {
+    std::unordered_map<std::uint64_t, std::uint32_t> middles;
+    middles.reserve(3 * mesh.triangle_count());
+    auto middle = [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+      const auto [it, added] =
+          middles.try_emplace(key, static_cast<std::uint32_t>(mesh.positions.size()));
+      if (added) mesh.positions.push_back((mesh.positions[a] + mesh.positions[b]) * 0.5);
+      return it->second;
+    };
+    std::vector<Triangle> cut;
+    cut.reserve(4 * mesh.triangle_count());
+    for (const auto& [a, b, c] : mesh.triangles) {
+      const std::uint32_t ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
+      cut.insert(cut.end(), {{a, ab, ca}, {ab, b, bc}, {ca, bc, c}, {ab, bc, ca}});
+    }
+    mesh.triangles = std::move(cut);
   }
   return mesh;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -74,13 +75,26 @@ class PlainPreprocessor final : public Preprocessor {
 // imprinted and hard edges carried along; the surface's line lists are filled. Error::
 // InvalidParameters "work mesh size is zero" when work_triangles is 0, before anything else;
 // otherwise only the errors of clean_input_mesh.
+//
+// A run keeps what depends only on the input and its hard edges (the cleaned mesh, its hard
+// edges, index and normals, and the decimation), so that later runs on the same input with the
+// same angles, length scale and hard-edge points, as a method's sizing rounds make them, start
+// from there. Runs on one preprocessor take turns.
 class FullPreprocessor final : public Preprocessor {
  public:
+  FullPreprocessor();
+  ~FullPreprocessor() override;
+
   bool is_plain() const override { return false; }
   Result<WorkSurface> run(const TriMesh& input, const PreprocessOptions& options) const override;
 
-  std::uint64_t rounds = 6;         // rounds of isotropic remeshing
+  std::uint64_t rounds = 6;        // rounds of isotropic remeshing
   double decimation_factor = 2.0;  // decimate first above this many times the wanted count
+
+ private:
+  struct Prepared;
+  mutable std::mutex mutex_;
+  mutable std::unique_ptr<Prepared> prepared_;  // of the last run's input
 };
 
 // A PlainPreprocessor when plain, else a FullPreprocessor {6, 2.0}.

@@ -40,31 +40,40 @@ std::optional<double> angle_between(const Vector3& u, const Vector3& v) {
   return std::acos(cosine) * kDegrees;
 }
 
-// The visited marks and stack of one ball walk, kept per thread between walks: a mark is
-// current when it equals the walk's stamp, so starting a walk costs nothing per triangle.
+// The marks and stack of one ball walk, kept per thread between walks. A mark is current when
+// it is the walk's stamp (taken into the ball) or one above it (tested and left out, which a
+// later look from another side would only find again), so starting a walk costs nothing per
+// triangle. A triangle taken in carries the area vector and distance its test measured.
 class BallWalk {
  public:
   std::optional<double> measure(const SharpEdgeOptions& options, const TriMesh& mesh,
                                 std::span<const std::uint32_t> opposite, std::uint32_t c, double x);
 
  private:
+  struct Taken {
+    std::uint32_t triangle;
+    Vector3 area;
+    double distance;  // from the edge's midpoint; unused for the edge's own two triangles
+  };
+
   void start(std::size_t triangles) {
-    if (marks_.size() != triangles || stamp_ == std::numeric_limits<std::uint32_t>::max()) {
+    if (marks_.size() != triangles || stamp_ >= std::numeric_limits<std::uint32_t>::max() - 2) {
       marks_.assign(triangles, 0);
       stamp_ = 0;
     }
-    ++stamp_;
+    stamp_ += 2;
     stack_.clear();
   }
-  bool visited(std::uint32_t t) const { return marks_[t] == stamp_; }
-  void visit(std::uint32_t t) {
-    marks_[t] = stamp_;
-    stack_.push_back(t);
+  bool seen(std::uint32_t t) const { return marks_[t] - stamp_ <= 1; }
+  void take(const Taken& taken) {
+    marks_[taken.triangle] = stamp_;
+    stack_.push_back(taken);
   }
+  void leave_out(std::uint32_t t) { marks_[t] = stamp_ + 1; }
 
   std::vector<std::uint32_t> marks_;
   std::uint32_t stamp_ = 0;
-  std::vector<std::uint32_t> stack_;
+  std::vector<Taken> stack_;
 };
 
 std::optional<double> BallWalk::measure(const SharpEdgeOptions& options, const TriMesh& mesh,
@@ -101,25 +110,33 @@ std::optional<double> BallWalk::measure(const SharpEdgeOptions& options, const T
   std::array<Vector3, 2> wide_sum{};
   std::array<Vector3, 2> near_sum{};
   start(mesh.triangle_count());
-  visit(f);
-  visit(g);
+  take({f, mesh.area_vector(f), 0.0});
+  take({g, mesh.area_vector(g), 0.0});
   while (!stack_.empty()) {
-    const std::uint32_t j = stack_.back();
+    const Taken taken = stack_.back();
     stack_.pop_back();
+    const std::uint32_t j = taken.triangle;
     const int side = j == f ? 0 : j == g ? 1 : (dot(centroid(mesh, j) - m, s) < 0.0 ? 1 : 0);
-    const Vector3 area = mesh.area_vector(j);
-    wide_sum[side] += area;
-    if (j == f || j == g || distance_to_triangle(mesh, j, m) <= small) near_sum[side] += area;
+    wide_sum[side] += taken.area;
+    if (j == f || j == g || taken.distance <= small) near_sum[side] += taken.area;
     for (std::uint32_t k = 3 * j; k < 3 * j + 3; ++k) {
       const std::uint32_t o = opposite[k];
       if (o == kNoIndex) continue;
       TESSIVAR_CHECK(o < opposite.size(), "an opposite corner is out of range");
       const std::uint32_t across = o / 3;
-      if (visited(across)) continue;
+      if (seen(across)) continue;
       // Triangles turned away from both sides belong to another sheet of the surface.
       const Vector3 across_area = mesh.area_vector(across);
-      if (dot(nf, across_area) <= 0.0 && dot(ng, across_area) <= 0.0) continue;
-      if (distance_to_triangle(mesh, across, m) <= big) visit(across);
+      if (dot(nf, across_area) <= 0.0 && dot(ng, across_area) <= 0.0) {
+        leave_out(across);
+        continue;
+      }
+      const double d = distance_to_triangle(mesh, across, m);
+      if (d <= big) {
+        take({across, across_area, d});
+      } else {
+        leave_out(across);
+      }
     }
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "src/error.h"
 
@@ -26,17 +27,96 @@ struct QueueEntry {
   std::uint32_t kept_version;
 };
 
-// Heap order: the entry that should come out later is "less". Smallest cost first in the total
-// order of doubles, then the smaller removed and the smaller kept vertex. (A function object,
-// so that the heap algorithms inline it.)
-struct ComesLater {
-  bool operator()(const QueueEntry& x, const QueueEntry& y) const {
-    if (x.key != y.key) return x.key > y.key;
-    if (x.removed != y.removed) return x.removed > y.removed;
-    return x.kept > y.kept;
+// Whether x comes out of the queue before y: smallest cost first in the total order of doubles,
+// then the smaller removed and the smaller kept vertex. Entries equal in all three are the same
+// collapse, so the order between them never changes what is done.
+bool comes_first(const QueueEntry& x, const QueueEntry& y) {
+  if (x.key != y.key) return x.key < y.key;
+  if (x.removed != y.removed) return x.removed < y.removed;
+  return x.kept < y.kept;
+}
+
+// The queue of collapses: the first entries, one per edge, sorted once and read in order, and
+// a 4-ary min-heap of the later ones, both over comes_first. The sorted run spares most entries
+// the heap altogether, and the heap stays small; a 4-ary heap halves the levels a pop walks
+// against a binary one, and the four children it compares at a level lie side by side. On
+// millions of entries the pops are bound by those cache misses.
+class CollapseQueue {
+ public:
+  bool empty() const { return next_ == first_.size() && heap_.empty(); }
+  std::size_t heap_size() const { return heap_.size(); }
+
+  // REQUIRES: nothing popped or pushed yet.
+  void set_first(std::vector<QueueEntry> entries) {
+    first_ = std::move(entries);
+    std::sort(first_.begin(), first_.end(), comes_first);
+    next_ = 0;
   }
+
+  void push(const QueueEntry& entry) {
+    std::size_t i = heap_.size();
+    heap_.push_back(entry);
+    while (i > 0) {
+      const std::size_t parent = (i - 1) / kArity;
+      if (!comes_first(entry, heap_[parent])) break;
+      heap_[i] = heap_[parent];
+      i = parent;
+    }
+    heap_[i] = entry;
+  }
+
+  // REQUIRES: not empty.
+  QueueEntry pop() {
+    if (heap_.empty() || (next_ < first_.size() && comes_first(first_[next_], heap_.front())))
+      return first_[next_++];
+    const QueueEntry top = heap_.front();
+    const QueueEntry last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) sift_down(0, last);
+    return top;
+  }
+
+  // Drops the heap's entries that `keep` refuses and restores its order; with `all`, the
+  // sorted run's unread ones too, and frees the room of dropped entries.
+  template <class Keep>
+  void filter(Keep keep, bool all) {
+    const auto drop = [&](const QueueEntry& e) { return !keep(e); };
+    std::erase_if(heap_, drop);
+    const std::size_t n = heap_.size();
+    if (n >= 2)
+      for (std::size_t i = (n - 2) / kArity + 1; i-- > 0;) sift_down(i, heap_[i]);
+    if (!all) return;
+    first_.erase(first_.begin(), first_.begin() + static_cast<std::ptrdiff_t>(next_));
+    next_ = 0;
+    std::erase_if(first_, drop);
+    first_.shrink_to_fit();
+    heap_.shrink_to_fit();
+  }
+
+ private:
+  static constexpr std::size_t kArity = 4;
+
+  // Places entry at hole i or below it.
+  void sift_down(std::size_t i, const QueueEntry entry) {
+    const std::size_t n = heap_.size();
+    while (true) {
+      const std::size_t first = kArity * i + 1;
+      if (first >= n) break;
+      const std::size_t end = std::min(first + kArity, n);
+      std::size_t best = first;
+      for (std::size_t c = first + 1; c < end; ++c)
+        if (comes_first(heap_[c], heap_[best])) best = c;
+      if (!comes_first(heap_[best], entry)) break;
+      heap_[i] = heap_[best];
+      i = best;
+    }
+    heap_[i] = entry;
+  }
+
+  std::vector<QueueEntry> first_;  // sorted; entries before next_ are taken
+  std::size_t next_ = 0;
+  std::vector<QueueEntry> heap_;
 };
-constexpr ComesLater comes_later;
 
 // The minimum of q, −A⁻¹ b by Cramer's rule, when A is far enough from singular.
 std::optional<Vector3> quadric_minimum(const Quadric& q) {
@@ -168,12 +248,40 @@ CollapseCandidate candidate_for(const DynamicMesh& mesh, std::span<const Quadric
 
 }  // namespace
 
-void decimate_to_count(DynamicMesh& mesh, std::uint64_t count) {
-  if (mesh.live_triangles <= count) return;
-  const std::size_t n = mesh.vertex_count();
-  std::vector<Quadric> quadrics(n);
-  std::vector<std::uint32_t> versions(n, 0);
+namespace {
 
+// The state of one decimation between stops: the quadrics, versions and hard-line flags of
+// the vertices and the queue. Going on from one count to a lower one does exactly what a
+// single run to the lower count does, as the stop only comes between two pops.
+class Decimator {
+ public:
+  explicit Decimator(DynamicMesh& mesh);
+
+  // Collapses until the mesh has at most count live triangles or the queue is empty; each
+  // collapse made is appended to log when one is given.
+  void run(std::uint64_t count, std::vector<CollapseStep>* log);
+
+ private:
+  std::optional<QueueEntry> entry_for(std::uint32_t b, std::uint32_t c) const;
+  bool current(const QueueEntry& e) const {
+    return versions_[e.removed] == e.removed_version && versions_[e.kept] == e.kept_version;
+  }
+
+  DynamicMesh& mesh_;
+  std::vector<Quadric> quadrics_;
+  std::vector<std::uint32_t> versions_;
+  std::vector<std::uint8_t> on_line_;
+  CollapseQueue queue_;
+  std::size_t swept_size_ = 1024;  // the heap's size after its last sweep, at least 1024
+  std::vector<std::uint32_t> around_;
+};
+
+Decimator::Decimator(DynamicMesh& mesh)
+    : mesh_(mesh),
+      quadrics_(mesh.vertex_count()),
+      versions_(mesh.vertex_count(), 0),
+      on_line_(mesh.vertex_count(), 0) {
+  const std::size_t n = mesh.vertex_count();
   const bool any_hard = !mesh.hard_edges.empty();
   for (const Triangle& t : mesh.triangles) {
     if (t[0] == kNoIndex) continue;
@@ -183,7 +291,7 @@ void decimate_to_count(DynamicMesh& mesh, std::uint64_t count) {
     if (!(std::isfinite(inverse) && inverse > 0.0)) continue;
     const Vector3 normal = divided(area_vector, area);
     const Quadric face = Quadric::plane(normal, mesh.positions[t[0]], area);
-    for (const std::uint32_t x : t) quadrics[x] += face;
+    for (const std::uint32_t x : t) quadrics_[x] += face;
     if (!any_hard) continue;
     // A hard edge is held by the plane through it perpendicular to the triangle.
     for (int k = 0; k < 3; ++k) {
@@ -193,57 +301,112 @@ void decimate_to_count(DynamicMesh& mesh, std::uint64_t count) {
       const Vector3 m = normalized(cross(mesh.positions[to] - mesh.positions[from], normal));
       if (m == Vector3{}) continue;
       const Quadric edge = Quadric::plane(m, mesh.positions[from], kHardPlaneWeight * area);
-      quadrics[from] += edge;
-      quadrics[to] += edge;
+      quadrics_[from] += edge;
+      quadrics_[to] += edge;
     }
   }
 
   // Whether each vertex has a hard neighbour. A collapse can change that only for the kept
   // vertex (the removed one's hard edges move to it), so one look-up per collapse keeps it.
-  std::vector<std::uint8_t> on_line(n, 0);
   if (any_hard)
-    for (std::uint32_t v = 0; v < n; ++v) on_line[v] = mesh.has_hard_neighbour(v) ? 1 : 0;
+    for (std::uint32_t v = 0; v < n; ++v) on_line_[v] = mesh.has_hard_neighbour(v) ? 1 : 0;
 
-  // Entries are never updated or removed: version stamps and an edge check make stale ones
-  // drop out when they reach the top.
-  std::vector<QueueEntry> heap;
   const std::vector<VertexPair> edges = mesh.edges();
-  heap.reserve(2 * edges.size());
-  bool found = false;
-  const auto push = [&](std::uint32_t b, std::uint32_t c) {
-    const CollapseCandidate candidate =
-        candidate_for(mesh, quadrics, versions, b, c, on_line[b], on_line[c], found);
-    if (found)
-      heap.push_back({total_order_key(candidate.cost), candidate.removed, candidate.kept,
-                      candidate.removed_version, candidate.kept_version});
-    return found;
-  };
-  for (const auto& [a, b] : edges) push(a, b);
-  std::make_heap(heap.begin(), heap.end(), comes_later);
+  std::vector<QueueEntry> first;
+  first.reserve(edges.size());
+  for (const auto& [a, b] : edges)
+    if (const std::optional<QueueEntry> entry = entry_for(a, b)) first.push_back(*entry);
+  queue_.set_first(std::move(first));
+  around_.reserve(32);
+}
 
-  std::vector<std::uint32_t> around;
-  around.reserve(32);
-  while (mesh.live_triangles > count && !heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), comes_later);
-    const QueueEntry top = heap.back();
-    heap.pop_back();
-    if (versions[top.removed] != top.removed_version || versions[top.kept] != top.kept_version)
-      continue;
-    if (!mesh.has_edge(top.removed, top.kept)) continue;
+std::optional<QueueEntry> Decimator::entry_for(std::uint32_t b, std::uint32_t c) const {
+  bool found = false;
+  const CollapseCandidate candidate =
+      candidate_for(mesh_, quadrics_, versions_, b, c, on_line_[b], on_line_[c], found);
+  if (!found) return std::nullopt;
+  return QueueEntry{total_order_key(candidate.cost), candidate.removed, candidate.kept,
+                    candidate.removed_version, candidate.kept_version};
+}
+
+// Entries are never updated in place: version stamps and an edge check make stale ones drop
+// out when they reach the top. The removed vertex's version is raised too, so that its entries
+// fail the version check; they would fail the edge check anyway, as a removed vertex has no
+// triangles. Whenever the queue has doubled since it was last swept, the entries the version
+// check would skip are swept out, so that it does not fill up with dead entries.
+void Decimator::run(std::uint64_t count, std::vector<CollapseStep>* log) {
+  const bool any_hard = !mesh_.hard_edges.empty();
+  bool found = false;
+  while (mesh_.live_triangles > count && !queue_.empty()) {
+    const QueueEntry top = queue_.pop();
+    if (!current(top)) continue;
+    if (!mesh_.has_edge(top.removed, top.kept)) continue;
     // Asked the other way round, the candidate only differs when both ends are corners, and
     // then no collapse is allowed.
-    const CollapseCandidate again = candidate_for(mesh, quadrics, versions, top.removed, top.kept,
-                                                  on_line[top.removed], on_line[top.kept], found);
+    const CollapseCandidate again =
+        candidate_for(mesh_, quadrics_, versions_, top.removed, top.kept, on_line_[top.removed],
+                      on_line_[top.kept], found);
     if (!found || again.removed != top.removed) continue;
-    if (!mesh.can_collapse(top.removed, top.kept, again.position, false)) continue;
-    mesh.collapse(top.removed, top.kept, again.position);
-    quadrics[top.kept] += quadrics[top.removed];
-    ++versions[top.kept];
-    if (any_hard) on_line[top.kept] = mesh.has_hard_neighbour(top.kept) ? 1 : 0;
-    mesh.neighbours(top.kept, around);
-    for (const std::uint32_t x : around)
-      if (push(top.kept, x)) std::push_heap(heap.begin(), heap.end(), comes_later);
+    if (!mesh_.can_collapse(top.removed, top.kept, again.position, false)) continue;
+    mesh_.collapse(top.removed, top.kept, again.position);
+    if (log) log->push_back({again.position, top.removed, top.kept});
+    quadrics_[top.kept] += quadrics_[top.removed];
+    ++versions_[top.kept];
+    ++versions_[top.removed];
+    if (any_hard) on_line_[top.kept] = mesh_.has_hard_neighbour(top.kept) ? 1 : 0;
+    mesh_.neighbours(top.kept, around_);
+    for (const std::uint32_t x : around_)
+      if (const std::optional<QueueEntry> entry = entry_for(top.kept, x)) queue_.push(*entry);
+    if (queue_.heap_size() > 2 * swept_size_) {
+      queue_.filter([this](const QueueEntry& e) { return current(e); }, false);
+      swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
+    }
   }
+  // Between stops only the few entries of the decimated mesh's edges are alive.
+  queue_.filter([this](const QueueEntry& e) { return current(e); }, true);
+  swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
+}
+
+}  // namespace
+
+void decimate_to_count(DynamicMesh& mesh, std::uint64_t count) {
+  if (mesh.live_triangles <= count) return;
+  Decimator(mesh).run(count, nullptr);
+}
+
+struct Decimation::Progress {
+  explicit Progress(DynamicMesh start) : mesh(std::move(start)), decimator(mesh) {}
+  DynamicMesh mesh;  // where the decimation stands
+  Decimator decimator;
+};
+
+Decimation::Decimation(const TriMesh& mesh, std::span<const VertexPair> hard)
+    : mesh_(mesh), hard_(hard) {}
+Decimation::~Decimation() = default;
+
+DynamicMesh Decimation::mesh_at(std::uint64_t count) {
+  if (!progress_) {
+    DynamicMesh start = DynamicMesh::from_tri_mesh(mesh_, hard_);
+    start_triangles_ = start.live_triangles;
+    if (start_triangles_ <= count) return start;
+    progress_ = std::make_unique<Progress>(std::move(start));
+  }
+  if (start_triangles_ <= count) return DynamicMesh::from_tri_mesh(mesh_, hard_);
+  if (progress_->mesh.live_triangles > count) {
+    progress_->decimator.run(count, &log_);
+    last_count_ = count;
+    return progress_->mesh;
+  }
+  // A run stops at the first collapse that reaches its count, so where the last one stopped
+  // is also where any count from there up to the one it ran to would stop.
+  if (count <= last_count_) return progress_->mesh;
+  // Stopped below count: the same collapses in the same order, without the queue.
+  DynamicMesh mesh = DynamicMesh::from_tri_mesh(mesh_, hard_);
+  for (const CollapseStep& step : log_) {
+    if (mesh.live_triangles <= count) break;
+    mesh.collapse(step.removed, step.kept, step.position);
+  }
+  return mesh;
 }
 
 }  // namespace tessivar

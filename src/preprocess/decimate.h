@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "src/math.h"
+#include "src/mesh/tri_mesh.h"
 #include "src/preprocess/dynamic_mesh.h"
 
 namespace tessivar {
@@ -42,6 +44,38 @@ struct CollapseCandidate {
 // perpendicular to each of its triangles, 1000 times as heavy. Vertices on hard lines never
 // move, and two of them merge only along the hard edge that joins them.
 void decimate_to_count(DynamicMesh& mesh, std::uint64_t count);
+
+// One collapse as decimation made it: removed went into kept, placed at position.
+struct CollapseStep {
+  Vector3 position;
+  std::uint32_t removed = kNoIndex;
+  std::uint32_t kept = kNoIndex;
+};
+
+// One decimation serving several counts: mesh_at(count) is what decimate_to_count leaves of
+// the mesh DynamicMesh::from_tri_mesh(mesh, hard) makes, for any counts in any order. Stopping
+// at a count and going on to a lower one is the same run, so lower counts carry on from where
+// the decimation stands; higher ones replay the collapses made so far on a fresh mesh,
+// without computing costs again, unless the decimation would stop where it stands. mesh and
+// hard are borrowed and must outlive the decimation.
+class Decimation {
+ public:
+  Decimation(const TriMesh& mesh, std::span<const VertexPair> hard);
+  Decimation(const Decimation&) = delete;
+  Decimation& operator=(const Decimation&) = delete;
+  ~Decimation();
+
+  DynamicMesh mesh_at(std::uint64_t count);
+
+ private:
+  struct Progress;  // the decimated mesh and the queue's state
+  const TriMesh& mesh_;
+  std::span<const VertexPair> hard_;
+  std::unique_ptr<Progress> progress_;
+  std::uint64_t start_triangles_ = 0;  // live triangles before any collapse
+  std::uint64_t last_count_ = 0;       // the count the decimation last ran to
+  std::vector<CollapseStep> log_;      // every collapse made so far, in order
+};
 
 // The collapse of the edge b–c and its cost under Q_b + Q_c: along hard lines (the vertex on a
 // hard line stays; two such vertices only across a hard edge, a corner kept), else b into c

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -37,25 +40,103 @@ std::optional<Bvh> feature_index(const TriMesh& cleaned, const std::vector<Verte
   return Bvh::build(std::move(segments));
 }
 
+// Equal bit for bit, so that -0.0 and 0.0 (which can round differently downstream) differ.
+template <class T>
+bool same_bits(std::span<const T> a, std::span<const T> b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
+  return a.has_value() == b.has_value() && (!a || std::memcmp(&*a, &*b, sizeof(double)) == 0);
+}
+
+// Two independent 64-bit hashes of a mesh's bits: a copy of a large input to compare against
+// would cost as much memory as the input itself.
+std::array<std::uint64_t, 2> mesh_hash(const TriMesh& mesh) {
+  std::array<std::uint64_t, 2> h{0x9e3779b97f4a7c15ull ^ mesh.positions.size(),
+                                 0xc2b2ae3d27d4eb4full ^ mesh.triangles.size()};
+  const auto add = [&h](const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p + i, std::min<std::size_t>(8, bytes - i));
+      h[0] = (h[0] ^ word) * 0x100000001b3ull;
+      h[0] ^= h[0] >> 29;
+      h[1] = (h[1] + word) * 0xff51afd7ed558ccdull;
+      h[1] ^= h[1] >> 32;
+    }
+  };
+  add(mesh.positions.data(), mesh.positions.size() * sizeof(Vector3));
+  add(mesh.triangles.data(), mesh.triangles.size() * sizeof(Triangle));
+  return h;
+}
+
 }  // namespace
+
+// What a run makes of its input before the wanted size matters.
+struct FullPreprocessor::Prepared {
+  // What decides it: the input's size and hash and the options hard edges are found under.
+  std::size_t vertices = 0, triangles = 0;
+  std::array<std::uint64_t, 2> hash{};
+  std::optional<double> crease_angle, length_scale, edge_angle;
+  std::vector<Segment> hard_edge_points;
+
+  MappedMesh cleaned;
+  std::vector<VertexPair> hard;
+  Bvh surface_index;
+  std::vector<Vector3> triangle_normals;
+  std::optional<Decimation> decimation;  // of cleaned with hard
+
+  bool serves(const TriMesh& mesh, const PreprocessOptions& options) const {
+    return vertices == mesh.positions.size() && triangles == mesh.triangles.size() &&
+           hash == mesh_hash(mesh) && same_bits(crease_angle, options.crease_angle) &&
+           same_bits(length_scale, options.length_scale) &&
+           same_bits(edge_angle, options.edge_angle) &&
+           same_bits<Segment>(hard_edge_points, options.hard_edge_points);
+  }
+};
+
+FullPreprocessor::FullPreprocessor() = default;
+FullPreprocessor::~FullPreprocessor() = default;
 
 Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
                                           const PreprocessOptions& options) const {
   const std::uint64_t n = options.work_triangles;
   if (n == 0) return std::unexpected(Error::invalid_parameters("work mesh size is zero"));
-  Result<MappedMesh> cleaned_input = clean_input_mesh(input);
-  if (!cleaned_input) return std::unexpected(cleaned_input.error());
-  const TriMesh& cleaned = cleaned_input->mesh;
-
-  const std::vector<VertexPair> hard = collect_hard_edges(cleaned, options);
-  const Bvh surface_index = Bvh::from_mesh(cleaned);
-  const std::vector<Vector3> triangle_normals =
-      triangle_unit_normals(cleaned, 0, static_cast<std::uint32_t>(cleaned.triangle_count()));
-  DynamicMesh mesh = DynamicMesh::from_tri_mesh(cleaned, hard);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!prepared_ || !prepared_->serves(input, options)) {
+    prepared_.reset();
+    Result<MappedMesh> cleaned_input = clean_input_mesh(input);
+    if (!cleaned_input) return std::unexpected(cleaned_input.error());
+    const TriMesh& cleaned = cleaned_input->mesh;
+    std::vector<VertexPair> hard = collect_hard_edges(cleaned, options);
+    Bvh surface_index = Bvh::from_mesh(cleaned);
+    std::vector<Vector3> triangle_normals =
+        triangle_unit_normals(cleaned, 0, static_cast<std::uint32_t>(cleaned.triangle_count()));
+    prepared_.reset(new Prepared{
+        .vertices = input.positions.size(),
+        .triangles = input.triangles.size(),
+        .hash = mesh_hash(input),
+        .crease_angle = options.crease_angle,
+        .length_scale = options.length_scale,
+        .edge_angle = options.edge_angle,
+        .hard_edge_points = {options.hard_edge_points.begin(), options.hard_edge_points.end()},
+        .cleaned = std::move(*cleaned_input),
+        .hard = std::move(hard),
+        .surface_index = std::move(surface_index),
+        .triangle_normals = std::move(triangle_normals),
+        .decimation = std::nullopt});
+    prepared_->decimation.emplace(prepared_->cleaned.mesh, prepared_->hard);
+  }
+  const TriMesh& cleaned = prepared_->cleaned.mesh;
+  const std::vector<VertexPair>& hard = prepared_->hard;
+  const Bvh& surface_index = prepared_->surface_index;
+  const std::vector<Vector3>& triangle_normals = prepared_->triangle_normals;
 
   // Remeshing a mesh much finer than wanted is costly; decimation gets there first.
   const std::uint64_t most_triangles = saturating_count(decimation_factor * static_cast<double>(n));
-  if (mesh.live_triangles > most_triangles) decimate_to_count(mesh, most_triangles);
+  DynamicMesh mesh = prepared_->decimation->mesh_at(most_triangles);
 
   // The edge of n equilateral triangles covering the input's area, 6 % longer: remeshing ends
   // a little below its target.

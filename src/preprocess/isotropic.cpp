@@ -55,9 +55,11 @@ class Remesher {
     const auto n = static_cast<std::uint32_t>(mesh_.vertex_count());
     targets_.assign(n, length_);
     if (!size_factor_) return;
+    // Removed vertices (most of them after a decimation) are never asked for their target.
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
       for (std::uint32_t i = range.begin(); i != range.end(); ++i)
-        targets_[i] = length_ * size_factor_(mesh_.positions[i]);
+        if (!mesh_.vertex_triangles[i].empty())
+          targets_[i] = length_ * size_factor_(mesh_.positions[i]);
     });
   }
 

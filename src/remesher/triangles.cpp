@@ -83,7 +83,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   if (guides.triangle_groups) {
     for (const Segment& s : group_border_edges(mesh, *guides.triangle_groups)) segments.push_back(s);
   }
-  const std::unique_ptr<Preprocessor> preprocessor = make_preprocessor(false);
+  std::unique_ptr<Preprocessor> preprocessor = make_preprocessor(false);
   TrianglesRun run{mesh, *preprocessor, {}, {}};
   run.options.crease_angle = settings.crease_angle;
   run.options.edge_angle = settings.edge_angle;
@@ -125,6 +125,8 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     StageTimes::mark(clock, totals.stage_times, "sizing");
   }
 
+  // The preprocessor keeps what it made of the input for further runs; there are none.
+  preprocessor.reset();
   const WorkSurface& work = *surface;
   const PoorTriangleCounts poor = work.mesh.count_poor_triangles();
   totals.poor_triangles = poor.poor;

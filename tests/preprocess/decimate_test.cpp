@@ -19,6 +19,25 @@ using testing::prepare_surface;
 using testing::PreparedSurface;
 using Pairs = std::vector<VertexPair>;
 
+bool same_mesh(const DynamicMesh& a, const DynamicMesh& b) {
+  return a.live_triangles == b.live_triangles && a.triangles == b.triangles &&
+         a.positions == b.positions && a.edges() == b.edges();
+}
+
+// Counts asked in any order, going down, back up and down again past earlier stops, give what
+// one decimation straight to each count gives.
+TEST(Decimation, EveryCountAsOneRunStraightToItGives) {
+  const PreparedSurface s = prepare_surface("fandisk.obj", 40.0);
+  Decimation decimation(s.mesh, s.hard_edges);
+  const std::uint64_t n = s.mesh.triangle_count();
+  for (const std::uint64_t count :
+       {n / 4, n / 8, n / 3, n / 8, n / 8 + 1, n / 16, n / 8, 2 * n, n / 6, n / 16 + 1}) {
+    DynamicMesh straight = DynamicMesh::from_tri_mesh(s.mesh, s.hard_edges);
+    decimate_to_count(straight, count);
+    EXPECT_TRUE(same_mesh(decimation.mesh_at(count), straight)) << count;
+  }
+}
+
 TEST(DecimateToCount, ReducesFandiskKeepingHardLinesAndTheSurface) {
   const PreparedSurface s = prepare_surface("fandisk.obj", 40.0);
   DynamicMesh mesh = DynamicMesh::from_tri_mesh(s.mesh, s.hard_edges);

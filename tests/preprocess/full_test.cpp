@@ -185,6 +185,39 @@ TEST(FullPreprocessorTest, LetsGoOfGuideEdgesRoundAnAcuteTip) {
   EXPECT_EQ(s.locked_line_edges.size(), s.inner_hard_edges.size());
 }
 
+// One preprocessor run again and again on one input, at sizes going down and up, with target
+// sizes, and after another input, gives what a fresh preprocessor gives each time.
+TEST(FullPreprocessorTest, RunsAgainOnOneInputAsAFreshOneWould) {
+  const TriMesh fandisk = testing::load_mesh("fandisk.obj");
+  const TriMesh square = unit_square(40);
+  TargetSizes halves;
+  halves.mesh = unit_square(2);
+  halves.index = Bvh::from_mesh(halves.mesh);
+  for (const Vector3& p : halves.mesh.positions) halves.factors.push_back(p.x < 0.5 ? 1.0 : 0.5);
+  struct Run {
+    const TriMesh* mesh;
+    std::uint64_t triangles;
+    const TargetSizes* sizes;
+  };
+  const FullPreprocessor reused;
+  for (const Run& run :
+       {Run{&fandisk, 1500, nullptr}, Run{&fandisk, 800, nullptr}, Run{&fandisk, 800, &halves},
+        Run{&fandisk, 1200, nullptr}, Run{&square, 600, nullptr}, Run{&fandisk, 500, nullptr}}) {
+    SCOPED_TRACE(run.triangles);
+    PreprocessOptions options;
+    options.edge_angle = 30.0;
+    options.length_scale = 0.05;
+    options.work_triangles = run.triangles;
+    options.target_sizes = run.sizes;
+    const Result<WorkSurface> again = reused.run(*run.mesh, options);
+    const Result<WorkSurface> fresh = FullPreprocessor{}.run(*run.mesh, options);
+    ASSERT_TRUE(again && fresh);
+    EXPECT_EQ(again->mesh.positions, fresh->mesh.positions);
+    EXPECT_EQ(again->mesh.triangles, fresh->mesh.triangles);
+    EXPECT_EQ(again->hard_edges, fresh->hard_edges);
+  }
+}
+
 // Every shared test mesh, bad ones included, at two sizes (one under the slower sanitizers), with
 // an edge angle, a length scale and a guide line across the model.
 class FullPreprocessorRealMeshTest : public ::testing::TestWithParam<std::string> {};
