@@ -14,8 +14,6 @@
 namespace tessivar {
 namespace {
 
-using Complex = std::complex<double>;
-
 FieldTargets targets_of(const WorkSurface& surface, double alignment) {
   const WorkMesh work = WorkMesh::build(surface.mesh).value();
   return field_targets(surface, work.frames, alignment);

@@ -19,7 +19,7 @@ class KeepingRecorder final : public Recorder {
   explicit KeepingRecorder(bool wanted) : wanted_(wanted) {}
   bool wants() const override { return wanted_; }
   void record(std::string_view key, const RecordItem& item) override {
-    Kept kept{std::string(key), item.index()};
+    Kept kept{std::string(key), item.index(), {}, 0};
     if (const auto* lines = std::get_if<PolylinesItem>(&item)) {
       kept.colour = lines->colour;
       kept.count = lines->lines.size();
