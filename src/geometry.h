@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "src/math.h"
@@ -29,13 +30,15 @@ std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t fi
 // REQUIRES: every triangle names existing vertices.
 double surface_area(const TriMesh& mesh);
 
+// The length |highest - lowest| of the points' axis-aligned box; +inf for no points.
+double bounding_box_diagonal(std::span<const Vector3> points);
+
 // Points spread uniformly over the surface. running_areas holds the inclusive running sums of
 // the triangle areas in triangle order, total their sum. Each point takes exactly three
 // draws of the generator, so a seed always gives the same points.
 // REQUIRES: running_areas.size() == mesh.triangle_count() > 0 when count > 0.
 std::vector<Vector3> sample_surface_points(const TriMesh& mesh,
-                                           const std::vector<double>& running_areas,
-                                           double total, SplitMix64& generator,
-                                           std::size_t count);
+                                           const std::vector<double>& running_areas, double total,
+                                           SplitMix64& generator, std::size_t count);
 
 }  // namespace tessivar

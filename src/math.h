@@ -43,7 +43,9 @@ struct Vector3 {
 };
 
 constexpr Vector3 operator*(double s, const Vector3& v) { return v * s; }
-constexpr double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+constexpr double dot(const Vector3& a, const Vector3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 constexpr Vector3 cross(const Vector3& a, const Vector3& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -109,5 +111,8 @@ std::uint64_t saturating_count(double value);
 // form: "-0" for negative zero, "inf", "-inf" and "NaN". Every message that prints a real
 // uses it.
 std::string format_real(double value);
+
+// The same for a 32-bit float: the shortest text that reads back as the same 32-bit value.
+std::string format_real32(float value);
 
 }  // namespace tessivar
