@@ -56,8 +56,9 @@ double bounding_box_diagonal(std::span<const Vector3> points) {
 }
 
 std::vector<Vector3> sample_surface_points(const TriMesh& mesh,
-                                           const std::vector<double>& running_areas, double total,
-                                           SplitMix64& generator, std::size_t count) {
+                                           const std::vector<double>& running_areas,
+                                           double total, SplitMix64& generator,
+                                           std::size_t count) {
   std::vector<Vector3> points;
   if (count == 0) return points;
   TESSIVAR_CHECK(!running_areas.empty() && running_areas.size() == mesh.triangle_count(),

@@ -38,7 +38,8 @@ double bounding_box_diagonal(std::span<const Vector3> points);
 // draws of the generator, so a seed always gives the same points.
 // REQUIRES: running_areas.size() == mesh.triangle_count() > 0 when count > 0.
 std::vector<Vector3> sample_surface_points(const TriMesh& mesh,
-                                           const std::vector<double>& running_areas, double total,
-                                           SplitMix64& generator, std::size_t count);
+                                           const std::vector<double>& running_areas,
+                                           double total, SplitMix64& generator,
+                                           std::size_t count);
 
 }  // namespace tessivar
