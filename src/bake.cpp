@@ -216,11 +216,11 @@ HeightSample sample_height(const BakeContext& context, std::uint32_t triangle, d
   // Only source triangles facing the way n faces count: the forward ray meets them from
   // behind, the backward ray from the front.
   const RayHit forward = context.source.cast_ray(p, n, context.reach, RaySide::Back);
-  const RayHit backward = context.source.cast_ray(p, -n, context.reach, RaySide::Front);
-  if (forward.hit && (!backward.hit || forward.t <= backward.t)) {
-    return {static_cast<float>(forward.t), false};
-  }
+  // The forward hit wins ties, so the backward ray need only look strictly nearer than it.
+  const RayHit backward = context.source.cast_ray(
+      p, -n, forward.hit ? std::min(forward.t, context.reach) : context.reach, RaySide::Front);
   if (backward.hit) return {static_cast<float>(-backward.t), false};
+  if (forward.hit) return {static_cast<float>(forward.t), false};
   const ClosestPoint q = context.source.closest_point(p);
   if (!q.found) return {0.0f, true};
   return {static_cast<float>(std::clamp(dot(n, q.point - p), -context.reach, context.reach)), true};

@@ -94,12 +94,11 @@ PlacedVertex place_level_vertex(const Placement& w, std::uint32_t v) {
   const auto facing = [&](std::uint32_t t) { return dot(w.source_areas[t], n) > 0.0; };
   const double d = std::max(s.reach, s.far) * w.spacing[v];
   const RayHit forward = w.source.cast_ray(p, n, d, RaySide::Either, facing);
-  const RayHit backward = w.source.cast_ray(p, -n, d, RaySide::Either, facing);
-  if (forward.hit && backward.hit && backward.t < forward.t) {
-    return {p - n * backward.t, VertexStatus::Moved};
-  }
-  if (forward.hit) return {p + n * forward.t, VertexStatus::Moved};
+  // The backward hit wins only when strictly nearer, so it is looked for only that far.
+  const RayHit backward =
+      w.source.cast_ray(p, -n, forward.hit ? std::min(forward.t, d) : d, RaySide::Either, facing);
   if (backward.hit) return {p - n * backward.t, VertexStatus::Moved};
+  if (forward.hit) return {p + n * forward.t, VertexStatus::Moved};
   const ClosestPoint near = w.source.closest_point_where(p, r, facing);
   if (near.found) return {near.point, VertexStatus::Moved};
   const ClosestPoint wide = w.source.closest_point_where(p, 4.0 * r, facing);

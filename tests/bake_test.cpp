@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "src/geometry.h"
+#include "tests/support/levels.h"
+#include "tests/support/real_meshes.h"
 
 namespace tessivar {
 namespace {
@@ -241,6 +249,65 @@ TEST(BakeTest, NoExceptionLeavesAMeasuringThread) {
   ASSERT_EQ(in_order.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(in_order[i].height, float(i));
   EXPECT_TRUE(measure_in_chunks(0, 4, [](std::size_t) { return HeightSample{}; }).empty());
+}
+
+// The texture coordinates of every triangle face of an OBJ file ("f v/vt ..."), in face
+// order: the layout the file's own texture was painted on.
+std::vector<std::array<double, 6>> obj_texture_layout(const std::string& name) {
+  std::ifstream file(std::string(TESSIVAR_MESH_DIR) + "/" + name);
+  std::vector<std::array<double, 2>> coordinates;
+  std::vector<std::array<double, 6>> layout;
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream in(line);
+    std::string tag;
+    in >> tag;
+    if (tag == "vt") {
+      std::array<double, 2> uv{};
+      in >> uv[0] >> uv[1];
+      coordinates.push_back(uv);
+    } else if (tag == "f") {
+      std::array<double, 6> uv{};
+      for (int k = 0; k < 3; ++k) {
+        std::string corner;
+        in >> corner;
+        const std::size_t slash = corner.find('/');
+        const std::size_t t = std::stoul(corner.substr(slash + 1)) - 1;
+        uv[2 * k] = coordinates.at(t)[0];
+        uv[2 * k + 1] = coordinates.at(t)[1];
+      }
+      layout.push_back(uv);
+    }
+  }
+  return layout;
+}
+
+TEST(BakeTest, SpotsLayoutAgainstAnOffsetCopy) {
+  const TriMesh spot = testing::load_mesh("spot.obj");
+  BakeTarget target;
+  target.positions = spot.positions;
+  target.normals = vertex_normals(spot);
+  target.triangles = spot.triangles;
+  target.uvs = obj_texture_layout("spot.obj");
+  ASSERT_EQ(target.uvs.size(), spot.triangle_count());
+  const double offset = 0.005 * bounding_box_diagonal(spot.positions);
+  const Result<BakedHeight> baked =
+      bake_height(target, testing::offset_copy(spot, offset), 256, 256, 2, 10 * offset);
+  ASSERT_TRUE(baked.has_value());
+  std::vector<float> heights;
+  for (const float h : baked->image) {
+    if (!std::isnan(h)) heights.push_back(h);
+  }
+  std::sort(heights.begin(), heights.end());
+  const float median = heights[heights.size() / 2];
+  std::cout << "spot at 256 x 256: covered " << baked->covered << ", astray " << baked->astray
+            << ", heights " << baked->low << " .. " << median << " .. " << baked->high
+            << " for an offset of " << offset << "\n";
+  EXPECT_GT(baked->covered, 256u * 256u / 3);
+  EXPECT_LT(baked->astray, baked->covered / 100);
+  EXPECT_NEAR(median, offset, 0.05 * offset);
+  EXPECT_NEAR(heights[heights.size() / 20], offset, 0.25 * offset);
+  EXPECT_NEAR(heights[heights.size() * 19 / 20], offset, 0.25 * offset);
 }
 
 }  // namespace

@@ -4,14 +4,18 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "src/geometry.h"
 #include "src/level/report.h"
 #include "src/relax/polygon_normals.h"
+#include "tests/support/levels.h"
 #include "tests/support/meshes.h"
 #include "tests/support/poly_meshes.h"
+#include "tests/support/real_meshes.h"
 
 namespace tessivar {
 namespace {
@@ -109,6 +113,13 @@ TEST(LevelTest, ALevelAboveAPlaneMovesItsInnerVertexOntoIt) {
   // beyond four times reach is not found at all.
   EXPECT_LT(distance(project(lifted_level(-0.3), plane(), unmeasured()).positions[4], {1, 1, 0}),
             1e-15);
+  // Planes at equal distances on both sides: the forward ray wins.
+  TriMesh both = plane();
+  for (Vector3& q : both.positions) q.z = 0.5;
+  for (const Vector3& q : plane().positions) both.positions.push_back({q.x, q.y, -0.5});
+  both.triangles.push_back({4, 5, 6});
+  both.triangles.push_back({4, 6, 7});
+  EXPECT_EQ(project(lifted_level(0.0), both, unmeasured()).positions[4], (Vector3{1, 1, 0.5}));
   TriMesh away = plane();
   for (Triangle& t : away.triangles) std::swap(t[1], t[2]);
   EXPECT_EQ(project(lifted_level(0.1), away, unmeasured()).statuses[4], VertexStatus::NotFound);
@@ -332,6 +343,25 @@ TEST(LevelTest, ReportNumbersArePlainDecimals) {
             "held = 0\nmissing_p99 = 0.0000001\nmissing_p50 = NaN\nmissing_p999 = 12\n"
             "stretched = 3\nlongest_over_median = inf\nadvice = denser\ndenser_faces = 1\n"
             "above_target_faces = 2\nseconds = 1.235\n");
+}
+
+TEST(LevelTest, ACatmullClarkLevelOfSpotOntoSpot) {
+  // Spot's triangles split into quads are the cage; one Catmull–Clark step of it, which
+  // shrinks away from the surface, is the level.
+  const TriMesh spot = testing::load_mesh("spot.obj");
+  const PolyMesh cage = testing::as_poly_mesh(spot).split_into_quads();
+  const testing::SubdividedLevel sub = testing::catmull_clark(cage);
+  CageFaces faces;
+  faces.cage_face_of = sub.parent;
+  faces.cage_face_count = cage.face_count();
+  const ProjectedLevel p = project(sub.level, spot, {.samples = 20000}, {}, faces);
+  std::cout << write_level_report(p);
+  std::uint64_t moved = 0;
+  for (const VertexStatus s : p.statuses) moved += s == VertexStatus::Moved ? 1 : 0;
+  EXPECT_GT(moved, p.statuses.size() * 99 / 100);
+  EXPECT_LT(p.statistics.p99, 0.2);
+  ASSERT_TRUE(p.cage_results);
+  EXPECT_EQ(p.cage_results->missing.size(), cage.face_count());
 }
 
 }  // namespace
