@@ -268,6 +268,8 @@ Result<BakedHeight> bake_height(const BakeTarget& target, const TriMesh& source,
   if (auto checked = check_inputs(target, source, width, height, reach); !checked) {
     return std::unexpected(checked.error());
   }
+  TESSIVAR_CHECK(width <= std::numeric_limits<std::uint64_t>::max() / height,
+                 "a texture with more texels than can be counted");
   std::vector<std::uint8_t> taken(width * height, 0);
   std::vector<TexelSample> samples;
   collect_covered(target, width, height, taken, samples);

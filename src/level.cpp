@@ -164,12 +164,14 @@ std::vector<std::uint8_t> held_vertices(std::span<const std::uint8_t> border,
 }
 
 std::vector<double> vertex_spacing(std::span<const Vector3> positions,
-                                   const std::vector<std::vector<std::uint32_t>>& neighbours) {
+                                   const VertexNeighbours& neighbours) {
+  TESSIVAR_CHECK(neighbours.offsets.size() == positions.size() + 1,
+                 "the neighbour lists do not match the vertices");
   std::vector<double> spacing(positions.size(), 0.0);
   for (std::size_t v = 0; v < positions.size(); ++v) {
     double smallest = std::numeric_limits<double>::infinity();
-    for (const std::uint32_t u : neighbours[v]) {
-      const double d = distance(positions[v], positions[u]);
+    for (std::size_t k = neighbours.offsets[v]; k < neighbours.offsets[v + 1]; ++k) {
+      const double d = distance(positions[v], positions[neighbours.list[k]]);
       if (d < smallest) smallest = d;
     }
     spacing[v] = std::isfinite(smallest) ? smallest : 0.0;
@@ -284,12 +286,22 @@ Result<ProjectedLevel> project_level(const PolyMesh& level, std::span<const Crea
     source_areas[t] = source.area_vector(t);
   }
 
-  std::vector<std::vector<std::uint32_t>> neighbours(n);
+  // Neighbour lists in one flat array: count, offset, fill.
+  const EdgeUseCounts edges = level.edge_use_counts();
+  VertexNeighbours neighbours;
+  neighbours.offsets.assign(n + 1, 0);
   std::vector<std::uint8_t> border(n, 0);
-  for (const auto& [key, uses] : level.edge_use_counts()) {
-    neighbours[key[0]].push_back(key[1]);
-    neighbours[key[1]].push_back(key[0]);
+  for (const auto& [key, uses] : edges) {
+    ++neighbours.offsets[key[0] + 1];
+    ++neighbours.offsets[key[1] + 1];
     if (uses != 2) border[key[0]] = border[key[1]] = 1;
+  }
+  for (std::size_t v = 0; v < n; ++v) neighbours.offsets[v + 1] += neighbours.offsets[v];
+  neighbours.list.resize(neighbours.offsets[n]);
+  std::vector<std::size_t> next(neighbours.offsets.begin(), neighbours.offsets.end() - 1);
+  for (const auto& [key, uses] : edges) {
+    neighbours.list[next[key[0]]++] = key[1];
+    neighbours.list[next[key[1]]++] = key[0];
   }
   std::vector<std::uint32_t> crease_degree(n, 0);
   for (const Crease& c : creases) {

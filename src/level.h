@@ -86,9 +86,16 @@ Result<ProjectedLevel> project_level(const PolyMesh& level, std::span<const Crea
 std::vector<std::uint8_t> held_vertices(std::span<const std::uint8_t> border,
                                         std::span<const std::uint32_t> crease_degree);
 
+// Per vertex v the vertices it shares a face side with: list[offsets[v] .. offsets[v + 1]).
+struct VertexNeighbours {
+  std::vector<std::size_t> offsets;
+  std::vector<std::uint32_t> list;
+};
+
 // Per vertex the distance to its nearest neighbour; 0 without one or when not finite.
+// REQUIRES: neighbours has an offset range per position.
 std::vector<double> vertex_spacing(std::span<const Vector3> positions,
-                                   const std::vector<std::vector<std::uint32_t>>& neighbours);
+                                   const VertexNeighbours& neighbours);
 
 // Each source edge (a, b) as the degenerate triangle (a, b, b) for a segment index.
 std::vector<TriangleCorners> hard_edge_segments(const TriMesh& source,

@@ -152,6 +152,13 @@ TEST(BakeTest, DegenerateAndFarAwayTrianglesCoverNothing) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(bake(flat_target({{nan, 0, 1, 0, 0, 1}}), sheet(0.25), 4, 2).covered, 0u);
   EXPECT_EQ(bake(flat_target({{-3, -3, -2, -3, -3, -2}}), sheet(0.25), 4, 2).covered, 0u);
+
+  // A target whose points are not finite is measured, and every texel of it goes astray.
+  BakeTarget lost = flat_target(kUnitSquare);
+  for (Vector3& p : lost.positions) p.z = nan;
+  const BakedHeight astray = bake(lost, sheet(0.25), 4);
+  EXPECT_EQ(astray.covered, 16u);
+  EXPECT_EQ(astray.astray, 16u);
 }
 
 TEST(BakeTest, OnlyNaNHeightsReadZeroAndZero) {

@@ -64,8 +64,8 @@ std::optional<Polyline> polyline_query(const ::SurfaceResult* s, const double* p
                                        const std::uint8_t* flags, std::uint64_t count, double step,
                                        std::int32_t closed) {
   const Surface* surface = surface_of(s);
-  if (surface == nullptr || !(step > 0.0) || !std::isfinite(step) || points == nullptr ||
-      first_vectors == nullptr || second_vectors == nullptr || count < 2) {
+  if (surface == nullptr || !(step > 0.0) || points == nullptr || first_vectors == nullptr ||
+      second_vectors == nullptr || count < 2) {
     return std::nullopt;
   }
   return read_surface_points(*surface, points, first_vectors, second_vectors, flags, count,

@@ -198,9 +198,28 @@ static void level_placed(void) {
   expect(missing[0] >= 0 && missing[1] >= 0, "a missing value per cage face");
   expect(verdict[0] <= 2 && verdict[1] <= 2, "a verdict per cage face");
   tessivar_level_free(l);
+
+  /* An empty level over the plane, and a bake of no triangles. */
+  l = tessivar_project_level(level, 0, kQuads, 0, NULL, NULL, 0, NULL, 0, NULL, kPlane, 4, kTwo, 2,
+                             "samples = 0");
+  expect(tessivar_level_ok(l) == 1, tessivar_level_error(l));
+  expect_prefix(tessivar_level_report(l), "vertices = 0\nmoved = 0\n");
+  tessivar_level_free(l);
+}
+
+static void bake_nothing(void) {
+  float source[12];
+  BakedHeight *b;
+  sheet(0.25f, source);
+  b = tessivar_bake_height(kSquare, kUp, 4, kTwo, kUv, 0, 1.0f, source, 4, kTwo, 2, 2, 2, 1);
+  expect(tessivar_baked_ok(b) == 1, tessivar_baked_error(b));
+  expect_prefix(tessivar_baked_report(b),
+                "width = 2\nheight = 2\ncovered = 0\nastray = 0\nlow = 0\nhigh = 0\n");
+  tessivar_baked_free(b);
 }
 
 int main(void) {
+  bake_nothing();
   bake_checks();
   bake_square(0.25f, "width = 4\nheight = 4\ncovered = 16\nastray = 0\nlow = 0.25\nhigh = 0.25\n");
   bake_square(0.1f, "width = 4\nheight = 4\ncovered = 16\nastray = 0\nlow = 0.1\nhigh = 0.1\n");
