@@ -57,13 +57,15 @@ static void expect_bake_failure(BakedHeight *b, const char *error) {
 
 static void bake_checks(void) {
   float source[12];
+  float seven[21] = {0};
+  float seven_up[21] = {0};
   const uint32_t far_vertex[] = {0, 1, 7};
   sheet(0.25f, source);
   expect_bake_failure(
       tessivar_bake_height(kSquare, kUp, 4, kTwo, NULL, 0, 1.0f, source, 4, kTwo, 2, 4, 4, 0),
       "the mesh arrays are missing");
-  expect_bake_failure(tessivar_bake_height(kSquare, kUp, 7, far_vertex, kUv, 1, 1.0f, source, 4,
-                                           far_vertex, 1, 4, 4, 0),
+  expect_bake_failure(tessivar_bake_height(seven, seven_up, 7, far_vertex, kUv, 1, 1.0f, source,
+                                           4, far_vertex, 1, 4, 4, 0),
                       "a triangle names vertex 7, of 7 vertices");
   expect_bake_failure(
       tessivar_bake_height(kSquare, kUp, 4, kTwo, kUv, 2, 1.0f, source, 4, far_vertex, 1, 4, 4, 0),
