@@ -81,6 +81,16 @@ void collect_covered(const BakeTarget& target, std::uint64_t width, std::uint64_
                      std::vector<std::uint8_t>& taken, std::vector<TexelSample>& samples) {
   const double w = static_cast<double>(width);
   const double h = static_cast<double>(height);
+  // Room for every texel of every box, at most the whole image: one allocation instead of a
+  // growing list of millions of samples.
+  std::uint64_t room = 0;
+  for (std::uint32_t tri = 0; tri < target.triangles.size() && room < width * height; ++tri) {
+    const TexelTriangle t = texel_triangle(target.uvs[tri], w, h);
+    if (!t.usable) continue;
+    const Box box = texel_box(t, 0.0, width, height);
+    room += (box.columns.last - box.columns.first) * (box.rows.last - box.rows.first);
+  }
+  samples.reserve(std::min(room, width * height));
   for (std::uint32_t tri = 0; tri < target.triangles.size(); ++tri) {
     const TexelTriangle t = texel_triangle(target.uvs[tri], w, h);
     if (!t.usable) continue;
