@@ -16,8 +16,6 @@
 
 namespace tessivar {
 
-using Complex = std::complex<double>;
-
 // What the pipeline hands a cross-field solver from the settings.
 struct CrossFieldInputs {
   double alignment = 0.05;  // weight of the curvature targets

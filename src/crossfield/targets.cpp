@@ -8,12 +8,12 @@
 namespace tessivar {
 namespace {
 
-std::complex<double> fourfold(const Vector3& d, const FaceFrames& frames, std::size_t f) {
+Complex fourfold(const Vector3& d, const FaceFrames& frames, std::size_t f) {
   const double beta = std::atan2(dot(d, frames.y_axes[f]), dot(d, frames.x_axes[f]));
   return {std::cos(4.0 * beta), std::sin(4.0 * beta)};
 }
 
-double magnitude(const std::complex<double>& z) { return std::hypot(z.real(), z.imag()); }
+double magnitude(const Complex& z) { return std::hypot(z.real(), z.imag()); }
 
 }  // namespace
 
@@ -22,8 +22,7 @@ FieldTargets field_targets(const WorkSurface& surface, const FaceFrames& frames,
   const std::size_t face_count = mesh.triangle_count();
   const std::size_t vertex_count = mesh.vertex_count();
   TESSIVAR_CHECK(frames.areas.size() == face_count, "the frames do not belong to the mesh");
-  FieldTargets out{std::vector<double>(face_count, 0.0),
-                   std::vector<std::complex<double>>(face_count)};
+  FieldTargets out{std::vector<double>(face_count, 0.0), std::vector<Complex>(face_count)};
   double total_area = 0.0;
   for (const double a : frames.areas) total_area += a;
   const double mean_area = total_area / static_cast<double>(face_count);
@@ -34,7 +33,7 @@ FieldTargets field_targets(const WorkSurface& surface, const FaceFrames& frames,
                    "the curvature does not belong to the mesh");
     for (std::size_t f = 0; f < face_count; ++f) {
       if (frames.areas[f] == 0.0) continue;
-      std::complex<double> s;
+      Complex s;
       for (const std::uint32_t v : mesh.triangles[f]) {
         TESSIVAR_CHECK(v < vertex_count, "a triangle names a missing vertex");
         s += surface.anisotropy[v] * fourfold(d1[v], frames, f);
@@ -57,7 +56,7 @@ FieldTargets field_targets(const WorkSurface& surface, const FaceFrames& frames,
     for (std::size_t f = 0; f < face_count; ++f) {
       if (!(frames.areas[f] > 0.0)) continue;
       const Triangle& t = mesh.triangles[f];
-      std::complex<double> h;
+      Complex h;
       for (int k = 0; k < 3; ++k) {
         const std::uint32_t a = t[k];
         const std::uint32_t b = t[(k + 1) % 3];

@@ -10,6 +10,8 @@
 
 namespace tessivar {
 
+using Complex = std::complex<double>;
+
 // The weight of a hard-edge target; curvature targets weigh far less.
 inline constexpr double kHardEdgeTargetWeight = 1000000.0;
 
@@ -21,7 +23,7 @@ struct FieldTargets {
   // kHardEdgeTargetWeight for a hard-edge target.
   std::vector<double> weights;
   // The unit target where one was set, 0 elsewhere.
-  std::vector<std::complex<double>> targets;
+  std::vector<Complex> targets;
 };
 
 // Curvature targets only when alignment > 0, on faces whose area is not 0. Hard-edge targets
