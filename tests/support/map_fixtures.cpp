@@ -5,6 +5,7 @@
 
 #include "src/mesh/topology.h"
 #include "src/parametrization/seamless_map.h"
+#include "tests/support/fields.h"
 
 namespace tessivar::testing {
 namespace {
@@ -13,33 +14,10 @@ std::int32_t reduced_jump(std::int64_t w) {
   return static_cast<std::int32_t>((((w + 1) % 4) + 4) % 4 - 1);
 }
 
-CrossField field_of(const TriMesh& mesh, std::vector<double> angles,
-                    const std::vector<std::int64_t>& gauge) {
-  const WorkMesh work = *WorkMesh::build(mesh);
-  CrossField field;
-  field.angles = std::move(angles);
-  field.jumps.assign(3 * mesh.triangle_count(), 0);
-  field.indices.assign(mesh.vertex_count(), 0);
-  for (std::uint32_t c = 0; c < field.jumps.size(); ++c) {
-    const std::uint32_t g = work.frames.across[c];
-    if (g == kNoIndex) continue;
-    const double turn = (field.angles[g] - field.angles[c / 3] - work.frames.transport[c] -
-                         work.frames.transport_adjustment[c]) /
-                        (std::numbers::pi / 2.0);
-    field.jumps[c] = reduced_jump(std::llround(turn) + gauge[g] - gauge[c / 3]);
-  }
-  return field;
-}
-
 }  // namespace
 
 CrossField constant_field(const TriMesh& mesh, const Vector3& direction) {
-  const WorkMesh work = *WorkMesh::build(mesh);
-  std::vector<double> angles(mesh.triangle_count());
-  for (std::size_t t = 0; t < angles.size(); ++t)
-    angles[t] =
-        std::atan2(dot(direction, work.frames.y_axes[t]), dot(direction, work.frames.x_axes[t]));
-  return field_of(mesh, std::move(angles), std::vector<std::int64_t>(mesh.triangle_count(), 0));
+  return constant_field(*field_fixture(mesh), direction);
 }
 
 CrossField gauge_field(const TriMesh& mesh, std::uint64_t seed) {
