@@ -334,14 +334,15 @@ std::vector<std::uint8_t> ParametrizationProblem::set_aside_flags() const {
   return flags;
 }
 
-Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double> multipliers,
-                                                          std::span<const Condition> conditions,
-                                                          const SolveParameters& parameters) const {
+AssembledSystem ParametrizationProblem::assemble(std::span<const double> multipliers,
+                                                 std::span<const Condition> conditions,
+                                                 double penalty_factor) const {
   const std::size_t faces = weights_.size();
   TESSIVAR_CHECK(multipliers.size() == faces, "one multiplier per triangle");
   const std::uint64_t n = unknown_count_;
 
-  SparseSystem system;
+  AssembledSystem assembled;
+  SparseSystem& system = assembled.system;
   system.size = n;
   std::size_t condition_entries = 0;
   for (const Condition& condition : conditions) {
@@ -351,7 +352,8 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
   }
   system.entries.reserve(18 * faces + condition_entries + n);
 
-  std::vector<double> base(n, 0.0);
+  std::vector<double>& base = assembled.rhs;
+  base.assign(n, 0.0);
   double trace = 0.0;
   for (std::size_t t = 0; t < faces; ++t) {
     if (!(weights_[t] > 0.0)) continue;
@@ -377,7 +379,8 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
     }
   }
   const double penalty =
-      std::max(trace / double(std::max<std::uint64_t>(n, 1)), DBL_MIN) * parameters.penalty_factor;
+      std::max(trace / double(std::max<std::uint64_t>(n, 1)), DBL_MIN) * penalty_factor;
+  assembled.penalty = penalty;
   for (const Condition& condition : conditions) {
     for (const Term& a : condition.terms) {
       for (const Term& b : condition.terms) {
@@ -390,8 +393,21 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
   const double regularisation = penalty * 1e-12;
   if (regularisation != 0.0)
     for (std::uint64_t i = 0; i < n; ++i) system.entries.push_back({i, i, regularisation});
+  return assembled;
+}
 
-  Result<SparseFactor> factor = system.factor_cached(*factor_cache_);
+Result<SparseFactor> ParametrizationProblem::factor(const SparseSystem& system) const {
+  return system.factor_cached(*factor_cache_);
+}
+
+Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double> multipliers,
+                                                          std::span<const Condition> conditions,
+                                                          const SolveParameters& parameters) const {
+  const AssembledSystem assembled = assemble(multipliers, conditions, parameters.penalty_factor);
+  const std::vector<double>& base = assembled.rhs;
+  const double penalty = assembled.penalty;
+  const std::uint64_t n = unknown_count_;
+  Result<SparseFactor> factor = this->factor(assembled.system);
   if (!factor) return std::unexpected(factor.error());
 
   // The method of multipliers: one factorisation of K + P CᵀC, a new right-hand side per

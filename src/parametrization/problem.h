@@ -67,6 +67,14 @@ struct ConditionedSolution {
   double mismatch = 0.0;       // largest absolute condition residual of `values`
 };
 
+// The system of one solve: K + P CᵀC plus the regularisation, the energy's right-hand side
+// f, and the penalty P.
+struct AssembledSystem {
+  SparseSystem system;
+  std::vector<double> rhs;
+  double penalty = 0.0;
+};
+
 struct MapMeasure {
   std::vector<std::uint64_t> folded;  // ascending
   double mean_distortion = 0.0;       // weighted mean of |J − I|_F over the measured triangles
@@ -109,6 +117,14 @@ class ParametrizationProblem {
   Result<ConditionedSolution> solve(std::span<const double> multipliers,
                                     std::span<const Condition> conditions,
                                     const SolveParameters& parameters) const;
+
+  // The two steps of a solve before its iterations, for callers that time them apart:
+  // the system for these multipliers and conditions, and its factorisation through the
+  // problem's factor cache (Error::NumericalFailure of the factorisation, unchanged).
+  // REQUIRES: as solve.
+  AssembledSystem assemble(std::span<const double> multipliers,
+                           std::span<const Condition> conditions, double penalty_factor) const;
+  Result<SparseFactor> factor(const SparseSystem& system) const;
 
   // The (u, v) of every corner: the values of its slot.
   // REQUIRES: values.size() == unknown_count().

@@ -7,8 +7,12 @@
 #include <set>
 
 #include "src/crossfield/power.h"
+#include "src/recorder/items.h"
+#include "src/remesher/preamble.h"
+#include "tests/support/fields.h"
 #include "tests/support/map_fixtures.h"
 #include "tests/support/meshes.h"
+#include "tests/support/real_meshes.h"
 
 namespace tessivar {
 namespace {
@@ -22,10 +26,10 @@ struct Traced {
   std::vector<MapAttempt> attempts;
 };
 
-Traced parametrize(const WorkSurface& surface, const CrossField& field) {
+Traced parametrize(const WorkSurface& surface, const CrossField& field, double edge_length = 1.0) {
   Traced traced;
   Result<SeamlessMap> map =
-      SeamlessParametrizer{}.parametrize_traced(surface, field, 1.0, 40, &traced.attempts);
+      SeamlessParametrizer{}.parametrize_traced(surface, field, edge_length, 40, &traced.attempts);
   if (!map) throw std::runtime_error(map.error().message());
   traced.map = std::move(*map);
   EXPECT_LE(traced.attempts.size(), kMostSolves);
@@ -245,6 +249,36 @@ TEST(SeamlessParametrizer, SphereMapIsSeamless) {
   EXPECT_TRUE(map.lines_let_go.empty());
   EXPECT_EQ(map.report.folded_at_end, 0u);
   EXPECT_EQ(traced.attempts.size(), 1u);
+}
+
+// Spot through the opening stages on a small work mesh: across every seam edge the two sides
+// differ by the stored quarter turns and one translation, and the map holds its figures.
+TEST(SeamlessParametrizer, SpotMapIsSeamlessAcrossItsCut) {
+  testing::ListRecorder recorder(false);
+  RemeshTotals totals;
+  StageClock::time_point clock = StageClock::now();
+  const auto opening = run_stage_preamble(testing::load_mesh("spot.obj"), default_settings(),
+                                          WorkMeshBudget{10.0, 3000, 3000}, std::nullopt, true, 0.0,
+                                          AcuteCornerMode::CornersHeld, totals, clock, recorder);
+  ASSERT_TRUE(opening.has_value()) << opening.error().message();
+  const WorkSurface& surface = opening->surface;
+  const Traced traced = parametrize(surface, opening->cross_field, opening->edge_length);
+  const SeamlessMap& map = traced.map;
+  EXPECT_GT(map.report.seam_edges, 0u);
+  EXPECT_LT(testing::largest_seam_gap(map, surface.mesh), 1e-6);
+  EXPECT_EQ(map.report.folded_at_end, 0u);
+  EXPECT_EQ(map.report.without_lines, 0);
+  EXPECT_GE(map.report.largest_stretch, 1.0);
+  EXPECT_TRUE(std::isfinite(map.report.mean_distortion));
+  for (std::size_t c = 0; c < map.uv.size(); ++c) {
+    EXPECT_LT(map.corner_slots[c], map.slot_count);
+    EXPECT_LE(map.corner_rotations[c], 3);
+  }
+  // The let-go list holds every guide edge off the grid lines, and only those or edges let go
+  // on purpose.
+  const std::vector<VertexPair> held =
+      collect_edges_not_in_set(surface.inner_hard_edges, map.lines_let_go);
+  EXPECT_TRUE(find_edges_off_grid_lines(map, surface, held).empty());
 }
 
 TEST(SeamlessParametrizer, SurfaceLettingGoAndNearGuideEdges) {
