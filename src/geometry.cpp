@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tessivar {
 
@@ -42,6 +43,16 @@ std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t fi
   normals.reserve(last - first);
   for (std::uint32_t t = first; t < last; ++t) normals.push_back(normalized(mesh.area_vector(t)));
   return normals;
+}
+
+double bounding_box_diagonal(std::span<const Vector3> points) {
+  if (points.empty()) return std::numeric_limits<double>::infinity();
+  Vector3 low = points.front(), high = points.front();
+  for (const Vector3& p : points) {
+    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+  }
+  return norm(high - low);
 }
 
 std::vector<Vector3> sample_surface_points(const TriMesh& mesh,

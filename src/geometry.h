@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "src/math.h"
@@ -28,6 +29,9 @@ std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t fi
 // vectors): exactly zero when no triangle has an area.
 // REQUIRES: every triangle names existing vertices.
 double surface_area(const TriMesh& mesh);
+
+// The length |highest - lowest| of the points' axis-aligned box; +inf for no points.
+double bounding_box_diagonal(std::span<const Vector3> points);
 
 // Points spread uniformly over the surface. running_areas holds the inclusive running sums of
 // the triangle areas in triangle order, total their sum. Each point takes exactly three

@@ -25,15 +25,18 @@ std::uint64_t saturating_count(double value) {
   return static_cast<std::uint64_t>(value);
 }
 
-std::string format_real(double value) {
+namespace {
+
+// The shortest round-trip digits come from the scientific form; they are then written out in
+// positional form with zeros (fixed notation of to_chars would print a large integer's exact
+// digits instead of the shortest ones).
+template <class Real>
+std::string shortest_positional(Real value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  // The shortest round-trip digits come from the scientific form; they are then written out
-  // in positional form with zeros (fixed notation of to_chars would print a large integer's
-  // exact digits instead of the shortest ones).
   char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                       std::chars_format::scientific);
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   if (ec != std::errc()) return "NaN";  // cannot happen with this buffer
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   const std::size_t e = text.find('e');
@@ -62,5 +65,11 @@ std::string format_real(double value) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string format_real(double value) { return shortest_positional(value); }
+
+std::string format_real32(float value) { return shortest_positional(value); }
 
 }  // namespace tessivar

@@ -110,4 +110,7 @@ std::uint64_t saturating_count(double value);
 // uses it.
 std::string format_real(double value);
 
+// The same for a 32-bit float: the shortest text that reads back as the same 32-bit value.
+std::string format_real32(float value);
+
 }  // namespace tessivar

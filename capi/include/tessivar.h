@@ -205,9 +205,142 @@ TESSIVAR_API void tessivar_hard_edge_finder_free(HardEdgeFinder *f) TESSIVAR_NOE
 
 /* ---- Height baking and level projection ---- */
 
+/* The handle of a height bake. */
+typedef struct BakedHeight BakedHeight;
+
+/* Bakes a height image: for every texel of the target's texture layout, the signed distance
+ * along the target's interpolated normal to the source (positive along the normal), measured
+ * only against source triangles that face the same way, up to reach. The target (the
+ * textured mesh): tgt_positions and tgt_normals 3 floats per vertex, tgt_triangles 3 vertex
+ * indices each, uvs 6 floats per triangle ((u, v) of corners 0, 1, 2). The source (the
+ * measured mesh): src_positions 3 floats per vertex, src_triangles 3 vertex indices each. All
+ * six arrays are required whatever the counts. Texel (x, y) covers u in [x, x + 1) / width
+ * and v in [y, y + 1) / height; its index is y × width + x. margin: texels beyond the
+ * triangles that are filled by extrapolation, 0 for none. Never returns NULL. */
+TESSIVAR_API BakedHeight *tessivar_bake_height(
+    const float *tgt_positions, const float *tgt_normals, uint64_t tgt_vertex_count,
+    const uint32_t *tgt_triangles, const float *uvs, uint64_t tgt_triangle_count, float reach,
+    const float *src_positions, uint64_t src_vertex_count, const uint32_t *src_triangles,
+    uint64_t src_triangle_count, uint32_t width, uint32_t height,
+    uint32_t margin) TESSIVAR_NOEXCEPT;
+/* out: width × height heights in texel order, NaN where nothing was measured; nothing is
+ * written after a failure. */
+TESSIVAR_API void tessivar_baked_copy(const BakedHeight *b, float *out) TESSIVAR_NOEXCEPT;
+/* 1 when the bake succeeded, else 0; 0 for NULL. */
+TESSIVAR_API int32_t tessivar_baked_ok(const BakedHeight *b) TESSIVAR_NOEXCEPT;
+/* The error text, "" on success; "no result" for NULL. */
+TESSIVAR_API const char *tessivar_baked_error(const BakedHeight *b) TESSIVAR_NOEXCEPT;
+/* "width", "height", "covered", "astray", "low", "high" and "seconds" lines; "" on failure
+ * and for NULL. */
+TESSIVAR_API const char *tessivar_baked_report(const BakedHeight *b) TESSIVAR_NOEXCEPT;
+TESSIVAR_API void tessivar_baked_free(BakedHeight *b) TESSIVAR_NOEXCEPT;
+
+/* The handle of a level projection. */
+typedef struct LevelProjection LevelProjection;
+
+/* Places a subdivision level onto a source surface. level_positions: 3 floats per vertex;
+ * level_faces: 4 vertex indices per face (quads); crease_vertices: 2 level vertex indices per
+ * crease with crease_weights one each (both may be NULL when crease_count is 0); cage_faces
+ * (may be NULL): per level face the cage face it came from, of cage_face_count; level_below
+ * (may be NULL, only with cage_faces): per cage face the missing value of the previous level;
+ * src_positions 3 floats per vertex, src_triangles 3 vertex indices each. The level positions
+ * and faces and the source arrays are required whatever the counts. settings_text: "key =
+ * value" entries separated by ";" or line feeds, NULL for the defaults. Never returns
+ * NULL. */
+TESSIVAR_API LevelProjection *tessivar_project_level(
+    const float *level_positions, uint64_t level_vertex_count, const uint32_t *level_faces,
+    uint64_t level_face_count, const uint32_t *crease_vertices, const float *crease_weights,
+    uint64_t crease_count, const uint32_t *cage_faces, uint64_t cage_face_count,
+    const float *level_below, const float *src_positions, uint64_t src_vertex_count,
+    const uint32_t *src_triangles, uint64_t src_triangle_count,
+    const char *settings_text) TESSIVAR_NOEXCEPT;
+/* out: 3 × level_vertex_count placed positions. */
+TESSIVAR_API void tessivar_level_copy_positions(const LevelProjection *l,
+                                                float *out) TESSIVAR_NOEXCEPT;
+/* out: one status per level vertex: 0 moved, 1 on_line, 2 reached, 3 not_found, 4 put_back,
+ * 5 held. */
+TESSIVAR_API void tessivar_level_copy_status(const LevelProjection *l,
+                                             uint8_t *out) TESSIVAR_NOEXCEPT;
+/* out: one missing value per cage face (percent of the source's bounding-box diagonal);
+ * nothing unless cage faces were named and the level was measured. */
+TESSIVAR_API void tessivar_level_copy_missing(const LevelProjection *l,
+                                              float *out) TESSIVAR_NOEXCEPT;
+/* out: one verdict per cage face (0 within target, 1 above, 2 denser); nothing unless cage
+ * faces were named and the level was measured. */
+TESSIVAR_API void tessivar_level_copy_verdict(const LevelProjection *l,
+                                              uint8_t *out) TESSIVAR_NOEXCEPT;
+/* 1 when the projection succeeded, else 0; 0 for NULL. */
+TESSIVAR_API int32_t tessivar_level_ok(const LevelProjection *l) TESSIVAR_NOEXCEPT;
+/* The error text, "" on success; "no result" for NULL. */
+TESSIVAR_API const char *tessivar_level_error(const LevelProjection *l) TESSIVAR_NOEXCEPT;
+/* The level report ("key = value" lines); "" on failure and for NULL. */
+TESSIVAR_API const char *tessivar_level_report(const LevelProjection *l) TESSIVAR_NOEXCEPT;
+TESSIVAR_API void tessivar_level_free(LevelProjection *l) TESSIVAR_NOEXCEPT;
+
 /* ---- Reflection check and repair ---- */
 
 /* ---- Surface queries ---- */
+
+/* A triangle surface prepared for geodesic queries, and a polyline laid on it. */
+typedef struct SurfaceResult SurfaceResult;
+typedef struct LaidPolyline LaidPolyline;
+
+/* Prepares a surface; arguments as the first six of tessivar_remesh. Never returns NULL. */
+TESSIVAR_API SurfaceResult *tessivar_surface(const float *positions, uint64_t vertex_count,
+                                             const uint32_t *triangles, uint64_t triangle_count,
+                                             const uint32_t *corner_map,
+                                             uint64_t corner_count) TESSIVAR_NOEXCEPT;
+/* Points and vectors of the queries are 3 doubles each. Each query returns 1 when it wrote
+ * its result, else 0 (NULL or failed handle, NULL pointer, count below 2, step not above 0,
+ * a point that cannot be placed on the surface). */
+/* out = where the straight walk along the surface from point, along vector, for its length,
+ * ends. */
+TESSIVAR_API int32_t tessivar_surface_exp(const SurfaceResult *s, const double *point,
+                                          const double *vector, double *out) TESSIVAR_NOEXCEPT;
+/* out = the tangent vector at from whose straight walk ends at to. */
+TESSIVAR_API int32_t tessivar_surface_log(const SurfaceResult *s, const double *from,
+                                          const double *to, double *out) TESSIVAR_NOEXCEPT;
+/* A polyline is count points (3 doubles each) with an incoming and an outgoing handle each
+ * (offsets to the Bezier control points of the segments ending and starting there), optional
+ * flags (one byte per point, NULL for none), closed nonzero to join the last point to the
+ * first; step is the length of the steps the segments are traced with. */
+/* The segment (from 0) whose traced curve passes closest to query, and the share of its
+ * length at which it does. */
+TESSIVAR_API int32_t tessivar_surface_along(const SurfaceResult *s, const double *points,
+                                            const double *first_vectors,
+                                            const double *second_vectors, const uint8_t *flags,
+                                            uint64_t count, double step, int32_t closed,
+                                            const double *query, uint64_t *out_segment,
+                                            double *out_fraction) TESSIVAR_NOEXCEPT;
+/* out = the point at fraction (clamped to 0..1) of the length of the traced segment. */
+TESSIVAR_API int32_t tessivar_surface_at(const SurfaceResult *s, const double *points,
+                                         const double *first_vectors,
+                                         const double *second_vectors, const uint8_t *flags,
+                                         uint64_t count, double fraction, double step,
+                                         int32_t closed, uint64_t segment,
+                                         double *out) TESSIVAR_NOEXCEPT;
+/* Lays the whole polyline on the surface. Never returns NULL; empty (no points, no torn
+ * segments) when a check of tessivar_surface_at fails or a point cannot be placed. */
+TESSIVAR_API LaidPolyline *tessivar_surface_lay(const SurfaceResult *s, const double *points,
+                                                const double *first_vectors,
+                                                const double *second_vectors,
+                                                const uint8_t *flags, uint64_t count,
+                                                double step, int32_t closed) TESSIVAR_NOEXCEPT;
+/* 1 when the handle holds its surface, else 0; 0 for NULL. */
+TESSIVAR_API int32_t tessivar_surface_ok(const SurfaceResult *s) TESSIVAR_NOEXCEPT;
+/* The error text, "" on success; "no mesh" for NULL. */
+TESSIVAR_API const char *tessivar_surface_error(const SurfaceResult *s) TESSIVAR_NOEXCEPT;
+TESSIVAR_API void tessivar_surface_free(SurfaceResult *s) TESSIVAR_NOEXCEPT;
+TESSIVAR_API uint64_t tessivar_laid_point_count(const LaidPolyline *l) TESSIVAR_NOEXCEPT;
+/* out: 3 doubles per laid point. */
+TESSIVAR_API void tessivar_laid_copy_points(const LaidPolyline *l,
+                                            double *out) TESSIVAR_NOEXCEPT;
+/* The segments the laying tore: a traced curve that met a border or missed its end. */
+TESSIVAR_API uint64_t tessivar_laid_torn_count(const LaidPolyline *l) TESSIVAR_NOEXCEPT;
+/* out: one segment index per torn segment, ascending. */
+TESSIVAR_API void tessivar_laid_copy_torn(const LaidPolyline *l,
+                                          uint32_t *out) TESSIVAR_NOEXCEPT;
+TESSIVAR_API void tessivar_laid_free(LaidPolyline *l) TESSIVAR_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -15,16 +15,6 @@ namespace {
 constexpr std::uint64_t kMostSmoothingRounds = 400;
 constexpr double kSmallestDivisor = 2.2250738585072014e-308;
 
-double bounding_box_diagonal(const std::vector<Vector3>& positions) {
-  if (positions.empty()) return std::numeric_limits<double>::infinity();
-  Vector3 low = positions.front(), high = positions.front();
-  for (const Vector3& p : positions) {
-    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-  }
-  return norm(high - low);
-}
-
 // Rounds that let the curvature average over about the length scale, never beyond a tenth of
 // the model, so a huge scale cannot wash out every feature.
 std::uint64_t smoothing_rounds(std::optional<double> length_scale, double diagonal,

@@ -13,16 +13,6 @@ namespace {
 
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
 
-double bounding_diagonal(const TriMesh& mesh) {
-  if (mesh.positions.empty()) return std::numeric_limits<double>::infinity();
-  Vector3 lo = mesh.positions[0], hi = mesh.positions[0];
-  for (const Vector3& p : mesh.positions) {
-    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-  }
-  return norm(hi - lo);
-}
-
 bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
   return std::find(set.begin(), set.end(), key) != set.end();
 }
@@ -31,7 +21,7 @@ bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
 
 std::vector<std::uint32_t> check_turned_over_faces(const TriMesh& input, const Bvh& input_index,
                                                    const PolyMesh& result) {
-  const double diagonal = std::max(bounding_diagonal(input), kSmallestNormal);
+  const double diagonal = std::max(bounding_box_diagonal(input.positions), kSmallestNormal);
   return find_turned_over_faces(input, input_index, result, diagonal);
 }
 
