@@ -6,13 +6,24 @@
 
 namespace tessivar {
 
+double round_half_away_real(double value) {
+  // The largest double below one half, so that values just under a half round down.
+  return std::trunc(value + std::copysign(0.49999999999999994, value));
+}
+
 std::int64_t round_half_away(double value) {
   if (std::isnan(value)) return 0;
-  // The largest double below one half, so that values just under a half round down.
-  const double r = std::trunc(value + std::copysign(0.49999999999999994, value));
+  const double r = round_half_away_real(value);
   if (r >= 0x1.0p63) return std::numeric_limits<std::int64_t>::max();
   if (r < -0x1.0p63) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(r);
+}
+
+std::int32_t round_half_away_i32(double value) {
+  const std::int64_t r = round_half_away(value);
+  if (r > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (r < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(r);
 }
 
 std::uint64_t round_count(double value) {

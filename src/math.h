@@ -43,7 +43,9 @@ struct Vector3 {
 };
 
 constexpr Vector3 operator*(double s, const Vector3& v) { return v * s; }
-constexpr double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+constexpr double dot(const Vector3& a, const Vector3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 constexpr Vector3 cross(const Vector3& a, const Vector3& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -95,9 +97,13 @@ constexpr std::int64_t total_order_key(double value) {
   return bits < 0 ? bits ^ 0x7fffffffffffffff : bits;
 }
 
-// Nearest whole number, halves away from zero: trunc(x + sign(x) × 0.49999999999999994).
-// NaN gives 0; out of range saturates.
+// Nearest whole number, halves away from zero: trunc(x + s × 0.49999999999999994) with s the
+// sign bit of x, so 0.49999999999999994 itself is not rounded up. NaN and infinities pass.
+double round_half_away_real(double value);
+
+// round_half_away_real as a whole number. NaN gives 0; out of range saturates.
 std::int64_t round_half_away(double value);
+std::int32_t round_half_away_i32(double value);
 
 // The nearest whole count, halves away from zero, saturating like saturating_count.
 std::uint64_t round_count(double value);

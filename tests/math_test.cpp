@@ -1,12 +1,12 @@
 #include "src/math.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace tessivar {
 namespace {
@@ -79,6 +79,29 @@ TEST(ConversionTest, RoundingAndSaturation) {
   EXPECT_EQ(saturating_count(-1.0), 0u);
   EXPECT_EQ(saturating_count(std::nan("")), 0u);
   EXPECT_EQ(saturating_count(1e30), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(ConversionTest, HalvesAwayFromZeroWithoutRoundingJustBelowAHalfUp) {
+  const struct {
+    double value;
+    double real;
+    std::int32_t whole;
+  } cases[] = {
+      {0.5, 1.0, 1},
+      {-0.5, -1.0, -1},
+      {0.49999999999999994, 0.0, 0},
+      {-0.49999999999999994, -0.0, 0},
+      {1.5, 2.0, 2},
+      {-2.5000000000000004, -3.0, -3},
+      {1e12, 1e12, std::numeric_limits<std::int32_t>::max()},
+      {-1e12, -1e12, std::numeric_limits<std::int32_t>::min()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(round_half_away_real(c.value), c.real) << c.value;
+    EXPECT_EQ(round_half_away_i32(c.value), c.whole) << c.value;
+  }
+  EXPECT_TRUE(std::signbit(round_half_away_real(-0.2)));
+  EXPECT_EQ(round_half_away_i32(std::nan("")), 0);
 }
 
 TEST(Vector3Test, NormalizedGivesZeroForDegenerateInput) {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "src/crossfield/frames.h"
+#include "src/mesh/face_frames.h"
 #include "src/error.h"
 #include "src/mesh/tri_mesh.h"
 

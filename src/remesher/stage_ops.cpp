@@ -1,20 +1,17 @@
 #include "src/remesher/stage_ops.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "src/remesher/pipeline_ops.h"
 
 namespace tessivar {
 
-Result<std::optional<WorkSurface>> refine_work_surface(const Preprocessor& preprocessor,
-                                                       const TriMesh& input,
-                                                       const PreprocessOptions& options,
-                                                       const WorkSurface& surface,
-                                                       std::span<const double> target_lengths,
-                                                       double most_triangles) {
-  std::optional<TargetSizes> targets =
-      make_target_sizes(surface, target_lengths, static_cast<double>(options.work_triangles),
-                        most_triangles);
+Result<std::optional<WorkSurface>> refine_work_surface(
+    const Preprocessor& preprocessor, const TriMesh& input, const PreprocessOptions& options,
+    const WorkSurface& surface, std::span<const double> target_lengths, double most_triangles) {
+  std::optional<TargetSizes> targets = make_target_sizes(
+      surface, target_lengths, static_cast<double>(options.work_triangles), most_triangles);
   if (!targets) return std::optional<WorkSurface>();
   PreprocessOptions refined = options;
   refined.target_sizes = &*targets;
@@ -85,6 +82,73 @@ std::vector<std::uint32_t> carry_triangle_values(const TriMesh& result, const Bv
     out.push_back(values[found.triangle]);
   }
   return out;
+}
+
+std::vector<std::uint8_t> points_near(std::span<const Vector3> points, const Bvh& index,
+                                      double squared_bound) {
+  std::vector<std::uint8_t> near;
+  near.reserve(points.size());
+  for (const Vector3& p : points) {
+    const ClosestPoint found = index.closest_point(p);
+    near.push_back(found.found && found.squared_distance <= squared_bound ? 1 : 0);
+  }
+  return near;
+}
+
+namespace {
+
+double interpolate(const VertexPlace& sample, std::span<const std::vector<double>> fields) {
+  TESSIVAR_CHECK(sample.piece < fields.size(), "a sample names a missing piece");
+  const std::vector<double>& field = fields[sample.piece];
+  for (const std::uint32_t v : sample.corners)
+    TESSIVAR_CHECK(v < field.size(), "a sample names a missing vertex");
+  return sample.weights[0] * field[sample.corners[0]] +
+         sample.weights[1] * field[sample.corners[1]] +
+         sample.weights[2] * field[sample.corners[2]];
+}
+
+}  // namespace
+
+std::vector<double> sample_field(std::span<const VertexPlace> samples,
+                                 std::span<const std::vector<double>> fields) {
+  std::vector<double> values;
+  values.reserve(samples.size());
+  for (const VertexPlace& sample : samples) {
+    values.push_back(sample.placed ? interpolate(sample, fields)
+                                   : std::numeric_limits<double>::quiet_NaN());
+  }
+  return values;
+}
+
+SampleBelow sample_field_below(std::span<const VertexPlace> samples,
+                               std::span<const std::vector<double>> fields,
+                               std::span<const std::vector<double>> bounded, double bound) {
+  SampleBelow out;
+  out.values.reserve(samples.size());
+  out.below.reserve(samples.size());
+  for (const VertexPlace& sample : samples) {
+    if (!sample.placed) {
+      out.values.push_back(std::numeric_limits<double>::quiet_NaN());
+      out.below.push_back(0);
+      continue;
+    }
+    out.values.push_back(interpolate(sample, fields));
+    out.below.push_back(bound > interpolate(sample, bounded) ? 1 : 0);
+  }
+  return out;
+}
+
+VertexPair map_edge_to_input(VertexPair edge, std::span<const std::uint32_t> cleaned_to_input,
+                             std::optional<std::span<const std::uint32_t>> repair_map) {
+  for (std::uint32_t& end : edge) {
+    TESSIVAR_CHECK(end < cleaned_to_input.size(), "an edge end has no input vertex");
+    end = cleaned_to_input[end];
+    if (repair_map) {
+      TESSIVAR_CHECK(end < repair_map->size(), "an edge end is beyond the repair's vertex map");
+      end = (*repair_map)[end];
+    }
+  }
+  return edge;
 }
 
 }  // namespace tessivar

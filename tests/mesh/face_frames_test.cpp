@@ -1,4 +1,4 @@
-#include "src/crossfield/frames.h"
+#include "src/mesh/face_frames.h"
 
 #include <cmath>
 #include <numbers>
