@@ -11,9 +11,11 @@
 
 #include "src/extract/faces.h"
 #include "src/extract/graph.h"
+#include "src/geometry.h"
 #include "src/parametrization/integer.h"
 #include "src/remesher/preamble.h"
 #include "tests/support/fields.h"
+#include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
 
 namespace tessivar {
@@ -29,6 +31,15 @@ struct Extraction {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The extraction sequence of the integer-grid chain on a map of the mesh.
+ExtractedFaces faces_of(const TriMesh& mesh, std::span<const std::array<double, 2>> uv) {
+  ExtractedGraph graph = ExtractedGraph::from_map(mesh, vertex_normals(mesh), uv);
+  graph.remove_sparse_vertices();
+  graph.prune_dangling();
+  graph.sort_neighbours();
+  return extract_faces(graph, 8);
 }
 
 // The opening stages at the default 2000 quads on a work mesh of `triangles`, the map, and the
@@ -52,11 +63,7 @@ Extraction extract(const std::string& name, std::uint64_t triangles) {
   out.map_seconds = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
-  ExtractedGraph graph = ExtractedGraph::from_map(surface.mesh, surface.normals, out.map.uv);
-  graph.remove_sparse_vertices();
-  graph.prune_dangling();
-  graph.sort_neighbours();
-  out.faces = extract_faces(graph, 8);
+  out.faces = faces_of(surface.mesh, out.map.uv);
   out.extraction_seconds = seconds_since(start);
   return out;
 }
@@ -76,9 +83,9 @@ Shares shares_of(const PolyMesh& mesh) {
               double(std::max<std::uint64_t>(inner, 1))};
 }
 
-void expect_sound(const PolyMesh& mesh) {
+// Every face of 3 to 8 corners names an existing vertex, every vertex is used and finite.
+void expect_whole(const PolyMesh& mesh) {
   std::vector<std::uint8_t> used(mesh.vertex_count(), 0);
-  std::set<std::vector<std::uint32_t>> seen;
   for (const auto& face : mesh.faces) {
     ASSERT_GE(face.size(), 3u);
     ASSERT_LE(face.size(), 8u);
@@ -86,13 +93,21 @@ void expect_sound(const PolyMesh& mesh) {
       ASSERT_LT(v, mesh.vertex_count());
       used[v] = 1;
     }
+  }
+  EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0) << "unused vertices";
+  for (const Vector3& p : mesh.positions) EXPECT_TRUE(is_finite(p));
+}
+
+// Whole, no face repeated (in either direction), no edge used more than twice.
+void expect_sound(const PolyMesh& mesh) {
+  expect_whole(mesh);
+  std::set<std::vector<std::uint32_t>> seen;
+  for (const auto& face : mesh.faces) {
     auto c = face;
     std::sort(c.begin(), c.end());
     EXPECT_TRUE(seen.insert(c).second) << "a repeated face";
   }
-  EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0) << "unused vertices";
   EXPECT_EQ(mesh.statistics().non_manifold_edges, 0u);
-  for (const Vector3& p : mesh.positions) EXPECT_TRUE(is_finite(p));
 }
 
 class MapExtraction : public ::testing::TestWithParam<const char*> {};
@@ -110,10 +125,35 @@ TEST_P(MapExtraction, GivesAValidMeshOfMostlyQuads) {
   if (std::getenv("TESSIVAR_EXTRACTION_NUMBERS") != nullptr) {
     std::printf(
         "%s: %zu work triangles, %zu faces, %.3f quads, %.3f regular, %llu skipped, "
-        "map %.2f s, extraction %.2f s\n",
+        "without lines %d, %llu folded, map %.2f s, extraction %.2f s\n",
         GetParam(), e.work_triangles, mesh.face_count(), shares.quads, shares.regular,
-        static_cast<unsigned long long>(e.faces.skipped), e.map_seconds, e.extraction_seconds);
+        static_cast<unsigned long long>(e.faces.skipped), e.map.report.without_lines,
+        static_cast<unsigned long long>(e.map.report.folded_at_end), e.map_seconds,
+        e.extraction_seconds);
   }
+}
+
+// Folded, scrambled, NaN, infinite and empty maps give a (possibly empty) mesh whose faces
+// name existing vertices; repeated faces are left to the chain's clean-up.
+TEST(MapExtraction, BadMapsGiveSoundMeshes) {
+  const TriMesh sphere = testing::uv_sphere(1.0, 10, 14);
+  const std::size_t corners = 3 * sphere.triangle_count();
+  std::vector<std::array<double, 2>> planar(corners), folded(corners), scrambled(corners),
+      holes(corners), wild(corners);
+  SplitMix64 random{7};
+  for (std::size_t c = 0; c < corners; ++c) {
+    const Vector3& p = sphere.positions[sphere.triangles[c / 3][c % 3]];
+    planar[c] = {4 * p.x, 4 * p.y};  // the two halves of the sphere fold onto each other
+    folded[c] = (c / 3) % 2 ? planar[c] : std::array<double, 2>{-planar[c][0], planar[c][1]};
+    scrambled[c] = {8 * random.next_unit() - 4, 8 * random.next_unit() - 4};
+    holes[c] = c % 5 == 0 ? std::array<double, 2>{NAN, planar[c][1]} : planar[c];
+    wild[c] = c % 7 == 0 ? std::array<double, 2>{INFINITY, -1e300} : planar[c];
+  }
+  for (const auto* uv : {&planar, &folded, &scrambled, &holes, &wild}) {
+    const ExtractedFaces faces = faces_of(sphere, *uv);
+    expect_whole(faces.mesh);
+  }
+  EXPECT_EQ(faces_of(TriMesh{}, {}).mesh.face_count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealMeshes, MapExtraction, ::testing::Values("spot.obj", "fandisk.obj"));
