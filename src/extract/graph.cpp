@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
+#include <utility>
 
 #include "src/error.h"
 #include "src/parametrization/cut.h"
@@ -45,22 +45,58 @@ int refinement_rounds(double longest) {
   return static_cast<int>(std::clamp(rounds, 0.0, double{kMostRounds}));
 }
 
+// The midpoint vertex of each undirected edge of one round: open addressing with linear
+// probing over a power-of-two table at most half full (a round adds at most three edges per
+// triangle), much lighter than a node-based map at millions of edges.
+class MidpointTable {
+ public:
+  explicit MidpointTable(std::size_t most_edges) {
+    std::size_t capacity = 16;
+    shift_ = 60;
+    while (capacity < 2 * most_edges) {
+      capacity *= 2;
+      --shift_;
+    }
+    keys_.assign(capacity, kEmpty);
+    values_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+
+  // The slot's value and whether the key was new (its value then to be set by the caller).
+  std::pair<std::uint32_t*, bool> try_emplace(std::uint64_t key) {
+    std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_);
+    while (keys_[at] != kEmpty && keys_[at] != key) at = (at + 1) & mask_;
+    const bool inserted = keys_[at] == kEmpty;
+    keys_[at] = key;
+    return {&values_[at], inserted};
+  }
+
+ private:
+  // No edge joins a vertex to itself twice over: (kNoIndex, kNoIndex) is never a key.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> values_;
+  std::size_t mask_ = 0;
+  int shift_ = 60;  // Fibonacci hashing: the top bits of key × 2^64 / φ
+};
+
 void subdivide(Refined& mesh) {
-  std::unordered_map<std::uint64_t, std::uint32_t> midpoints;
-  midpoints.reserve(mesh.triangles.size() * 2);
+  MidpointTable midpoints(3 * mesh.triangles.size());
   std::vector<std::array<std::uint32_t, 3>> triangles;
   std::vector<Point2> uv;
   triangles.reserve(4 * mesh.triangles.size());
+  mesh.positions.reserve(mesh.positions.size() + 3 * mesh.triangles.size() / 2 + 3);
+  mesh.normals.reserve(mesh.positions.capacity());
   uv.reserve(12 * mesh.triangles.size());
   auto midpoint = [&](std::uint32_t a, std::uint32_t b) {
     const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
-    const auto [at, inserted] =
-        midpoints.try_emplace(key, static_cast<std::uint32_t>(mesh.positions.size()));
+    const auto [value, inserted] = midpoints.try_emplace(key);
     if (inserted) {
+      *value = static_cast<std::uint32_t>(mesh.positions.size());
       mesh.positions.push_back((mesh.positions[a] + mesh.positions[b]) * 0.5);
       mesh.normals.push_back(normalized(mesh.normals[a] + mesh.normals[b]));
     }
-    return at->second;
+    return *value;
   };
   auto half = [](const Point2& a, const Point2& b) {
     return Point2{(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5};
