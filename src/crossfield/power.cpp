@@ -53,7 +53,7 @@ double apply_and_inner(const FieldOperator& op, std::span<const Complex> z,
 // iteration's rounds allocate nothing.
 class FieldCg {
  public:
-  FieldCg(const FieldOperator& op) : op_(op) {
+  explicit FieldCg(const FieldOperator& op) : op_(op) {
     const std::size_t n = op.diagonal.size();
     r_.resize(n);
     p_.resize(n);

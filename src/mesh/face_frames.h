@@ -30,7 +30,8 @@ struct FaceFrames {
   // 3 |e|² / (area here + area across) for the edge vector e; 0 on a border and where either
   // area is not positive.
   std::vector<double> edge_weights;
-  // An extra angle the cross-field solvers add to transport; all 0 here.
+  // An extra angle the field stages add to transport (the size and pole corrections of the
+  // field mesh), antisymmetric between twins; all 0 here.
   std::vector<double> transport_adjustment;
 
   // REQUIRES: topology is the mesh's; every vertex and opposite corner in range.

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <numbers>
 #include <optional>
-#include <queue>
 #include <string>
 #include <utility>
 
@@ -22,42 +21,55 @@ namespace tessivar {
 namespace {
 
 using HeapEntry = std::pair<double, std::uint32_t>;
-// Smallest distance first; equal distances give the smaller vertex first.
-using MinHeap = std::priority_queue<HeapEntry, std::vector<HeapEntry>, std::greater<HeapEntry>>;
 
-// Distances and predecessors of one search, in the graph's scratch, cleared on destruction.
+// Distances, predecessors and the heap of one search, in the graph's scratch, cleared on
+// destruction. The heap gives the smallest distance first and, among equal distances, the
+// smaller vertex.
 class SearchState {
  public:
-  explicit SearchState(const SingularityGraph& graph) : graph_(graph) {
+  explicit SearchState(const SingularityGraph& graph) : s_(graph.scratch) {
     const std::size_t n = graph.corners_at.size();
-    if (graph.distance_.size() != n) {
-      graph.distance_.assign(n, kUnbounded);
-      graph.previous_.assign(n, kNoIndex);
+    if (s_.distance.size() != n) {
+      s_.distance.assign(n, kUnbounded);
+      s_.previous.assign(n, kNoIndex);
     }
   }
   SearchState(const SearchState&) = delete;
   SearchState& operator=(const SearchState&) = delete;
   ~SearchState() {
-    for (const std::uint32_t v : graph_.touched_) {
-      graph_.distance_[v] = kUnbounded;
-      graph_.previous_[v] = kNoIndex;
+    for (const std::uint32_t v : s_.touched) {
+      s_.distance[v] = kUnbounded;
+      s_.previous[v] = kNoIndex;
     }
-    graph_.touched_.clear();
+    s_.touched.clear();
+    s_.heap.clear();
+  }
+
+  bool empty() const { return s_.heap.empty(); }
+  void push(double d, std::uint32_t v) {
+    s_.heap.emplace_back(d, v);
+    std::push_heap(s_.heap.begin(), s_.heap.end(), std::greater<HeapEntry>());
+  }
+  HeapEntry pop() {
+    std::pop_heap(s_.heap.begin(), s_.heap.end(), std::greater<HeapEntry>());
+    const HeapEntry top = s_.heap.back();
+    s_.heap.pop_back();
+    return top;
   }
 
   // A distance of +inf is never recorded (it is never below a reach, nor at most a finite
   // one, and an unbounded reach still needs a finite cost), so +inf means unrecorded.
-  bool recorded(std::uint32_t v) const { return graph_.distance_[v] != kUnbounded; }
-  double distance(std::uint32_t v) const { return graph_.distance_[v]; }
-  std::uint32_t previous(std::uint32_t v) const { return graph_.previous_[v]; }
+  bool recorded(std::uint32_t v) const { return s_.distance[v] != kUnbounded; }
+  double distance(std::uint32_t v) const { return s_.distance[v]; }
+  std::uint32_t previous(std::uint32_t v) const { return s_.previous[v]; }
   void record(std::uint32_t v, double d, std::uint32_t from) {
-    if (!recorded(v)) graph_.touched_.push_back(v);
-    graph_.distance_[v] = d;
-    graph_.previous_[v] = from;
+    if (!recorded(v)) s_.touched.push_back(v);
+    s_.distance[v] = d;
+    s_.previous[v] = from;
   }
 
  private:
-  const SingularityGraph& graph_;
+  SingularityGraph::Scratch& s_;
 };
 
 double edge_cost(const WorkSurface& surface, std::uint32_t a, std::uint32_t b) {
@@ -173,7 +185,7 @@ SingularityGraph SingularityGraph::build(const WorkSurface& surface, const Topol
     TESSIVAR_CHECK(pole.vertex < vertex_count, "an imposed pole names a missing vertex");
     graph.imposed[pole.vertex] = 1;
   }
-  graph.in_region_.assign(mesh.triangle_count(), 0);
+  graph.scratch.in_region.assign(mesh.triangle_count(), 0);
   return graph;
 }
 
@@ -205,7 +217,7 @@ bool candidate_before(const CancellationCandidate& a, const CancellationCandidat
 std::vector<std::uint32_t> face_region(const SingularityGraph& graph,
                                        std::span<const std::uint32_t> path, std::uint64_t rings,
                                        std::span<const std::uint32_t> across) {
-  std::vector<std::uint8_t>& in = graph.in_region_;
+  std::vector<std::uint8_t>& in = graph.scratch.in_region;
   TESSIVAR_CHECK(in.size() * 3 == across.size(), "the faces across do not belong to the graph");
   std::vector<std::uint32_t> region;
   const auto add = [&](std::uint32_t f) {
@@ -255,11 +267,9 @@ std::vector<CancellationCandidate> search_pairs_from(const SingularityGraph& gra
   std::vector<CancellationCandidate> found;
   SearchState state(graph);
   state.record(start, 0.0, kNoIndex);
-  MinHeap heap;
-  heap.push({0.0, start});
-  while (!heap.empty()) {
-    const auto [d, v] = heap.top();
-    heap.pop();
+  state.push(0.0, start);
+  while (!state.empty()) {
+    const auto [d, v] = state.pop();
     if (d > state.distance(v)) continue;
     if (singular.index[v] != 0) {
       if (singular.index[v] < 0 && !graph.imposed[v] && !rejected.contains(start, v)) {
@@ -281,7 +291,7 @@ std::vector<CancellationCandidate> search_pairs_from(const SingularityGraph& gra
       if (!(cost < reach)) continue;
       if (state.recorded(n) && !(state.distance(n) > cost)) continue;
       state.record(n, cost, v);
-      heap.push({cost, n});
+      state.push(cost, n);
     }
   }
   return found;
@@ -311,12 +321,10 @@ bool curvature_supports_singularity(const SingularityGraph& graph, std::uint32_t
   const VertexLists& neighbours = graph.topology->neighbours;
   SearchState state(graph);
   state.record(vertex, 0.0, kNoIndex);
-  MinHeap heap;
-  heap.push({0.0, vertex});
+  state.push(0.0, vertex);
   double total = 0.0;
-  while (!heap.empty()) {
-    const auto [d, v] = heap.top();
-    heap.pop();
+  while (!state.empty()) {
+    const auto [d, v] = state.pop();
     if (d > state.distance(v)) continue;
     total += graph.defects[v];
     for (const std::uint32_t n : neighbours[v]) {
@@ -324,7 +332,7 @@ bool curvature_supports_singularity(const SingularityGraph& graph, std::uint32_t
       if (!(cost <= reach) || cost == kUnbounded) continue;
       if (state.recorded(n) && !(state.distance(n) > cost)) continue;
       state.record(n, cost, v);
-      heap.push({cost, n});
+      state.push(cost, n);
     }
   }
   return static_cast<double>(sign) * total >= std::numbers::pi / 4.0;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "src/crossfield/cross_field.h"
@@ -38,11 +39,15 @@ struct SingularityGraph {
   // kNoIndex.
   std::uint32_t corner_of_edge(std::uint32_t a, std::uint32_t b) const;
 
-  // Scratch of the searches and regions: reset to these values after every use.
-  mutable std::vector<double> distance_;         // +inf
-  mutable std::vector<std::uint32_t> previous_;  // kNoIndex
-  mutable std::vector<std::uint32_t> touched_;   // empty
-  mutable std::vector<std::uint8_t> in_region_;  // 0 per face
+  // Scratch of the searches and regions, back at these values after every use.
+  struct Scratch {
+    std::vector<double> distance;                        // per vertex, +inf
+    std::vector<std::uint32_t> previous;                 // per vertex, kNoIndex
+    std::vector<std::uint32_t> touched;                  // empty
+    std::vector<std::pair<double, std::uint32_t>> heap;  // empty
+    std::vector<std::uint8_t> in_region;                 // per face, 0
+  };
+  mutable Scratch scratch;
 };
 
 // Per vertex its index when singular, 0 otherwise.

@@ -253,6 +253,7 @@ TEST(SolveRounds, StopsOnATriangleThatStaysFoldedAndKeepsTheBestRound) {
   MapReport report, report_ten;
   const auto uv = solve_rounds(problem, conditions, long_run, {}, 40, report);
   ASSERT_TRUE(uv.has_value()) << uv.error().message();
+  EXPECT_LE(problem.factor_counts().factorisations, 11u);
   ASSERT_TRUE(solve_rounds(problem, conditions, ten, {}, 10, report_ten).has_value());
   EXPECT_EQ(long_run, ten);  // no solve after round 10
   EXPECT_EQ(report, report_ten);
@@ -263,6 +264,7 @@ TEST(SolveRounds, StopsOnATriangleThatStaysFoldedAndKeepsTheBestRound) {
   EXPECT_LE(report.stiffening_rounds, 10u);
   EXPECT_EQ(problem.measure(*uv).folded.size(), report.folded_at_end);
   EXPECT_EQ(problem.factor_counts().analyses, 1u);
+  EXPECT_EQ(problem.factor_counts().patterns_built, 1u);
 }
 
 TEST(SolveRounds, AMapWithoutFoldsTakesOneSolve) {
@@ -279,6 +281,7 @@ TEST(SolveRounds, AMapWithoutFoldsTakesOneSolve) {
   EXPECT_EQ(report.stiffening_rounds, 0u);
   EXPECT_EQ(report.seam_edges, 9u);
   EXPECT_EQ(multipliers, std::vector<double>(surface.mesh.triangle_count(), 1.0));
+  EXPECT_EQ(problem.factor_counts().factorisations, 1u);
   // Corners of one slot carry one pair.
   for (std::uint32_t a = 0; a < uv->size(); ++a)
     for (std::uint32_t b = a + 1; b < uv->size(); ++b)

@@ -281,6 +281,23 @@ TEST(SeamlessParametrizer, SpotMapIsSeamlessAcrossItsCut) {
   EXPECT_TRUE(find_edges_off_grid_lines(map, surface, held).empty());
 }
 
+// Fandisk's hard edges all stay on grid lines: none is let go.
+TEST(SeamlessParametrizer, FandiskHoldsItsHardEdges) {
+  testing::ListRecorder recorder(false);
+  RemeshTotals totals;
+  StageClock::time_point clock = StageClock::now();
+  const auto opening = run_stage_preamble(testing::load_mesh("fandisk.obj"), default_settings(),
+                                          WorkMeshBudget{10.0, 3000, 3000}, std::nullopt, true, 0.0,
+                                          AcuteCornerMode::CornersHeld, totals, clock, recorder);
+  ASSERT_TRUE(opening.has_value()) << opening.error().message();
+  const WorkSurface& surface = opening->surface;
+  ASSERT_FALSE(surface.inner_hard_edges.empty());
+  const Traced traced = parametrize(surface, opening->cross_field, opening->edge_length);
+  EXPECT_TRUE(traced.map.lines_let_go.empty());
+  EXPECT_EQ(traced.map.report.without_lines, 0);
+  EXPECT_TRUE(find_edges_off_grid_lines(traced.map, surface, surface.hard_edges).empty());
+}
+
 TEST(SeamlessParametrizer, SurfaceLettingGoAndNearGuideEdges) {
   WorkSurface surface =
       testing::surface_with_lines(testing::grid(2), {{0, 1}, {1, 2}, {4, 5}}, true);

@@ -39,24 +39,33 @@ struct LockCase {
   std::vector<VertexPair> angle_edges;  // inner hard edges found by their angle
   std::uint64_t without_turn;
   std::uint64_t given_turn;
+  std::uint32_t turned = 0;                 // the vertex whose index rises when a turn is given
+  std::vector<VertexPair> other_hard = {};  // hard edges in neither inner list
 };
 
 TEST(AcuteCornerLocksTest, Sectors) {
   const std::vector<double> wide = {0, 20, 40, 90, 150, 210, 270, 330};
+  const std::vector<double> narrow = {0, 10, 20, 30, 40, 150, 250, 300};
   const LockCase cases[] = {
-      {"curve and angle edge 40 degrees apart", wide, {{0, 1}}, {{0, 3}}, 1, 1},
+      {"curve and angle edge 40 degrees apart", wide, {{0, 1}}, {{0, 3}}, 1, 1, 2},
       {"one-face sector", wide, {{0, 1}}, {{0, 2}}, 1, 0},
       {"two curve edges", wide, {{0, 1}, {0, 3}}, {}, 0, 0},
       {"two angle edges", wide, {}, {{0, 1}, {0, 3}}, 0, 0},
       // 90 degrees apart, the cross turns once between the two edges.
       {"right angle", wide, {{0, 1}}, {{0, 4}}, 0, 0},
+      // Four faces: of the inner edges at 10, 20 and 30 degrees the middle one is taken; with
+      // it held by a hard edge, the two at equal distance go to the first.
+      {"four faces", narrow, {{0, 1}}, {{0, 5}}, 1, 1, 3},
+      {"four faces, middle held", narrow, {{0, 1}}, {{0, 5}}, 1, 1, 2, {{3, 11}}},
   };
   for (const LockCase& c : cases) {
     std::vector<VertexPair> hard = c.curve_edges;
     hard.insert(hard.end(), c.angle_edges.begin(), c.angle_edges.end());
+    const std::vector<VertexPair> inner = hard;
+    hard.insert(hard.end(), c.other_hard.begin(), c.other_hard.end());
     const auto fx = testing::field_fixture(wheel(c.degrees), hard);
     WorkSurface& surface = fx->surface;
-    surface.inner_hard_edges = hard;
+    surface.inner_hard_edges = inner;
     surface.angle_edges = c.angle_edges;
     surface.line_segments = {{surface.mesh.positions[0], surface.mesh.positions[1]}};
     const CrossField field = testing::constant_field(*fx, {1, 0, 0});
@@ -69,11 +78,10 @@ TEST(AcuteCornerLocksTest, Sectors) {
       EXPECT_EQ(locks->cross_field.angles, field.angles) << c.name;
       continue;
     }
-    // The turn goes on the edge (0, 2) in the middle of the sector: the far end gains one,
-    // the corner loses one, nothing else changes.
+    // The far end of the chosen edge gains one, the corner loses one, nothing else changes.
     for (std::uint32_t v = 0; v < surface.mesh.vertex_count(); ++v) {
       const int change = locks->cross_field.indices[v] - field.indices[v];
-      EXPECT_EQ(change, v == 2 ? 1 : (v == 0 ? -1 : 0)) << c.name << " " << v;
+      EXPECT_EQ(change, v == c.turned ? 1 : (v == 0 ? -1 : 0)) << c.name << " " << v;
     }
   }
 }

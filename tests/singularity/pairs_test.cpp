@@ -166,7 +166,7 @@ TEST(FaceRegionTest, GrowsSixStepsWithoutRingsAndNeverAcrossABorder) {
   const auto all = face_region(graph, corner, 100, fx->work.frames.across);
   EXPECT_EQ(all.size(), 50u);
   for (const std::uint32_t f : all) EXPECT_LT(f, 50u);
-  for (const std::uint8_t in : graph.in_region_) EXPECT_EQ(in, 0);
+  for (const std::uint8_t in : graph.scratch.in_region) EXPECT_EQ(in, 0);
 }
 
 TEST(VertexIndexTest, BorderVertexHasIndexZero) {

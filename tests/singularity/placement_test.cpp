@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "src/singularity/pairs.h"
@@ -135,6 +137,25 @@ TEST(AngleFieldPlacerTest, BrokenFieldMeshIsAnError) {
   const Result<SingularityPlacement> out = AngleFieldPlacer().place(surface, CrossField{}, {});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message(), "invalid mesh: work mesh has no triangles");
+}
+
+TEST(AngleFieldPlacerTest, IndexDiagnosticsAtEntryAndAtExitWhenChanged) {
+  const auto fx = field_fixture(testing::grid(6));
+  const CrossField pair = moved_field(*fx, {{at(2, 3), at(3, 3)}, {at(3, 3), at(4, 3)}});
+  const CrossField plain = constant_field(*fx, {1, 0.2, 0});
+  setenv("TESSIVAR_DEBUG_INDEX", "", 1);
+  ::testing::internal::CaptureStderr();
+  place(fx->surface, pair, {.search_reach = 3.0});
+  const std::string changed = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  place(fx->surface, plain, {.search_reach = 3.0});
+  const std::string unchanged = ::testing::internal::GetCapturedStderr();
+  unsetenv("TESSIVAR_DEBUG_INDEX");
+  EXPECT_EQ(changed,
+            "index entry: 0 disagreements, 2 singular for the map, 0 of index 2 or more\n"
+            "index exit: 0 disagreements, 0 singular for the map, 0 of index 2 or more\n");
+  EXPECT_EQ(unchanged,
+            "index entry: 0 disagreements, 0 singular for the map, 0 of index 2 or more\n");
 }
 
 // Closed real meshes: indices add up to 4χ before and after, and the count never grows.
