@@ -392,6 +392,7 @@ Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache) const {
     record.analysis = std::move(*analysis);
     ++cache.counts_.analyses;
   }
+  ++cache.counts_.factorisations;
   return factorise(record.analysis, record.assembly.structure, *values);
 }
 

@@ -71,6 +71,7 @@ class SparseFactor {
 struct FactorCacheCounts {
   std::uint64_t patterns_built = 0;  // entry lists whose positions had to be assembled anew
   std::uint64_t analyses = 0;        // symbolic analyses computed
+  std::uint64_t factorisations = 0;  // numeric factorisations attempted
 };
 
 // The last sparsity pattern seen by SparseSystem::factor_cached with its symbolic analysis.

@@ -194,6 +194,7 @@ TEST(FactorCacheTest, ReusesWhatThePatternAllows) {
   ASSERT_TRUE(f4.has_value());
   EXPECT_EQ(cache.counts().patterns_built, 3u);
   EXPECT_EQ(cache.counts().analyses, 2u);
+  EXPECT_EQ(cache.counts().factorisations, 4u);
   EXPECT_FALSE(f4->shares_analysis_with(*f1));
   EXPECT_LT(largest_difference(multiply_lower(one_more, f4->solve(b)), b), 1e-10);
 

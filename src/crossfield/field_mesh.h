@@ -25,10 +25,11 @@ namespace tessivar {
 Result<WorkMesh> build_field_mesh(const WorkSurface& surface);
 
 // Adds to transport_adjustment the difference across every inner edge of positive weight w of
-// a potential φ: + 2 (φ[a] − φ[b]) / w. φ solves a cotangent-free graph Laplacian (coupling
-// 2 / w per edge, a tiny area-proportional diagonal) against the residual curvature: at each
-// pole, its angle defect less index × π/2; elsewhere the opposite of their sum, spread by
-// vertex area. A vertex listed twice keeps its last entry's residual.
+// a potential φ: + 2 (φ[a] − φ[b]) / w. φ solves a Laplacian (coupling 2 / w per edge, plus a
+// tiny area-proportional diagonal) against the residual curvature: at each pole, its angle
+// defect less index × π/2; elsewhere the opposite of their sum, spread by vertex area. So the
+// adjustments leaving a vertex add up to its residual. A vertex listed twice keeps its last
+// entry's residual.
 // Error::NumericalFailure of the sparse factorisation, unchanged.
 // REQUIRES: frames belong to the mesh; poles name existing vertices.
 Result<void> adjust_transport_for_poles(FaceFrames& frames, const TriMesh& mesh,

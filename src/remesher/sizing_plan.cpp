@@ -237,16 +237,8 @@ Result<PieceSizing> analyse_piece(const TriMesh& mesh, const RemeshSettings& set
   }
   const WorkSurface& surface = cache.entry->second;
 
-  SizingInput input;
-  input.mode = SizingMode::BySizeRange;
-  input.largest = l;
-  input.smallest = s;
-  input.edge_length = o;
-  input.adaptivity = settings.adaptivity;
-  input.quads_a_turn = settings.quads_a_turn;
-  if (painted_weights) input.painted = PaintedWeights{&mesh, *painted_weights};
-  input.density_contrast = settings.density_contrast;
-  input.quads_around = settings.quads_around;
+  const SizingInput input =
+      run_sizing_input(settings, SizingMode::BySizeRange, l, s, o, mesh, painted_weights);
   Result<SizeField> field = build_size_field(SizingParameters{}, surface, input);
   if (!field) return std::unexpected(field.error());
 
@@ -369,6 +361,22 @@ Result<double> hard_edge_length(HardEdgeFinderState& state, const TriMesh& mesh,
   if (state.edge_lengths.size() >= 16) state.edge_lengths.erase(state.edge_lengths.begin());
   state.edge_lengths.emplace_back(std::move(key), analysed->reference_length);
   return analysed->reference_length;
+}
+
+SizingInput run_sizing_input(const RemeshSettings& settings, SizingMode mode, double largest,
+                             double smallest, double edge_length, const TriMesh& mesh,
+                             std::optional<std::span<const double>> painted_weights) {
+  SizingInput input;
+  input.mode = mode;
+  input.largest = largest;
+  input.smallest = smallest;
+  input.edge_length = edge_length;
+  input.adaptivity = settings.adaptivity;
+  input.quads_a_turn = settings.quads_a_turn;
+  if (painted_weights) input.painted = PaintedWeights{&mesh, *painted_weights};
+  input.density_contrast = settings.density_contrast;
+  input.quads_around = settings.quads_around;
+  return input;
 }
 
 }  // namespace tessivar

@@ -17,6 +17,7 @@
 #include "src/recorder.h"
 #include "src/remesher/method.h"
 #include "src/remesher/totals.h"
+#include "src/sizing.h"
 
 namespace tessivar {
 
@@ -111,6 +112,12 @@ Result<TriangleSizing> size_triangles(std::uint64_t least, std::uint64_t most,
                                       std::optional<std::span<const double>> painted_weights,
                                       RemeshTotals& totals, Recorder& recorder,
                                       WorkSurfaceCache& cache);
+
+// The sizer's input of a run: the mode with its sizes and edge length, the settings' sizing
+// values, and the painted weights on the mesh they belong to when there are any.
+SizingInput run_sizing_input(const RemeshSettings& settings, SizingMode mode, double largest,
+                             double smallest, double edge_length, const TriMesh& mesh,
+                             std::optional<std::span<const double>> painted_weights);
 
 // The edge length of a hard-edge find, cached per finder under the settings that decide it
 // (the painted weights by their count and bits).

@@ -90,16 +90,10 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   run.options.length_scale = target->reference_length;
   run.options.lines = guides.curves;
   run.options.hard_edge_points = segments;
-  run.sizing.mode =
-      target->mode == SizingRoad::Sized ? SizingMode::BySizeRange : SizingMode::ByEdgeLength;
-  run.sizing.largest = target->largest;
-  run.sizing.smallest = target->smallest;
-  run.sizing.edge_length = target->reference_length;
-  run.sizing.adaptivity = settings.adaptivity;
-  run.sizing.quads_a_turn = settings.quads_a_turn;
-  if (painted) run.sizing.painted = PaintedWeights{&mesh, *painted};
-  run.sizing.density_contrast = settings.density_contrast;
-  run.sizing.quads_around = settings.quads_around;
+  run.sizing = run_sizing_input(
+      settings,
+      target->mode == SizingRoad::Sized ? SizingMode::BySizeRange : SizingMode::ByEdgeLength,
+      target->largest, target->smallest, target->reference_length, mesh, painted);
 
   Result<WorkSurface> surface = run.preprocess(n);
   if (!surface) return std::unexpected(surface.error());

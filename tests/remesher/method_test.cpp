@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "tests/support/meshes.h"
 
 namespace tessivar {
@@ -51,6 +54,10 @@ TEST(WorkMeshBudgetTest, ClampsAndGuardsItsBounds) {
   EXPECT_EQ(budget.triangles_for(100), 20000u);
   EXPECT_EQ(budget.triangles_for(5000), 50000u);
   EXPECT_EQ(budget.triangles_for(1e9), 120000u);
+  EXPECT_EQ(budget.triangles_for(0.0), 20000u);
+  EXPECT_EQ(budget.triangles_for(std::nan("")), 20000u);
+  EXPECT_EQ(budget.triangles_for(-5.0), 20000u);
+  EXPECT_EQ(budget.triangles_for(std::numeric_limits<double>::infinity()), 120000u);
   const WorkMeshBudget broken{10.0, 7, 5};
   try {
     broken.triangles_for(1);

@@ -1,0 +1,160 @@
+// The seamless map of a work surface of about 200k triangles (fandisk through the opening
+// stages): building the problem, the assembly, the symbolic analysis with the numeric
+// factorisation (cold) and the numeric factorisation alone (warm), one solve, and stiffening
+// rounds with their reuse of one analysis.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bench/bench_meshes.h"
+#include "src/parametrization/seamless.h"
+#include "src/remesher/preamble.h"
+
+namespace tessivar {
+namespace {
+
+struct Opening {
+  WorkSurface surface;
+  CrossField field;
+  double edge_length = 0.0;
+};
+
+const Opening& opening() {
+  static const Opening made = [] {
+    const TriMesh input = bench::read_mesh("fandisk.obj");
+    SilentRecorder recorder;
+    RemeshTotals totals;
+    StageClock::time_point clock = StageClock::now();
+    RemeshSettings settings = default_settings();
+    auto result =
+        run_stage_preamble(input, settings, WorkMeshBudget{100.0, 200000, 200000}, std::nullopt,
+                           true, 0.0, AcuteCornerMode::CornersHeld, totals, clock, recorder);
+    if (!result) {
+      std::fprintf(stderr, "opening stages failed: %s\n", result.error().message().c_str());
+      std::abort();
+    }
+    return Opening{std::move(result->surface), std::move(result->cross_field), result->edge_length};
+  }();
+  return made;
+}
+
+ParametrizationProblem problem() {
+  auto built =
+      ParametrizationProblem::build(opening().surface, opening().field, opening().edge_length);
+  if (!built) std::abort();
+  return std::move(*built);
+}
+
+std::vector<Condition> all_conditions(const ParametrizationProblem& p) {
+  std::vector<Condition> conditions = p.seam_conditions();
+  auto aligned = p.alignment_conditions();
+  conditions.insert(conditions.end(), aligned.first.begin(), aligned.first.end());
+  return conditions;
+}
+
+void label(benchmark::State& state, const ParametrizationProblem& p) {
+  state.counters["triangles"] = double(opening().surface.mesh.triangle_count());
+  state.counters["unknowns"] = double(p.unknown_count());
+}
+
+void BM_MapProblemBuild(benchmark::State& state) {
+  opening();  // made once, outside the timing
+  for (auto _ : state) {
+    ParametrizationProblem p = problem();
+    benchmark::DoNotOptimize(all_conditions(p));
+  }
+  label(state, problem());
+}
+
+// Assembly, ordering, symbolic analysis and numeric factorisation with an empty cache.
+void BM_MapFactorCold(benchmark::State& state) {
+  const ParametrizationProblem p = problem();
+  const std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
+  const AssembledSystem assembled = p.assemble(multipliers, all_conditions(p), 1e4);
+  for (auto _ : state) {
+    FactorCache cache;
+    benchmark::DoNotOptimize(assembled.system.factor_cached(cache));
+  }
+  label(state, p);
+  state.counters["entries"] = double(assembled.system.entries.size());
+}
+
+// The numeric factorisation alone: the cached analysis reused with other multipliers.
+void BM_MapFactorNumeric(benchmark::State& state) {
+  const ParametrizationProblem p = problem();
+  std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
+  const std::vector<Condition> conditions = all_conditions(p);
+  if (!p.factor(p.assemble(multipliers, conditions, 1e4).system)) std::abort();
+  for (auto _ : state) {
+    state.PauseTiming();
+    multipliers[state.iterations() % multipliers.size()] *= 2.0;
+    const AssembledSystem assembled = p.assemble(multipliers, conditions, 1e4);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(p.factor(assembled.system));
+  }
+  label(state, p);
+  state.counters["factorisations"] = double(p.factor_counts().factorisations);
+  state.counters["analyses"] = double(p.factor_counts().analyses);
+  state.counters["patterns"] = double(p.factor_counts().patterns_built);
+}
+
+void BM_MapAssemble(benchmark::State& state) {
+  const ParametrizationProblem p = problem();
+  const std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
+  const std::vector<Condition> conditions = all_conditions(p);
+  for (auto _ : state) benchmark::DoNotOptimize(p.assemble(multipliers, conditions, 1e4));
+  label(state, p);
+}
+
+// One iteration's triangular solves.
+void BM_MapTriangularSolve(benchmark::State& state) {
+  const ParametrizationProblem p = problem();
+  const std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
+  const AssembledSystem assembled = p.assemble(multipliers, all_conditions(p), 1e4);
+  const auto factor = p.factor(assembled.system);
+  if (!factor) std::abort();
+  for (auto _ : state) benchmark::DoNotOptimize(factor->solve(assembled.rhs));
+  label(state, p);
+}
+
+// Three stiffening rounds of one map (round limit 2): every solve after the first reuses the
+// analysis. The parametrizer's rounds go up to 40, each costing about one numeric
+// factorisation.
+void BM_MapSolveRounds(benchmark::State& state) {
+  std::uint64_t rounds = 0, factorisations = 0, analyses = 0, patterns = 0;
+  std::uint64_t folded_first = 0, folded_kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const ParametrizationProblem p = problem();
+    const std::vector<Condition> conditions = all_conditions(p);
+    std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
+    MapReport report;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(solve_rounds(p, conditions, multipliers, {}, 2, report));
+    state.PauseTiming();
+    rounds = report.stiffening_rounds;
+    folded_first = report.first_round_folded;
+    folded_kept = report.folded_at_end;
+    factorisations = p.factor_counts().factorisations;
+    analyses = p.factor_counts().analyses;
+    patterns = p.factor_counts().patterns_built;
+    state.ResumeTiming();
+  }
+  state.counters["kept_round"] = double(rounds);
+  state.counters["folded_first"] = double(folded_first);
+  state.counters["folded_kept"] = double(folded_kept);
+  state.counters["factorisations"] = double(factorisations);
+  state.counters["analyses"] = double(analyses);
+  state.counters["patterns"] = double(patterns);
+}
+
+BENCHMARK(BM_MapProblemBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapAssemble)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapFactorCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapFactorNumeric)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapTriangularSolve)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapSolveRounds)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace tessivar

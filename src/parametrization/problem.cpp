@@ -1,0 +1,551 @@
+#include "src/parametrization/problem.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <numeric>
+#include <unordered_map>
+
+#include "src/math.h"
+#include "src/mesh/edge_set.h"
+
+namespace tessivar {
+namespace {
+
+using Point2 = std::array<double, 2>;
+
+// Triangles with an interior angle above 140 degrees between hard edges are set aside.
+constexpr double kObtuseLimit = 2.443460952792061;
+
+Vector3 unit_or_zero(const Vector3& v) {
+  const double inverse = 1.0 / norm(v);
+  if (!std::isfinite(inverse) || !(inverse > 0.0)) return {};
+  return v * inverse;
+}
+
+// The u (coordinate 0) or v (coordinate 1) unknown of a slot.
+std::uint64_t unknown(std::uint32_t slot, int coordinate) {
+  return 2 * std::uint64_t{slot} + static_cast<std::uint64_t>(coordinate);
+}
+
+Terms single_term(std::uint64_t index) { return Terms{{index, 1.0}}; }
+
+double largest_interior_angle(const std::array<Vector3, 3>& p) {
+  double largest = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const Vector3 a = p[(k + 1) % 3] - p[k];
+    const Vector3 b = p[(k + 2) % 3] - p[k];
+    const double cosine = std::clamp(dot(a, b) / (norm(a) * norm(b)), -1.0, 1.0);
+    largest = std::max(largest, std::acos(cosine));
+  }
+  return largest;
+}
+
+// Gradients of the three linear basis functions of a local triangle with doubled area 2A.
+std::array<Point2, 3> basis_gradients(const std::array<Point2, 3>& q, double twice_area) {
+  const double x0 = q[0][0], y0 = q[0][1], x1 = q[1][0], y1 = q[1][1], x2 = q[2][0], y2 = q[2][1];
+  return {{{(y1 - y2) / twice_area, (x2 - x1) / twice_area},
+           {(y2 - y0) / twice_area, (x0 - x2) / twice_area},
+           {(y0 - y1) / twice_area, (x1 - x0) / twice_area}}};
+}
+
+double local_signed_area(const std::array<Point2, 3>& q) {
+  return ((q[2][1] - q[0][1]) * (q[1][0] - q[0][0]) - (q[2][0] - q[0][0]) * (q[1][1] - q[0][1])) /
+         2.0;
+}
+
+}  // namespace
+
+void merge_terms(Terms& terms) {
+  std::stable_sort(terms.begin(), terms.end(),
+                   [](const Term& a, const Term& b) { return a.index < b.index; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < terms.size();) {
+    Term sum = terms[i];
+    std::size_t j = i + 1;
+    for (; j < terms.size() && terms[j].index == sum.index; ++j)
+      sum.coefficient += terms[j].coefficient;
+    if (sum.coefficient != 0.0) terms[kept++] = sum;
+    i = j;
+  }
+  terms.resize(kept);
+}
+
+Result<ParametrizationProblem> ParametrizationProblem::build(const WorkSurface& surface,
+                                                             const CrossField& field,
+                                                             double edge_length) {
+  if (!(edge_length > 0.0) || !std::isfinite(edge_length)) {
+    return std::unexpected(Error::invalid_parameters(
+        fmt::format("edge length {} is not positive", format_real(edge_length))));
+  }
+  const TriMesh& mesh = surface.mesh;
+  Result<WorkMesh> work = WorkMesh::build(mesh);
+  if (!work) return std::unexpected(work.error());
+  const std::size_t faces = mesh.triangle_count();
+  TESSIVAR_CHECK(field.angles.size() == faces, "the cross field does not cover the mesh");
+  TESSIVAR_CHECK(surface.weights.size() == mesh.vertex_count(),
+                 "the work surface has no size factor per vertex");
+
+  ParametrizationProblem problem;
+  problem.surface_ = &surface;
+  problem.topology_ = std::move(work->topology);
+  problem.frames_ = std::move(work->frames);
+
+  // Slivers far below the mean area would only make the system ill-conditioned.
+  problem.weights_ = problem.frames_.areas;
+  const double mean_area =
+      std::accumulate(problem.weights_.begin(), problem.weights_.end(), 0.0) / double(faces);
+  for (double& w : problem.weights_)
+    if (w < mean_area * 1e-9) w = 0.0;
+
+  problem.cut_ = CutGraph::build(surface, problem.topology_, field);
+  problem.singular_.resize(mesh.vertex_count());
+  for (std::size_t v = 0; v < mesh.vertex_count(); ++v)
+    problem.singular_[v] = field.indices[v] != 0;
+
+  problem.directions_.resize(faces);
+  problem.local_corners_.resize(faces);
+  for (std::uint32_t t = 0; t < faces; ++t) {
+    const double theta = problem.cut_.face_turns[t] * (std::numbers::pi / 2.0) + field.angles[t];
+    const Vector3 d1 =
+        std::cos(theta) * problem.frames_.x_axes[t] + std::sin(theta) * problem.frames_.y_axes[t];
+    const Vector3 d2 = cross(problem.frames_.normals[t], d1);
+    problem.directions_[t] = {d1, d2};
+    const Triangle& tri = mesh.triangles[t];
+    const double log_mean = (std::log(surface.weights[tri[0]]) + std::log(surface.weights[tri[1]]) +
+                             std::log(surface.weights[tri[2]])) /
+                            3.0;
+    const double scale = (1.0 / edge_length) / std::exp(log_mean);
+    for (int k = 0; k < 3; ++k) {
+      const Vector3& p = mesh.positions[tri[k]];
+      problem.local_corners_[t][k] = {scale * dot(p, d1), scale * dot(p, d2)};
+    }
+  }
+
+  // Triangles that the hard-edge conditions would squash get no weight.
+  std::vector<std::array<std::uint8_t, 2>> aligned_count(faces, {0, 0});
+  for (const AlignedSide& side : problem.aligned_sides()) {
+    std::uint8_t& count = aligned_count[side.triangle][side.along_d1 ? 0 : 1];
+    if (++count >= 2) problem.weights_[side.triangle] = 0.0;
+  }
+  if (!surface.hard_edges.empty()) {
+    EdgeSet hard;
+    std::vector<std::uint8_t> on_hard_edge(mesh.vertex_count(), 0);
+    for (const VertexPair& e : surface.hard_edges) {
+      hard.insert(e[0], e[1]);
+      on_hard_edge[e[0]] = on_hard_edge[e[1]] = 1;
+    }
+    for (std::uint32_t t = 0; t < faces; ++t) {
+      const Triangle& tri = mesh.triangles[t];
+      const auto p = mesh.triangle_corners(t);
+      for (int m = 0; m < 3; ++m) {
+        const int previous = (m + 2) % 3;
+        const int next = (m + 1) % 3;
+        if (!hard.contains(tri[previous], tri[m]) || !hard.contains(tri[m], tri[next])) continue;
+        if (dot(unit_or_zero(p[m] - p[previous]), unit_or_zero(p[next] - p[m])) > 0.5) {
+          problem.weights_[t] = 0.0;
+        }
+      }
+      if (on_hard_edge[tri[0]] && on_hard_edge[tri[1]] && on_hard_edge[tri[2]] &&
+          (hard.contains(tri[0], tri[1]) || hard.contains(tri[1], tri[2]) ||
+           hard.contains(tri[2], tri[0])) &&
+          largest_interior_angle(p) > kObtuseLimit) {
+        problem.weights_[t] = 0.0;
+      }
+    }
+  }
+
+  problem.unknown_count_ = 2 * problem.cut_.slot_count;
+  problem.factor_cache_ = std::make_unique<FactorCache>();
+  return problem;
+}
+
+std::pair<Terms, Terms> ParametrizationProblem::transition_terms(std::uint32_t rotation_corner,
+                                                                 std::uint32_t a,
+                                                                 std::uint32_t b) const {
+  TESSIVAR_CHECK(rotation_corner < cut_.corner_rotations.size() && a < cut_.corner_slots.size() &&
+                     b < cut_.corner_slots.size(),
+                 "a corner is out of range");
+  const std::uint32_t sa = cut_.corner_slots[a];
+  const std::uint32_t sb = cut_.corner_slots[b];
+  // R^r(A) as (coordinate, sign) per component: R(u, v) = (v, −u).
+  static constexpr std::array<std::array<std::pair<int, double>, 2>, 4> kRotated{{
+      {{{0, 1.0}, {1, 1.0}}},
+      {{{1, 1.0}, {0, -1.0}}},
+      {{{0, -1.0}, {1, -1.0}}},
+      {{{1, -1.0}, {0, 1.0}}},
+  }};
+  const auto& rotated = kRotated[cut_.corner_rotations[rotation_corner] % 4];
+  std::pair<Terms, Terms> forms;
+  for (int component = 0; component < 2; ++component) {
+    Terms& terms = component == 0 ? forms.first : forms.second;
+    terms = {{unknown(sb, component), 1.0},
+             {unknown(sa, rotated[component].first), -rotated[component].second}};
+    merge_terms(terms);
+  }
+  return forms;
+}
+
+std::vector<Condition> ParametrizationProblem::seam_conditions() const {
+  const std::vector<std::uint32_t>& opposite = topology_.opposite;
+  std::vector<Condition> conditions;
+  for (std::uint32_t i = 0; i < opposite.size(); ++i) {
+    if (!cut_.seam_flags[i] || opposite[i] < i) continue;
+    const std::uint32_t o = opposite[i];
+    auto [pu, pv] = transition_terms(i, i, next_corner(o));
+    const auto [qu, qv] = transition_terms(i, next_corner(i), o);
+    for (auto [p, q] : {std::pair{&pu, &qu}, std::pair{&pv, &qv}}) {
+      Condition condition{std::move(*p), 0.0};
+      for (const Term& term : *q) condition.terms.push_back({term.index, -term.coefficient});
+      merge_terms(condition.terms);
+      conditions.push_back(std::move(condition));
+    }
+  }
+
+  // Two pins per connected component at the first corner of its lowest face.
+  const std::size_t faces = opposite.size() / 3;
+  std::vector<std::uint8_t> reached(faces, 0);
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t first = 0; first < faces; ++first) {
+    if (reached[first]) continue;
+    reached[first] = 1;
+    stack.assign(1, first);
+    while (!stack.empty()) {
+      const std::uint32_t f = stack.back();
+      stack.pop_back();
+      for (std::uint32_t c = 3 * f; c < 3 * f + 3; ++c) {
+        if (opposite[c] == kNoIndex || reached[opposite[c] / 3]) continue;
+        reached[opposite[c] / 3] = 1;
+        stack.push_back(opposite[c] / 3);
+      }
+    }
+    const std::uint32_t slot = cut_.corner_slots[3 * first];
+    conditions.push_back({single_term(unknown(slot, 0)), 0.0});
+    conditions.push_back({single_term(unknown(slot, 1)), 0.0});
+  }
+  return conditions;
+}
+
+std::vector<AlignedSide> ParametrizationProblem::aligned_sides() const {
+  const TriMesh& mesh = surface_->mesh;
+  std::vector<AlignedSide> sides;
+  if (surface_->hard_edges.empty()) return sides;
+  EdgeSet hard;
+  for (const VertexPair& e : surface_->hard_edges) hard.insert(e[0], e[1]);
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    const Triangle& tri = mesh.triangles[t];
+    for (std::uint8_t k = 0; k < 3; ++k) {
+      if (!hard.contains(tri[k], tri[(k + 1) % 3])) continue;
+      const Vector3 e = unit_or_zero(mesh.positions[tri[(k + 1) % 3]] - mesh.positions[tri[k]]);
+      const double a1 = std::abs(dot(e, directions_[t][0]));
+      const double a2 = std::abs(dot(e, directions_[t][1]));
+      const double larger = std::isnan(a2) ? a1 : std::max(a1, a2);
+      if (larger < 0.95) continue;
+      sides.push_back({t, k, static_cast<std::uint8_t>(a1 > a2)});
+    }
+  }
+  return sides;
+}
+
+std::pair<std::vector<Condition>, std::vector<IntegerQuantity>>
+ParametrizationProblem::alignment_conditions() const {
+  std::pair<std::vector<Condition>, std::vector<IntegerQuantity>> made;
+  for (const AlignedSide& side : aligned_sides()) {
+    const std::uint32_t c1 = 3 * side.triangle + side.edge;
+    const std::uint32_t c2 = 3 * side.triangle + (side.edge + 1) % 3;
+    const int w = side.along_d1 ? 1 : 0;
+    Condition condition{
+        {{unknown(cut_.corner_slots[c1], w), 1.0}, {unknown(cut_.corner_slots[c2], w), -1.0}}, 0.0};
+    merge_terms(condition.terms);
+    made.first.push_back(std::move(condition));
+    made.second.push_back({single_term(unknown(cut_.corner_slots[c1], w))});
+  }
+  return made;
+}
+
+std::vector<IntegerQuantity> ParametrizationProblem::integer_quantities() const {
+  const TriMesh& mesh = surface_->mesh;
+  const std::vector<std::uint32_t>& opposite = topology_.opposite;
+  const std::size_t corners = opposite.size();
+  std::vector<IntegerQuantity> quantities;
+  std::vector<std::uint8_t> seen(cut_.slot_count, 0);
+  for (std::uint32_t c = 0; c < corners; ++c) {
+    if (!singular_[mesh.corner_vertex(c)]) continue;
+    const std::uint32_t slot = cut_.corner_slots[c];
+    if (seen[slot]) continue;
+    seen[slot] = 1;
+    quantities.push_back({single_term(unknown(slot, 0))});
+    quantities.push_back({single_term(unknown(slot, 1))});
+  }
+
+  std::vector<std::uint32_t> listed;
+  for (std::uint32_t i = 0; i < corners; ++i)
+    if (cut_.seam_flags[i] && i < opposite[i]) listed.push_back(i);
+  std::vector<std::uint32_t> parents(listed.size());
+  std::iota(parents.begin(), parents.end(), 0u);
+  std::unordered_map<std::uint64_t, std::uint32_t> first_with_key;
+  auto key = [](std::uint32_t a, std::uint32_t b) {
+    return (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+  };
+  for (std::uint32_t e = 0; e < listed.size(); ++e) {
+    const std::uint32_t i = listed[e];
+    const std::uint32_t o = opposite[i];
+    for (const std::uint64_t k : {key(cut_.corner_slots[i], cut_.corner_slots[next_corner(o)]),
+                                  key(cut_.corner_slots[next_corner(i)], cut_.corner_slots[o])}) {
+      const auto [at, inserted] = first_with_key.try_emplace(k, e);
+      if (!inserted) unite_roots(parents, at->second, e);
+    }
+  }
+  std::vector<std::uint8_t> marked(listed.size(), 0);
+  for (std::uint32_t e = 0; e < listed.size(); ++e) {
+    const std::uint32_t i = listed[e];
+    if (singular_[mesh.corner_vertex(i)] || singular_[mesh.corner_vertex(next_corner(i))]) {
+      marked[find_root(parents, e)] = 1;
+    }
+  }
+  for (std::uint32_t e = 0; e < listed.size(); ++e) {
+    if (find_root(parents, e) != e || marked[e]) continue;
+    const std::uint32_t i = listed[e];
+    auto [u, v] = transition_terms(i, i, next_corner(opposite[i]));
+    quantities.push_back({std::move(u)});
+    quantities.push_back({std::move(v)});
+  }
+  return quantities;
+}
+
+std::vector<std::array<double, 2>> ParametrizationProblem::corner_uv(
+    std::span<const double> values) const {
+  TESSIVAR_CHECK(values.size() == unknown_count_, "a solution has one value per unknown");
+  std::vector<std::array<double, 2>> uv(cut_.corner_slots.size());
+  for (std::size_t c = 0; c < uv.size(); ++c) {
+    const std::uint32_t s = cut_.corner_slots[c];
+    uv[c] = {values[2 * std::size_t{s}], values[2 * std::size_t{s} + 1]};
+  }
+  return uv;
+}
+
+std::vector<std::uint8_t> ParametrizationProblem::set_aside_flags() const {
+  std::vector<std::uint8_t> flags(weights_.size());
+  for (std::size_t t = 0; t < flags.size(); ++t) flags[t] = !(weights_[t] > 0.0);
+  return flags;
+}
+
+AssembledSystem ParametrizationProblem::assemble(std::span<const double> multipliers,
+                                                 std::span<const Condition> conditions,
+                                                 double penalty_factor) const {
+  const std::size_t faces = weights_.size();
+  TESSIVAR_CHECK(multipliers.size() == faces, "one multiplier per triangle");
+  const std::uint64_t n = unknown_count_;
+
+  AssembledSystem assembled;
+  SparseSystem& system = assembled.system;
+  system.size = n;
+  std::size_t condition_entries = 0;
+  for (const Condition& condition : conditions) {
+    for (const Term& term : condition.terms)
+      TESSIVAR_CHECK(term.index < n, "a condition names a missing unknown");
+    condition_entries += condition.terms.size() * condition.terms.size();
+  }
+  system.entries.reserve(18 * faces + condition_entries + n);
+
+  std::vector<double>& base = assembled.rhs;
+  base.assign(n, 0.0);
+  double trace = 0.0;
+  for (std::size_t t = 0; t < faces; ++t) {
+    if (!(weights_[t] > 0.0)) continue;
+    const auto& q = local_corners_[t];
+    const double area = local_signed_area(q);
+    if (!(area > 0.0)) continue;
+    const double c = weights_[t] * multipliers[t];
+    const auto g = basis_gradients(q, 2.0 * area);
+    std::array<std::uint64_t, 3> s;
+    for (int k = 0; k < 3; ++k) {
+      s[k] = cut_.corner_slots[3 * t + k];
+      base[2 * s[k]] += c * g[k][0];
+      base[2 * s[k] + 1] += c * g[k][1];
+    }
+    for (int k = 0; k < 3; ++k) {
+      for (int l = 0; l < 3; ++l) {
+        const double value = c * (g[k][0] * g[l][0] + g[k][1] * g[l][1]);
+        if (value == 0.0) continue;
+        system.entries.push_back({2 * s[k], 2 * s[l], value});
+        system.entries.push_back({2 * s[k] + 1, 2 * s[l] + 1, value});
+        if (s[k] == s[l]) trace += 2.0 * value;
+      }
+    }
+  }
+  const double penalty =
+      std::max(trace / double(std::max<std::uint64_t>(n, 1)), DBL_MIN) * penalty_factor;
+  assembled.penalty = penalty;
+  for (const Condition& condition : conditions) {
+    for (const Term& a : condition.terms) {
+      for (const Term& b : condition.terms) {
+        const double value = penalty * a.coefficient * b.coefficient;
+        if (value != 0.0) system.entries.push_back({a.index, b.index, value});
+      }
+    }
+  }
+  // Keeps slots that nothing else touches solvable.
+  const double regularisation = penalty * 1e-12;
+  if (regularisation != 0.0)
+    for (std::uint64_t i = 0; i < n; ++i) system.entries.push_back({i, i, regularisation});
+  return assembled;
+}
+
+Result<SparseFactor> ParametrizationProblem::factor(const SparseSystem& system) const {
+  return system.factor_cached(*factor_cache_);
+}
+
+Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double> multipliers,
+                                                          std::span<const Condition> conditions,
+                                                          const SolveParameters& parameters) const {
+  const AssembledSystem assembled = assemble(multipliers, conditions, parameters.penalty_factor);
+  const std::vector<double>& base = assembled.rhs;
+  const double penalty = assembled.penalty;
+  const std::uint64_t n = unknown_count_;
+  Result<SparseFactor> factor = this->factor(assembled.system);
+  if (!factor) return std::unexpected(factor.error());
+
+  // The method of multipliers: one factorisation of K + P CᵀC, a new right-hand side per
+  // iteration.
+  std::vector<double> lambda(conditions.size(), 0.0);
+  double best = std::numeric_limits<double>::infinity();
+  std::uint64_t stall = 0;
+  std::uint64_t iterations = 0;
+  if (parameters.iteration_limit == 0) {
+    return std::unexpected(Error::numerical_failure(
+        fmt::format("conditions not met after {} iterations (mismatch {:.3})", 0, best)));
+  }
+  std::vector<double> rhs(n);
+  while (true) {
+    std::copy(base.begin(), base.end(), rhs.begin());
+    for (std::size_t j = 0; j < conditions.size(); ++j) {
+      const double scale = penalty * conditions[j].rhs - lambda[j];
+      for (const Term& term : conditions[j].terms) rhs[term.index] += scale * term.coefficient;
+    }
+    std::vector<double> x = factor->solve(rhs);
+    double mismatch = 0.0;
+    for (std::size_t j = 0; j < conditions.size(); ++j) {
+      double residual = -conditions[j].rhs;
+      for (const Term& term : conditions[j].terms) residual += term.coefficient * x[term.index];
+      if (!std::isnan(residual)) mismatch = std::max(mismatch, std::abs(residual));
+      lambda[j] += penalty * residual;
+    }
+    if (mismatch <= parameters.residual_tolerance)
+      return ConditionedSolution{std::move(x), mismatch};
+    ++iterations;
+    if (mismatch < best / 2.0) {
+      best = mismatch;
+      stall = 0;
+    } else {
+      ++stall;
+    }
+    if (stall == parameters.stall_limit) {
+      return std::unexpected(Error::numerical_failure(
+          fmt::format("conditions cannot all be met (mismatch stuck at {:.3} after {} iterations)",
+                      mismatch, iterations)));
+    }
+    if (iterations == parameters.iteration_limit) {
+      return std::unexpected(Error::numerical_failure(fmt::format(
+          "conditions not met after {} iterations (mismatch {:.3})", iterations, mismatch)));
+    }
+  }
+}
+
+MapMeasure ParametrizationProblem::measure(std::span<const std::array<double, 2>> uv) const {
+  const std::size_t faces = weights_.size();
+  TESSIVAR_CHECK(uv.size() == 3 * faces, "a map has one uv pair per corner");
+  MapMeasure result;
+  if (faces == 0) return result;
+  std::vector<std::uint8_t> measured(faces, 0);
+  std::vector<std::uint8_t> folded(faces, 0);
+  double total_weight = 0.0;
+  double distortion = 0.0;
+  for (std::size_t t = 0; t < faces; ++t) {
+    const auto& q = local_corners_[t];
+    const double area = local_signed_area(q);
+    if (!(area > 0.0) || !(weights_[t] > 0.0)) continue;
+    measured[t] = 1;
+    const double e1x = q[1][0] - q[0][0], e1y = q[1][1] - q[0][1];
+    const double e2x = q[2][0] - q[0][0], e2y = q[2][1] - q[0][1];
+    const double f1u = uv[3 * t + 1][0] - uv[3 * t][0], f1v = uv[3 * t + 1][1] - uv[3 * t][1];
+    const double f2u = uv[3 * t + 2][0] - uv[3 * t][0], f2v = uv[3 * t + 2][1] - uv[3 * t][1];
+    const double det_e = e1x * e2y - e2x * e1y;
+    const double j11 = (f1u * e2y - f2u * e1y) / det_e;
+    const double j12 = (f2u * e1x - f1u * e2x) / det_e;
+    const double j21 = (f1v * e2y - f2v * e1y) / det_e;
+    const double j22 = (f2v * e1x - f1v * e2x) / det_e;
+    const double det = j11 * j22 - j12 * j21;
+    if (det <= 0.001) folded[t] = 1;
+    total_weight += weights_[t];
+    distortion += weights_[t] * std::sqrt((j11 - 1.0) * (j11 - 1.0) + (j22 - 1.0) * (j22 - 1.0) +
+                                          j12 * j12 + j21 * j21);
+    const double frobenius = j11 * j11 + j12 * j12 + j21 * j21 + j22 * j22;
+    const double root = std::sqrt(std::max(frobenius * frobenius - 4.0 * det * det, 0.0));
+    const double smaller = std::max((frobenius - root) / 2.0, 0.0);
+    if (det > 0.001 && smaller > 0.0) {
+      const double ratio = std::sqrt((frobenius + root) / 2.0) / std::sqrt(smaller);
+      if (!std::isnan(ratio)) result.largest_stretch = std::max(result.largest_stretch, ratio);
+    }
+  }
+  double absolute = 0.0;
+  for (std::size_t t = 0; t < faces; ++t) absolute += std::abs(signed_uv_area(uv, t));
+  const double mean = absolute / double(faces);
+  for (std::size_t t = 0; t < faces; ++t) {
+    if (!measured[t] && signed_uv_area(uv, t) < -1e-9 * mean) folded[t] = 1;
+    if (folded[t]) result.folded.push_back(t);
+  }
+  result.mean_distortion = distortion / std::max(total_weight, DBL_MIN);
+  return result;
+}
+
+Result<std::vector<std::array<double, 2>>> solve_rounds(const ParametrizationProblem& problem,
+                                                        std::span<const Condition> conditions,
+                                                        std::span<double> multipliers,
+                                                        const SolveParameters& parameters,
+                                                        std::uint64_t round_limit,
+                                                        MapReport& report) {
+  const std::vector<std::uint32_t>& opposite = problem.topology().opposite;
+  std::vector<std::array<double, 2>> kept_uv;
+  std::uint64_t kept_folded = 0;
+  MapReport kept_report = report;
+  bool have_kept = false;
+  for (std::uint64_t round = 0;; ++round) {
+    Result<ConditionedSolution> solution = problem.solve(multipliers, conditions, parameters);
+    if (!solution) return std::unexpected(solution.error());
+    std::vector<std::array<double, 2>> uv = problem.corner_uv(solution->values);
+    const MapMeasure measure = problem.measure(uv);
+    const std::uint64_t folded = measure.folded.size();
+    if (round == 0) report.first_round_folded = folded;
+    report.folded_at_end = folded;
+    report.stiffening_rounds = round;
+    report.mismatch = solution->mismatch;
+    report.mean_distortion = measure.mean_distortion;
+    report.largest_stretch = measure.largest_stretch;
+    if (!have_kept || folded < kept_folded) {
+      have_kept = true;
+      kept_folded = folded;
+      kept_uv = std::move(uv);
+      kept_report = report;
+    }
+    if (folded == 0) break;
+    double stiffest = 0.0;
+    for (const std::uint64_t t : measure.folded)
+      if (!std::isnan(multipliers[t])) stiffest = std::max(stiffest, multipliers[t]);
+    if (stiffest >= 1e6) break;
+    for (const std::uint64_t t : measure.folded) {
+      multipliers[t] *= 4.0;
+      for (std::uint64_t c = 3 * t; c < 3 * t + 3; ++c)
+        if (opposite[c] != kNoIndex) multipliers[opposite[c] / 3] *= 2.0;
+    }
+    if (round == round_limit) break;
+  }
+  report = kept_report;
+  return kept_uv;
+}
+
+}  // namespace tessivar

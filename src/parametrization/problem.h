@@ -1,0 +1,183 @@
+// The least-squares machinery behind the maps of a piece: two unknowns (u, v) per slot of the
+// cut graph, an energy that makes the gradients of u and v follow the combed cross field at
+// the target edge length, linear conditions (seams, pins, hard edges on grid lines) held by
+// the method of multipliers, and the rounds that stiffen folded triangles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "src/crossfield/cross_field.h"
+#include "src/error.h"
+#include "src/linalg.h"
+#include "src/mesh/topology.h"
+#include "src/parametrization/cut.h"
+#include "src/parametrization/seamless_map.h"
+#include "src/preprocess/work_surface.h"
+
+namespace tessivar {
+
+// Unknown 2s is the u of slot s, 2s + 1 its v.
+struct Term {
+  std::uint64_t index = 0;
+  double coefficient = 0.0;
+
+  bool operator==(const Term&) const = default;
+};
+
+using Terms = std::vector<Term>;
+
+// Sorts by unknown, adds the coefficients of equal unknowns and drops the terms whose sum is
+// exactly zero (a NaN sum stays).
+void merge_terms(Terms& terms);
+
+// Σ coefficient × unknown = rhs.
+struct Condition {
+  Terms terms;  // normalised by merge_terms
+  double rhs = 0.0;
+};
+
+// A linear form of the unknowns that an integer-grid map makes whole.
+struct IntegerQuantity {
+  Terms terms;
+};
+
+// A side of a triangle on a hard edge running along one of its combed directions.
+struct AlignedSide {
+  std::uint32_t triangle = 0;
+  std::uint8_t edge = 0;      // k: corner k to corner k + 1 mod 3
+  std::uint8_t along_d1 = 0;  // 1: along d1, v constant on it; 0: along d2, u constant
+
+  bool operator==(const AlignedSide&) const = default;
+};
+
+struct SolveParameters {
+  double penalty_factor = 1e4;
+  double residual_tolerance = 1e-9;
+  std::uint64_t iteration_limit = 400;
+  std::uint64_t stall_limit = 12;
+};
+
+struct ConditionedSolution {
+  std::vector<double> values;  // one per unknown
+  double mismatch = 0.0;       // largest absolute condition residual of `values`
+};
+
+// The system of one solve: K + P CᵀC plus the regularisation, the energy's right-hand side
+// f, and the penalty P.
+struct AssembledSystem {
+  SparseSystem system;
+  std::vector<double> rhs;
+  double penalty = 0.0;
+};
+
+struct MapMeasure {
+  std::vector<std::uint64_t> folded;  // ascending
+  double mean_distortion = 0.0;       // weighted mean of |J − I|_F over the measured triangles
+  double largest_stretch = 1.0;       // over the measured, unfolded triangles; at least 1
+};
+
+// Built once per map; it keeps a pointer to the surface, which must outlive it. Only the
+// factor cache changes after the build; solves lock it.
+class ParametrizationProblem {
+ public:
+  // Error::InvalidParameters "edge length {} is not positive" unless the edge length is
+  // positive and finite; the errors of WorkMesh::build unchanged.
+  // REQUIRES: the field covers the surface's mesh; weights has one entry per vertex.
+  static Result<ParametrizationProblem> build(const WorkSurface& surface, const CrossField& field,
+                                              double edge_length);
+
+  // The seam transitions (u then v per seam edge, in corner order) and two pins per
+  // connected component.
+  std::vector<Condition> seam_conditions() const;
+  // Per triangle in order and per edge k that is a hard edge within about 18 degrees of d1
+  // or d2.
+  std::vector<AlignedSide> aligned_sides() const;
+  // One condition and one quantity per aligned side, in the same order: the side lies on one
+  // grid line.
+  std::pair<std::vector<Condition>, std::vector<IntegerQuantity>> alignment_conditions() const;
+  // The u and v of every singular slot, then the translations of the seam arcs that touch no
+  // singular vertex.
+  std::vector<IntegerQuantity> integer_quantities() const;
+  // The u and the v form of B − R^r(A), A and B the (u, v) of the slots of corners a and b,
+  // r the rotation stored for rotation_corner, R(u, v) = (v, −u).
+  // REQUIRES: the three corners exist.
+  std::pair<Terms, Terms> transition_terms(std::uint32_t rotation_corner, std::uint32_t a,
+                                           std::uint32_t b) const;
+
+  // Minimises Σ multiplier × weight × (|∇u − (1, 0)|² + |∇v − (0, 1)|²) under the conditions.
+  // Error::NumericalFailure of the factorisation, "conditions not met after {} iterations
+  // (mismatch {:.3})" or "conditions cannot all be met (mismatch stuck at {:.3} after {}
+  // iterations)".
+  // REQUIRES: one multiplier per triangle; every term's unknown below unknown_count().
+  Result<ConditionedSolution> solve(std::span<const double> multipliers,
+                                    std::span<const Condition> conditions,
+                                    const SolveParameters& parameters) const;
+
+  // The two steps of a solve before its iterations, for callers that time them apart:
+  // the system for these multipliers and conditions, and its factorisation through the
+  // problem's factor cache (Error::NumericalFailure of the factorisation, unchanged).
+  // REQUIRES: as solve.
+  AssembledSystem assemble(std::span<const double> multipliers,
+                           std::span<const Condition> conditions, double penalty_factor) const;
+  Result<SparseFactor> factor(const SparseSystem& system) const;
+
+  // The (u, v) of every corner: the values of its slot.
+  // REQUIRES: values.size() == unknown_count().
+  std::vector<std::array<double, 2>> corner_uv(std::span<const double> values) const;
+
+  // Folded triangles, mean distortion and largest stretch of a per-corner map.
+  // REQUIRES: one uv pair per corner.
+  MapMeasure measure(std::span<const std::array<double, 2>> uv) const;
+
+  // 1 for every triangle whose weight is at or below 0.
+  std::vector<std::uint8_t> set_aside_flags() const;
+
+  const WorkSurface& surface() const { return *surface_; }
+  const Topology& topology() const { return topology_; }
+  const FaceFrames& frames() const { return frames_; }
+  const CutGraph& cut() const { return cut_; }
+  // Per triangle: its area, 0 where the build set it aside.
+  const std::vector<double>& weights() const { return weights_; }
+  // Per triangle its corners 0, 1, 2 as (x, y) in its combed frame, scaled to target edges.
+  const std::vector<std::array<std::array<double, 2>, 3>>& local_corners() const {
+    return local_corners_;
+  }
+  // Per triangle the combed directions d1 and d2 = n × d1.
+  const std::vector<std::array<Vector3, 2>>& directions() const { return directions_; }
+  std::uint64_t unknown_count() const { return unknown_count_; }
+  FactorCacheCounts factor_counts() const { return factor_cache_->counts(); }
+
+ private:
+  ParametrizationProblem() = default;
+
+  const WorkSurface* surface_ = nullptr;
+  Topology topology_;
+  FaceFrames frames_;
+  CutGraph cut_;
+  std::vector<double> weights_;
+  std::vector<std::array<std::array<double, 2>, 3>> local_corners_;
+  std::vector<std::array<Vector3, 2>> directions_;
+  std::vector<std::uint8_t> singular_;  // per vertex: a nonzero singularity index
+  std::uint64_t unknown_count_ = 0;
+  std::unique_ptr<FactorCache> factor_cache_;
+};
+
+// Solves in rounds, stiffening the folded triangles (×4) and their neighbours across edges
+// (×2) after each, until a round has no fold, a folded triangle's multiplier reaches 1e6 or
+// the round limit is reached (at most round_limit + 1 solves). Keeps the round with the fewest
+// folded triangles (the earlier on a tie), leaves its figures in the report and returns its
+// per-corner uv. Multipliers are changed in place. The first error of a solve is returned.
+// REQUIRES: one multiplier per triangle.
+Result<std::vector<std::array<double, 2>>> solve_rounds(const ParametrizationProblem& problem,
+                                                        std::span<const Condition> conditions,
+                                                        std::span<double> multipliers,
+                                                        const SolveParameters& parameters,
+                                                        std::uint64_t round_limit,
+                                                        MapReport& report);
+
+}  // namespace tessivar

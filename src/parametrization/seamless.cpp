@@ -1,0 +1,340 @@
+#include "src/parametrization/seamless.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+#include "src/mesh/topology.h"
+#include "src/recorder/items.h"
+
+namespace tessivar {
+namespace {
+
+// A solve's outcome: a map, or the folded triangles of the kept round (listed only when asked
+// for).
+struct Outcome {
+  std::optional<SeamlessMap> map;
+  std::vector<std::uint64_t> folded;
+};
+
+void sort_edges(std::vector<VertexPair>& edges) {
+  if (edges.size() >= 2) std::sort(edges.begin(), edges.end());
+}
+
+EdgeSet edge_set_of(std::span<const VertexPair> edges) {
+  EdgeSet set;
+  for (const VertexPair& e : edges)
+    if (e[0] != kNoIndex || e[1] != kNoIndex) set.insert(e[0], e[1]);
+  return set;
+}
+
+// Removes the edges (either orientation) from the surface's hard edges and guide edges.
+void drop_edges(WorkSurface& surface, std::span<const VertexPair> edges) {
+  const EdgeSet removed = edge_set_of(edges);
+  auto gone = [&](const VertexPair& e) { return removed.contains(e[0], e[1]); };
+  std::erase_if(surface.hard_edges, gone);
+  std::erase_if(surface.inner_hard_edges, gone);
+}
+
+// The map of a solve that let these guide edges go.
+SeamlessMap letting_go(SeamlessMap map, std::vector<VertexPair> let_go) {
+  map.lines_let_go = std::move(let_go);
+  sort_edges(map.lines_let_go);
+  map.report.some_lines_let_go = map.lines_let_go.empty() ? 0 : 1;
+  return map;
+}
+
+class MapSearch {
+ public:
+  MapSearch(const SeamlessParametrizer& parametrizer, const WorkSurface& surface,
+            const CrossField& field, double edge_length, std::uint64_t round_limit,
+            std::vector<MapAttempt>* attempts)
+      : parametrizer_(parametrizer),
+        surface_(surface),
+        field_(field),
+        edge_length_(edge_length),
+        round_limit_(round_limit),
+        attempts_(attempts) {}
+
+  Result<SeamlessMap> run();
+
+ private:
+  // Builds the problem of `surface`, solves it in rounds and assembles the map; with lines
+  // held a map that still folds is refused.
+  Result<Outcome> solve(const WorkSurface& surface, bool hold_lines, bool list_folded,
+                        std::span<const VertexPair> let_go) const;
+  Result<Outcome> solve_letting_go(std::span<const VertexPair> edges,
+                                   std::vector<VertexPair>* let_go_list = nullptr) const;
+  std::vector<std::uint8_t> grown_region(std::span<const std::uint64_t> folded,
+                                         std::uint32_t rings);
+  SeamlessMap finish(SeamlessMap map) const;
+
+  const SeamlessParametrizer& parametrizer_;
+  const WorkSurface& surface_;
+  const CrossField& field_;
+  double edge_length_;
+  std::uint64_t round_limit_;
+  std::vector<MapAttempt>* attempts_;
+  std::vector<std::uint64_t> first_folded_;
+  std::optional<Topology> topology_;
+};
+
+Result<Outcome> MapSearch::solve(const WorkSurface& surface, bool hold_lines, bool list_folded,
+                                 std::span<const VertexPair> let_go) const {
+  Result<ParametrizationProblem> problem =
+      ParametrizationProblem::build(surface, field_, edge_length_);
+  if (!problem) return std::unexpected(problem.error());
+  std::vector<Condition> conditions = problem->seam_conditions();
+  if (hold_lines) {
+    auto aligned = problem->alignment_conditions();
+    conditions.insert(conditions.end(), std::make_move_iterator(aligned.first.begin()),
+                      std::make_move_iterator(aligned.first.end()));
+  }
+  std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
+  const CutGraph& cut = problem->cut();
+  MapReport report;
+  for (const std::uint8_t flag : cut.seam_flags) report.seam_edges += flag;
+  report.seam_edges /= 2;
+  report.report_slots = cut.slot_count;
+  Result<std::vector<std::array<double, 2>>> uv = solve_rounds(
+      *problem, conditions, multipliers, parametrizer_.parameters, round_limit_, report);
+  if (!uv) return std::unexpected(uv.error());
+  report.folded_at_first_solve = report.first_round_folded;
+  if (attempts_ != nullptr) {
+    attempts_->push_back({std::vector<VertexPair>(let_go.begin(), let_go.end()), hold_lines,
+                          !(hold_lines && report.folded_at_end != 0), report.folded_at_end});
+  }
+
+  Outcome outcome;
+  if (hold_lines && report.folded_at_end != 0) {
+    if (list_folded) outcome.folded = problem->measure(*uv).folded;
+    return outcome;
+  }
+  SeamlessMap map{.seam_flags = cut.seam_flags,
+                  .corner_slots = cut.corner_slots,
+                  .face_turns = cut.face_turns,
+                  .corner_rotations = cut.corner_rotations,
+                  .slot_count = cut.slot_count,
+                  .uv = std::move(*uv),
+                  .set_aside = problem->set_aside_flags(),
+                  .lines_let_go = {},
+                  .folded_with_lines = {},
+                  .report = report};
+  outcome.map = std::move(map);
+  return outcome;
+}
+
+Result<Outcome> MapSearch::solve_letting_go(std::span<const VertexPair> edges,
+                                            std::vector<VertexPair>* let_go_list) const {
+  auto [copy, listed] = surface_letting_go(surface_, edges);
+  Result<Outcome> outcome = solve(copy, true, false, listed);
+  if (outcome && outcome->map && let_go_list != nullptr) *let_go_list = std::move(listed);
+  return outcome;
+}
+
+std::vector<std::uint8_t> MapSearch::grown_region(std::span<const std::uint64_t> folded,
+                                                  std::uint32_t rings) {
+  if (!topology_) topology_ = Topology::build(surface_.mesh);
+  std::vector<std::uint8_t> region(surface_.mesh.vertex_count(), 0);
+  std::vector<std::uint32_t> front;
+  for (const std::uint64_t t : folded) {
+    for (const std::uint32_t v : surface_.mesh.triangles[t]) {
+      if (region[v]) continue;
+      region[v] = 1;
+      front.push_back(v);
+    }
+  }
+  std::vector<std::uint32_t> next;
+  for (std::uint32_t ring = 0; ring < rings && !front.empty(); ++ring) {
+    next.clear();
+    for (const std::uint32_t v : front) {
+      for (const std::uint32_t w : topology_->neighbours[v]) {
+        if (region[w]) continue;
+        region[w] = 1;
+        next.push_back(w);
+      }
+    }
+    front.swap(next);
+  }
+  return region;
+}
+
+// Groups guide edges into lines of edges that share vertices, in the order lines are opened.
+std::vector<std::vector<VertexPair>> group_into_lines(std::span<const VertexPair> edges) {
+  std::vector<std::vector<VertexPair>> lines;
+  std::vector<std::uint8_t> alive;
+  std::unordered_map<std::uint32_t, std::uint32_t> line_of;
+  auto lookup = [&](std::uint32_t v) -> std::uint32_t {
+    const auto it = line_of.find(v);
+    return it == line_of.end() ? kNoIndex : it->second;
+  };
+  for (const VertexPair& e : edges) {
+    const std::uint32_t first = lookup(e[0]);
+    const std::uint32_t second = lookup(e[1]);
+    std::uint32_t line = first != kNoIndex ? first : second;
+    if (line == kNoIndex) {
+      line = static_cast<std::uint32_t>(lines.size());
+      lines.emplace_back();
+      alive.push_back(1);
+    } else if (first != kNoIndex && second != kNoIndex && first != second) {
+      for (const VertexPair& moved : lines[second]) {
+        lines[first].push_back(moved);
+        line_of[moved[0]] = first;
+        line_of[moved[1]] = first;
+      }
+      lines[second].clear();
+      alive[second] = 0;
+    }
+    lines[line].push_back(e);
+    line_of[e[0]] = line;
+    line_of[e[1]] = line;
+  }
+  std::vector<std::vector<VertexPair>> kept;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (alive[i]) kept.push_back(std::move(lines[i]));
+  return kept;
+}
+
+SeamlessMap MapSearch::finish(SeamlessMap map) const {
+  map.folded_with_lines = first_folded_;
+  const std::vector<VertexPair> held_on =
+      collect_edges_not_in_set(surface_.inner_hard_edges, map.lines_let_go);
+  std::vector<VertexPair> off = find_edges_off_grid_lines(map, surface_, held_on);
+  if (!off.empty()) {
+    map.report.some_lines_let_go = 1;
+    map.lines_let_go.insert(map.lines_let_go.end(), off.begin(), off.end());
+    sort_edges(map.lines_let_go);
+  }
+  return map;
+}
+
+Result<SeamlessMap> MapSearch::run() {
+  const std::vector<VertexPair>& guide = surface_.inner_hard_edges;
+  {
+    Result<Outcome> first = solve(surface_, true, true, {});
+    if (!first) return std::unexpected(first.error());
+    if (first->map) return finish(std::move(*first->map));
+    first_folded_ = std::move(first->folded);
+  }
+
+  const EdgeSet held = edge_set_of(surface_.locked_line_edges);
+  const EdgeSet preferred = edge_set_of(surface_.angle_edges);
+  const bool some_not_preferred = std::any_of(guide.begin(), guide.end(), [&](const VertexPair& e) {
+    return !preferred.contains(e[0], e[1]);
+  });
+  std::vector<int> modes{0};
+  if (!preferred.empty() && some_not_preferred) modes = {1, 0};
+
+  // Passes near the folds: guide edges round the folded triangles are let go in widening
+  // regions.
+  if (!guide.empty()) {
+    for (const int mode : modes) {
+      WorkSurface copy = surface_;
+      std::vector<VertexPair> let_go;
+      std::vector<std::uint64_t> folded = first_folded_;
+      for (std::uint32_t k = 0; k < 5; ++k) {
+        const std::vector<std::uint8_t> region = grown_region(folded, 2u << k);
+        const std::vector<VertexPair> near =
+            near_guide_edges(copy.inner_hard_edges, region, mode, held, preferred);
+        if (near.empty()) break;
+        drop_edges(copy, near);
+        let_go.insert(let_go.end(), near.begin(), near.end());
+        Result<Outcome> outcome = solve(copy, true, true, let_go);
+        if (!outcome) return std::unexpected(outcome.error());
+        if (outcome->map) return finish(letting_go(std::move(*outcome->map), std::move(let_go)));
+        folded = std::move(outcome->folded);
+      }
+    }
+  }
+
+  if (!held.empty()) {
+    // Only the held lines stay on grid lines.
+    std::vector<VertexPair> others = collect_edges_not_in_set(guide, surface_.locked_line_edges);
+    WorkSurface copy = surface_;
+    drop_edges(copy, others);  // the guide edges left are the held ones
+    Result<Outcome> outcome = solve(copy, true, false, others);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->map) return finish(letting_go(std::move(*outcome->map), std::move(others)));
+  } else if (!guide.empty()) {
+    const std::vector<std::vector<VertexPair>> lines = group_into_lines(guide);
+    auto edges_of = [&](auto&& chosen) {
+      std::vector<VertexPair> edges;
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        if (chosen(i)) edges.insert(edges.end(), lines[i].begin(), lines[i].end());
+      return edges;
+    };
+    std::vector<std::uint8_t> alone(lines.size(), 0);
+    if (lines.size() >= 2 && lines.size() <= 8) {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        Result<Outcome> outcome = solve_letting_go(edges_of([&](std::size_t j) { return j != i; }));
+        if (!outcome) return std::unexpected(outcome.error());
+        alone[i] = outcome->map.has_value();
+      }
+    }
+    auto only_preferred = [&](std::size_t i) {
+      return std::all_of(lines[i].begin(), lines[i].end(),
+                         [&](const VertexPair& e) { return preferred.contains(e[0], e[1]); });
+    };
+    std::vector<std::vector<VertexPair>> candidates;
+    if (std::find(alone.begin(), alone.end(), 1) != alone.end())
+      candidates.push_back(edges_of([&](std::size_t i) { return !alone[i]; }));
+    bool some_line_preferred = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) some_line_preferred |= only_preferred(i);
+    if (!preferred.empty() && some_not_preferred && some_line_preferred)
+      candidates.push_back(edges_of([&](std::size_t i) { return !only_preferred(i); }));
+    candidates.push_back(edges_of([](std::size_t) { return true; }));
+    for (const std::vector<VertexPair>& candidate : candidates) {
+      std::vector<VertexPair> let_go;
+      Result<Outcome> outcome = solve_letting_go(candidate, &let_go);
+      if (!outcome) return std::unexpected(outcome.error());
+      if (outcome->map) return finish(letting_go(std::move(*outcome->map), std::move(let_go)));
+    }
+  }
+
+  // Last resort: no line conditions at all, which always gives a map.
+  Result<Outcome> outcome = solve(surface_, false, false, guide);
+  if (!outcome) return std::unexpected(outcome.error());
+  TESSIVAR_CHECK(outcome->map.has_value(), "a solve without lines gives a map");
+  SeamlessMap map = std::move(*outcome->map);
+  map.report.without_lines = 1;
+  map.report.some_lines_let_go = guide.empty() ? 0 : 1;
+  map.lines_let_go = guide;
+  return finish(std::move(map));
+}
+
+}  // namespace
+
+std::pair<WorkSurface, std::vector<VertexPair>> surface_letting_go(
+    const WorkSurface& surface, std::span<const VertexPair> edges) {
+  WorkSurface copy = surface;
+  drop_edges(copy, edges);
+  return {std::move(copy), std::vector<VertexPair>(edges.begin(), edges.end())};
+}
+
+std::vector<VertexPair> near_guide_edges(std::span<const VertexPair> guide_edges,
+                                         std::span<const std::uint8_t> region, int pass_mode,
+                                         const EdgeSet& held, const EdgeSet& preferred) {
+  std::vector<VertexPair> near;
+  for (const VertexPair& e : guide_edges) {
+    TESSIVAR_CHECK(e[0] < region.size() && e[1] < region.size(), "a guide edge is off the mesh");
+    if (!region[e[0]] && !region[e[1]]) continue;
+    if (held.contains(e[0], e[1])) continue;
+    if (pass_mode == 1 && preferred.contains(e[0], e[1])) continue;
+    near.push_back(e);
+  }
+  return near;
+}
+
+Result<SeamlessMap> SeamlessParametrizer::parametrize(const WorkSurface& surface,
+                                                      const CrossField& field, double edge_length,
+                                                      std::uint64_t round_limit) const {
+  return parametrize_traced(surface, field, edge_length, round_limit, nullptr);
+}
+
+Result<SeamlessMap> SeamlessParametrizer::parametrize_traced(
+    const WorkSurface& surface, const CrossField& field, double edge_length,
+    std::uint64_t round_limit, std::vector<MapAttempt>* attempts) const {
+  return MapSearch(*this, surface, field, edge_length, round_limit, attempts).run();
+}
+
+}  // namespace tessivar

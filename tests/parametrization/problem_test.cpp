@@ -1,0 +1,307 @@
+#include "src/parametrization/problem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "tests/support/map_fixtures.h"
+#include "tests/support/meshes.h"
+
+namespace tessivar {
+namespace {
+
+ParametrizationProblem build_or_fail(const WorkSurface& surface, const CrossField& field,
+                                     double edge_length) {
+  Result<ParametrizationProblem> problem =
+      ParametrizationProblem::build(surface, field, edge_length);
+  if (!problem) throw std::runtime_error(problem.error().message());
+  return std::move(*problem);
+}
+
+TEST(ParametrizationProblem, RefusesEdgeLengthsThatAreNotPositive) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(2), {}, false);
+  const CrossField field = testing::constant_field(surface.mesh, {1, 0, 0});
+  const struct {
+    double length;
+    const char* message;
+  } cases[] = {
+      {0.0, "invalid parameters: edge length 0 is not positive"},
+      {-1.0, "invalid parameters: edge length -1 is not positive"},
+      {std::numeric_limits<double>::infinity(),
+       "invalid parameters: edge length inf is not positive"},
+      {std::numeric_limits<double>::quiet_NaN(),
+       "invalid parameters: edge length NaN is not positive"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = ParametrizationProblem::build(surface, field, c.length);
+    ASSERT_FALSE(problem.has_value());
+    EXPECT_EQ(problem.error().message(), c.message);
+  }
+  EXPECT_TRUE(ParametrizationProblem::build(surface, field, 1e-310).has_value());  // subnormal
+
+  const WorkSurface empty = testing::surface_with_lines(TriMesh{}, {}, false);
+  const auto refused = ParametrizationProblem::build(empty, CrossField{}, 1.0);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "invalid mesh: work mesh has no triangles");
+}
+
+// On a flat grid with a constant field and only the pins, the map is the projection onto the
+// field's directions divided by the edge length, up to a translation, and the solve needs no
+// condition iteration beyond the first.
+TEST(ParametrizationProblem, FlatGridMapIsTheScaledProjection) {
+  const double angle = 0.4;
+  const Vector3 d1{std::cos(angle), std::sin(angle), 0.0};
+  const Vector3 d2{-std::sin(angle), std::cos(angle), 0.0};
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(5), {}, false);
+  const CrossField field = testing::constant_field(surface.mesh, d1);
+  const double h = 0.5;
+  const ParametrizationProblem problem = build_or_fail(surface, field, h);
+  const std::vector<Condition> conditions = problem.seam_conditions();
+  EXPECT_EQ(conditions.size(), 2u);  // no seam: the two pins only
+  EXPECT_EQ(problem.unknown_count(), 2 * surface.mesh.vertex_count());
+
+  const std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
+  const auto solution = problem.solve(multipliers, conditions, {});
+  ASSERT_TRUE(solution.has_value()) << solution.error().message();
+  EXPECT_LE(solution->mismatch, 1e-9);
+  const auto uv = problem.corner_uv(solution->values);
+  ASSERT_EQ(uv.size(), 3 * surface.mesh.triangle_count());
+  double du = 0.0, dv = 0.0;
+  for (std::uint32_t c = 0; c < uv.size(); ++c) {
+    const Vector3& p = surface.mesh.positions[surface.mesh.corner_vertex(c)];
+    const double offset_u = uv[c][0] - dot(p, d1) / h;
+    const double offset_v = uv[c][1] - dot(p, d2) / h;
+    if (c == 0) {
+      du = offset_u;
+      dv = offset_v;
+    }
+    // The tiny regularisation that keeps every unknown solvable pulls values toward 0.
+    EXPECT_NEAR(offset_u, du, 1e-4);
+    EXPECT_NEAR(offset_v, dv, 1e-4);
+  }
+  const MapMeasure measure = problem.measure(uv);
+  EXPECT_TRUE(measure.folded.empty());
+  EXPECT_NEAR(measure.mean_distortion, 0.0, 1e-5);
+  EXPECT_NEAR(measure.largest_stretch, 1.0, 1e-4);
+}
+
+TEST(ParametrizationProblem, SolvesWithoutConditionsOnce) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(3), {}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(surface.mesh, {1, 0, 0}), 1.0);
+  const std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
+  const auto solution = problem.solve(multipliers, {}, {});
+  ASSERT_TRUE(solution.has_value());
+  EXPECT_EQ(solution->mismatch, 0.0);
+}
+
+TEST(ParametrizationProblem, ReportsConditionsThatCannotBeMet) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(3), {}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(surface.mesh, {1, 0, 0}), 1.0);
+  const std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
+  const std::vector<Condition> contradiction{{{{0, 1.0}}, 0.0}, {{{0, 1.0}}, 1.0}};
+
+  const auto stuck = problem.solve(multipliers, contradiction, {});
+  ASSERT_FALSE(stuck.has_value());
+  const std::string message = stuck.error().message();
+  const std::string start = "numerical failure: conditions cannot all be met (mismatch stuck at ";
+  ASSERT_EQ(message.rfind(start, 0), 0u) << message;
+  const std::size_t after = message.find(" after ");
+  const int iterations = std::stoi(message.substr(after + 7));
+  EXPECT_LT(iterations, 40) << message;
+
+  const auto at_once = problem.solve(multipliers, contradiction, {.iteration_limit = 0});
+  ASSERT_FALSE(at_once.has_value());
+  EXPECT_EQ(at_once.error().message(),
+            "numerical failure: conditions not met after 0 iterations (mismatch inf)");
+
+  const auto limited = problem.solve(multipliers, contradiction, {.iteration_limit = 3});
+  ASSERT_FALSE(limited.has_value());
+  EXPECT_EQ(limited.error().message().rfind(
+                "numerical failure: conditions not met after 3 iterations (mismatch ", 0),
+            0u);
+}
+
+TEST(ParametrizationProblem, ReusesOneAnalysisForOneConditionList) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(4), {}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(surface.mesh, {1, 0, 0}), 1.0);
+  std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
+  const std::vector<Condition> conditions = problem.seam_conditions();
+  ASSERT_TRUE(problem.solve(multipliers, conditions, {}).has_value());
+  multipliers[3] = 8.0;
+  ASSERT_TRUE(problem.solve(multipliers, conditions, {}).has_value());
+  EXPECT_EQ(problem.factor_counts().analyses, 1u);
+}
+
+TEST(ParametrizationProblem, TermsAreMergedAndTransitionsFollowTheRotation) {
+  Terms terms{{5, 1.0}, {2, 2.0}, {5, -1.0}, {2, 0.5}, {7, std::nan("")}};
+  merge_terms(terms);
+  ASSERT_EQ(terms.size(), 2u);
+  EXPECT_EQ(terms[0], (Term{2, 2.5}));
+  EXPECT_EQ(terms[1].index, 7u);
+
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(2), {}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(surface.mesh, {1, 0, 0}), 1.0);
+  const auto [u, v] = problem.transition_terms(0, 0, 0);
+  EXPECT_TRUE(u.empty());
+  EXPECT_TRUE(v.empty());
+}
+
+// A seam of rotation r relates the two sides by B = R^r(A) + t: the forms read the rotation
+// of the rotation corner.
+TEST(ParametrizationProblem, TransitionFormsOfEveryRotation) {
+  const WorkSurface surface = testing::surface_with_lines(testing::torus(8, 6), {}, false);
+  const CrossField field = testing::gauge_field(surface.mesh, 5);
+  ParametrizationProblem problem = build_or_fail(surface, field, 1.0);
+  const CutGraph& cut = problem.cut();
+  std::uint32_t seam = kNoIndex;
+  for (std::uint32_t c = 0; c < cut.seam_flags.size() && seam == kNoIndex; ++c)
+    if (cut.seam_flags[c]) seam = c;
+  ASSERT_NE(seam, kNoIndex);
+  const std::uint32_t o = problem.topology().opposite[seam];
+  const std::uint64_t a = cut.corner_slots[seam], b = cut.corner_slots[next_corner(o)];
+  ASSERT_NE(a, b);
+  EXPECT_EQ(cut.corner_rotations[seam], 0);
+  const auto [u, v] = problem.transition_terms(seam, seam, next_corner(o));
+  auto sorted = [](Terms t) {
+    merge_terms(t);
+    return t;
+  };
+  EXPECT_EQ(u, sorted({{2 * b, 1.0}, {2 * a, -1.0}}));
+  EXPECT_EQ(v, sorted({{2 * b + 1, 1.0}, {2 * a + 1, -1.0}}));
+}
+
+TEST(ParametrizationProblem, PinsEveryComponent) {
+  TriMesh mesh = testing::cube();
+  const TriMesh other = testing::cube();
+  const auto offset = static_cast<std::uint32_t>(mesh.vertex_count());
+  for (const Vector3& p : other.positions) mesh.positions.push_back(p + Vector3{3, 0, 0});
+  for (const Triangle& t : other.triangles)
+    mesh.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+  const WorkSurface surface = testing::surface_with_lines(mesh, {}, false);
+  const ParametrizationProblem problem = build_or_fail(surface, testing::gauge_field(mesh, 1), 1.0);
+  const std::vector<Condition> conditions = problem.seam_conditions();
+  std::size_t pins = 0;
+  for (const Condition& c : conditions) pins += c.terms.size() == 1;
+  EXPECT_EQ(pins, 4u);
+}
+
+// Hard edges: sides along a field direction become grid-line conditions; a triangle with two
+// sides on one line, or spanning a straight run of hard edges, gets no weight.
+TEST(ParametrizationProblem, AlignsHardEdgesAndSetsAsideSquashedTriangles) {
+  TriMesh mesh{{{0, 0, 0}, {1, -0.1, 0}, {2, 0, 0}, {1, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}};
+  const WorkSurface surface = testing::surface_with_lines(mesh, {{0, 1}, {1, 2}, {2, 3}}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(mesh, {1, 0, 0}), 1.0);
+  const std::vector<AlignedSide> sides = problem.aligned_sides();
+  ASSERT_EQ(sides.size(), 2u);
+  EXPECT_EQ(sides[0], (AlignedSide{0, 0, 1}));
+  EXPECT_EQ(sides[1], (AlignedSide{0, 1, 1}));
+  EXPECT_EQ(problem.set_aside_flags(), (std::vector<std::uint8_t>{1, 0}));
+  const auto [conditions, quantities] = problem.alignment_conditions();
+  ASSERT_EQ(conditions.size(), 2u);
+  ASSERT_EQ(quantities.size(), 2u);
+  // v of corner 0's slot equals v of corner 1's slot.
+  const auto& slots = problem.cut().corner_slots;
+  EXPECT_EQ(conditions[0].terms, (Terms{{2 * std::uint64_t{slots[0]} + 1, 1.0},
+                                        {2 * std::uint64_t{slots[1]} + 1, -1.0}}));
+  EXPECT_EQ(quantities[0].terms, (Terms{{2 * std::uint64_t{slots[0]} + 1, 1.0}}));
+}
+
+TEST(ParametrizationProblem, IntegerQuantitiesOfSingularSlotsAndFreeSeamArcs) {
+  const TriMesh mesh = testing::torus(8, 6);
+  const WorkSurface surface = testing::surface_with_lines(mesh, {}, false);
+  const ParametrizationProblem plain = build_or_fail(surface, testing::gauge_field(mesh, 2), 1.0);
+  const auto quantities = plain.integer_quantities();
+  // The torus's seam cycles form arcs without singular vertices: their translations (u and v
+  // each) are the quantities.
+  EXPECT_FALSE(quantities.empty());
+  EXPECT_EQ(quantities.size() % 2, 0u);
+
+  const WorkSurface grid = testing::surface_with_lines(testing::grid(3), {}, false);
+  CrossField field = testing::constant_field(grid.mesh, {1, 0, 0});
+  field.indices[5] = 1;  // an interior vertex: the first two quantities are its u and v
+  const ParametrizationProblem singular = build_or_fail(grid, field, 1.0);
+  const auto made = singular.integer_quantities();
+  ASSERT_GE(made.size(), 2u);
+  EXPECT_EQ(made[0].terms.size(), 1u);
+  EXPECT_EQ(made[0].terms[0].index % 2, 0u);
+  EXPECT_EQ(made[1].terms[0].index, made[0].terms[0].index + 1);
+}
+
+// The diamond's four sides are all held on one grid line, which squashes everything inside:
+// the same triangles stay folded, so stiffening stops by round 10 whatever the limit, and
+// the report is that of the kept round.
+TEST(SolveRounds, StopsOnATriangleThatStaysFoldedAndKeepsTheBestRound) {
+  const WorkSurface surface =
+      testing::surface_with_lines(testing::diamond_grid(), testing::diamond_loop(), true);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(surface.mesh, {1, 0, 0}), 1.0);
+  std::vector<Condition> conditions = problem.seam_conditions();
+  const auto aligned = problem.alignment_conditions();
+  ASSERT_EQ(aligned.first.size(), 16u);  // both sides of the 8 loop edges
+  conditions.insert(conditions.end(), aligned.first.begin(), aligned.first.end());
+
+  const std::size_t faces = surface.mesh.triangle_count();
+  std::vector<double> long_run(faces, 1.0), ten(faces, 1.0);
+  MapReport report, report_ten;
+  const auto uv = solve_rounds(problem, conditions, long_run, {}, 40, report);
+  ASSERT_TRUE(uv.has_value()) << uv.error().message();
+  EXPECT_LE(problem.factor_counts().factorisations, 11u);
+  ASSERT_TRUE(solve_rounds(problem, conditions, ten, {}, 10, report_ten).has_value());
+  EXPECT_EQ(long_run, ten);  // no solve after round 10
+  EXPECT_EQ(report, report_ten);
+
+  EXPECT_GT(report.first_round_folded, 0u);
+  EXPECT_GT(report.folded_at_end, 0u);
+  EXPECT_LE(report.folded_at_end, report.first_round_folded);
+  EXPECT_LE(report.stiffening_rounds, 10u);
+  EXPECT_EQ(problem.measure(*uv).folded.size(), report.folded_at_end);
+  EXPECT_EQ(problem.factor_counts().analyses, 1u);
+  EXPECT_EQ(problem.factor_counts().patterns_built, 1u);
+}
+
+TEST(SolveRounds, AMapWithoutFoldsTakesOneSolve) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(4), {}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(surface.mesh, {1, 0, 0}), 1.0);
+  std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
+  MapReport report;
+  report.seam_edges = 9;  // left alone
+  const auto uv = solve_rounds(problem, problem.seam_conditions(), multipliers, {}, 40, report);
+  ASSERT_TRUE(uv.has_value());
+  EXPECT_EQ(report.first_round_folded, 0u);
+  EXPECT_EQ(report.folded_at_end, 0u);
+  EXPECT_EQ(report.stiffening_rounds, 0u);
+  EXPECT_EQ(report.seam_edges, 9u);
+  EXPECT_EQ(multipliers, std::vector<double>(surface.mesh.triangle_count(), 1.0));
+  EXPECT_EQ(problem.factor_counts().factorisations, 1u);
+  // Corners of one slot carry one pair.
+  for (std::uint32_t a = 0; a < uv->size(); ++a)
+    for (std::uint32_t b = a + 1; b < uv->size(); ++b)
+      if (problem.cut().corner_slots[a] == problem.cut().corner_slots[b]) {
+        EXPECT_EQ((*uv)[a], (*uv)[b]);
+      }
+}
+
+TEST(MapMeasure, SetAsideTrianglesFoldOnlyWhenTurnedOver) {
+  TriMesh mesh{{{0, 0, 0}, {1, -0.1, 0}, {2, 0, 0}, {1, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}};
+  const WorkSurface surface = testing::surface_with_lines(mesh, {{0, 1}, {1, 2}}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(mesh, {1, 0, 0}), 1.0);
+  ASSERT_EQ(problem.set_aside_flags()[0], 1);
+  // Triangle 0 flat in uv: not folded; turned over: folded.
+  std::vector<std::array<double, 2>> uv{{0, 0}, {1, 0}, {2, 0}, {0, 0}, {2, 0}, {1, 1}};
+  EXPECT_TRUE(problem.measure(uv).folded.empty());
+  uv[1] = {1, 0.5};
+  EXPECT_EQ(problem.measure(uv).folded, (std::vector<std::uint64_t>{0}));
+}
+
+}  // namespace
+}  // namespace tessivar
