@@ -8,29 +8,12 @@
 #include "src/relax/rounds.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
+#include "tests/support/fields.h"
 #include "tests/support/meshes.h"
 #include "tests/support/poly_meshes.h"
 
 namespace tessivar {
 namespace {
-
-// Keeps notes and item keys; refuses the note at position `refuse` (counted from 0).
-class TailRecorder final : public Recorder {
- public:
-  explicit TailRecorder(std::size_t refuse = SIZE_MAX) : refuse_(refuse) {}
-  bool wants() const override { return true; }
-  void record(std::string_view key, const RecordItem&) override { keys.emplace_back(key); }
-  Result<void> note(std::string_view text) override {
-    notes.emplace_back(text);
-    if (notes.size() - 1 == refuse_) return std::unexpected(Error::stopped());
-    return {};
-  }
-  std::vector<std::string> notes;
-  std::vector<std::string> keys;
-
- private:
-  std::size_t refuse_;
-};
 
 const RelaxOperation two_rounds = [](PolyMesh& mesh, const Bvh& index,
                                      const HardEdgeTarget* target) {
@@ -55,7 +38,7 @@ TEST(StageTail, KeepsTheCubesEdgesHard) {
   const TriMesh input = testing::cube();
   const WorkSurface surface = build_work_surface(input, cube_edges(), std::nullopt);
   PolyMesh quads = fine_cube();
-  TailRecorder recorder;
+  testing::ListRecorder recorder;
   const auto tail = run_stage_tail(quads, input, surface, std::nullopt, two_rounds, 0.25, 1.0,
                                    FitterKind::LeastSquares, recorder);
   ASSERT_TRUE(tail.has_value());
@@ -75,14 +58,14 @@ TEST(StageTail, NoFitWithoutAScaleAndStopsAtARefusedNote) {
   const TriMesh input = testing::cube();
   const WorkSurface surface = build_work_surface(input, cube_edges(), std::nullopt);
   PolyMesh quads = fine_cube();
-  TailRecorder recorder;
+  testing::ListRecorder recorder;
   ASSERT_TRUE(run_stage_tail(quads, input, surface, std::nullopt, two_rounds, 0.25, 0.0,
                              FitterKind::LeastSquares, recorder));
   EXPECT_EQ(recorder.notes, (std::vector<std::string>{"relaxation"}));
   EXPECT_TRUE(recorder.keys.empty());
-  for (std::size_t refuse : {0u, 1u}) {
+  for (const char* refused : {"relaxation", "fitting"}) {
     PolyMesh again = fine_cube();
-    TailRecorder stopping(refuse);
+    testing::ListRecorder stopping(true, refused);
     const auto tail = run_stage_tail(again, input, surface, std::nullopt, two_rounds, 0.25, 1.0,
                                      FitterKind::LimitSurface, stopping);
     ASSERT_FALSE(tail.has_value());
@@ -94,7 +77,7 @@ TEST(StageTail, WithoutHardEdgesThereIsNoTargetAndNoHardEdge) {
   const TriMesh input = testing::cube();
   const WorkSurface surface = build_work_surface(input, {}, std::nullopt);
   PolyMesh quads = fine_cube();
-  TailRecorder recorder;
+  testing::ListRecorder recorder;
   const auto tail =
       run_stage_tail(quads, input, surface, RelaxVertexLists{.on_creases = {0}, .held = {1}},
                      two_rounds, 0.25, 1.0, FitterKind::LeastSquares, recorder);
