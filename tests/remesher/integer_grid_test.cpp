@@ -76,6 +76,15 @@ TEST(IntegerGridMethod, AStopRequestEndsTheRun) {
   }
 }
 
+TEST(IntegerGridMethod, CountsTheFacesTheExtractionDrops) {
+  // The walk round the border of an open mesh is a loop of far more than eight sides.
+  const TriMesh sheet = testing::grid(12);
+  testing::ListRecorder quiet(false);
+  const auto result = small_method()->run(sheet, RemeshGuides{}, integer_grid(300), quiet);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_GE(result->totals.dropped_faces, 1u);
+}
+
 // Every face has at least three corners naming existing vertices; positions are finite.
 void expect_sound(const PolyMesh& mesh) {
   EXPECT_GT(mesh.face_count(), 0u);
