@@ -1,8 +1,8 @@
 #include "src/remesher/method.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tessivar {
 
@@ -41,11 +41,6 @@ Result<PieceResult> not_built(const char* name, const TriMesh& mesh,
 Result<PieceResult> InstantMeshesMethod::run(const TriMesh& mesh, const RemeshGuides&,
                                              const RemeshSettings& settings, Recorder&) const {
   return not_built("instant-meshes", mesh, settings);
-}
-
-Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuides&,
-                                           const RemeshSettings& settings, Recorder&) const {
-  return not_built("integer-grid", mesh, settings);
 }
 
 Result<PieceResult> QuadLayoutMethod::run(const TriMesh& mesh, const RemeshGuides&,

@@ -336,7 +336,6 @@ TEST(RemeshCallTest, UnbuiltRoadsAndMethodsSaySo) {
   } cases[] = {
       {"faces = ngons", "invalid parameters: n-gon faces are not built yet"},
       {"symmetry = x", "invalid parameters: symmetric remeshing is not built yet"},
-      {"method = integer-grid", "invalid parameters: the integer-grid method is not built yet"},
   };
   for (const auto& c : cases) {
     Call call;
@@ -404,6 +403,38 @@ TEST(RemeshCallTest, TrianglesMethodEndToEnd) {
   EXPECT_EQ(report[0], "quads_asked = 1200");
   EXPECT_EQ(report[2], "faces = " + std::to_string(faces));
   EXPECT_EQ(report[26].rfind("crossing_faces = ", 0), 0u);
+}
+
+TEST(RemeshCallTest, IntegerGridMethodEndToEnd) {
+  mesh_files::TriangleArrays mesh;
+  std::string error;
+  ASSERT_TRUE(mesh_files::read_triangle_mesh(std::string(TESSIVAR_MESH_DIR) + "/fandisk.obj",
+                                             mesh, error))
+      << error;
+  const std::uint64_t n = mesh.triangles.size() / 3;
+  std::vector<std::string> notes;
+  Handle h(tessivar_remesh(mesh.positions.data(), mesh.positions.size() / 3,
+                           mesh.triangles.data(), n, nullptr, 0, nullptr, nullptr, nullptr, 0,
+                           nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                           "method = integer-grid\nquads = 1000", collect_note, &notes));
+  ASSERT_EQ(tessivar_result_ok(h.r), 1) << h.error();
+  ASSERT_GE(notes.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>(notes.end() - 4, notes.end())),
+            (std::vector<std::string>{"parametrization", "extraction", "relaxation", "fitting"}));
+  const std::uint64_t faces = tessivar_result_face_count(h.r);
+  EXPECT_NEAR(static_cast<double>(faces), 1000.0, 400.0);
+  EXPECT_GT(tessivar_result_corner_count(h.r), 3 * faces);
+  EXPECT_GT(tessivar_result_hard_edge_count(h.r), 50u);
+
+  // A fitter named in other letters is refused by the settings, before any work.
+  Handle refused(tessivar_remesh(mesh.positions.data(), mesh.positions.size() / 3,
+                                 mesh.triangles.data(), n, nullptr, 0, nullptr, nullptr, nullptr,
+                                 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                 "method = integer-grid\nfitter = Least-Squares", nullptr,
+                                 nullptr));
+  EXPECT_EQ(refused.error(),
+            "parse error at line 2: invalid parameters: unknown fitter 'Least-Squares' (known: "
+            "least-squares, limit-surface)");
 }
 
 }  // namespace

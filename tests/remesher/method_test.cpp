@@ -35,7 +35,6 @@ TEST(MethodTableTest, UnbuiltMethodsCheckTheirInputThenSaySo) {
   const TriMesh mesh = testing::tetrahedron();
   RemeshSettings settings = default_settings();
   for (const auto& [kind, name] : {std::pair{MethodKind::InstantMeshes, "instant-meshes"},
-                                   std::pair{MethodKind::IntegerGrid, "integer-grid"},
                                    std::pair{MethodKind::QuadLayout, "quad-layout"}}) {
     const auto result = make_method(kind)->run_plain(mesh, settings);
     ASSERT_FALSE(result.has_value());

@@ -1,0 +1,125 @@
+// The integer-grid map and the quad extraction on a work surface of about 200k triangles
+// (fandisk through the opening stages, 2000 quads asked), per stage: the map, the graph of
+// the map, its clean-up (sparse vertices, dangling chains, angular order) and the faces.
+//   build/bench/integer_map_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "bench/bench_meshes.h"
+#include "src/extract/faces.h"
+#include "src/extract/graph.h"
+#include "src/parametrization/integer.h"
+#include "src/remesher/preamble.h"
+
+namespace tessivar {
+namespace {
+
+struct Opening {
+  WorkSurface surface;
+  CrossField field;
+  double edge_length = 0.0;
+};
+
+const Opening& opening() {
+  static const Opening made = [] {
+    SilentRecorder recorder;
+    RemeshTotals totals;
+    StageClock::time_point clock = StageClock::now();
+    auto result = run_stage_preamble(bench::read_mesh("fandisk.obj"), default_settings(),
+                                     WorkMeshBudget{100.0, 200000, 200000}, std::nullopt, true, 0.0,
+                                     AcuteCornerMode::CornersHeld, totals, clock, recorder);
+    if (!result) {
+      std::fprintf(stderr, "opening stages failed: %s\n", result.error().message().c_str());
+      std::abort();
+    }
+    return Opening{std::move(result->surface), std::move(result->cross_field), result->edge_length};
+  }();
+  return made;
+}
+
+// Made once, by BM_IntegerMap when it runs: the map takes minutes at this size.
+std::optional<SeamlessMap> made_map;
+
+const SeamlessMap& integer_map() {
+  if (!made_map) {
+    auto map = IntegerParametrizer{}.parametrize(opening().surface, opening().field,
+                                                 opening().edge_length, 40);
+    if (!map) {
+      std::fprintf(stderr, "integer-grid map failed: %s\n", map.error().message().c_str());
+      std::abort();
+    }
+    made_map = std::move(*map);
+  }
+  return *made_map;
+}
+
+ExtractedGraph map_graph() {
+  return ExtractedGraph::from_map(opening().surface.mesh, opening().surface.normals,
+                                  integer_map().uv);
+}
+
+void clean(ExtractedGraph& graph) {
+  graph.remove_sparse_vertices();
+  graph.prune_dangling();
+  graph.sort_neighbours();
+}
+
+void BM_IntegerMap(benchmark::State& state) {
+  opening();
+  for (auto _ : state) {
+    auto made = IntegerParametrizer{}.parametrize(opening().surface, opening().field,
+                                                  opening().edge_length, 40);
+    if (!made) {
+      state.SkipWithError(made.error().message().c_str());
+      return;
+    }
+    made_map = std::move(*made);
+  }
+  const SeamlessMap& map = *made_map;
+  state.counters["triangles"] = double(opening().surface.mesh.triangle_count());
+  state.counters["whole_quantities"] = double(map.report.whole_quantities);
+  state.counters["folded"] = double(map.report.folded_at_end);
+}
+
+void BM_GraphFromMap(benchmark::State& state) {
+  integer_map();
+  std::size_t vertices = 0;
+  for (auto _ : state) {
+    ExtractedGraph graph = map_graph();
+    vertices = graph.vertex_count();
+    benchmark::DoNotOptimize(graph);
+  }
+  state.counters["graph_vertices"] = double(vertices);
+}
+
+void BM_GraphCleanUp(benchmark::State& state) {
+  const ExtractedGraph graph = map_graph();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ExtractedGraph copy = graph;
+    state.ResumeTiming();
+    clean(copy);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
+void BM_ExtractFaces(benchmark::State& state) {
+  ExtractedGraph graph = map_graph();
+  clean(graph);
+  ExtractedFaces faces;
+  for (auto _ : state) faces = extract_faces(graph, 8);
+  state.counters["faces"] = double(faces.mesh.face_count());
+  state.counters["quads"] = double(faces.mesh.statistics().quads);
+  state.counters["skipped"] = double(faces.skipped);
+}
+
+BENCHMARK(BM_IntegerMap)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GraphFromMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GraphCleanUp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractFaces)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tessivar

@@ -1,0 +1,77 @@
+#include "src/extract/faces.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "src/error.h"
+
+namespace tessivar {
+
+ExtractedFaces extract_faces(const ExtractedGraph& graph, std::uint32_t side_limit) {
+  const std::size_t vertices = graph.vertex_count();
+  // Half-edge (v, k), the edge from v to its k-th neighbour, is used[first[v] + k].
+  std::vector<std::size_t> first(vertices + 1, 0);
+  for (std::size_t v = 0; v < vertices; ++v) first[v + 1] = first[v] + graph.neighbours[v].size();
+  std::vector<std::uint8_t> used(first[vertices], 0);
+
+  ExtractedFaces result;
+  std::vector<std::vector<std::uint32_t>>& faces = result.mesh.faces;
+  std::vector<std::uint32_t> walk;
+  std::vector<std::uint32_t> stack;
+  std::vector<std::uint32_t> place(vertices, kNoIndex);
+  auto take = [&](std::size_t from) {
+    const std::size_t sides = stack.size() - from;
+    if (sides > side_limit) {
+      ++result.skipped;
+    } else if (sides >= 3) {
+      faces.emplace_back(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
+    }
+  };
+
+  for (std::uint32_t i = 0; i < vertices; ++i) {
+    for (std::uint32_t g = 0; g < graph.neighbours[i].size(); ++g) {
+      if (used[first[i] + g]) continue;
+      walk.clear();
+      std::uint32_t cur = i;
+      std::uint32_t k = g;
+      while (true) {
+        // Turning always sharpest left makes the successor of a half-edge a permutation, so
+        // the walk closes on its start before reaching a used half-edge.
+        TESSIVAR_CHECK(!used[first[cur] + k], "a face walk comes back to its own start");
+        used[first[cur] + k] = 1;
+        walk.push_back(cur);
+        const std::uint32_t nxt = graph.neighbours[cur][k];
+        const std::vector<std::uint32_t>& around = graph.neighbours[nxt];
+        const auto at = std::find(around.begin(), around.end(), cur);
+        TESSIVAR_CHECK(at != around.end(), "the neighbour relation of a graph is symmetric");
+        const std::size_t l = static_cast<std::size_t>(at - around.begin());
+        const auto next_slot = static_cast<std::uint32_t>((l + around.size() - 1) % around.size());
+        if (nxt == i && next_slot == g) break;
+        cur = nxt;
+        k = next_slot;
+      }
+
+      // A walk that doubles back on itself (dangling edges, pinched loops) is cut into simple
+      // loops at every repeated vertex.
+      stack.clear();
+      for (const std::uint32_t x : walk) {
+        if (place[x] != kNoIndex) {
+          const std::size_t from = place[x];
+          for (std::size_t s = from; s < stack.size(); ++s) place[stack[s]] = kNoIndex;
+          take(from);
+          stack.resize(from);
+        }
+        place[x] = static_cast<std::uint32_t>(stack.size());
+        stack.push_back(x);
+      }
+      for (const std::uint32_t x : stack) place[x] = kNoIndex;
+      take(0);
+    }
+  }
+
+  result.mesh.positions = graph.positions;
+  result.mesh.drop_unused_vertices();
+  return result;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,309 @@
+#include "src/extract/graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "src/error.h"
+#include "src/parametrization/cut.h"
+
+namespace tessivar {
+namespace {
+
+using Point2 = std::array<double, 2>;
+
+// Map edges longer than this are split until each is about this long (at most four rounds).
+constexpr double kRefinedLength = 0.4;
+constexpr int kMostRounds = 4;
+
+// The working mesh of the refinement: per-corner map points beside the triangles.
+struct Refined {
+  std::vector<Vector3> positions;
+  std::vector<Vector3> normals;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  std::vector<Point2> uv;  // per corner
+};
+
+double longest_map_edge(std::span<const Point2> uv) {
+  double longest = 0.0;
+  for (std::size_t t = 0; 3 * t + 2 < uv.size(); ++t) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Point2& a = uv[3 * t + k];
+      const Point2& b = uv[3 * t + (k + 1) % 3];
+      const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
+      if (std::isfinite(length)) longest = std::max(longest, length);
+    }
+  }
+  return longest;
+}
+
+int refinement_rounds(double longest) {
+  const double rounds = std::ceil(std::log2(longest / kRefinedLength));
+  if (std::isnan(rounds)) return 0;
+  return static_cast<int>(std::clamp(rounds, 0.0, double{kMostRounds}));
+}
+
+// The midpoint vertex of each undirected edge of one round: open addressing with linear
+// probing over a power-of-two table at most half full (a round adds at most three edges per
+// triangle), much lighter than a node-based map at millions of edges.
+class MidpointTable {
+ public:
+  explicit MidpointTable(std::size_t most_edges) {
+    std::size_t capacity = 16;
+    shift_ = 60;
+    while (capacity < 2 * most_edges) {
+      capacity *= 2;
+      --shift_;
+    }
+    keys_.assign(capacity, kEmpty);
+    values_.resize(capacity);
+    mask_ = capacity - 1;
+  }
+
+  // The slot's value and whether the key was new (its value then to be set by the caller).
+  std::pair<std::uint32_t*, bool> try_emplace(std::uint64_t key) {
+    std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_);
+    while (keys_[at] != kEmpty && keys_[at] != key) at = (at + 1) & mask_;
+    const bool inserted = keys_[at] == kEmpty;
+    keys_[at] = key;
+    return {&values_[at], inserted};
+  }
+
+ private:
+  // No edge joins a vertex to itself twice over: (kNoIndex, kNoIndex) is never a key.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> values_;
+  std::size_t mask_ = 0;
+  int shift_ = 60;  // Fibonacci hashing: the top bits of key × 2^64 / φ
+};
+
+void subdivide(Refined& mesh) {
+  MidpointTable midpoints(3 * mesh.triangles.size());
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  std::vector<Point2> uv;
+  triangles.reserve(4 * mesh.triangles.size());
+  mesh.positions.reserve(mesh.positions.size() + 3 * mesh.triangles.size() / 2 + 3);
+  mesh.normals.reserve(mesh.positions.capacity());
+  uv.reserve(12 * mesh.triangles.size());
+  auto midpoint = [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+    const auto [value, inserted] = midpoints.try_emplace(key);
+    if (inserted) {
+      *value = static_cast<std::uint32_t>(mesh.positions.size());
+      mesh.positions.push_back((mesh.positions[a] + mesh.positions[b]) * 0.5);
+      mesh.normals.push_back(normalized(mesh.normals[a] + mesh.normals[b]));
+    }
+    return *value;
+  };
+  auto half = [](const Point2& a, const Point2& b) {
+    return Point2{(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5};
+  };
+  for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+    const auto [a, b, c] = mesh.triangles[t];
+    const std::uint32_t ab = midpoint(a, b);
+    const std::uint32_t bc = midpoint(b, c);
+    const std::uint32_t ca = midpoint(c, a);
+    // Midpoint map points come from this triangle's corners: across a seam each side keeps
+    // its own.
+    const Point2 pa = mesh.uv[3 * t], pb = mesh.uv[3 * t + 1], pc = mesh.uv[3 * t + 2];
+    const Point2 pab = half(pa, pb), pbc = half(pb, pc), pca = half(pc, pa);
+    triangles.push_back({a, ab, ca});
+    uv.insert(uv.end(), {pa, pab, pca});
+    triangles.push_back({ab, b, bc});
+    uv.insert(uv.end(), {pab, pb, pbc});
+    triangles.push_back({ca, bc, c});
+    uv.insert(uv.end(), {pca, pbc, pc});
+    triangles.push_back({ab, bc, ca});
+    uv.insert(uv.end(), {pab, pbc, pca});
+  }
+  mesh.triangles = std::move(triangles);
+  mesh.uv = std::move(uv);
+}
+
+using WholePoint = std::array<std::int64_t, 2>;
+
+WholePoint whole_point(const Point2& p) { return {round_half_away(p[0]), round_half_away(p[1])}; }
+
+// a and b one apart, without overflow at the saturated ends.
+bool one_apart(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+  return (a != kTop && a + 1 == b) || (b != kTop && b + 1 == a);
+}
+
+}  // namespace
+
+ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vector3> normals,
+                                        std::span<const std::array<double, 2>> corner_uv) {
+  TESSIVAR_CHECK(normals.size() == mesh.vertex_count(), "a map graph has one normal per vertex");
+  TESSIVAR_CHECK(corner_uv.size() == 3 * mesh.triangle_count(),
+                 "a map graph has one uv pair per corner");
+  Refined refined{mesh.positions,
+                  {normals.begin(), normals.end()},
+                  mesh.triangles,
+                  {corner_uv.begin(), corner_uv.end()}};
+  for (const auto& triangle : refined.triangles)
+    for (const std::uint32_t v : triangle)
+      TESSIVAR_CHECK(v < refined.positions.size(), "a triangle names a missing vertex");
+  const int rounds = refinement_rounds(longest_map_edge(refined.uv));
+  for (int round = 0; round < rounds; ++round) subdivide(refined);
+
+  const std::size_t vertices = refined.positions.size();
+  const std::size_t triangles = refined.triangles.size();
+  std::vector<std::uint32_t> parents(vertices);
+  std::iota(parents.begin(), parents.end(), 0u);
+  std::vector<std::array<std::uint32_t, 2>> candidates;
+  std::vector<WholePoint> whole(3 * triangles);
+  for (std::size_t c = 0; c < whole.size(); ++c) whole[c] = whole_point(refined.uv[c]);
+  for (std::size_t t = 0; t < triangles; ++t) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const WholePoint& a = whole[3 * t + k];
+      const WholePoint& b = whole[3 * t + (k + 1) % 3];
+      const std::uint32_t va = refined.triangles[t][k];
+      const std::uint32_t vb = refined.triangles[t][(k + 1) % 3];
+      if (a == b) {
+        unite_roots(parents, va, vb);
+      } else if ((a[0] == b[0] && one_apart(a[1], b[1])) ||
+                 (a[1] == b[1] && one_apart(a[0], b[0]))) {
+        candidates.push_back({va, vb});
+      }
+    }
+  }
+
+  ExtractedGraph graph;
+  std::vector<std::uint32_t> graph_vertex(vertices, kNoIndex);
+  std::vector<std::uint32_t> of_root(vertices, kNoIndex);
+  for (std::uint32_t i = 0; i < vertices; ++i) {
+    const std::uint32_t root = find_root(parents, i);
+    if (of_root[root] == kNoIndex) {
+      of_root[root] = static_cast<std::uint32_t>(graph.positions.size());
+      graph.positions.push_back({});
+      graph.normals.push_back({});
+      graph.sample_counts.push_back(0);
+    }
+    const std::uint32_t g = of_root[root];
+    graph_vertex[i] = g;
+    graph.normals[g] += refined.normals[i];
+    ++graph.sample_counts[g];
+  }
+
+  const std::size_t count = graph.positions.size();
+  std::vector<std::uint8_t> placed(count, 0);
+  std::vector<Vector3> weighted(count);
+  std::vector<double> weight_sums(count, 0.0);
+  for (std::size_t t = 0; t < triangles; ++t) {
+    const Point2* p = &refined.uv[3 * t];
+    const double du1 = p[1][0] - p[0][0], dv1 = p[1][1] - p[0][1];
+    const double du2 = p[2][0] - p[0][0], dv2 = p[2][1] - p[0][1];
+    const double det = du1 * dv2 - dv1 * du2;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::uint32_t v = refined.triangles[t][k];
+      const std::uint32_t g = graph_vertex[v];
+      const double U = static_cast<double>(whole[3 * t + k][0]);
+      const double V = static_cast<double>(whole[3 * t + k][1]);
+      const double eu = p[k][0] - U, ev = p[k][1] - V;
+      const double w = std::exp(-9.0 * (eu * eu + ev * ev));
+      weighted[g] += refined.positions[v] * w;
+      weight_sums[g] += w;
+      if (placed[g] || !(std::abs(det) >= 1e-300)) continue;
+      const double qu = U - p[0][0], qv = V - p[0][1];
+      const double l1 = (qu * dv2 - qv * du2) / det;
+      const double l2 = (du1 * qv - dv1 * qu) / det;
+      const double l0 = 1.0 - l1 - l2;
+      if (!(l0 >= -1e-9 && l1 >= -1e-9 && l2 >= -1e-9)) continue;
+      const auto& tri = refined.triangles[t];
+      graph.positions[g] = refined.positions[tri[0]] * l0 + refined.positions[tri[1]] * l1 +
+                           refined.positions[tri[2]] * l2;
+      placed[g] = 1;
+    }
+  }
+  for (std::size_t g = 0; g < count; ++g) {
+    if (!placed[g] && weight_sums[g] > 0.0)
+      graph.positions[g] = weighted[g] * (1.0 / weight_sums[g]);
+    graph.normals[g] = normalized(graph.normals[g]);
+  }
+
+  graph.neighbours.assign(count, {});
+  for (const auto& [a, b] : candidates) {
+    const std::uint32_t ga = graph_vertex[a], gb = graph_vertex[b];
+    if (ga == gb) continue;
+    graph.neighbours[ga].push_back(gb);
+    graph.neighbours[gb].push_back(ga);
+  }
+  for (std::vector<std::uint32_t>& list : graph.neighbours) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  return graph;
+}
+
+void ExtractedGraph::remove_vertex(std::uint32_t v) {
+  TESSIVAR_CHECK(v < vertex_count(), "a graph vertex number is out of range");
+  const std::vector<std::uint32_t> list = std::move(neighbours[v]);
+  neighbours[v].clear();
+  for (const std::uint32_t u : list) std::erase(neighbours[u], v);
+  sample_counts[v] = 0;
+}
+
+std::uint64_t ExtractedGraph::remove_sparse_vertices() {
+  std::uint64_t total = 0;
+  std::uint64_t with_samples = 0;
+  for (const std::uint32_t count : sample_counts) {
+    total += count;
+    with_samples += count != 0;
+  }
+  const double threshold = static_cast<double>(total) /
+                           static_cast<double>(std::max<std::uint64_t>(with_samples, 1)) * 0.1;
+  std::uint64_t removed = 0;
+  for (std::uint32_t v = 0; v < vertex_count(); ++v) {
+    if (sample_counts[v] == 0 || !(static_cast<double>(sample_counts[v]) < threshold)) continue;
+    remove_vertex(v);
+    ++removed;
+  }
+  return removed;
+}
+
+void ExtractedGraph::prune_dangling() {
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t v = 0; v < vertex_count(); ++v)
+    if (neighbours[v].size() == 1) stack.push_back(v);
+  while (!stack.empty()) {
+    const std::uint32_t v = stack.back();
+    stack.pop_back();
+    if (neighbours[v].size() != 1) continue;
+    const std::uint32_t u = neighbours[v][0];
+    neighbours[v].clear();
+    std::vector<std::uint32_t>& other = neighbours[u];
+    const auto at = std::find(other.begin(), other.end(), v);
+    TESSIVAR_CHECK(at != other.end(), "the neighbour relation of a graph is symmetric");
+    other.erase(at);
+    if (other.size() == 1) stack.push_back(u);
+  }
+}
+
+void ExtractedGraph::sort_neighbours() {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> keyed;
+  for (std::uint32_t v = 0; v < vertex_count(); ++v) {
+    std::vector<std::uint32_t>& list = neighbours[v];
+    if (list.size() < 2) continue;
+    // A frame of the normal without a branch on its direction (Duff et al.'s construction).
+    const Vector3& n = normals[v];
+    const double s = std::isnan(n.z) ? std::numeric_limits<double>::quiet_NaN()
+                                     : (std::signbit(n.z) ? -1.0 : 1.0);
+    const double a = -1.0 / (s + n.z);
+    const double b = n.x * n.y * a;
+    const Vector3 t{b, s + n.y * n.y * a, -n.y};
+    const Vector3 w = cross(n, t);
+    keyed.clear();
+    for (const std::uint32_t j : list) {
+      const Vector3 d = positions[j] - positions[v];
+      keyed.emplace_back(total_order_key(std::atan2(dot(d, w), dot(d, t))), j);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < list.size(); ++i) list[i] = keyed[i].second;
+  }
+}
+
+}  // namespace tessivar

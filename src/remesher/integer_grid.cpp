@@ -1,0 +1,69 @@
+// The integer-grid method: the opening stages, an integer-grid map of the whole mesh, quads
+// read off its grid lines, and the closing stages.
+#include "src/extract/faces.h"
+#include "src/extract/graph.h"
+#include "src/parametrization/integer.h"
+#include "src/relax/rounds.h"
+#include "src/remesher/method.h"
+#include "src/remesher/preamble.h"
+#include "src/remesher/stage_tail.h"
+
+namespace tessivar {
+
+Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuides&,
+                                           const RemeshSettings& settings,
+                                           Recorder& recorder) const {
+  StageClock::time_point clock = StageClock::now();
+  PieceResult result;
+  RemeshTotals& totals = result.totals;
+  auto opening = run_stage_preamble(
+      mesh, settings,
+      WorkMeshBudget{work_triangles_per_quad, least_work_triangles, most_work_triangles},
+      std::nullopt, true, 0.0, AcuteCornerMode::CornersFree, totals, clock, recorder);
+  if (!opening) return std::unexpected(opening.error());
+  const WorkSurface& surface = opening->surface;
+
+  if (auto go_on = recorder.note("parametrization"); !go_on) {
+    return std::unexpected(go_on.error());
+  }
+  auto map = IntegerParametrizer{}.parametrize(surface, opening->cross_field, opening->edge_length,
+                                               parametrization_passes);
+  if (!map) return std::unexpected(map.error());
+  StageTimes::mark(clock, totals.stage_times, "parametrization");
+
+  if (auto go_on = recorder.note("extraction"); !go_on) return std::unexpected(go_on.error());
+  ExtractedGraph graph = ExtractedGraph::from_map(surface.mesh, surface.normals, map->uv);
+  graph.remove_sparse_vertices();
+  graph.prune_dangling();
+  graph.sort_neighbours();
+  ExtractedFaces faces = extract_faces(graph, 8);
+  // Loops dropped for having too many sides are faces the result lacks: the report counts them.
+  totals.dropped_faces = faces.skipped;
+  PolyMesh& quads = result.mesh;
+  quads = std::move(faces.mesh);
+  quads.remove_doublets();
+  quads.remove_duplicate_faces();
+  quads.pair_odd_faces();
+  StageTimes::mark(clock, totals.stage_times, "extraction");
+  if (recorder.wants()) recorder.record("extraction/quads", PolyMeshItem{&quads});
+
+  const std::uint64_t rounds = relaxation_rounds;
+  auto tail = run_stage_tail(
+      quads, mesh, surface, std::nullopt,
+      [rounds](PolyMesh& m, const Bvh& index, const HardEdgeTarget* target) {
+        relax_rounds(m, index, target, rounds);
+      },
+      opening->edge_length, settings.volume_fit, settings.fitter, recorder);
+  if (!tail) return std::unexpected(tail.error());
+  QuadCleanUp& lists = tail->clean_up;
+  totals.hard_edges = std::move(lists.hard_edges);
+  totals.creases = std::move(lists.creases);
+  totals.guide_edges = std::move(lists.guide_edges);
+  totals.sharp_curve_edges = std::move(lists.sharp_curve_edges);
+  totals.curve_edges = std::move(lists.curve_edges);
+  StageTimes::mark(clock, totals.stage_times, "relaxation");
+  totals.statistics = quads.statistics();
+  return result;
+}
+
+}  // namespace tessivar

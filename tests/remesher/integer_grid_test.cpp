@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/config.h"
+#include "src/remesher/method.h"
+#include "tests/support/fields.h"
+#include "tests/support/meshes.h"
+#include "tests/support/real_meshes.h"
+
+namespace tessivar {
+namespace {
+
+std::vector<std::string> labels(const StageTimes& times) {
+  std::vector<std::string> out;
+  for (const StageTime& t : times.entries) out.emplace_back(t.label);
+  return out;
+}
+
+// The method with a small work-mesh budget, so that the tests stay quick.
+std::unique_ptr<IntegerGridMethod> small_method() {
+  auto method = std::make_unique<IntegerGridMethod>();
+  method->least_work_triangles = 3000;
+  method->most_work_triangles = 8000;
+  return method;
+}
+
+RemeshSettings integer_grid(std::uint64_t quads) {
+  RemeshSettings s = default_settings();
+  s.method = MethodKind::IntegerGrid;
+  s.size_target = QuadCountTarget{quads};
+  return s;
+}
+
+TEST(IntegerGridMethod, MeshesASphereAndIgnoresGuides) {
+  const TriMesh sphere = testing::uv_sphere(1.0, 24, 48);
+  const auto method = small_method();
+  testing::ListRecorder recorder(true);
+  const auto result = method->run(sphere, RemeshGuides{}, integer_grid(600), recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  const PolyMeshStatistics& s = result->totals.statistics;
+  EXPECT_EQ(s, result->mesh.statistics());
+  EXPECT_GT(static_cast<double>(s.quads), 0.95 * static_cast<double>(s.faces));
+  EXPECT_NEAR(static_cast<double>(s.faces), 600.0, 200.0);
+  EXPECT_EQ(s.non_manifold_edges, 0u);
+  const std::vector<std::string> stages = labels(result->totals.stage_times);
+  ASSERT_GE(stages.size(), 3u);
+  EXPECT_EQ((std::vector<std::string>(stages.end() - 3, stages.end())),
+            (std::vector<std::string>{"parametrization", "extraction", "relaxation"}));
+  const auto has = [&](const char* key) {
+    return std::find(recorder.keys.begin(), recorder.keys.end(), key) != recorder.keys.end();
+  };
+  EXPECT_TRUE(has("extraction/quads"));
+  EXPECT_TRUE(has("relaxation/quads"));
+  for (const Vector3& p : result->mesh.positions) EXPECT_NEAR(norm(p), 1.0, 0.01);
+
+  RemeshGuides guides;
+  guides.poles.push_back({Vector3{0, 0, 1}, 3});
+  guides.hard_edge_segments.push_back({Vector3{-1, 0, 0}, Vector3{1, 0, 0}});
+  testing::ListRecorder quiet(false);
+  const auto guided = method->run(sphere, guides, integer_grid(600), quiet);
+  ASSERT_TRUE(guided.has_value());
+  EXPECT_EQ(guided->mesh.positions, result->mesh.positions);
+  EXPECT_EQ(guided->mesh.faces, result->mesh.faces);
+}
+
+TEST(IntegerGridMethod, AStopRequestEndsTheRun) {
+  const TriMesh sphere = testing::uv_sphere(1.0, 12, 24);
+  for (const char* refused : {"parametrization"}) {
+    testing::ListRecorder recorder(false, refused);
+    const auto result = small_method()->run(sphere, RemeshGuides{}, integer_grid(300), recorder);
+    ASSERT_FALSE(result.has_value()) << refused;
+    EXPECT_EQ(result.error().message(), "stopped on request");
+  }
+}
+
+TEST(IntegerGridMethod, CountsTheFacesTheExtractionDrops) {
+  // The walk round the border of an open mesh is a loop of far more than eight sides.
+  const TriMesh sheet = testing::grid(12);
+  testing::ListRecorder quiet(false);
+  const auto result = small_method()->run(sheet, RemeshGuides{}, integer_grid(300), quiet);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_GE(result->totals.dropped_faces, 1u);
+}
+
+// Every face has at least three corners naming existing vertices; positions are finite.
+void expect_sound(const PolyMesh& mesh) {
+  EXPECT_GT(mesh.face_count(), 0u);
+  for (const auto& face : mesh.faces) {
+    EXPECT_GE(face.size(), 3u);
+    for (const std::uint32_t v : face) ASSERT_LT(v, mesh.vertex_count());
+  }
+  for (const Vector3& p : mesh.positions) EXPECT_TRUE(is_finite(p));
+  EXPECT_EQ(mesh.statistics().non_manifold_edges, 0u);
+}
+
+class IntegerGridOnSmallMeshes : public ::testing::TestWithParam<const char*> {};
+
+// Broken inputs end in a sound mesh or a clear error, never a crash.
+TEST_P(IntegerGridOnSmallMeshes, GiveASoundMeshOrAClearError) {
+  const TriMesh mesh = testing::load_mesh(GetParam());
+  testing::ListRecorder recorder(false);
+  const auto result = small_method()->run(mesh, RemeshGuides{}, integer_grid(300), recorder);
+  if (result) {
+    expect_sound(result->mesh);
+    EXPECT_EQ(result->totals.statistics, result->mesh.statistics());
+  } else {
+    EXPECT_FALSE(result.error().message().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, IntegerGridOnSmallMeshes,
+                         ::testing::Values("hourglass_ico.obj", "thingi10k-138207.stl",
+                                           "thingi10k-42722.stl", "thingi10k-68254.stl",
+                                           "thingi10k-1004825.stl"));
+
+}  // namespace
+}  // namespace tessivar
