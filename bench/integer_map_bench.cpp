@@ -1,6 +1,8 @@
 // The integer-grid map and the quad extraction on a work surface of about 200k triangles
-// (fandisk through the opening stages, 2000 quads asked), per stage: the map, the graph of
+// (spot through the opening stages, 2000 quads asked), per stage: the map, the graph of
 // the map, its clean-up (sparse vertices, dangling chains, angular order) and the faces.
+// Spot has no hard edges; on fandisk a batch that fails sends the rounding to one quantity per
+// solve, which at this size runs for the better part of an hour.
 //   build/bench/integer_map_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -28,7 +30,7 @@ const Opening& opening() {
     SilentRecorder recorder;
     RemeshTotals totals;
     StageClock::time_point clock = StageClock::now();
-    auto result = run_stage_preamble(bench::read_mesh("fandisk.obj"), default_settings(),
+    auto result = run_stage_preamble(bench::read_mesh("spot.obj"), default_settings(),
                                      WorkMeshBudget{100.0, 200000, 200000}, std::nullopt, true, 0.0,
                                      AcuteCornerMode::CornersHeld, totals, clock, recorder);
     if (!result) {

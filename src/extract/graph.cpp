@@ -81,6 +81,8 @@ class MidpointTable {
 };
 
 void subdivide(Refined& mesh) {
+  TESSIVAR_CHECK(mesh.positions.size() + 3 * mesh.triangles.size() < kNoIndex,
+                 "a refined map mesh numbers its vertices in 32 bits");
   MidpointTable midpoints(3 * mesh.triangles.size());
   std::vector<std::array<std::uint32_t, 3>> triangles;
   std::vector<Point2> uv;
@@ -155,12 +157,12 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   std::vector<std::uint32_t> parents(vertices);
   std::iota(parents.begin(), parents.end(), 0u);
   std::vector<std::array<std::uint32_t, 2>> candidates;
-  std::vector<WholePoint> whole(3 * triangles);
-  for (std::size_t c = 0; c < whole.size(); ++c) whole[c] = whole_point(refined.uv[c]);
+  // Whole points are rounded where needed rather than stored: at four rounds the refined
+  // corners run to tens of millions.
   for (std::size_t t = 0; t < triangles; ++t) {
     for (std::size_t k = 0; k < 3; ++k) {
-      const WholePoint& a = whole[3 * t + k];
-      const WholePoint& b = whole[3 * t + (k + 1) % 3];
+      const WholePoint a = whole_point(refined.uv[3 * t + k]);
+      const WholePoint b = whole_point(refined.uv[3 * t + (k + 1) % 3]);
       const std::uint32_t va = refined.triangles[t][k];
       const std::uint32_t vb = refined.triangles[t][(k + 1) % 3];
       if (a == b) {
@@ -201,8 +203,9 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
     for (std::size_t k = 0; k < 3; ++k) {
       const std::uint32_t v = refined.triangles[t][k];
       const std::uint32_t g = graph_vertex[v];
-      const double U = static_cast<double>(whole[3 * t + k][0]);
-      const double V = static_cast<double>(whole[3 * t + k][1]);
+      const WholePoint whole = whole_point(p[k]);
+      const double U = static_cast<double>(whole[0]);
+      const double V = static_cast<double>(whole[1]);
       const double eu = p[k][0] - U, ev = p[k][1] - V;
       const double w = std::exp(-9.0 * (eu * eu + ev * ev));
       weighted[g] += refined.positions[v] * w;
