@@ -17,4 +17,10 @@ namespace tessivar {
 // Nodes 0, 2, 3, 5 are corners, 1 and 4 junctions; surface_euler 1.
 TMesh two_square_layout();
 
+// An m × n grid of unit square patches over a disc: node (i, j) is j(m + 1) + i; first the
+// arcs along u, (i, j) → (i + 1, j) row by row, then those along v, (i, j) → (i, j + 1) row by
+// row; patch (i, j) is j·m + i, its boundary starting on its lower side. Outer arcs are border
+// walls; every arc is its own trace. Inner nodes are junctions, outer ones corners.
+TMesh grid_layout(std::uint32_t m, std::uint32_t n);
+
 }  // namespace tessivar
