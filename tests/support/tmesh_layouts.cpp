@@ -48,6 +48,22 @@ TMesh two_square_layout() {
   return tmesh;
 }
 
+SeamlessMap flat_map(const TriMesh& mesh, double scale) {
+  SeamlessMap map;
+  const std::size_t corners = 3 * mesh.triangle_count();
+  map.seam_flags.assign(corners, 0);
+  map.corner_rotations.assign(corners, 0);
+  map.face_turns.assign(mesh.triangle_count(), 0);
+  map.set_aside.assign(mesh.triangle_count(), 0);
+  map.slot_count = corners;
+  for (std::uint32_t c = 0; c < corners; ++c) {
+    const Vector3& p = mesh.positions[mesh.corner_vertex(c)];
+    map.corner_slots.push_back(c);
+    map.uv.push_back({scale * p.x, scale * p.y});
+  }
+  return map;
+}
+
 TMesh grid_layout(std::uint32_t m, std::uint32_t n) {
   TMesh tmesh;
   const auto node = [m](std::uint32_t i, std::uint32_t j) { return j * (m + 1) + i; };

@@ -1,6 +1,8 @@
 // Small hand-made T-meshes, measured and sound unless a test spoils them.
 #pragma once
 
+#include "src/mesh/tri_mesh.h"
+#include "src/parametrization/seamless_map.h"
 #include "src/tmesh/tmesh.h"
 
 namespace tessivar {
@@ -22,5 +24,9 @@ TMesh two_square_layout();
 // row; patch (i, j) is j·m + i, its boundary starting on its lower side. Outer arcs are border
 // walls; every arc is its own trace. Inner nodes are junctions, outer ones corners.
 TMesh grid_layout(std::uint32_t m, std::uint32_t n);
+
+// The map (u, v) = scale × (x, y) of a flat mesh in the z = 0 plane: no seams, one slot per
+// corner.
+SeamlessMap flat_map(const TriMesh& mesh, double scale = 1.0);
 
 }  // namespace tessivar
