@@ -1,5 +1,6 @@
 // The layout stage on fandisk and spot through the opening stages: TMeshLayoutMaker::make
-// (the seamless map, the T-mesh, and any retries) and the T-mesh alone on the map it made.
+// (the seamless map, the T-mesh, and any retries) and the T-mesh alone on the map it made
+// (run both in one program: the map of the first serves the second).
 // Work surfaces of 120000 triangles (the quad-layout method's most) and of 20000 (2000 quads
 // asked, the method's default); the counters are the layout's measures.
 //   build/bench/tmesh_bench --benchmark_counters_tabular=true
@@ -80,6 +81,12 @@ class CountingParametrizer final : public Parametrizer {
   SeamlessParametrizer inner_;
 };
 
+// The maps the layout maker made, so that the T-mesh alone runs on one without a second map.
+std::map<std::pair<std::string, std::uint64_t>, SeamlessMap>& made_maps() {
+  static std::map<std::pair<std::string, std::uint64_t>, SeamlessMap> maps;
+  return maps;
+}
+
 void BM_LayoutMaker(benchmark::State& state, const char* name) {
   const Opening& made = opening(name, static_cast<std::uint64_t>(state.range(0)));
   const TMeshLayoutMaker maker;
@@ -94,18 +101,23 @@ void BM_LayoutMaker(benchmark::State& state, const char* name) {
     layout = std::move(*result);
   }
   count_measures(state, layout->tmesh);
+  made_maps()[{name, static_cast<std::uint64_t>(state.range(0))}] = layout->map;
   state.counters["maps"] = static_cast<double>(parametrizer.maps) / state.iterations();
   state.counters["triangles"] = static_cast<double>(made.surface.mesh.triangle_count());
 }
 
 void BM_TMeshOnly(benchmark::State& state, const char* name) {
   const Opening& made = opening(name, static_cast<std::uint64_t>(state.range(0)));
-  const auto map =
-      SeamlessParametrizer{}.parametrize(made.surface, made.field, made.edge_length, 40);
-  if (!map) {
-    state.SkipWithError(map.error().message().c_str());
-    return;
+  const auto key = std::pair<std::string, std::uint64_t>{name, state.range(0)};
+  if (!made_maps().contains(key)) {
+    auto map = SeamlessParametrizer{}.parametrize(made.surface, made.field, made.edge_length, 40);
+    if (!map) {
+      state.SkipWithError(map.error().message().c_str());
+      return;
+    }
+    made_maps()[key] = std::move(*map);
   }
+  const SeamlessMap* map = &made_maps()[key];
   const double budget = trace_budget(made.surface.mesh, made.edge_length, 20.0);
   TMesh tmesh;
   for (auto _ : state) tmesh = build_tmesh(made.surface, made.field, *map, budget);
