@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "bench/bench_meshes.h"
+#include "src/parametrization/integer.h"
 #include "src/remesher/preamble.h"
 #include "src/tmesh/construction.h"
 #include "src/tmesh/layout_maker.h"
@@ -124,6 +125,24 @@ void BM_TMeshOnly(benchmark::State& state, const char* name) {
   count_measures(state, tmesh);
 }
 
+// The T-mesh of spot's integer-grid map, whose singularities sit on whole points.
+void BM_TMeshOnIntegerMap(benchmark::State& state) {
+  const Opening& made = opening("spot.obj", static_cast<std::uint64_t>(state.range(0)));
+  static std::map<std::int64_t, SeamlessMap> maps;
+  if (!maps.contains(state.range(0))) {
+    auto map = IntegerParametrizer{}.parametrize(made.surface, made.field, made.edge_length, 40);
+    if (!map) {
+      state.SkipWithError(map.error().message().c_str());
+      return;
+    }
+    maps[state.range(0)] = std::move(*map);
+  }
+  const double budget = trace_budget(made.surface.mesh, made.edge_length, 20.0);
+  TMesh tmesh;
+  for (auto _ : state) tmesh = build_tmesh(made.surface, made.field, maps[state.range(0)], budget);
+  count_measures(state, tmesh);
+}
+
 BENCHMARK_CAPTURE(BM_LayoutMaker, fandisk, "fandisk.obj")
     ->Arg(20000)
     ->Arg(120000)
@@ -142,6 +161,8 @@ BENCHMARK_CAPTURE(BM_TMeshOnly, spot, "spot.obj")
     ->Arg(20000)
     ->Arg(120000)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_TMeshOnIntegerMap)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessivar

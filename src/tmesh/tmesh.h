@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/math.h"
+#include "src/mesh/tri_mesh.h"
 
 namespace tessivar {
 
@@ -52,7 +53,7 @@ struct TMeshArc {
   std::array<std::uint32_t, 2> nodes{};
   double length = 0.0;  // span[1] − span[0]
   // The patch bounded by half-arc 2a, and by 2a + 1; kNoIndex where that side bounds none.
-  std::array<std::uint32_t, 2> patches{0xffffffffu, 0xffffffffu};
+  std::array<std::uint32_t, 2> patches{kNoIndex, kNoIndex};
   std::uint32_t trace = 0;
   std::uint8_t border = 0;   // the trace runs along a border of the piece
   std::uint8_t feature = 0;  // the trace runs along a border or a hard edge
