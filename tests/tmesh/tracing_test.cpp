@@ -142,6 +142,20 @@ TEST(WallTracing, TracesCrossingAndMeetingHeadOn) {
   EXPECT_EQ(head_on.unfinished, 0u);
 }
 
+TEST(WallTracing, StopsAtOnePointOfATraceShareItsJunction) {
+  const auto s = grid_setup(6);
+  // The +v trace of (3, 1) passes (3, 3) first; the +u trace of (1, 3) and the −u trace of
+  // (5, 3) both stop there on it, one from either side.
+  const WallTracing result = s->trace(100.0, {s->vertex(3, 1), s->vertex(1, 3), s->vertex(5, 3)});
+  const auto at = nodes_at(result, {3, 3, 0});
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_EQ(result.nodes[at[0]].keys, (std::array<std::uint8_t, 4>{1, 1, 1, 1}));
+  std::size_t crossings = 0;
+  for (const Trace& trace : result.traces)
+    for (const TraceCrossing& crossing : trace.crossings) crossings += crossing.node == at[0];
+  EXPECT_EQ(crossings, 1u);
+}
+
 TEST(WallTracing, TwoHalvesOfOneSeparatrixMerge) {
   auto s = grid_setup(4);
   s->singular[s->vertex(2, 2)] = s->singular[s->vertex(3, 2)] = 1;
