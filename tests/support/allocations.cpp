@@ -1,0 +1,26 @@
+#include "tests/support/allocations.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local int counters_alive = 0;
+thread_local std::uint64_t allocations = 0;
+}  // namespace
+
+// Plain malloc and free underneath, so sanitizers still see every block.
+void* operator new(std::size_t size) {
+  if (counters_alive > 0) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tessivar::testing {
+
+AllocationCounter::AllocationCounter() : start_(allocations) { ++counters_alive; }
+AllocationCounter::~AllocationCounter() { --counters_alive; }
+std::uint64_t AllocationCounter::count() const { return allocations - start_; }
+
+}  // namespace tessivar::testing
