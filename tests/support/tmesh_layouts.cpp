@@ -48,4 +48,73 @@ TMesh two_square_layout() {
   return tmesh;
 }
 
+SeamlessMap flat_map(const TriMesh& mesh, double scale) {
+  SeamlessMap map;
+  const std::size_t corners = 3 * mesh.triangle_count();
+  map.seam_flags.assign(corners, 0);
+  map.corner_rotations.assign(corners, 0);
+  map.face_turns.assign(mesh.triangle_count(), 0);
+  map.set_aside.assign(mesh.triangle_count(), 0);
+  map.slot_count = corners;
+  for (std::uint32_t c = 0; c < corners; ++c) {
+    const Vector3& p = mesh.positions[mesh.corner_vertex(c)];
+    map.corner_slots.push_back(c);
+    map.uv.push_back({scale * p.x, scale * p.y});
+  }
+  return map;
+}
+
+TMesh grid_layout(std::uint32_t m, std::uint32_t n) {
+  TMesh tmesh;
+  const auto node = [m](std::uint32_t i, std::uint32_t j) { return j * (m + 1) + i; };
+  for (std::uint32_t j = 0; j <= n; ++j) {
+    for (std::uint32_t i = 0; i <= m; ++i) {
+      TMeshNode made;
+      const bool outer = i == 0 || j == 0 || i == m || j == n;
+      made.kind = outer ? NodeKind::Corner : NodeKind::Junction;
+      made.at = {static_cast<double>(i), static_cast<double>(j), 0.0};
+      tmesh.nodes.push_back(made);
+    }
+  }
+  const auto add_arc = [&](std::uint32_t from, std::uint32_t to, bool border) {
+    const auto a = static_cast<std::uint32_t>(tmesh.arcs.size());
+    TMeshArc arc;
+    arc.span = {0.0, 1.0};
+    arc.nodes = {from, to};
+    arc.length = 1.0;
+    arc.trace = a;
+    arc.border = border;
+    arc.feature = border;
+    tmesh.arcs.push_back(arc);
+    tmesh.nodes[from].halves.push_back(2 * a);
+    tmesh.nodes[to].halves.push_back(2 * a + 1);
+    TMeshTrace trace;
+    trace.feature = border;
+    trace.border = border;
+    tmesh.traces.push_back(trace);
+  };
+  for (std::uint32_t j = 0; j <= n; ++j)
+    for (std::uint32_t i = 0; i < m; ++i) add_arc(node(i, j), node(i + 1, j), j == 0 || j == n);
+  const std::uint32_t first_v = m * (n + 1);
+  for (std::uint32_t j = 0; j < n; ++j)
+    for (std::uint32_t i = 0; i <= m; ++i) add_arc(node(i, j), node(i, j + 1), i == 0 || i == m);
+  for (std::uint32_t j = 0; j < n; ++j) {
+    for (std::uint32_t i = 0; i < m; ++i) {
+      TMeshPatch patch;
+      patch.shape = PatchShape::Rectangle;
+      const std::uint32_t below = j * m + i, above = (j + 1) * m + i;
+      const std::uint32_t left = first_v + j * (m + 1) + i;
+      patch.boundary = {2 * below, 2 * (left + 1), 2 * above + 1, 2 * left + 1};
+      patch.turns.assign(4, 1);
+      const auto p = static_cast<std::uint32_t>(tmesh.patches.size());
+      for (const std::uint32_t h : patch.boundary) tmesh.arcs[h / 2].patches[h % 2] = p;
+      patch.sides = patch_sides(patch, tmesh.arcs);
+      tmesh.patches.push_back(std::move(patch));
+    }
+  }
+  tmesh.surface_euler = 1;
+  measure_tmesh(tmesh, static_cast<double>(m) * n);
+  return tmesh;
+}
+
 }  // namespace tessivar
