@@ -4,9 +4,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "src/quantization/walk.h"
+#include "src/tmesh/tmesh.h"
+
 namespace tessivar {
+
+struct QuantizationRequest;
 
 // Fields marked "carried" are copied from the record the caller hands in; the others are set
 // by evaluate_candidate.
@@ -35,5 +41,22 @@ struct LengthsEvaluation {
 
   bool operator==(const LengthsEvaluation&) const = default;
 };
+
+// The spirals measure of the quad mesh the lengths stand for: +inf when an edge of it is used
+// by more than two quads or twice the same way.
+// REQUIRES: a whole length for every arc.
+double evaluate_lengths(const TMesh& layout, std::span<const std::int64_t> lengths);
+
+// The record of one candidate: `record` with its carried fields, and the rest measured from the
+// whole lengths (their quad count `quads`, computed by the caller) against the real lengths at
+// the scale. The lattice is sound when the record says so, its check is clean with the
+// request's merge_singularities, and its Euler characteristic is the layout's.
+// REQUIRES: a whole length for every arc; graph built from the layout's side table.
+LengthsEvaluation evaluate_candidate(const TMesh& layout, const WalkGraph& graph,
+                                     std::span<const double> real_lengths,
+                                     const QuantizationRequest& request, double scale,
+                                     std::span<const std::int64_t> lengths, std::uint64_t quads,
+                                     std::span<const std::int64_t> lower_bounds,
+                                     const LengthsEvaluation& record);
 
 }  // namespace tessivar
