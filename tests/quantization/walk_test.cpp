@@ -5,7 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "src/error.h"
 #include "src/math.h"
+#include "src/mesh/tri_mesh.h"
 #include "tests/support/allocations.h"
 #include "tests/support/grid_layouts.h"
 
@@ -169,6 +171,26 @@ TEST(FindWalkTest, HalvingStepsReachTheRoundedTargets) {
   }
   EXPECT_EQ(lengths, rounded(targets.target));
   EXPECT_GT(work.taken, 0u);
+}
+
+TEST(FindWalkTest, MismatchedInputsAreBrokenInvariants) {
+  const double sizes[] = {1.0};
+  const TMesh tmesh = testing::grid_layout(sizes, sizes);
+  const WalkGraph graph = build_walk_graph(build_side_table(tmesh));
+  const Targets targets(tmesh, 1.0);
+  WalkWork work;
+  std::vector<std::int64_t> short_lengths(3, 0);
+  EXPECT_THROW(find_walk(graph, short_lengths, targets.view(), 1, UINT64_MAX, work,
+                         lowers_cost(targets.view())),
+               InvariantBroken);
+  std::vector<std::int64_t> lengths(4, 0);
+  EXPECT_THROW(
+      find_walk(graph, lengths, targets.view(), 0, UINT64_MAX, work, lowers_cost(targets.view())),
+      InvariantBroken);
+  const ArcCosts too_few{std::span(targets.target).first(2), targets.weight, targets.lower, {}, {}};
+  EXPECT_THROW(find_walk(graph, lengths, too_few, 1, UINT64_MAX, work, lowers_cost(too_few)),
+               InvariantBroken);
+  EXPECT_THROW(build_walk_graph(std::vector<std::uint32_t>(3, kNoIndex)), InvariantBroken);
 }
 
 TEST(FindWalkTest, MemoryIsTakenPerCallNotPerWalk) {
