@@ -151,7 +151,8 @@ TEST(EvaluateCandidateTest, DeviationCollapseAndBalance) {
   Candidate c(testing::grid_layout(widths, heights));
   c.real.resize(3);  // fewer real lengths than arcs: still divided by the whole lengths
   const std::vector<std::int64_t> flat = {2, 4, 2, 4, 0, 0, 0};
-  const LengthsEvaluation e = c.evaluate({}, 1.0, flat, {});
+  const LengthsEvaluation e = c.evaluate({}, 1.0, flat, {0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(e.at_lower, 0u);  // zero arcs on bounds of 0 are not at a lower bound
   EXPECT_EQ(e.deviation, (1.0 + 2.0 + 1.0) / 7.0);
   EXPECT_EQ(e.most_deviation, 2.0);
   EXPECT_EQ(e.zero_arcs, 3u);
