@@ -108,6 +108,9 @@ TEST(EdgeCensusTest, TorusRingsAreClosedLoopsWithoutSpirals) {
   std::uint64_t forward = 0;
   for (const std::uint8_t f : loops.forward) forward += f;
   EXPECT_EQ(forward, 2u * n * m);
+
+  // Four quads round: every ring along the tube meets itself after four sideways steps.
+  EXPECT_EQ(spiral_share(quad_torus(4, 6)), 0.5);
 }
 
 TEST(EdgeCensusTest, HelixIsASpiralAndALoopBackTheOtherWayIsNot) {
