@@ -105,7 +105,11 @@ void measure_tmesh(TMesh& tmesh, double map_area) {
     tmesh.thin_rectangles += s[0] < 0.5 || s[1] < 0.5;
     rectangle_area += (s[1] + s[3]) / 2.0 * ((s[0] + s[2]) / 2.0);
   }
-  tmesh.area_excess = map_area > 0.0 ? rectangle_area / map_area - 1.0 : 0.0;
+  // A map area that is not a number comes from a broken map: the measure stays not a number
+  // so that the layout fails the soundness test.
+  tmesh.area_excess = map_area > 0.0         ? rectangle_area / map_area - 1.0
+                      : std::isnan(map_area) ? map_area
+                                             : 0.0;
   tmesh.layout_euler = static_cast<std::int64_t>(tmesh.node_count) -
                        static_cast<std::int64_t>(tmesh.arc_count) +
                        static_cast<std::int64_t>(tmesh.patch_count);

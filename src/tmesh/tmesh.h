@@ -112,7 +112,7 @@ struct TMesh {
   // Largest |side 0 − side 2| or |side 1 − side 3| over the rectangles; 0 without any.
   double side_mismatch = 0.0;
   // Summed rectangle areas over the map area of the reached triangles, minus 1; 0 when that
-  // area is not positive.
+  // area is not positive, not a number when it is not a number.
   double area_excess = 0.0;
   std::int64_t layout_euler = 0;      // node_count − arc_count + patch_count
   std::int64_t surface_euler = 0;     // of the piece mesh

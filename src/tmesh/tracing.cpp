@@ -134,11 +134,11 @@ class WallTracer {
     edge_marks_.assign(corners, {});
     walls_.assign(mesh_.triangle_count(), {});
     fans_of_vertex_.assign(mesh_.vertex_count(), {});
-    const double steps = std::floor(budget * 64.0);
-    step_limit_ =
-        (steps > 0.0 ? (steps < 1e18 ? static_cast<std::uint64_t>(steps) : std::uint64_t{1} << 60)
-                     : 0) +
-        1024;
+    // A budget that is no finite number would let a lost trace run on for ever: its steps are
+    // bounded by 64 per triangle instead.
+    const double steps = std::isfinite(budget) ? std::floor(budget * 64.0)
+                                               : 64.0 * static_cast<double>(mesh_.triangle_count());
+    step_limit_ = (steps > 0.0 ? static_cast<std::uint64_t>(std::min(steps, 1e18)) : 0) + 1024;
   }
 
   WallTracing run(std::span<const std::uint32_t> seeds) {

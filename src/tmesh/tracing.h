@@ -77,7 +77,8 @@ struct WallTracing {
 
 // Inputs per vertex (singular) and per corner (cut: the corner's edge is a border or a kept
 // hard edge; curve: a cut corner along a kept curve edge); W bounds every trace (length above
-// W, or more than 64 W + 1024 steps, is lost); one seed vertex in every part of the surface
+// W, or more than 64 W + 1024 steps, is lost; a W that is no finite number allows 64 steps a
+// triangle and 1024); one seed vertex in every part of the surface
 // without singular vertex and wall. Defects of the map are counted, never reported; with
 // TESSIVAR_DEBUG_LOST set, lost traces and overlaps are described on standard error.
 // REQUIRES: the lists cover the walker's mesh; seeds name vertices of triangles.

@@ -127,6 +127,12 @@ TEST(TMeshMeasures, WithoutRectanglesTheAreaFallsShortByAll) {
   EXPECT_FALSE(layout_is_sound(empty));
   measure_tmesh(empty, 0.0);
   EXPECT_DOUBLE_EQ(empty.area_excess, 0.0);
+
+  // A broken map's area is no number: the layout is not sound, whatever its patches.
+  TMesh broken = two_square_layout();
+  measure_tmesh(broken, std::nan(""));
+  EXPECT_TRUE(std::isnan(broken.area_excess));
+  EXPECT_FALSE(layout_is_sound(broken));
 }
 
 }  // namespace
