@@ -2,7 +2,7 @@
 // uneven sizes (3280 arcs), at a scale of about 20000 quads: from zero lengths with halving
 // steps 8 … 1, as the scale search runs it, and the spirals measure of the result. Then the
 // same from zero lengths on the layouts of fandisk and spot (opening stages with the default
-// settings, seamless map, T-mesh), at the scale that aims at 2000 quads, steps 2^J … 1 with
+// settings, then the layout maker), at the scale that aims at 2000 quads, steps 2^J … 1 with
 // the fold crossings in the costs; the counters give what the whole lengths come to.
 //   build/bench/quantization_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -14,14 +14,13 @@
 
 #include "bench/bench_meshes.h"
 #include "src/config.h"
-#include "src/parametrization/seamless.h"
 #include "src/quantization/evaluation.h"
 #include "src/quantization/lattice.h"
 #include "src/quantization/walk.h"
 #include "src/recorder.h"
 #include "src/remesher/preamble.h"
 #include "src/remesher/totals.h"
-#include "src/tmesh/construction.h"
+#include "src/tmesh/layout_maker.h"
 #include "tests/support/grid_layouts.h"
 
 namespace {
@@ -91,7 +90,7 @@ void BM_EvaluateLengths(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateLengths)->Unit(benchmark::kMillisecond);
 
-// The layout of a shared mesh as the quad-layout chain makes it at first try.
+// The layout of a shared mesh as the quad-layout chain makes it.
 struct RealLayout {
   TMesh layout;
   WalkGraph graph;
@@ -109,15 +108,10 @@ struct RealLayout {
         bench::read_mesh(name), default_settings(), WorkMeshBudget{10.0, 20000, 120000},
         std::nullopt, true, 0.0, AcuteCornerMode::CornersHeld, totals, clock, recorder);
     if (!opening) std::abort();
-    const auto map = SeamlessParametrizer{}.parametrize(opening->surface, opening->cross_field,
-                                                        opening->edge_length, 40);
-    if (!map) std::abort();
-    double area = 0.0;
-    for (std::uint32_t t = 0; t < opening->surface.mesh.triangle_count(); ++t) {
-      area += norm(opening->surface.mesh.area_vector(t));
-    }
-    const double budget = std::max(std::sqrt(area) / opening->edge_length, 1.0) * 20.0;
-    layout = build_tmesh(opening->surface, opening->cross_field, *map, budget);
+    auto made =
+        TMeshLayoutMaker{}.make(opening->surface, opening->cross_field, opening->edge_length);
+    if (!made) std::abort();
+    layout = std::move(made->tmesh);
     graph = build_walk_graph(build_side_table(layout));
     crossings = crossings_by_arc(fold_crossings(layout), layout.arcs.size());
 
