@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fields.h"
 #include "tests/support/grid_layouts.h"
 
 namespace tessivar {
@@ -30,19 +31,6 @@ class CountingQuantizer final : public Quantizer {
   }
 };
 
-class NotesRecorder final : public Recorder {
- public:
-  bool wants() const override { return false; }
-  void record(std::string_view, const RecordItem&) override {}
-  Result<void> note(std::string_view text) override {
-    notes.emplace_back(text);
-    if (stop) return std::unexpected(Error::stopped());
-    return {};
-  }
-  std::vector<std::string> notes;
-  bool stop = false;
-};
-
 TEST(QuantizerTest, QuantizeRunsWithAProgressThatNeverStops) {
   const double sizes[] = {1.0, 2.0};
   const TMesh layout = testing::grid_layout(sizes, sizes);
@@ -61,14 +49,15 @@ TEST(QuantizerTest, RecorderProgressPassesLabelsAndStops) {
   const double sizes[] = {1.0};
   const TMesh layout = testing::grid_layout(sizes, sizes);
   const CountingQuantizer quantizer;
-  NotesRecorder recorder;
+  testing::ListRecorder recorder(false);
   RecorderProgress progress(recorder);
   ASSERT_TRUE(quantizer.quantize_with_progress(layout, {}, progress).has_value());
   EXPECT_TRUE(progress.note("a note").has_value());
   EXPECT_EQ(recorder.notes, (std::vector<std::string>{"quantization 1/2", "a note"}));
 
-  recorder.stop = true;
-  const auto stopped = quantizer.quantize_with_progress(layout, {}, progress);
+  testing::ListRecorder stopping(false, "quantization 1/2");
+  RecorderProgress stopping_progress(stopping);
+  const auto stopped = quantizer.quantize_with_progress(layout, {}, stopping_progress);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), Error::stopped());
 }
