@@ -1,6 +1,7 @@
 #include "src/tmesh/layout_maker.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -63,11 +64,72 @@ std::vector<Vector3> points_round_defects(const TMesh& tmesh) {
   return points;
 }
 
-bool near_any(const std::vector<Vector3>& points, const Vector3& at, double reach) {
-  const double reach2 = reach * reach;
-  return std::any_of(points.begin(), points.end(),
-                     [&](const Vector3& p) { return squared_norm(p - at) <= reach2; });
-}
+// Points bucketed in cubes of the reach, so that a query looks at the 27 cubes round it.
+class PointCubes {
+ public:
+  PointCubes(std::vector<Vector3> points, double reach)
+      : points_(std::move(points)), reach_(reach) {
+    usable_ = reach > 0.0 && std::isfinite(reach);
+    if (!usable_) return;
+    keyed_.reserve(points_.size());
+    for (std::uint32_t i = 0; i < points_.size(); ++i) {
+      const auto cube = cube_of(points_[i]);
+      if (!cube) {
+        far_.push_back(i);
+        continue;
+      }
+      keyed_.emplace_back(key_of(*cube), i);
+    }
+    std::sort(keyed_.begin(), keyed_.end());
+  }
+
+  bool empty() const { return points_.empty(); }
+
+  bool near(const Vector3& at) const {
+    const double reach2 = reach_ * reach_;
+    const auto close = [&](std::uint32_t i) { return squared_norm(points_[i] - at) <= reach2; };
+    const auto cube = usable_ ? cube_of(at) : std::nullopt;
+    if (!cube)
+      return std::any_of(points_.begin(), points_.end(),
+                         [&](const Vector3& p) { return squared_norm(p - at) <= reach2; });
+    if (std::any_of(far_.begin(), far_.end(), close)) return true;
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+      for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+          const std::uint64_t key = key_of({(*cube)[0] + dx, (*cube)[1] + dy, (*cube)[2] + dz});
+          auto it = std::lower_bound(keyed_.begin(), keyed_.end(), std::pair{key, 0u});
+          for (; it != keyed_.end() && it->first == key; ++it)
+            if (close(it->second)) return true;
+        }
+    return false;
+  }
+
+ private:
+  using Cube = std::array<std::int64_t, 3>;
+
+  // None for a point too far out (or not a number) to bucket.
+  std::optional<Cube> cube_of(const Vector3& p) const {
+    Cube cube;
+    for (int k = 0; k < 3; ++k) {
+      const double c = std::floor(p[k] / reach_);
+      if (!(std::abs(c) < 1e6)) return std::nullopt;
+      cube[k] = static_cast<std::int64_t>(c);
+    }
+    return cube;
+  }
+  static std::uint64_t key_of(const Cube& cube) {
+    std::uint64_t key = 0;
+    for (const std::int64_t c : cube)
+      key = key << 21 | (static_cast<std::uint64_t>(c + (1 << 20)) & 0x1fffff);
+    return key;
+  }
+
+  std::vector<Vector3> points_;
+  double reach_;
+  bool usable_ = false;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed_;
+  std::vector<std::uint32_t> far_;  // points kept out of the cubes
+};
 
 }  // namespace
 
@@ -132,14 +194,13 @@ Result<Layout> TMeshLayoutMaker::make_with(const Parametrizer& parametrizer,
     LetGo let_go(map0->lines_let_go);
     std::optional<TMesh> current;
     for (int round = 0; round < 3; ++round) {
-      const std::vector<Vector3> points = points_round_defects(current ? *current : tmesh0);
+      const PointCubes points(points_round_defects(current ? *current : tmesh0), reach);
       const std::size_t before = let_go.size();
       for (const VertexPair& g : guide) {
         if (points.empty() || held.contains(g[0], g[1]) ||
             (mode == 1 && preferred.contains(g[0], g[1])))
           continue;
-        if (near_any(points, surface.mesh.positions[g[0]], reach) ||
-            near_any(points, surface.mesh.positions[g[1]], reach))
+        if (points.near(surface.mesh.positions[g[0]]) || points.near(surface.mesh.positions[g[1]]))
           let_go.add(g);
       }
       if (let_go.size() == before || let_go.size() >= guide.size()) break;

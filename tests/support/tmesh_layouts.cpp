@@ -1,5 +1,7 @@
 #include "tests/support/tmesh_layouts.h"
 
+#include <gtest/gtest.h>
+
 #include "src/mesh/tri_mesh.h"
 
 namespace tessivar {
@@ -115,6 +117,42 @@ TMesh grid_layout(std::uint32_t m, std::uint32_t n) {
   tmesh.surface_euler = 1;
   measure_tmesh(tmesh, static_cast<double>(m) * n);
   return tmesh;
+}
+
+// The invariants every reader of a T-mesh relies on.
+void expect_tmesh_invariants(const TMesh& tmesh) {
+  std::vector<int> listed(2 * tmesh.arcs.size(), 0);
+  for (std::uint32_t n = 0; n < tmesh.nodes.size(); ++n)
+    for (const std::uint32_t h : tmesh.nodes[n].halves) {
+      ASSERT_LT(h, listed.size());
+      ++listed[h];
+      const TMeshArc& arc = tmesh.arcs[h / 2];
+      EXPECT_EQ(arc.nodes[h % 2], n) << "half-arc " << h << " leaves another node";
+    }
+  for (const int count : listed) EXPECT_EQ(count, 1);
+  std::vector<int> bounded(2 * tmesh.arcs.size(), 0);
+  for (std::uint32_t p = 0; p < tmesh.patches.size(); ++p) {
+    const TMeshPatch& patch = tmesh.patches[p];
+    EXPECT_EQ(patch.boundary.size(), patch.turns.size());
+    EXPECT_GE(patch.boundary.size(), 1u);
+    for (std::size_t k = 0; k < patch.boundary.size(); ++k) {
+      const std::uint32_t h = patch.boundary[k];
+      ++bounded[h];
+      EXPECT_EQ(tmesh.arcs[h / 2].patches[h % 2], p);
+      const std::uint32_t next = patch.boundary[(k + 1) % patch.boundary.size()];
+      EXPECT_EQ(half_arc_end(tmesh, h), tmesh.arcs[next / 2].nodes[next % 2]);
+    }
+  }
+  for (std::uint32_t h = 0; h < bounded.size(); ++h) {
+    EXPECT_LE(bounded[h], 1);
+    if (bounded[h] == 0) {
+      EXPECT_EQ(tmesh.arcs[h / 2].patches[h % 2], kNoIndex);
+    }
+  }
+  EXPECT_GE(tmesh.patch_count, tmesh.rectangle_count);
+  EXPECT_EQ(tmesh.layout_euler, static_cast<std::int64_t>(tmesh.nodes.size()) -
+                                    static_cast<std::int64_t>(tmesh.arcs.size()) +
+                                    static_cast<std::int64_t>(tmesh.patches.size()));
 }
 
 }  // namespace tessivar

@@ -29,4 +29,9 @@ TMesh grid_layout(std::uint32_t m, std::uint32_t n);
 // corner.
 SeamlessMap flat_map(const TriMesh& mesh, double scale = 1.0);
 
+// Checks with gtest the invariants every reader of a T-mesh relies on: each half-arc leaves its
+// node once, bounds at most one patch (named by its arc), patch loops close up, and the Euler
+// number counts every patch.
+void expect_tmesh_invariants(const TMesh& tmesh);
+
 }  // namespace tessivar

@@ -24,45 +24,9 @@ CrossField regular_field(const TriMesh& mesh) {
   return field;
 }
 
-// The invariants every reader of a T-mesh relies on.
-void expect_invariants(const TMesh& tmesh) {
-  std::vector<int> listed(2 * tmesh.arcs.size(), 0);
-  for (std::uint32_t n = 0; n < tmesh.nodes.size(); ++n)
-    for (const std::uint32_t h : tmesh.nodes[n].halves) {
-      ASSERT_LT(h, listed.size());
-      ++listed[h];
-      const TMeshArc& arc = tmesh.arcs[h / 2];
-      EXPECT_EQ(arc.nodes[h % 2], n) << "half-arc " << h << " leaves another node";
-    }
-  for (const int count : listed) EXPECT_EQ(count, 1);
-  std::vector<int> bounded(2 * tmesh.arcs.size(), 0);
-  for (std::uint32_t p = 0; p < tmesh.patches.size(); ++p) {
-    const TMeshPatch& patch = tmesh.patches[p];
-    EXPECT_EQ(patch.boundary.size(), patch.turns.size());
-    EXPECT_GE(patch.boundary.size(), 1u);
-    for (std::size_t k = 0; k < patch.boundary.size(); ++k) {
-      const std::uint32_t h = patch.boundary[k];
-      ++bounded[h];
-      EXPECT_EQ(tmesh.arcs[h / 2].patches[h % 2], p);
-      const std::uint32_t next = patch.boundary[(k + 1) % patch.boundary.size()];
-      EXPECT_EQ(half_arc_end(tmesh, h), tmesh.arcs[next / 2].nodes[next % 2]);
-    }
-  }
-  for (std::uint32_t h = 0; h < bounded.size(); ++h) {
-    EXPECT_LE(bounded[h], 1);
-    if (bounded[h] == 0) {
-      EXPECT_EQ(tmesh.arcs[h / 2].patches[h % 2], kNoIndex);
-    }
-  }
-  EXPECT_GE(tmesh.patch_count, tmesh.rectangle_count);
-  EXPECT_EQ(tmesh.layout_euler, static_cast<std::int64_t>(tmesh.nodes.size()) -
-                                    static_cast<std::int64_t>(tmesh.arcs.size()) +
-                                    static_cast<std::int64_t>(tmesh.patches.size()));
-}
-
 TMesh build(const WorkSurface& surface, const SeamlessMap& map, double budget = 100.0) {
   const TMesh tmesh = build_tmesh(surface, regular_field(surface.mesh), map, budget);
-  expect_invariants(tmesh);
+  expect_tmesh_invariants(tmesh);
   return tmesh;
 }
 

@@ -255,7 +255,7 @@ TEST(WallTracing, EveryTraceEndsWithinItsBudget) {
     }
 }
 
-TEST(WallTracing, DebugLinesDescribeLostTraces) {
+TEST(WallTracing, DebugLinesDescribeLostTracesAndOverlaps) {
   const auto s = grid_setup(4);
   ::setenv("TESSIVAR_DEBUG_LOST", "", 1);
   ::testing::internal::CaptureStderr();
@@ -274,8 +274,24 @@ TEST(WallTracing, DebugLinesDescribeLostTraces) {
             std::string::npos)
       << text;
 
+  // A seed's trace that runs into a singular vertex whose own spoke has ended there.
+  auto singular = grid_setup(4);
+  singular->singular[singular->vertex(2, 2)] = 1;
+  ::setenv("TESSIVAR_DEBUG_LOST", "1", 1);
+  ::testing::internal::CaptureStderr();
+  const WallTracing met = singular->trace(100.0, {singular->vertex(3, 2)});
+  const std::string overlap = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("TESSIVAR_DEBUG_LOST");
+  EXPECT_GE(met.overlaps, 1u);
+  EXPECT_NE(overlap.find("overlap A: a trace runs into singularity 12 at (2.0000, 2.0000, "
+                         "0.0000), rank Some("),
+            std::string::npos)
+      << overlap;
+
+  // Without the variable, nothing is written.
   ::testing::internal::CaptureStderr();
   s->trace(0.5, {s->vertex(2, 2)});
+  singular->trace(100.0, {singular->vertex(3, 2)});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
