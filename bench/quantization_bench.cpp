@@ -1,9 +1,8 @@
-// The walk search and the evaluation of whole lengths on a 40 × 40 grid of rectangles of
-// uneven sizes (3280 arcs), at a scale of about 20000 quads: from zero lengths with halving
-// steps 8 … 1, as the scale search runs it, and the spirals measure of the result. Then the
-// same from zero lengths on the layouts of fandisk and spot (opening stages with the default
-// settings, then the layout maker), at the scale that aims at 2000 quads, steps 2^J … 1 with
-// the fold crossings in the costs; the counters give what the whole lengths come to.
+// The walk search from zero lengths on the layouts of fandisk and spot (opening stages with
+// the default settings, then the layout maker), at the scale that aims at 2000 quads, steps
+// 2^J … 1 with the fold crossings in the costs, as the scale search runs it; the counters give
+// what the whole lengths come to. Then the evaluation of those lengths (lattice, edge census,
+// spiral share).
 //   build/bench/quantization_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -21,74 +20,10 @@
 #include "src/remesher/preamble.h"
 #include "src/remesher/totals.h"
 #include "src/tmesh/layout_maker.h"
-#include "tests/support/grid_layouts.h"
 
 namespace {
 
 using namespace tessivar;
-
-struct Problem {
-  TMesh layout;
-  WalkGraph graph;
-  std::vector<double> target;
-  std::vector<double> weight;
-  std::vector<std::int64_t> lower;
-
-  Problem() {
-    std::vector<double> sizes;
-    for (int i = 0; i < 40; ++i) sizes.push_back(1.0 + 0.61 * ((i * 7) % 11) / 10.0);
-    layout = testing::grid_layout(sizes, sizes);
-    graph = build_walk_graph(build_side_table(layout));
-    for (const TMeshArc& arc : layout.arcs) {
-      target.push_back(arc.length * 2.5);
-      weight.push_back(1.0 / (target.back() + 1.0));
-    }
-    lower.assign(target.size(), 0);
-  }
-  ArcCosts costs() const { return {target, weight, lower, {}, {}}; }
-
-  std::vector<std::int64_t> solve(WalkWork& work) const {
-    std::vector<std::int64_t> lengths(layout.arcs.size(), 0);
-    const WalkJudge judge = lowers_cost(costs());
-    for (const std::int64_t step : {8, 4, 2, 1}) {
-      find_walk(graph, lengths, costs(), step, UINT64_MAX, work, judge);
-    }
-    return lengths;
-  }
-};
-
-const Problem& problem() {
-  static const Problem p;
-  return p;
-}
-
-void BM_WalkSearchFromZero(benchmark::State& state) {
-  const Problem& p = problem();
-  WalkWork work;
-  for (auto _ : state) {
-    work = {};
-    const std::vector<std::int64_t> lengths = p.solve(work);
-    benchmark::DoNotOptimize(lengths.data());
-  }
-  state.counters["arcs"] = static_cast<double>(p.layout.arcs.size());
-  state.counters["walks"] = static_cast<double>(work.taken);
-  state.counters["states"] = static_cast<double>(work.states_scanned);
-}
-BENCHMARK(BM_WalkSearchFromZero)->Unit(benchmark::kMillisecond);
-
-void BM_EvaluateLengths(benchmark::State& state) {
-  const Problem& p = problem();
-  WalkWork work;
-  const std::vector<std::int64_t> lengths = p.solve(work);
-  double spirals = 0.0;
-  for (auto _ : state) {
-    spirals = evaluate_lengths(p.layout, lengths);
-    benchmark::DoNotOptimize(spirals);
-  }
-  state.counters["quads"] = static_cast<double>(quad_count(p.layout.patches, lengths));
-  state.counters["spirals"] = spirals;
-}
-BENCHMARK(BM_EvaluateLengths)->Unit(benchmark::kMillisecond);
 
 // The layout of a shared mesh as the quad-layout chain makes it.
 struct RealLayout {
@@ -139,11 +74,16 @@ struct RealLayout {
   }
 };
 
-void BM_WalkSearchOnLayout(benchmark::State& state, const char* name) {
+// Each layout is made once per program.
+const RealLayout& real_layout(const std::string& name) {
   static std::vector<std::pair<std::string, RealLayout>> made;
   auto it = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == name; });
   if (it == made.end()) it = made.insert(made.end(), {name, RealLayout(name)});
-  const RealLayout& real = it->second;
+  return it->second;
+}
+
+void BM_WalkSearchOnLayout(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
   WalkWork work;
   std::vector<std::int64_t> lengths;
   for (auto _ : state) {
@@ -176,5 +116,19 @@ void BM_WalkSearchOnLayout(benchmark::State& state, const char* name) {
 }
 BENCHMARK_CAPTURE(BM_WalkSearchOnLayout, fandisk, "fandisk.obj")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WalkSearchOnLayout, spot, "spot.obj")->Unit(benchmark::kMillisecond);
+
+void BM_EvaluateLengthsOnLayout(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
+  WalkWork work;
+  const std::vector<std::int64_t> lengths = real.solve(work);
+  double spirals = 0.0;
+  for (auto _ : state) {
+    spirals = evaluate_lengths(real.layout, lengths);
+    benchmark::DoNotOptimize(spirals);
+  }
+  state.counters["quads"] = static_cast<double>(quad_count(real.layout.patches, lengths));
+  state.counters["spirals"] = spirals;
+}
+BENCHMARK_CAPTURE(BM_EvaluateLengthsOnLayout, spot, "spot.obj")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Hand-made T-meshes of rectangles laid out as grids, for the quantization tests.
+// Grids of rectangles of uneven sizes, for the quantization tests.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +8,14 @@
 
 namespace tessivar::testing {
 
-// A disc of columns × rows rectangles. Column i has real width widths[i] and row j real height
-// heights[j]. Node (i, j) is j (columns + 1) + i. Arcs: first the horizontal ones, (i, j) →
-// (i + 1, j), numbered j columns + i; then the vertical ones, (i, j) → (i, j + 1), numbered
-// H + j (columns + 1) + i with H = (rows + 1) columns. Patch (i, j), numbered j columns + i,
-// runs bottom, right, top (back), left (back); its side 0 is the right side, side 1 the top.
-// Border arcs lie on trace 0 (a feature wall), inner arcs each on a trace of their own (traces
-// 1, 2, ... in arc order) without folds. Nodes on the border are corners, the rest junctions.
+// The grid_layout of tests/support/tmesh_layouts.h with columns × rows patches, column i
+// widths[i] wide and row j heights[j] high: arc lengths, spans (from 0 along each arc's own
+// trace), node positions, patch sides and the measures follow the sizes.
 TMesh grid_layout(std::span<const double> widths, std::span<const double> heights);
 
-// Arc numbers of grid_layout.
+// Arc numbers of a grid of `columns` × `rows` patches: horizontal arcs (i, j) → (i + 1, j)
+// first, then vertical ones (i, j) → (i, j + 1). Patch (i, j) is j columns + i; its side 0 is
+// its right side, side 1 its top.
 constexpr std::uint32_t horizontal_arc(std::uint32_t columns, std::uint32_t i, std::uint32_t j) {
   return j * columns + i;
 }
