@@ -244,31 +244,52 @@ HalfEdges half_edges(const PolyMesh& mesh) {
 DirectedEdgeMap::DirectedEdgeMap(const HalfEdges& half_edges) {
   const std::size_t n = half_edges.origin.size();
   TESSIVAR_CHECK(half_edges.next.size() == n, "half-edge lists differ in size");
-  std::vector<std::uint64_t> key(n);
-  for (std::size_t h = 0; h < n; ++h) {
-    TESSIVAR_CHECK(half_edges.next[h] < n, "a next half-edge is out of range");
-    key[h] = pack_edge(half_edges.origin[h], half_edges.origin[half_edges.next[h]]);
+  std::uint32_t vertex_count = 0;
+  for (const std::uint32_t v : half_edges.origin) {
+    TESSIVAR_CHECK(v < kNoIndex, "a half-edge starts at no vertex");
+    vertex_count = std::max(vertex_count, v + 1);
   }
+  // Half-edges bucketed by origin (a counting sort keeps them ascending inside a bucket).
+  std::vector<std::uint32_t> bucket(std::size_t{vertex_count} + 1, 0);
+  for (const std::uint32_t v : half_edges.origin) ++bucket[v + 1];
+  for (std::uint32_t v = 0; v < vertex_count; ++v) bucket[v + 1] += bucket[v];
   std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  // Ties by number, so the first of a run is the smallest half-edge of that edge.
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return key[a] != key[b] ? key[a] < key[b] : a < b;
-  });
-  for (const std::uint32_t h : order) {
-    if (keys_.empty() || keys_.back() != key[h]) {
-      keys_.push_back(key[h]);
-      uses_.push_back({h, 0});
-    }
-    ++uses_.back().count;
+  std::vector<std::uint32_t> fill(bucket.begin(), bucket.end() - 1);
+  for (std::uint32_t h = 0; h < n; ++h) order[fill[half_edges.origin[h]]++] = h;
+
+  std::vector<std::uint32_t> end_of(n);
+  for (std::uint32_t h = 0; h < n; ++h) {
+    TESSIVAR_CHECK(half_edges.next[h] < n, "a next half-edge is out of range");
+    end_of[h] = half_edges.origin[half_edges.next[h]];
   }
+  first_.reserve(std::size_t{vertex_count} + 1);
+  for (std::uint32_t v = 0; v < vertex_count; ++v) {
+    first_.push_back(static_cast<std::uint32_t>(ends_.size()));
+    const auto begin = order.begin() + bucket[v];
+    const auto end = order.begin() + bucket[v + 1];
+    // Ties by number, so the first of a run is the smallest half-edge of that edge.
+    std::sort(begin, end, [&](std::uint32_t a, std::uint32_t b) {
+      return end_of[a] != end_of[b] ? end_of[a] < end_of[b] : a < b;
+    });
+    for (auto it = begin; it != end; ++it) {
+      const std::uint32_t to = end_of[*it];
+      if (ends_.size() == first_.back() || ends_.back() != to) {
+        ends_.push_back(to);
+        uses_.push_back({*it, 0});
+      }
+      ++uses_.back().count;
+    }
+  }
+  first_.push_back(static_cast<std::uint32_t>(ends_.size()));
 }
 
 DirectedEdgeUse DirectedEdgeMap::find(std::uint32_t from, std::uint32_t to) const {
-  const std::uint64_t key = pack_edge(from, to);
-  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
-  if (it == keys_.end() || *it != key) return {};
-  return uses_[static_cast<std::size_t>(it - keys_.begin())];
+  if (std::size_t{from} + 1 >= first_.size()) return {};
+  const auto begin = ends_.begin() + first_[from];
+  const auto end = ends_.begin() + first_[from + 1];
+  const auto it = std::lower_bound(begin, end, to);
+  if (it == end || *it != to) return {};
+  return uses_[static_cast<std::size_t>(it - ends_.begin())];
 }
 
 std::vector<std::uint32_t> twin_half_edges(const HalfEdges& half_edges,

@@ -171,7 +171,8 @@ struct DirectedEdgeUse {
   std::uint32_t count = 0;         // how many do
 };
 
-// Every directed edge (origin, origin of next) of a set of half-edges, with its use.
+// Every directed edge (origin, origin of next) of a set of half-edges, with its use. Edges are
+// grouped by origin vertex, so a lookup scans only the few edges leaving one vertex.
 class DirectedEdgeMap {
  public:
   explicit DirectedEdgeMap(const HalfEdges& half_edges);
@@ -179,7 +180,8 @@ class DirectedEdgeMap {
   DirectedEdgeUse find(std::uint32_t from, std::uint32_t to) const;
 
  private:
-  std::vector<std::uint64_t> keys_;  // pack_edge(from, to), ascending
+  std::vector<std::uint32_t> first_;  // per origin vertex, then one more: start of its edges
+  std::vector<std::uint32_t> ends_;   // per distinct edge, its end vertex, ascending per origin
   std::vector<DirectedEdgeUse> uses_;
 };
 

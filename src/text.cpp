@@ -49,6 +49,37 @@ std::optional<Decoded> decode_at(std::string_view text, std::size_t at) {
   return Decoded{code_point, length};
 }
 
+// How many bytes from `at` form the longest prefix of some well-formed sequence (at least 1):
+// the stretch that one U+FFFD stands for when the sequence there is ill-formed.
+std::size_t ill_formed_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t taken = 1;
+  while (taken < length && at + taken < text.size()) {
+    const unsigned char next = byte(at + taken);
+    const bool fits = taken == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+    if (!fits) break;
+    ++taken;
+  }
+  return taken;
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -88,6 +119,39 @@ bool is_valid_utf8(std::string_view text) {
     at += decoded->length;
   }
   return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (const std::optional<Decoded> decoded = decode_at(bytes, at)) {
+      text.append(bytes.substr(at, decoded->length));
+      at += decoded->length;
+    } else {
+      text.append("\xEF\xBF\xBD");
+      at += ill_formed_length(bytes, at);
+    }
+  }
+  return text;
+}
+
+std::vector<std::string_view> split_at_blanks_and(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::optional<Decoded> decoded = decode_at(text, at);
+    const std::size_t length = decoded ? decoded->length : 1;
+    const bool splits = decoded && (decoded->code_point == static_cast<char32_t>(separator) ||
+                                    is_white_space(decoded->code_point));
+    if (splits) {
+      if (at > begin) pieces.push_back(text.substr(begin, at - begin));
+      begin = at + length;
+    }
+    at += length;
+  }
+  if (text.size() > begin) pieces.push_back(text.substr(begin));
+  return pieces;
 }
 
 bool is_white_space(char32_t c) {

@@ -3,13 +3,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessivar {
 
 // Whether the bytes are well-formed UTF-8: no stray continuation bytes, no truncated or
 // overlong sequences, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// The bytes with every ill-formed subsequence replaced by U+FFFD: one replacement for each
+// maximal prefix of a well-formed sequence, else for each stray byte.
+std::string to_valid_utf8(std::string_view bytes);
 
 // Whether the code point has the Unicode White_Space property (space, tab, line feed, carriage
 // return, no-break space, the typographic spaces, line and paragraph separators, ...).
@@ -18,6 +24,11 @@ bool is_white_space(char32_t code_point);
 // The text without White_Space characters at either end. Bytes that are not well-formed UTF-8
 // count as ordinary characters.
 std::string_view trim_white_space(std::string_view text);
+
+// The pieces between separators, each separator being the ASCII character `separator` or a
+// White_Space character; empty pieces are skipped.
+// REQUIRES: text is well-formed UTF-8 (else ill-formed bytes count as ordinary characters).
+std::vector<std::string_view> split_at_blanks_and(std::string_view text, char separator);
 
 // A 64-bit float in the strict decimal grammar: an optional "+" or "-", then digits with an
 // optional fractional part (at least one digit before or after the point) and an optional

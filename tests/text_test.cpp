@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessivar {
 namespace {
@@ -148,6 +150,34 @@ TEST(TextTest, WholeNumbers) {
   const char* rejected[] = {"",    "+",  "-1",   "-0",  "18446744073709551616",   "1.0",
                             "1e3", " 1", "0x10", "++1", "99999999999999999999999"};
   for (const char* text : rejected) EXPECT_FALSE(read_whole_number(text).has_value()) << text;
+}
+
+TEST(TextTest, IllFormedBytesBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"plain \xC3\xA9", "plain \xC3\xA9"},  // well-formed text is kept
+      {"a\xFF" "b", "a" + r + "b"},              // a stray byte
+      {"\x80\x80", r + r},                    // continuation bytes, one each
+      {"\xE2\x82", r},                        // a truncated sequence: one for all of it
+      {"\xE2\x82x", r + "x"},
+      {"\xE0\x80\x80", r + r + r},            // overlong: the second byte is out of range
+      {"\xED\xA0\x80", r + r + r},            // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},    // above U+10FFFF
+      {"\xF0\x9F\x98", r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.bytes), c.text) << c.bytes;
+}
+
+TEST(TextTest, SplitAtBlanksAndASeparator) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(split_at_blanks_and("1, 3 7", ','), (Pieces{"1", "3", "7"}));
+  EXPECT_EQ(split_at_blanks_and("3,,3", ','), (Pieces{"3", "3"}));
+  EXPECT_EQ(split_at_blanks_and(",, \t", ','), Pieces{});
+  EXPECT_EQ(split_at_blanks_and("2;3", ','), Pieces{"2;3"});
+  EXPECT_EQ(split_at_blanks_and("a\u3000b\u00a0", ','), (Pieces{"a", "b"}));
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// Whole lengths on the layout the quad-layout chain makes for a shared mesh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "src/config.h"
+#include "src/quantization/arc_costs.h"
+#include "src/quantization/evaluation.h"
+#include "src/quantization/walk.h"
+#include "src/remesher/preamble.h"
+#include "src/remesher/totals.h"
+#include "src/tmesh/layout_maker.h"
+#include "tests/support/fields.h"
+#include "tests/support/real_meshes.h"
+
+namespace tessivar {
+namespace {
+
+// Fandisk on a small work mesh: from zero lengths, halving walk searches at the scale that
+// aims at 500 quads keep every rectangle balanced and land near the aim and the real lengths.
+TEST(RealLayoutWalkTest, FandiskLengthsFromZeroStayBalanced) {
+  testing::ListRecorder recorder(false);
+  RemeshTotals totals;
+  StageClock::time_point clock = StageClock::now();
+  const auto opening = run_stage_preamble(testing::load_mesh("fandisk.obj"), default_settings(),
+                                          WorkMeshBudget{10.0, 3000, 3000}, std::nullopt, true, 0.0,
+                                          AcuteCornerMode::CornersHeld, totals, clock, recorder);
+  ASSERT_TRUE(opening.has_value()) << opening.error().message();
+  const auto made =
+      TMeshLayoutMaker{}.make(opening->surface, opening->cross_field, opening->edge_length);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  const TMesh& layout = made->tmesh;
+  ASSERT_TRUE(layout_is_sound(layout));
+
+  double rectangles = 0.0;
+  for (const TMeshPatch& patch : layout.patches) rectangles += patch.sides[0] * patch.sides[1];
+  const double scale = std::sqrt(500.0 / rectangles);
+  std::vector<double> target;
+  std::vector<double> weight;
+  double largest = 1.0;
+  for (const TMeshArc& arc : layout.arcs) {
+    target.push_back(arc.length * scale);
+    weight.push_back(1.0 / (target.back() + 1.0));
+    largest = std::max(largest, target.back());
+  }
+  const std::vector<std::int64_t> lower(target.size(), 0);
+  const auto crossings = crossings_by_arc(fold_crossings(layout), layout.arcs.size());
+  const ArcCosts costs{target, weight, lower, {}, crossings};
+  const WalkGraph graph = build_walk_graph(build_side_table(layout));
+
+  std::vector<std::int64_t> lengths(layout.arcs.size(), 0);
+  WalkWork work;
+  const WalkJudge judge = lowers_cost(costs);
+  for (std::int64_t step = std::int64_t{1} << static_cast<int>(std::log2(largest)); step >= 1;
+       step /= 2) {
+    find_walk(graph, lengths, costs, step, UINT64_MAX, work, judge);
+    ASSERT_TRUE(sides_balanced(graph.side_lists, lengths)) << step;
+  }
+  double deviation = 0.0;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    EXPECT_GE(lengths[i], 0);
+    deviation += std::abs(static_cast<double>(lengths[i]) - target[i]);
+  }
+  EXPECT_LT(deviation / static_cast<double>(lengths.size()), 0.5);
+  const std::int64_t quads = quad_count(layout.patches, lengths);
+  EXPECT_GT(quads, 400);
+  EXPECT_LT(quads, 600);
+  EXPECT_TRUE(std::isfinite(evaluate_lengths(layout, lengths)));
+}
+
+}  // namespace
+}  // namespace tessivar
