@@ -13,7 +13,7 @@
 namespace tessivar {
 
 struct InstantMeshesInputs {
-  std::optional<double> crease_angle;  // degrees; none: only border edges are creases
+  std::optional<double> crease_angle = std::nullopt;  // degrees; none: only borders are creases
   SizeTarget size_target = QuadCountTarget{};
   std::uint64_t orientation_sweeps = 6;
   std::uint64_t position_sweeps = 6;
