@@ -7,6 +7,7 @@
 #include "src/crossfield/constraints.h"
 #include "src/curvature.h"
 #include "src/error.h"
+#include "src/field/sweep_layout.h"
 
 namespace tessivar {
 namespace {
@@ -54,32 +55,47 @@ void orientation_sweep(HierarchyLevel& level, std::uint64_t passes,
   if (passes == 0 || order.empty()) return;
   const std::size_t n = level.vertex_count();
   for (const std::uint32_t i : order) TESSIVAR_CHECK(i < n, "a sweep visits a missing vertex");
-  std::vector<Vector3>& orientation = level.orientation;
-  const std::vector<Vector3>& normals = level.normals;
-  const FieldConstraints& constraints = level.constraints;
+  const SweepLayout layout = SweepLayout::build(level);
+  struct Oriented {
+    Vector3 normal;
+    Vector3 direction;
+  };
+  struct Wanted {
+    Vector3 direction;  // of the constraint
+    double weight;
+  };
+  std::vector<Oriented> nodes(n);
+  std::vector<Wanted> wanted(n);
+  for (std::size_t v = 0; v < n; ++v) {
+    nodes[layout.slot[v]] = {level.normals[v], level.orientation[v]};
+    wanted[layout.slot[v]] = {level.constraints.direction[v],
+                              level.constraints.direction_weight[v]};
+  }
+  const std::vector<std::uint32_t> slots = layout.slots_of(order);
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
-    for (const std::uint32_t i : order) {
-      const Vector3 m = normals[i];
-      Vector3 d = orientation[i];
+    visit_slots(layout, slots, nodes.data(), wanted.data(), [&](std::uint32_t slot) {
+      const Vector3 m = nodes[slot].normal;
+      Vector3 d = nodes[slot].direction;
       double gathered = 0.0;
-      for (const WeightedEntry& e : level.adjacency[i]) {
-        const QuarterTurnMatch match =
-            match_quarter_turn(d, m, orientation[e.neighbour], normals[e.neighbour]);
+      for (const WeightedEntry& e : layout[slot]) {
+        const Oriented& other = nodes[e.neighbour];
+        const QuarterTurnMatch match = match_quarter_turn(d, m, other.direction, other.normal);
         const Vector3 v = in_plane(match.x * gathered + match.y * (match.sign * e.weight), m);
         const Vector3 unit = normalized(v);
         if (unit != Vector3{}) d = unit;
         gathered += e.weight;
       }
-      const double c = constraints.direction_weight[i];
+      const double c = wanted[slot].weight;
       if (c > 0.0) {
-        const QuarterTurnMatch match = match_quarter_turn(d, m, constraints.direction[i], m);
+        const QuarterTurnMatch match = match_quarter_turn(d, m, wanted[slot].direction, m);
         const Vector3 unit =
             normalized(in_plane(match.y * (match.sign * c) + match.x * (1.0 - c), m));
         if (unit != Vector3{}) d = unit;
       }
-      orientation[i] = d;
-    }
+      nodes[slot].direction = d;
+    });
   }
+  for (std::size_t v = 0; v < n; ++v) level.orientation[v] = nodes[layout.slot[v]].direction;
 }
 
 void prolong_orientation(const HierarchyLevel& coarse, HierarchyLevel& finer) {

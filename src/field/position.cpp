@@ -7,6 +7,7 @@
 #include "src/curvature.h"
 #include "src/error.h"
 #include "src/field/orientation.h"
+#include "src/field/sweep_layout.h"
 
 namespace tessivar {
 namespace {
@@ -29,6 +30,59 @@ Vector3 onto_plane(const Vector3& o, const Vector3& m, const Vector3& p) {
   return o - m * dot(m, o - p);
 }
 
+// What the lattice matching reads of a vertex, packed so that a sweep touches one record per
+// neighbour.
+struct LatticeFrame {
+  Vector3 p;  // position
+  Vector3 n;  // normal
+  Vector3 d;  // orientation
+  Vector3 q;  // n × d
+  Vector3 o;  // lattice origin
+};
+
+struct PointConstraint {
+  Vector3 point;
+  Vector3 direction;
+  double weight;
+  double direction_weight;
+};
+
+LatticeMatch match_in_frames(const LatticeFrame& v0, const LatticeFrame& v1, double scale,
+                             double inverse_scale) {
+  const Vector3 x = tangent_middle_point(v0.p, v0.n, v1.p, v1.n);
+  const std::int32_t i0 = floor_i32(dot(v0.d, x - v0.o) * inverse_scale);
+  const std::int32_t j0 = floor_i32(dot(v0.q, x - v0.o) * inverse_scale);
+  const std::int32_t i1 = floor_i32(dot(v1.d, x - v1.o) * inverse_scale);
+  const std::int32_t j1 = floor_i32(dot(v1.q, x - v1.o) * inverse_scale);
+  const std::int32_t first[4][2] = {{i0, j0},
+                                    {wrapping_next(i0), j0},
+                                    {i0, wrapping_next(j0)},
+                                    {wrapping_next(i0), wrapping_next(j0)}};
+  const std::int32_t second[4][2] = {{i1, j1},
+                                     {wrapping_next(i1), j1},
+                                     {i1, wrapping_next(j1)},
+                                     {wrapping_next(i1), wrapping_next(j1)}};
+  Vector3 points1[4];
+  for (int g = 0; g < 4; ++g) {
+    points1[g] = v1.o + (v1.d * double(second[g][0]) + v1.q * double(second[g][1])) * scale;
+  }
+  LatticeMatch best;
+  for (int f = 0; f < 4; ++f) {
+    const Vector3 point0 = v0.o + (v0.d * double(first[f][0]) + v0.q * double(first[f][1])) * scale;
+    for (int g = 0; g < 4; ++g) {
+      const double dist = squared_norm(point0 - points1[g]);
+      if (f == 0 && g == 0) {
+        best = std::isnan(dist) || std::isinf(dist)
+                   ? LatticeMatch{0, 0, 0, 0, std::numeric_limits<double>::infinity()}
+                   : LatticeMatch{first[f][0], first[f][1], second[g][0], second[g][1], dist};
+      } else if (dist < best.squared_distance) {
+        best = {first[f][0], first[f][1], second[g][0], second[g][1], dist};
+      }
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 Vector3 tangent_middle_point(const Vector3& p0, const Vector3& n0, const Vector3& p1,
@@ -46,39 +100,8 @@ LatticeMatch match_lattice_positions(const Vector3& p0, const Vector3& n0, const
                                      const Vector3& o0, const Vector3& p1, const Vector3& n1,
                                      const Vector3& d1, const Vector3& o1, double scale,
                                      double inverse_scale) {
-  const Vector3 x = tangent_middle_point(p0, n0, p1, n1);
-  const Vector3 q0 = cross(n0, d0);
-  const Vector3 q1 = cross(n1, d1);
-  const std::int32_t i0 = floor_i32(dot(d0, x - o0) * inverse_scale);
-  const std::int32_t j0 = floor_i32(dot(q0, x - o0) * inverse_scale);
-  const std::int32_t i1 = floor_i32(dot(d1, x - o1) * inverse_scale);
-  const std::int32_t j1 = floor_i32(dot(q1, x - o1) * inverse_scale);
-  const std::int32_t first[4][2] = {{i0, j0},
-                                    {wrapping_next(i0), j0},
-                                    {i0, wrapping_next(j0)},
-                                    {wrapping_next(i0), wrapping_next(j0)}};
-  const std::int32_t second[4][2] = {{i1, j1},
-                                     {wrapping_next(i1), j1},
-                                     {i1, wrapping_next(j1)},
-                                     {wrapping_next(i1), wrapping_next(j1)}};
-  LatticeMatch best;
-  bool started = false;
-  for (const auto& f : first) {
-    const Vector3 point0 = o0 + (d0 * double(f[0]) + q0 * double(f[1])) * scale;
-    for (const auto& g : second) {
-      const Vector3 point1 = o1 + (d1 * double(g[0]) + q1 * double(g[1])) * scale;
-      const double dist = squared_norm(point0 - point1);
-      if (!started) {
-        started = true;
-        best = std::isnan(dist) || std::isinf(dist)
-                   ? LatticeMatch{0, 0, 0, 0, std::numeric_limits<double>::infinity()}
-                   : LatticeMatch{f[0], f[1], g[0], g[1], dist};
-      } else if (dist < best.squared_distance) {
-        best = {f[0], f[1], g[0], g[1], dist};
-      }
-    }
-  }
-  return best;
+  return match_in_frames({p0, n0, d0, cross(n0, d0), o0}, {p1, n1, d1, cross(n1, d1), o1}, scale,
+                         inverse_scale);
 }
 
 void solve_position_field(Hierarchy& hierarchy, std::uint64_t iterations, SplitMix64& random,
@@ -113,47 +136,51 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
   const std::size_t n = level.vertex_count();
   for (const std::uint32_t i : order) TESSIVAR_CHECK(i < n, "a sweep visits a missing vertex");
   const double inverse = 1.0 / scale;
-  const std::vector<Vector3>& positions = level.positions;
-  const std::vector<Vector3>& normals = level.normals;
-  const std::vector<Vector3>& orientation = level.orientation;
-  std::vector<Vector3>& origins = level.position_field;
+  const SweepLayout layout = SweepLayout::build(level);
+  std::vector<LatticeFrame> frames(n);
+  std::vector<PointConstraint> pins(n);
   const FieldConstraints& constraints = level.constraints;
+  for (std::size_t v = 0; v < n; ++v) {
+    const Vector3 m = level.normals[v];
+    const Vector3 d = level.orientation[v];
+    const std::uint32_t slot = layout.slot[v];
+    frames[slot] = {level.positions[v], m, d, cross(m, d), level.position_field[v]};
+    pins[slot] = {constraints.position[v], constraints.direction[v], constraints.position_weight[v],
+                  constraints.direction_weight[v]};
+  }
+  const std::vector<std::uint32_t> slots = layout.slots_of(order);
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
-    for (const std::uint32_t i : order) {
-      const Vector3 p = positions[i];
-      const Vector3 m = normals[i];
-      const Vector3 d = orientation[i];
-      const Vector3 q = cross(m, d);
-      Vector3 o = origins[i];
+    visit_slots(layout, slots, frames.data(), pins.data(), [&](std::uint32_t slot) {
+      LatticeFrame self = frames[slot];
       double gathered = 0.0;
-      for (const WeightedEntry& e : level.adjacency[i]) {
-        const std::uint32_t j = e.neighbour;
-        const Vector3 dj = orientation[j];
-        const Vector3 qj = cross(normals[j], dj);
-        const Vector3 oj = origins[j];
-        const LatticeMatch match =
-            match_lattice_positions(p, m, d, o, positions[j], normals[j], dj, oj, scale, inverse);
-        const Vector3 li = o + (d * double(match.a0) + q * double(match.a1)) * scale;
-        const Vector3 lj = oj + (dj * double(match.b0) + qj * double(match.b1)) * scale;
+      for (const WeightedEntry& e : layout[slot]) {
+        const LatticeFrame& other = frames[e.neighbour];
+        const LatticeMatch match = match_in_frames(self, other, scale, inverse);
+        const Vector3 li = self.o + (self.d * double(match.a0) + self.q * double(match.a1)) * scale;
+        const Vector3 lj =
+            other.o + (other.d * double(match.b0) + other.q * double(match.b1)) * scale;
         const Vector3 sum = li * gathered + lj * e.weight;
         const double total = gathered + e.weight;
-        o = onto_plane({sum.x / total, sum.y / total, sum.z / total}, m, p);
+        self.o = onto_plane({sum.x / total, sum.y / total, sum.z / total}, self.n, self.p);
         gathered += e.weight;
       }
-      const double c = constraints.position_weight[i];
+      Vector3 o = self.o;
+      const PointConstraint& pin = pins[slot];
+      const double c = pin.weight;
       if (c > 0.0) {
-        const double e = std::min(constraints.direction_weight[i], 1.0);
-        const Vector3 g = constraints.direction[i] * e;
-        const Vector3 delta = constraints.position[i] - o;
+        const double e = std::min(pin.direction_weight, 1.0);
+        const Vector3 g = pin.direction * e;
+        const Vector3 delta = pin.point - o;
         o = o + (delta - g * dot(g, delta)) * c;
-        o = onto_plane(o, m, p);
+        o = onto_plane(o, self.n, self.p);
       }
-      if (!is_finite(o)) continue;
-      const double alpha = round_half_away_real(dot(d, p - o) * inverse) * scale;
-      const double beta = round_half_away_real(dot(q, p - o) * inverse) * scale;
-      origins[i] = o + d * alpha + q * beta;
-    }
+      if (!is_finite(o)) return;
+      const double alpha = round_half_away_real(dot(self.d, self.p - o) * inverse) * scale;
+      const double beta = round_half_away_real(dot(self.q, self.p - o) * inverse) * scale;
+      frames[slot].o = o + self.d * alpha + self.q * beta;
+    });
   }
+  for (std::size_t v = 0; v < n; ++v) level.position_field[v] = frames[layout.slot[v]].o;
 }
 
 void prolong_position(const HierarchyLevel& coarse, HierarchyLevel& finer) {
