@@ -74,7 +74,29 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
   adjacency.offsets.push_back(0);
   adjacency.entries.reserve(fine.adjacency.entries.size() / 2);
   std::vector<WeightedEntry> scratch;
+  // Coarse vertices come in pairing order, so their members lie all over the fine level: the
+  // members' data of coarse vertices a few steps ahead are fetched early.
+  constexpr std::uint32_t kFar = 16, kNear = 8;
+  const auto fetch_member = [&](std::uint32_t v) {
+    if (v == kNoIndex) return;
+    __builtin_prefetch(&fine.positions[v]);
+    __builtin_prefetch(&normals[v]);
+    __builtin_prefetch(&a[v]);
+    __builtin_prefetch(&fine.adjacency.offsets[v]);
+  };
+  const auto fetch_list = [&](std::uint32_t v) {
+    if (v == kNoIndex) return;
+    for (const WeightedEntry& e : fine.adjacency[v]) __builtin_prefetch(&parent[e.neighbour]);
+  };
   for (std::uint32_t k = 0; k < m; ++k) {
+    if (k + kFar < m) {
+      fetch_member(children[k + kFar][0]);
+      fetch_member(children[k + kFar][1]);
+    }
+    if (k + kNear < m) {
+      fetch_list(children[k + kNear][0]);
+      fetch_list(children[k + kNear][1]);
+    }
     const auto [i, j] = children[k];
     if (j == kNoIndex) {
       positions[k] = a[i] > 0.0 ? divided(fine.positions[i] * a[i], a[i]) : fine.positions[i];
