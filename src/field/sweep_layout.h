@@ -53,7 +53,9 @@ void visit_slots(const SweepLayout& layout, std::span<const std::uint32_t> slots
       fetch(&sides[s]);
       fetch(&layout.offsets[s]);
     }
-    if (k + kMiddle < count) fetch(&layout.entries[layout.offsets[slots[k + kMiddle]]]);
+    if (k + kMiddle < count) {
+      __builtin_prefetch(layout.entries.data() + layout.offsets[slots[k + kMiddle]]);
+    }
     if (k + kNear < count) {
       for (const WeightedEntry& e : layout[slots[k + kNear]]) fetch(&records[e.neighbour]);
     }
