@@ -62,24 +62,39 @@ LatticeMatch match_in_frames(const LatticeFrame& v0, const LatticeFrame& v1, dou
                                      {wrapping_next(i1), j1},
                                      {i1, wrapping_next(j1)},
                                      {wrapping_next(i1), wrapping_next(j1)}};
-  Vector3 points1[4];
+  // The 16 distances first, coordinate by coordinate (the compiler can pair them up), then the
+  // first smallest in candidate order.
+  double x1[4], y1[4], z1[4];
   for (int g = 0; g < 4; ++g) {
-    points1[g] = v1.o + (v1.d * double(second[g][0]) + v1.q * double(second[g][1])) * scale;
+    const Vector3 point =
+        v1.o + (v1.d * double(second[g][0]) + v1.q * double(second[g][1])) * scale;
+    x1[g] = point.x;
+    y1[g] = point.y;
+    z1[g] = point.z;
   }
-  LatticeMatch best;
+  double dist[16];
   for (int f = 0; f < 4; ++f) {
-    const Vector3 point0 = v0.o + (v0.d * double(first[f][0]) + v0.q * double(first[f][1])) * scale;
+    const Vector3 point = v0.o + (v0.d * double(first[f][0]) + v0.q * double(first[f][1])) * scale;
     for (int g = 0; g < 4; ++g) {
-      const double dist = squared_norm(point0 - points1[g]);
-      if (f == 0 && g == 0) {
-        best = std::isnan(dist) || std::isinf(dist)
-                   ? LatticeMatch{0, 0, 0, 0, std::numeric_limits<double>::infinity()}
-                   : LatticeMatch{first[f][0], first[f][1], second[g][0], second[g][1], dist};
-      } else if (dist < best.squared_distance) {
-        best = {first[f][0], first[f][1], second[g][0], second[g][1], dist};
-      }
+      const double dx = point.x - x1[g], dy = point.y - y1[g], dz = point.z - z1[g];
+      dist[4 * f + g] = dx * dx + dy * dy + dz * dz;
     }
   }
+  int chosen = 0;
+  double least = dist[0];
+  if (std::isnan(least) || std::isinf(least)) {
+    chosen = -1;  // the offsets (0, 0, 0, 0) until a finite distance beats +inf
+    least = std::numeric_limits<double>::infinity();
+  }
+  for (int c = 1; c < 16; ++c) {
+    if (dist[c] < least) {
+      chosen = c;
+      least = dist[c];
+    }
+  }
+  if (chosen < 0) return {0, 0, 0, 0, least};
+  const LatticeMatch best{first[chosen / 4][0], first[chosen / 4][1], second[chosen % 4][0],
+                          second[chosen % 4][1], least};
   return best;
 }
 
