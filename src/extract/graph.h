@@ -13,6 +13,8 @@
 
 namespace tessivar {
 
+struct HierarchyLevel;
+
 // Four lists of one entry per graph vertex. Invariants every operation keeps: the neighbour
 // relation is symmetric, no list holds its own vertex, and a removed vertex (count 0) has an
 // empty list and is in no list; a vertex with an empty list may still have samples. Right
@@ -42,6 +44,21 @@ struct ExtractedGraph {
   // vertices.
   static ExtractedGraph from_map(const TriMesh& mesh, std::span<const Vector3> normals,
                                  std::span<const std::array<double, 2>> corner_uv);
+
+  // The graph of a solved position field (finest hierarchy level, lattice spacing s): level
+  // vertices whose matched lattice points coincide are gathered into classes, nearest pairs
+  // first, except where a lattice edge (points one step apart) already joins the two classes;
+  // each class is a graph vertex at the mean of its level positions weighted by
+  // exp(−9 |p − o|² / s²) (the plain mean where every weight underflows), its normal the
+  // normalised sum of theirs weighted alike; classes are joined along lattice edges. Never
+  // fails.
+  // REQUIRES: the level's arrays have one entry per vertex; neighbours name level vertices.
+  static ExtractedGraph from_position_field(const HierarchyLevel& level, double scale);
+
+  // Removes thin triangles (height over the longest side below 0.3 s), lowest first, in at
+  // most 64 rounds: the apex W merges into the end C or I of the long side that lies within
+  // 0.3 s of it, else the side C–I is replaced by C–W–I.
+  void collapse_thin_triangles(double scale);
 
   // Takes v out: empties its list, removes v from its neighbours' lists (their other entries
   // keep their order) and sets its count to 0; its position and normal stay.

@@ -1,5 +1,6 @@
 #include "src/mesh/subdivide.h"
 
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -82,9 +83,27 @@ class SplitPass {
   bool split_anything_ = false;
 };
 
+// The triangles one pass makes: each triangle one more than its edges longer than the limit
+// (squared lengths, strictly; NaN splits nothing).
+std::uint64_t triangles_after_pass(const TriMesh& mesh, double squared_limit) {
+  std::uint64_t count = 0;
+  const std::vector<Vector3>& p = mesh.positions;
+  for (const Triangle& t : mesh.triangles) {
+    count += 1;
+    for (int e = 0; e < 3; ++e)
+      count += squared_norm(p[t[e]] - p[t[(e + 1) % 3]]) > squared_limit ? 1 : 0;
+  }
+  return count;
+}
+
 }  // namespace
 
 TriMesh subdivide_long_edges(const TriMesh& mesh, double length) {
+  return *subdivide_long_edges_within(mesh, length, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<TriMesh> subdivide_long_edges_within(const TriMesh& mesh, double length,
+                                                   std::uint64_t most_triangles) {
   TESSIVAR_CHECK(!(length <= 0.0), "the subdivision length is not positive");
   const std::size_t vertex_count = mesh.vertex_count();
   for (const Triangle& t : mesh.triangles) {
@@ -95,6 +114,7 @@ TriMesh subdivide_long_edges(const TriMesh& mesh, double length) {
   const double limit = length * length;
   std::vector<Triangle> next;
   for (int pass = 0; pass < kMostPasses; ++pass) {
+    if (triangles_after_pass(out, limit) > most_triangles) return std::nullopt;
     SplitPass split(out, limit);
     next.clear();
     next.reserve(out.triangles.size());

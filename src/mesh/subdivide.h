@@ -1,6 +1,9 @@
 // Refinement of a triangle mesh by splitting its long edges at their midpoints.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "src/mesh/tri_mesh.h"
 
 namespace tessivar {
@@ -12,5 +15,12 @@ namespace tessivar {
 // nothing.
 // REQUIRES: length > 0 (or NaN); every triangle names existing vertices.
 TriMesh subdivide_long_edges(const TriMesh& mesh, double length);
+
+// The same, except that before each pass the triangles it would make are counted (each
+// triangle becomes one more than its long edges): none, before anything of that pass is
+// made, when they would be more than most_triangles.
+// REQUIRES: as subdivide_long_edges.
+std::optional<TriMesh> subdivide_long_edges_within(const TriMesh& mesh, double length,
+                                                   std::uint64_t most_triangles);
 
 }  // namespace tessivar

@@ -1,5 +1,7 @@
 #include "src/remesher/field_stages.h"
 
+#include "src/field/hierarchy_solver.h"
+
 namespace tessivar {
 
 Result<SingularityPlacement> KeepSingularities::place(const WorkSurface&, const CrossField& field,
@@ -14,7 +16,7 @@ Result<SingularityPlacement> KeepSingularities::place(const WorkSurface&, const 
 }
 
 std::unique_ptr<CrossFieldSolver> make_cross_field_solver(bool hierarchy) {
-  TESSIVAR_CHECK(!hierarchy, "the hierarchy cross-field solver is not available");
+  if (hierarchy) return std::make_unique<HierarchyFieldSolver>();
   return std::make_unique<PowerFieldSolver>();
 }
 

@@ -20,8 +20,7 @@ class KeepSingularities final : public SingularityPlacer {
 };
 
 // The PowerFieldSolver with its defaults when the flag is clear (what the opening stages ask
-// for). The hierarchy solver of a set flag is not part of this library yet.
-// REQUIRES: !hierarchy.
+// for), the HierarchyFieldSolver {6} when it is set.
 std::unique_ptr<CrossFieldSolver> make_cross_field_solver(bool hierarchy);
 
 // The AngleFieldPlacer {2000} when the flag is set (what the opening stages ask for),

@@ -38,11 +38,6 @@ Result<PieceResult> not_built(const char* name, const TriMesh& mesh,
 
 }  // namespace
 
-Result<PieceResult> InstantMeshesMethod::run(const TriMesh& mesh, const RemeshGuides&,
-                                             const RemeshSettings& settings, Recorder&) const {
-  return not_built("instant-meshes", mesh, settings);
-}
-
 Result<PieceResult> QuadLayoutMethod::run(const TriMesh& mesh, const RemeshGuides&,
                                           const RemeshSettings& settings, Recorder&) const {
   return not_built("quad-layout", mesh, settings);

@@ -63,6 +63,7 @@ struct RemeshTotals {
   std::uint64_t work_vertices = 0;
   std::uint64_t poor_triangles = 0;
   std::uint64_t tiny_triangles = 0;
+  std::uint64_t hierarchy_levels = 0;  // instant-meshes only; not joined across pieces
   std::uint64_t work_hard_edges = 0;
   std::uint64_t valence3_singularities = 0;
   std::uint64_t valence5_singularities = 0;

@@ -133,5 +133,22 @@ TEST(SubdivideLongEdgesTest, RefusesLengthsThatAreNotPositive) {
   EXPECT_THROW(subdivide_long_edges(missing, 1.0), InvariantBroken);
 }
 
+TEST(SubdivideLongEdgesTest, ABoundRefusesThePassThatWouldPassIt) {
+  // Sides of 4 at a length of 0.6: three passes make 4, 16 and 64 triangles.
+  const TriMesh triangle{{{0, 0, 0}, {4, 0, 0}, {2, 2 * std::sqrt(3.0), 0}}, {{0, 1, 2}}};
+  const auto within = subdivide_long_edges_within(triangle, 0.6, 64);
+  ASSERT_TRUE(within.has_value());
+  EXPECT_EQ(within->triangle_count(), 64u);
+  EXPECT_EQ(within->triangles, subdivide_long_edges(triangle, 0.6).triangles);
+  EXPECT_FALSE(subdivide_long_edges_within(triangle, 0.6, 63).has_value());
+  EXPECT_FALSE(subdivide_long_edges_within(triangle, 0.6, 3).has_value());
+  // A sliver with one long side becomes two triangles.
+  const TriMesh sliver{{{0, 0, 0}, {4, 0, 0}, {2, 0.01, 0}}, {{0, 1, 2}}};
+  EXPECT_FALSE(subdivide_long_edges_within(sliver, 2.5, 1).has_value());
+  const auto halves = subdivide_long_edges_within(sliver, 2.5, 2);
+  ASSERT_TRUE(halves.has_value());
+  EXPECT_EQ(halves->triangle_count(), 2u);
+}
+
 }  // namespace
 }  // namespace tessivar

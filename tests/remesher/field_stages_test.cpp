@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/field/hierarchy_solver.h"
 #include "tests/support/fields.h"
 #include "tests/support/meshes.h"
 
@@ -38,7 +39,10 @@ TEST(FieldStagesTest, FactoriesMakeTheStagesOfTheOpeningChain) {
   ASSERT_NE(angle, nullptr);
   EXPECT_EQ(angle->max_trials, 2000u);
   EXPECT_NE(dynamic_cast<const PowerFieldSolver*>(make_cross_field_solver(false).get()), nullptr);
-  EXPECT_THROW(make_cross_field_solver(true), InvariantBroken);
+  const auto hierarchy = make_cross_field_solver(true);
+  const auto* solver = dynamic_cast<const HierarchyFieldSolver*>(hierarchy.get());
+  ASSERT_NE(solver, nullptr);
+  EXPECT_EQ(solver->iterations(), 6u);
 
   const auto fx = testing::field_fixture(testing::uv_sphere(1.0, 8, 12));
   const Result<CrossField> field = make_cross_field_solver(false)->solve(fx->surface, {});

@@ -31,16 +31,13 @@ TEST(MethodTableTest, MakesEachKindWithItsDefaults) {
   EXPECT_EQ(t.growth_limit, 3.0);
 }
 
-TEST(MethodTableTest, UnbuiltMethodsCheckTheirInputThenSaySo) {
+TEST(MethodTableTest, TheUnbuiltMethodChecksItsInputThenSaysSo) {
   const TriMesh mesh = testing::tetrahedron();
   RemeshSettings settings = default_settings();
-  for (const auto& [kind, name] : {std::pair{MethodKind::InstantMeshes, "instant-meshes"},
-                                   std::pair{MethodKind::QuadLayout, "quad-layout"}}) {
-    const auto result = make_method(kind)->run_plain(mesh, settings);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(),
-              std::string("invalid parameters: the ") + name + " method is not built yet");
-  }
+  const auto result = make_method(MethodKind::QuadLayout)->run_plain(mesh, settings);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "invalid parameters: the quad-layout method is not built yet");
   EXPECT_EQ(make_method(MethodKind::Triangles)->run_plain(TriMesh{}, settings).error().message(),
             "invalid mesh: mesh has no triangles");
   settings.alignment = -1.0;

@@ -1,0 +1,75 @@
+// The instant-meshes method end to end: shared meshes at 5000 quads (fandisk with creases
+// from 40 degrees) with the result's quality as counters, and a bunny cut twice into
+// about 1.1M triangles at 50k quads. Every run adds its stage times in seconds as counters.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+
+#include "bench/bench_meshes.h"
+#include "bench/quality.h"
+#include "src/config.h"
+#include "src/remesher/method.h"
+
+namespace tessivar::bench {
+namespace {
+
+RemeshSettings instant_meshes(std::uint64_t quads, std::optional<double> crease_angle) {
+  RemeshSettings settings = default_settings();
+  settings.method = MethodKind::InstantMeshes;
+  settings.size_target = QuadCountTarget{quads};
+  settings.crease_angle = crease_angle;
+  return settings;
+}
+
+// Runs the method once per iteration; the last result's mesh, its stage times as counters.
+PolyMesh run(benchmark::State& state, const TriMesh& input, const RemeshSettings& settings) {
+  const auto method = make_method(MethodKind::InstantMeshes);
+  PieceResult result;
+  for (auto _ : state) {
+    auto outcome = method->run_plain(input, settings);
+    if (!outcome) {
+      state.SkipWithError(outcome.error().message().c_str());
+      return {};
+    }
+    result = std::move(*outcome);
+  }
+  for (const StageTime& t : result.totals.stage_times.entries) {
+    state.counters[std::string("s_") + t.label] += double(t.elapsed.count()) * 1e-9;
+  }
+  return std::move(result.mesh);
+}
+
+void InstantMeshesRun(benchmark::State& state, const char* name, std::optional<double> crease) {
+  const TriMesh input = read_mesh(name);
+  const RemeshSettings settings = instant_meshes(5000, crease);
+  const PolyMesh result = run(state, input, settings);
+  if (result.faces.empty()) return;
+  count_shape(state, result);
+  state.counters["distance_pct"] = two_sided_distance(input, result);
+  state.counters["hard_edge_pct"] = hard_edge_distance(input, result, diagonal_of(input), settings);
+}
+
+void InstantMeshesLarge(benchmark::State& state) {
+  static const TriMesh input = midpoint_subdivided(read_mesh("stanford-bunny.obj"), 2);
+  state.counters["input_triangles"] = double(input.triangle_count());
+  const PolyMesh result = run(state, input, instant_meshes(50000, std::nullopt));
+  if (!result.faces.empty()) count_shape(state, result);
+}
+
+BENCHMARK_CAPTURE(InstantMeshesRun, fandisk, "fandisk.obj", 40.0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(InstantMeshesRun, spot, "spot.obj", std::nullopt)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(InstantMeshesRun, rocker_arm, "rocker-arm.obj", std::nullopt)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(InstantMeshesRun, bunny, "stanford-bunny.obj", std::nullopt)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK(InstantMeshesLarge)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+}  // namespace tessivar::bench

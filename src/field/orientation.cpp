@@ -1,0 +1,132 @@
+#include "src/field/orientation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "src/crossfield/constraints.h"
+#include "src/curvature.h"
+#include "src/error.h"
+#include "src/field/sweep_layout.h"
+
+namespace tessivar {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// v projected onto the plane of unit normal m.
+Vector3 in_plane(const Vector3& v, const Vector3& m) { return v - m * dot(m, v); }
+
+}  // namespace
+
+std::vector<std::uint32_t> shuffled_order(std::uint32_t count, SplitMix64& random) {
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  random.shuffle(order);
+  return order;
+}
+
+void solve_orientation_field(Hierarchy& hierarchy, std::uint64_t iterations, SplitMix64& random) {
+  for (HierarchyLevel& level : hierarchy.levels) {
+    const std::size_t n = std::min(level.orientation.size(), level.normals.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const Vector3& m = level.normals[i];
+      const Vector3 t1 = orthogonal_unit_vector(m);
+      const Vector3 t2 = cross(m, t1);
+      const double theta = random.next_unit() * kTwoPi;
+      level.orientation[i] = t1 * std::cos(theta) + t2 * std::sin(theta);
+    }
+  }
+  smooth_orientation_levels(hierarchy, random, iterations);
+}
+
+void smooth_orientation_levels(Hierarchy& hierarchy, SplitMix64& random, std::uint64_t iterations) {
+  for (std::size_t l = hierarchy.levels.size(); l-- > 0;) {
+    HierarchyLevel& level = hierarchy.levels[l];
+    const std::vector<std::uint32_t> order =
+        shuffled_order(static_cast<std::uint32_t>(level.vertex_count()), random);
+    orientation_sweep(level, iterations, order);
+    if (l > 0) prolong_orientation(level, hierarchy.levels[l - 1]);
+  }
+}
+
+void orientation_sweep(HierarchyLevel& level, std::uint64_t passes,
+                       std::span<const std::uint32_t> order) {
+  if (passes == 0 || order.empty()) return;
+  const std::size_t n = level.vertex_count();
+  for (const std::uint32_t i : order) TESSIVAR_CHECK(i < n, "a sweep visits a missing vertex");
+  const SweepLayout layout = SweepLayout::build(level);
+  struct Oriented {
+    Vector3 normal;
+    Vector3 direction;
+  };
+  struct Wanted {
+    Vector3 direction;  // of the constraint
+    double weight;
+  };
+  std::vector<Oriented> nodes(n);
+  std::vector<Wanted> wanted(n);
+  for (std::size_t v = 0; v < n; ++v) {
+    nodes[layout.slot[v]] = {level.normals[v], level.orientation[v]};
+    wanted[layout.slot[v]] = {level.constraints.direction[v],
+                              level.constraints.direction_weight[v]};
+  }
+  const std::vector<std::uint32_t> slots = layout.slots_of(order);
+  for (std::uint64_t pass = 0; pass < passes; ++pass) {
+    visit_slots(layout, slots, nodes.data(), wanted.data(), [&](std::uint32_t slot) {
+      const Vector3 m = nodes[slot].normal;
+      Vector3 d = nodes[slot].direction;
+      double gathered = 0.0;
+      for (const WeightedEntry& e : layout[slot]) {
+        const Oriented& other = nodes[e.neighbour];
+        const QuarterTurnMatch match = match_quarter_turn(d, m, other.direction, other.normal);
+        const Vector3 v = in_plane(match.x * gathered + match.y * (match.sign * e.weight), m);
+        const Vector3 unit = normalized(v);
+        if (unit != Vector3{}) d = unit;
+        gathered += e.weight;
+      }
+      const double c = wanted[slot].weight;
+      if (c > 0.0) {
+        const QuarterTurnMatch match = match_quarter_turn(d, m, wanted[slot].direction, m);
+        const Vector3 unit =
+            normalized(in_plane(match.y * (match.sign * c) + match.x * (1.0 - c), m));
+        if (unit != Vector3{}) d = unit;
+      }
+      nodes[slot].direction = d;
+    });
+  }
+  for (std::size_t v = 0; v < n; ++v) level.orientation[v] = nodes[layout.slot[v]].direction;
+}
+
+void prolong_orientation(const HierarchyLevel& coarse, HierarchyLevel& finer) {
+  for (std::size_t k = 0; k < coarse.children.size(); ++k) {
+    for (const std::uint32_t f : coarse.children[k]) {
+      if (f == kNoIndex) continue;
+      TESSIVAR_CHECK(f < finer.vertex_count(), "a child names a missing vertex");
+      const Vector3 unit = normalized(in_plane(coarse.orientation[k], finer.normals[f]));
+      if (unit != Vector3{}) finer.orientation[f] = unit;
+    }
+  }
+}
+
+std::vector<OrientationSingularity> find_orientation_singularities(
+    const TriMesh& mesh, std::span<const Vector3> normals, std::span<const Vector3> orientation) {
+  std::vector<OrientationSingularity> out;
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    const Triangle& v = mesh.triangles[t];
+    for (const std::uint32_t x : v)
+      TESSIVAR_CHECK(x < normals.size() && x < orientation.size(),
+                     "a triangle names a vertex without a direction");
+    std::int32_t turns = 0;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = v[k], b = v[(k + 1) % 3];
+      turns += match_quarter_turn(orientation[a], normals[a], orientation[b], normals[b]).turns;
+    }
+    const std::int32_t r = ((turns % 4) + 4) % 4;
+    if (r == 1) out.push_back({t, 1});
+    if (r == 3) out.push_back({t, -1});
+  }
+  return out;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,73 @@
+#include "src/field/sweep_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "src/error.h"
+
+namespace tessivar {
+namespace {
+
+// The 21 low bits of x spread to every third bit.
+std::uint64_t spread_bits(std::uint64_t x) {
+  x &= 0x1fffff;
+  x = (x | x << 32) & 0x1f00000000ffffull;
+  x = (x | x << 16) & 0x1f0000ff0000ffull;
+  x = (x | x << 8) & 0x100f00f00f00f00full;
+  x = (x | x << 4) & 0x10c30c30c30c30c3ull;
+  x = (x | x << 2) & 0x1249249249249249ull;
+  return x;
+}
+
+std::uint64_t cell(double value, double low, double inverse_extent) {
+  const double t = (value - low) * inverse_extent;
+  if (!(t > 0.0)) return 0;  // NaN too
+  return static_cast<std::uint64_t>(std::min(t, 1.0) * 2097151.0);
+}
+
+}  // namespace
+
+SweepLayout SweepLayout::build(const HierarchyLevel& level) {
+  const std::size_t n = level.vertex_count();
+  Vector3 low{HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  Vector3 high{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const Vector3& p : level.positions) {
+    if (!is_finite(p)) continue;
+    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+  }
+  const double extent = std::max({high.x - low.x, high.y - low.y, high.z - low.z});
+  const double inverse = extent > 0.0 ? 1.0 / extent : 0.0;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(n);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    const Vector3& p = level.positions[v];
+    keyed[v] = {spread_bits(cell(p.x, low.x, inverse)) |
+                    spread_bits(cell(p.y, low.y, inverse)) << 1 |
+                    spread_bits(cell(p.z, low.z, inverse)) << 2,
+                v};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  SweepLayout layout;
+  layout.slot.resize(n);
+  for (std::uint32_t s = 0; s < n; ++s) layout.slot[keyed[s].second] = s;
+  layout.offsets.reserve(n + 1);
+  layout.offsets.push_back(0);
+  layout.entries.reserve(level.adjacency.entries.size());
+  for (std::uint32_t s = 0; s < n; ++s) {
+    for (const WeightedEntry& e : level.adjacency[keyed[s].second]) {
+      TESSIVAR_CHECK(e.neighbour < n, "a level neighbour names a missing vertex");
+      layout.entries.push_back({layout.slot[e.neighbour], e.weight});
+    }
+    layout.offsets.push_back(static_cast<std::uint32_t>(layout.entries.size()));
+  }
+  return layout;
+}
+
+std::vector<std::uint32_t> SweepLayout::slots_of(std::span<const std::uint32_t> order) const {
+  std::vector<std::uint32_t> slots(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) slots[k] = slot[order[k]];
+  return slots;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,166 @@
+// The instant-meshes method: no opening or closing stages of the other chains, only its own.
+#include "src/remesher/instant_meshes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "src/extract/faces.h"
+#include "src/extract/graph.h"
+#include "src/field/orientation.h"
+#include "src/field/position.h"
+#include "src/geometry.h"
+#include "src/hierarchy/hierarchy.h"
+#include "src/mesh/subdivide.h"
+#include "src/mesh/topology.h"
+#include "src/relax/rounds.h"
+#include "src/relax/targets.h"
+#include "src/remesher/method.h"
+#include "src/spatial/bvh.h"
+
+namespace tessivar {
+namespace {
+
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+Result<double> edge_length_for(const SizeTarget& target, const TriMesh& mesh) {
+  double h = 0.0;
+  if (const auto* count = std::get_if<QuadCountTarget>(&target)) {
+    if (count->quads == 0) {
+      return std::unexpected(Error::invalid_parameters("target quad count is zero"));
+    }
+    h = std::sqrt(surface_area(mesh) / static_cast<double>(count->quads));
+  } else if (const auto* length = std::get_if<EdgeLengthTarget>(&target)) {
+    h = length->length;
+  } else {
+    const auto& sizes = std::get<QuadSizeTarget>(target);
+    h = std::sqrt(sizes.largest * sizes.smallest);
+  }
+  if (!(h > 0.0 && h < std::numeric_limits<double>::infinity())) {
+    return std::unexpected(
+        Error::invalid_parameters(fmt::format("edge length {} is not positive", format_real(h))));
+  }
+  return h;
+}
+
+Error too_many_triangles(double h, std::uint64_t bound) {
+  return Error::invalid_parameters(
+      fmt::format("edge length {} needs more than {} work-mesh triangles", format_real(h), bound));
+}
+
+// The refined working mesh, refused before it is made when it would pass the bound: up front
+// when the surface cannot be covered by fewer triangles with sides up to `limit` (none is
+// larger than an equilateral one), else pass by pass.
+Result<TriMesh> refine_within(const TriMesh& mesh, double limit, double h) {
+  const std::uint64_t bound = most_instant_meshes_triangles(mesh.triangle_count());
+  const double fewest = surface_area(mesh) / (std::sqrt(3.0) / 4.0 * limit * limit);
+  if (fewest > static_cast<double>(bound)) return std::unexpected(too_many_triangles(h, bound));
+  std::optional<TriMesh> refined = subdivide_long_edges_within(mesh, limit, bound);
+  if (!refined) return std::unexpected(too_many_triangles(h, bound));
+  return std::move(*refined);
+}
+
+}  // namespace
+
+std::uint64_t most_instant_meshes_triangles(std::uint64_t input_triangles) {
+  const std::uint64_t four_times = input_triangles > std::numeric_limits<std::uint64_t>::max() / 4
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : 4 * input_triangles;
+  return std::max<std::uint64_t>(four_times, 16000000);
+}
+
+Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesInputs& inputs) {
+  if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
+  const TriMesh cleaned = mesh.without_degenerate_triangles();
+  if (cleaned.triangles.empty()) {
+    return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
+  }
+  const auto h = edge_length_for(inputs.size_target, cleaned);
+  if (!h) return std::unexpected(h.error());
+  const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;
+
+  StageClock::time_point clock = StageClock::now();
+  PieceResult result;
+  RemeshTotals& totals = result.totals;
+  totals.reference_length = *h;
+
+  auto refined = refine_within(cleaned, 0.5 * spacing, *h);
+  if (!refined) return std::unexpected(refined.error());
+  const TriMesh& work = *refined;
+  const Topology topology = Topology::build(work);
+  std::vector<Vector3> normals = vertex_normals(work);
+  const std::vector<VertexPair> creases = edges_sharper_than(
+      work, topology.opposite, inputs.crease_angle.has_value(), inputs.borders_are_creases,
+      inputs.crease_angle.value_or(0.0) * kRadiansPerDegree);
+  FieldConstraints constraints = FieldConstraints::from_creases(work.positions, normals, creases);
+  std::optional<HardEdgeTarget> target;
+  if (!creases.empty()) {
+    target = HardEdgeTarget{
+        Bvh::build(crease_segments(creases, work.positions)),
+        Bvh::build(corner_points(constraints, work.positions, 0, work.vertex_count())),
+        std::nullopt, 0.35 * *h};
+  }
+  totals.work_vertices = work.vertex_count();
+  totals.work_hard_edges = creases.size();
+  StageTimes::mark(clock, totals.stage_times, "preprocess");
+
+  Hierarchy hierarchy = Hierarchy::build(
+      HierarchyLevel::make(work.positions, std::move(normals), vertex_areas(work),
+                           unit_adjacency(topology.neighbours), std::move(constraints)));
+  totals.hierarchy_levels = hierarchy.levels.size();
+  StageTimes::mark(clock, totals.stage_times, "hierarchy");
+
+  SplitMix64 random{inputs.seed};
+  solve_orientation_field(hierarchy, inputs.orientation_sweeps, random);
+  const HierarchyLevel& finest = hierarchy.levels.front();
+  for (const OrientationSingularity& singular :
+       find_orientation_singularities(work, finest.normals, finest.orientation)) {
+    ++(singular.index > 0 ? totals.valence3_singularities : totals.valence5_singularities);
+  }
+  StageTimes::mark(clock, totals.stage_times, "orientation field");
+
+  solve_position_field(hierarchy, inputs.position_sweeps, random, spacing);
+  StageTimes::mark(clock, totals.stage_times, "position field");
+
+  ExtractedGraph graph = ExtractedGraph::from_position_field(hierarchy.levels.front(), spacing);
+  hierarchy = {};  // the fields are read; the levels are not needed any more
+  graph.remove_sparse_vertices();
+  graph.collapse_thin_triangles(spacing);
+  graph.prune_dangling();
+  graph.sort_neighbours();
+  ExtractedFaces faces = extract_faces(graph, 8);
+  totals.dropped_faces = faces.skipped;
+  PolyMesh& quads = result.mesh;
+  quads = std::move(faces.mesh);
+  quads.remove_doublets();
+  if (quads.faces.empty()) {
+    return std::unexpected(Error::numerical_failure("came out with no face"));
+  }
+  if (inputs.split_faces_into_quads) quads = quads.split_into_quads();
+  StageTimes::mark(clock, totals.stage_times, "extraction");
+
+  const Bvh input_index = Bvh::from_mesh(cleaned);
+  relax_rounds(quads, input_index, target ? &*target : nullptr, inputs.relaxation_rounds);
+  StageTimes::mark(clock, totals.stage_times, "relaxation");
+  totals.statistics = quads.statistics();
+  return result;
+}
+
+Result<PieceResult> InstantMeshesMethod::run(const TriMesh& mesh, const RemeshGuides&,
+                                             const RemeshSettings& settings, Recorder&) const {
+  if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
+  return run_instant_meshes(mesh, {.crease_angle = settings.crease_angle,
+                                   .size_target = settings.size_target,
+                                   .orientation_sweeps = orientation_sweeps,
+                                   .position_sweeps = position_sweeps,
+                                   .relaxation_rounds = relaxation_rounds,
+                                   .seed = settings.seed,
+                                   .split_faces_into_quads = split_faces_into_quads,
+                                   .borders_are_creases = true});
+}
+
+}  // namespace tessivar

@@ -1,0 +1,41 @@
+// The instant-meshes chain: a refined copy of the input, orientation and position fields on a
+// vertex hierarchy, quads read off the position field, relaxed onto the input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "src/config.h"
+#include "src/error.h"
+#include "src/mesh/tri_mesh.h"
+#include "src/remesher/totals.h"
+
+namespace tessivar {
+
+struct InstantMeshesInputs {
+  std::optional<double> crease_angle = std::nullopt;  // degrees; none: only borders are creases
+  SizeTarget size_target = QuadCountTarget{};
+  std::uint64_t orientation_sweeps = 6;
+  std::uint64_t position_sweeps = 6;
+  std::uint64_t relaxation_rounds = 2;
+  std::uint64_t seed = 1;
+  bool split_faces_into_quads = true;  // fields at twice the edge length, faces split after
+  bool borders_are_creases = true;
+};
+
+// The whole chain on the mesh. Fills the stage times ("preprocess", "hierarchy",
+// "orientation field", "position field", "extraction", "relaxation"), reference_length (the
+// edge length h), work_vertices, hierarchy_levels, work_hard_edges, the two singularity counts,
+// dropped_faces and the statistics; nothing else. The same mesh and inputs give the same
+// result for any thread count.
+// Errors, in order: those of TriMesh::validate; Error::InvalidMesh "mesh has no non-degenerate
+// triangle"; Error::InvalidParameters "target quad count is zero", "edge length {} is not
+// positive", "edge length {} needs more than {} work-mesh triangles" (the refinement would
+// pass max(4 × the cleaned triangles, 16000000)); Error::NumericalFailure "came out with no
+// face".
+Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesInputs& inputs);
+
+// The bound of the refinement's triangles for a cleaned input of that many triangles.
+std::uint64_t most_instant_meshes_triangles(std::uint64_t input_triangles);
+
+}  // namespace tessivar

@@ -1,0 +1,226 @@
+#include "src/remesher/instant_meshes.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "src/config.h"
+#include "src/remesher/method.h"
+#include "tessivar.h"
+#include "tests/support/meshes.h"
+#include "tests/support/real_meshes.h"
+
+namespace tessivar {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<std::string> labels(const StageTimes& times) {
+  std::vector<std::string> out;
+  for (const StageTime& t : times.entries) out.emplace_back(t.label);
+  return out;
+}
+
+const std::vector<std::string> kStages{"preprocess",     "hierarchy",  "orientation field",
+                                       "position field", "extraction", "relaxation"};
+
+// One remeshing call through the C interface, with a callback that counts its calls.
+struct RemeshCall {
+  std::vector<float> positions;
+  std::vector<std::uint32_t> triangles;
+  int calls = 0;
+
+  std::string error(const std::string& settings) {
+    RemeshResult* r = tessivar_remesh(
+        positions.data(), positions.size() / 3, triangles.data(), triangles.size() / 3, nullptr, 0,
+        nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+        ("method = instant-meshes\n" + settings).c_str(),
+        [](const char*, void* user) -> std::int32_t {
+          ++*static_cast<int*>(user);
+          return 1;  // would stop the run, were it ever asked
+        },
+        &calls);
+    std::string text = tessivar_result_error(r);
+    tessivar_result_free(r);
+    return text;
+  }
+};
+
+RemeshCall cube_call() {
+  const TriMesh cube = testing::cube();
+  RemeshCall call;
+  for (const Vector3& p : cube.positions) {
+    call.positions.insert(call.positions.end(), {float(p.x), float(p.y), float(p.z)});
+  }
+  for (const Triangle& t : cube.triangles)
+    call.triangles.insert(call.triangles.end(), t.begin(), t.end());
+  return call;
+}
+
+TEST(InstantMeshesRunTest, ErrorsComeInTheirOrderAndTheCallbackIsNeverCalled) {
+  RemeshCall cube = cube_call();
+  EXPECT_EQ(cube.error("quads = 0"), "invalid parameters: target quad count is zero");
+  EXPECT_EQ(cube.error("edge_length = 0"), "invalid parameters: edge length 0 is not positive");
+  EXPECT_EQ(cube.error("quads = 10000000000"),
+            "invalid parameters: edge length 0.00002449489742783178 needs more than 16000000 "
+            "work-mesh triangles");
+  EXPECT_EQ(cube.error("quads = 200"), "");
+
+  RemeshCall flat = cube_call();
+  for (std::size_t i = 0; i < flat.positions.size(); ++i) flat.positions[i] = 0.5f;
+  // Settings validation first, then the mesh's own.
+  EXPECT_EQ(flat.error("quads = 0\nalignment = -1"),
+            "invalid parameters: alignment must be a non-negative number, not -1");
+  EXPECT_EQ(flat.error("quads = 0"), "invalid mesh: mesh has no non-degenerate triangle");
+  EXPECT_EQ(cube.calls + flat.calls, 0);
+}
+
+TEST(InstantMeshesRunTest, EdgeLengthsThatAreNotPositive) {
+  const TriMesh cube = testing::cube();
+  const struct {
+    SizeTarget target;
+    const char* error;
+  } cases[] = {
+      {EdgeLengthTarget{-1.0}, "invalid parameters: edge length -1 is not positive"},
+      {EdgeLengthTarget{kNaN}, "invalid parameters: edge length NaN is not positive"},
+      {QuadSizeTarget{-0.5, 0.1}, "invalid parameters: edge length NaN is not positive"},
+  };
+  for (const auto& c : cases) {
+    const auto result = run_instant_meshes(cube, {.size_target = c.target});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.error);
+  }
+  TriMesh nan = cube;
+  nan.positions[3].y = kNaN;
+  EXPECT_EQ(run_instant_meshes(nan, {}).error().message(), "invalid mesh: vertex 3 is not finite");
+}
+
+TEST(InstantMeshesRunTest, TheQuadCountComesBeforeAnyArea) {
+  // This surface's area is infinite.
+  TriMesh huge = testing::cube();
+  for (Vector3& p : huge.positions) p *= 1e200;
+  EXPECT_EQ(run_instant_meshes(huge, {.size_target = QuadCountTarget{0}}).error().message(),
+            "invalid parameters: target quad count is zero");
+  EXPECT_EQ(run_instant_meshes(huge, {.size_target = QuadCountTarget{10}}).error().message(),
+            "invalid parameters: edge length inf is not positive");
+  EXPECT_EQ(most_instant_meshes_triangles(10), 16000000u);
+  EXPECT_EQ(most_instant_meshes_triangles(5000000), 20000000u);
+}
+
+struct RealCase {
+  const char* name;
+  std::uint64_t quads;
+  std::optional<double> crease_angle;
+  bool repeat;  // run again, and on one thread, to compare
+};
+
+TEST(InstantMeshesRunTest, RealMeshesComeOutAsQuadsTheSameEveryTime) {
+  for (const RealCase& c :
+       {RealCase{"spot.obj", 1500, std::nullopt, true}, RealCase{"fandisk.obj", 1500, 40.0, true},
+        RealCase{"rocker-arm.obj", 1000, std::nullopt, false},
+        RealCase{"stanford-bunny.obj", 1000, std::nullopt, false}}) {
+    const TriMesh mesh = testing::load_mesh(c.name);
+    const InstantMeshesInputs inputs{.crease_angle = c.crease_angle,
+                                     .size_target = QuadCountTarget{c.quads}};
+    const auto result = run_instant_meshes(mesh, inputs);
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    const RemeshTotals& totals = result->totals;
+    const PolyMeshStatistics& s = totals.statistics;
+    EXPECT_EQ(s, result->mesh.statistics()) << c.name;
+    EXPECT_EQ(s.quads, s.faces) << c.name;
+    EXPECT_EQ(s.non_manifold_edges, 0u) << c.name;
+    EXPECT_NEAR(double(s.faces), double(c.quads), 0.25 * double(c.quads)) << c.name;
+    EXPECT_EQ(labels(totals.stage_times), kStages) << c.name;
+    EXPECT_GT(totals.hierarchy_levels, 5u) << c.name;
+    EXPECT_GE(totals.work_vertices, mesh.vertex_count() / 2) << c.name;
+    EXPECT_GT(totals.reference_length, 0.0) << c.name;
+    EXPECT_EQ(totals.valence3_singularities >= 8, true) << c.name;
+    for (const Vector3& p : result->mesh.positions) EXPECT_TRUE(is_finite(p)) << c.name;
+    // Regular inner vertices dominate.
+    std::uint64_t inner = 0;
+    for (const auto& [valence, count] : s.valence_histogram) inner += count;
+    EXPECT_GT(double(s.valence_histogram.at(4)), 0.85 * double(inner)) << c.name;
+
+    if (!c.repeat) continue;
+    const auto again = run_instant_meshes(mesh, inputs);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->mesh.positions, result->mesh.positions) << c.name;
+    EXPECT_EQ(again->mesh.faces, result->mesh.faces) << c.name;
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    const auto single = run_instant_meshes(mesh, inputs);
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(single->mesh.positions, result->mesh.positions) << c.name;
+    EXPECT_EQ(single->mesh.faces, result->mesh.faces) << c.name;
+  }
+}
+
+TEST(InstantMeshesRunTest, CreasesGiveATargetAndNoAngleGivesNone) {
+  const TriMesh cube = testing::cube();
+  const auto plain = run_instant_meshes(cube, {.size_target = QuadCountTarget{150}});
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  EXPECT_EQ(plain->totals.work_hard_edges, 0u);
+  const auto sharp =
+      run_instant_meshes(cube, {.crease_angle = 40.0, .size_target = QuadCountTarget{150}});
+  ASSERT_TRUE(sharp.has_value()) << sharp.error().message();
+  EXPECT_GT(sharp->totals.work_hard_edges, 0u);
+  // Held on its creases: many vertices sit exactly on the cube's edges.
+  const auto on_edges = [](const PolyMesh& quads) {
+    int count = 0;
+    for (const Vector3& p : quads.positions) {
+      int sides = 0;
+      for (const double x : {p.x, p.y, p.z})
+        sides += std::abs(x) < 1e-12 || std::abs(x - 1) < 1e-12;
+      count += sides >= 2;
+    }
+    return count;
+  };
+  EXPECT_GT(on_edges(sharp->mesh), 40);
+  EXPECT_LT(on_edges(plain->mesh), 10);
+  // Without splitting, faces may be of three to eight sides.
+  const auto unsplit = run_instant_meshes(
+      cube, {.size_target = QuadCountTarget{150}, .split_faces_into_quads = false});
+  ASSERT_TRUE(unsplit.has_value());
+  EXPECT_GT(unsplit->totals.statistics.faces, 0u);
+}
+
+TEST(InstantMeshesRunTest, TheMethodIgnoresGuidesAndNeverNotes) {
+  const TriMesh sphere = testing::uv_sphere(1.0, 16, 32);
+  RemeshSettings settings = default_settings();
+  settings.method = MethodKind::InstantMeshes;
+  settings.size_target = QuadCountTarget{300};
+  const auto method = make_method(MethodKind::InstantMeshes);
+  const auto plain = method->run_plain(sphere, settings);
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  RemeshGuides guides;
+  guides.poles.push_back({Vector3{0, 0, 1}, 3});
+  const auto quiet = method->run_quiet(sphere, guides, settings);
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_EQ(quiet->mesh.positions, plain->mesh.positions);
+  EXPECT_EQ(quiet->mesh.faces, plain->mesh.faces);
+  settings.alignment = -1.0;
+  EXPECT_EQ(method->run_plain(sphere, settings).error().kind(), Error::InvalidParameters);
+}
+
+TEST(InstantMeshesRunTest, BadMeshesGiveSoundQuadsOrAClearError) {
+  for (const char* name : {"teapot.obj", "elephant-with-holes.off", "hourglass_ico.obj",
+                           "truck.obj", "thingi10k-138207.stl", "thingi10k-42722.stl",
+                           "thingi10k-68254.stl", "thingi10k-1004825.stl"}) {
+    const auto result =
+        run_instant_meshes(testing::load_mesh(name), {.size_target = QuadCountTarget{600}});
+    if (!result) {
+      EXPECT_FALSE(result.error().message().empty()) << name;
+      continue;
+    }
+    const PolyMeshStatistics& s = result->totals.statistics;
+    EXPECT_GT(s.faces, 0u) << name;
+    EXPECT_EQ(s.quads, s.faces) << name;
+    for (const Vector3& p : result->mesh.positions) EXPECT_TRUE(is_finite(p)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tessivar
