@@ -4,21 +4,7 @@
 
 #include "tessivar.h"
 
-static int failures = 0;
-
-static void expect(int condition, const char *what) {
-  if (!condition) {
-    fprintf(stderr, "failed: %s\n", what);
-    ++failures;
-  }
-}
-
-static void expect_text(const char *got, const char *want) {
-  if (strcmp(got, want) != 0) {
-    fprintf(stderr, "expected \"%s\", got \"%s\"\n", want, got);
-    ++failures;
-  }
-}
+#include "c_checks.h"
 
 static int is_nan(double x) { return x != x; }
 

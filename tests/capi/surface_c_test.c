@@ -5,14 +5,7 @@
 
 #include "tessivar.h"
 
-static int failures = 0;
-
-static void expect(int condition, const char *what) {
-  if (!condition) {
-    fprintf(stderr, "failed: %s\n", what);
-    ++failures;
-  }
-}
+#include "c_checks.h"
 
 /* A flat 4 × 4 grid of unit squares, two triangles each. */
 static float positions[75];
