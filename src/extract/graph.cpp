@@ -228,18 +228,23 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
     graph.normals[g] = normalized(graph.normals[g]);
   }
 
-  graph.neighbours.assign(count, {});
-  for (const auto& [a, b] : candidates) {
+  graph.join_edges(candidates, graph_vertex);
+  return graph;
+}
+
+void ExtractedGraph::join_edges(std::span<const std::array<std::uint32_t, 2>> edges,
+                                std::span<const std::uint32_t> graph_vertex) {
+  neighbours.assign(positions.size(), {});
+  for (const auto& [a, b] : edges) {
     const std::uint32_t ga = graph_vertex[a], gb = graph_vertex[b];
     if (ga == gb) continue;
-    graph.neighbours[ga].push_back(gb);
-    graph.neighbours[gb].push_back(ga);
+    neighbours[ga].push_back(gb);
+    neighbours[gb].push_back(ga);
   }
-  for (std::vector<std::uint32_t>& list : graph.neighbours) {
+  for (std::vector<std::uint32_t>& list : neighbours) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
   }
-  return graph;
 }
 
 void ExtractedGraph::remove_vertex(std::uint32_t v) {

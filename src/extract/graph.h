@@ -65,6 +65,11 @@ struct ExtractedGraph {
   // REQUIRES: v < vertex_count().
   void remove_vertex(std::uint32_t v);
 
+  // Sets the neighbour lists from edges between source vertices, each end mapped through
+  // graph_vertex; edges inside one graph vertex vanish, lists come out ascending without repeats.
+  void join_edges(std::span<const std::array<std::uint32_t, 2>> edges,
+                  std::span<const std::uint32_t> graph_vertex);
+
   // Removes, in ascending order, every vertex whose count is not 0 and lies strictly below a
   // tenth of the mean count of the vertices with samples (the threshold is fixed before any
   // removal; with no such vertex nothing is removed). Returns the number removed.

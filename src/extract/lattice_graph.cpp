@@ -227,17 +227,7 @@ ExtractedGraph ExtractedGraph::from_position_field(const HierarchyLevel& level, 
     }
   }
 
-  graph.neighbours.assign(graph.positions.size(), {});
-  for (const auto& [i, j] : lattice_edges) {
-    const std::uint32_t gi = graph_vertex[i], gj = graph_vertex[j];
-    if (gi == gj) continue;
-    graph.neighbours[gi].push_back(gj);
-    graph.neighbours[gj].push_back(gi);
-  }
-  for (std::vector<std::uint32_t>& list : graph.neighbours) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-  }
+  graph.join_edges(lattice_edges, graph_vertex);
   return graph;
 }
 
