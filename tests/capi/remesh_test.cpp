@@ -335,7 +335,6 @@ TEST(RemeshCallTest, UnbuiltRoadsAndMethodsSaySo) {
     const char* error;
   } cases[] = {
       {"faces = ngons", "invalid parameters: n-gon faces are not built yet"},
-      {"symmetry = x", "invalid parameters: symmetric remeshing is not built yet"},
   };
   for (const auto& c : cases) {
     Call call;

@@ -1,0 +1,185 @@
+#include "src/symmetry/mirror.h"
+
+#include <cmath>
+
+#include "src/error.h"
+#include "src/symmetry/check.h"
+
+namespace tessivar {
+namespace {
+
+using Face = std::vector<std::uint32_t>;
+
+void check_corners(const PolyMesh& mesh) {
+  for (const Face& face : mesh.faces)
+    for (const std::uint32_t v : face)
+      TESSIVAR_CHECK(v < mesh.vertex_count(), "a polygon face names a missing vertex");
+}
+
+// Maps records of remeshed edges onto the whole: the record's image with ends (h, g) is
+// with_ends(record, h, g).
+template <class Record, class WithEnds>
+std::vector<Record> mirror_records(const MirrorMap& map, std::span<const Record> records,
+                                   const WithEnds& with_ends) {
+  std::vector<Record> out;
+  EdgeSet seen;
+  auto add = [&](const Record& record, std::uint32_t h, std::uint32_t g) {
+    if (map.edges.contains(h, g) && seen.insert(h, g)) out.push_back(with_ends(record, h, g));
+  };
+  for (const Record& record : records) {
+    TESSIVAR_CHECK(record.a < map.vertex_map.size() && record.b < map.vertex_map.size(),
+                   "an edge names a vertex the remeshed mesh does not have");
+    const std::uint32_t h = map.vertex_map[record.a], g = map.vertex_map[record.b];
+    if (h == kNoIndex || g == kNoIndex) continue;
+    TESSIVAR_CHECK(h < map.mirror.size() && g < map.mirror.size(),
+                   "a kept vertex has no mirror image");
+    add(record, h, g);
+    add(record, map.mirror[h], map.mirror[g]);
+  }
+  return out;
+}
+
+// A vertex pair as a record with ends a and b.
+struct PairRecord {
+  std::uint32_t a;
+  std::uint32_t b;
+};
+
+}  // namespace
+
+KeptHalf keep_positive_half(const PolyMesh& mesh, Axis axis) {
+  check_corners(mesh);
+  const std::size_t n = mesh.vertex_count();
+  std::vector<std::uint8_t> keep(mesh.face_count(), 0);
+  std::vector<std::uint8_t> used_kept(n, 0), used_dropped(n, 0);
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+    const Face& face = mesh.faces[f];
+    double sum = 0.0;
+    for (const std::uint32_t v : face) sum += axis_coordinate(mesh.positions[v], axis);
+    keep[f] = !face.empty() && sum / static_cast<double>(face.size()) >= 0.0;
+    for (const std::uint32_t v : face) (keep[f] ? used_kept : used_dropped)[v] = 1;
+  }
+
+  // Where each vertex a kept face uses will lie, so that faces lying in the plane are known
+  // before the vertices are numbered: numbering first would keep vertices only they used.
+  auto moves = [&](std::uint32_t v) {
+    return used_dropped[v] || axis_coordinate(mesh.positions[v], axis) < 0.0;
+  };
+  std::vector<std::uint8_t> used(n, 0);
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+    if (!keep[f]) continue;
+    bool in_plane = true;
+    for (const std::uint32_t v : mesh.faces[f])
+      in_plane = in_plane && (moves(v) || axis_coordinate(mesh.positions[v], axis) == 0.0);
+    if (in_plane) {
+      keep[f] = 0;
+      continue;
+    }
+    for (const std::uint32_t v : mesh.faces[f]) used[v] = 1;
+  }
+
+  KeptHalf half;
+  half.vertex_map.assign(n, kNoIndex);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    if (!used[v]) continue;
+    half.vertex_map[v] = static_cast<std::uint32_t>(half.mesh.positions.size());
+    Vector3 p = mesh.positions[v];
+    double moved = 0.0;
+    if (moves(v)) {
+      double& c = axis_coordinate(p, axis);
+      moved = std::abs(c);
+      c = 0.0;
+    }
+    half.mesh.positions.push_back(p);
+    half.moved.push_back(moved);
+  }
+  for (std::size_t f = 0; f < mesh.face_count(); ++f) {
+    if (!keep[f]) continue;
+    Face face;
+    face.reserve(mesh.faces[f].size());
+    for (const std::uint32_t v : mesh.faces[f]) face.push_back(half.vertex_map[v]);
+    half.mesh.faces.push_back(std::move(face));
+    half.source_faces.push_back(static_cast<std::uint32_t>(f));
+  }
+  return half;
+}
+
+std::pair<PolyMesh, std::vector<std::uint32_t>> mirror_and_weld(const PolyMesh& kept, Axis axis,
+                                                                double tolerance) {
+  check_corners(kept);
+  const std::size_t n = kept.vertex_count();
+  std::vector<std::uint8_t> on_border(n, 0);
+  for (const auto& [key, uses] : kept.edge_use_counts())
+    if (uses == 1) on_border[key[0]] = on_border[key[1]] = 1;
+
+  PolyMesh whole;
+  whole.positions = kept.positions;
+  std::vector<std::uint32_t> mirror(n);
+  TESSIVAR_CHECK(2 * n < kNoIndex, "a mirrored mesh has too many vertices");
+  for (std::uint32_t v = 0; v < n; ++v) {
+    double& c = axis_coordinate(whole.positions[v], axis);
+    if (on_border[v] && std::abs(c) <= tolerance) {
+      c = 0.0;
+      mirror[v] = v;
+      continue;
+    }
+    mirror[v] = static_cast<std::uint32_t>(whole.positions.size());
+    whole.positions.push_back(mirrored(whole.positions[v], axis));
+  }
+  whole.faces = kept.faces;
+  whole.faces.reserve(2 * kept.face_count());
+  for (const Face& face : kept.faces) {
+    Face image(face.rbegin(), face.rend());
+    for (std::uint32_t& v : image) v = mirror[v];
+    whole.faces.push_back(std::move(image));
+  }
+  return {std::move(whole), std::move(mirror)};
+}
+
+MirrorMap mirror_remeshed_half(const PolyMesh& remeshed, Axis axis, double tolerance) {
+  KeptHalf half = keep_positive_half(remeshed, axis);
+  auto [whole, mirror] = mirror_and_weld(half.mesh, axis, tolerance);
+  MirrorMap map;
+  for (const Face& face : whole.faces)
+    for (std::size_t k = 0; k < face.size(); ++k)
+      map.edges.insert(face[k], face[(k + 1) % face.size()]);
+  map.mesh = std::move(whole);
+  map.mirror = std::move(mirror);
+  map.whole_source_faces = half.source_faces;
+  map.whole_source_faces.insert(map.whole_source_faces.end(), half.source_faces.begin(),
+                                half.source_faces.end());
+  map.vertex_map = std::move(half.vertex_map);
+  map.moved = std::move(half.moved);
+  return map;
+}
+
+std::vector<VertexPair> mirror_edge_list(const MirrorMap& map, std::span<const VertexPair> edges) {
+  std::vector<PairRecord> records;
+  records.reserve(edges.size());
+  for (const VertexPair& e : edges) records.push_back({e[0], e[1]});
+  const auto mapped = mirror_records<PairRecord>(
+      map, records, [](const PairRecord&, std::uint32_t h, std::uint32_t g) {
+        return PairRecord{h, g};
+      });
+  std::vector<VertexPair> out;
+  out.reserve(mapped.size());
+  for (const PairRecord& e : mapped) out.push_back({e.a, e.b});
+  return out;
+}
+
+std::vector<CurveEdge> mirror_tagged_edges(const MirrorMap& map,
+                                           std::span<const CurveEdge> records) {
+  return mirror_records<CurveEdge>(map, records,
+                                   [](const CurveEdge& r, std::uint32_t h, std::uint32_t g) {
+                                     return CurveEdge{h, g, r.curve};
+                                   });
+}
+
+std::vector<Crease> mirror_crease_list(const MirrorMap& map, std::span<const Crease> creases) {
+  return mirror_records<Crease>(map, creases,
+                                [](const Crease& r, std::uint32_t h, std::uint32_t g) {
+                                  return Crease{h, g, r.weight};
+                                });
+}
+
+}  // namespace tessivar
