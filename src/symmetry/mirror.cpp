@@ -1,8 +1,10 @@
 #include "src/symmetry/mirror.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "src/error.h"
+#include "src/mesh/edge_set.h"
 #include "src/symmetry/check.h"
 
 namespace tessivar {
@@ -24,7 +26,10 @@ std::vector<Record> mirror_records(const MirrorMap& map, std::span<const Record>
   std::vector<Record> out;
   EdgeSet seen;
   auto add = [&](const Record& record, std::uint32_t h, std::uint32_t g) {
-    if (map.edges.contains(h, g) && seen.insert(h, g)) out.push_back(with_ends(record, h, g));
+    if (std::binary_search(map.edges.begin(), map.edges.end(), edge_key(h, g)) &&
+        seen.insert(h, g)) {
+      out.push_back(with_ends(record, h, g));
+    }
   };
   for (const Record& record : records) {
     TESSIVAR_CHECK(record.a < map.vertex_map.size() && record.b < map.vertex_map.size(),
@@ -80,6 +85,12 @@ KeptHalf keep_positive_half(const PolyMesh& mesh, Axis axis) {
 
   KeptHalf half;
   half.vertex_map.assign(n, kNoIndex);
+  const auto kept_vertices = static_cast<std::size_t>(std::count(used.begin(), used.end(), 1));
+  half.mesh.positions.reserve(kept_vertices);
+  half.moved.reserve(kept_vertices);
+  const auto kept_faces = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 1));
+  half.mesh.faces.reserve(kept_faces);
+  half.source_faces.reserve(kept_faces);
   for (std::uint32_t v = 0; v < n; ++v) {
     if (!used[v]) continue;
     half.vertex_map[v] = static_cast<std::uint32_t>(half.mesh.positions.size());
@@ -104,16 +115,20 @@ KeptHalf keep_positive_half(const PolyMesh& mesh, Axis axis) {
   return half;
 }
 
-std::pair<PolyMesh, std::vector<std::uint32_t>> mirror_and_weld(const PolyMesh& kept, Axis axis,
-                                                                double tolerance) {
+namespace {
+
+// mirror_and_weld, handing back the kept half's edge uses too.
+std::pair<PolyMesh, std::vector<std::uint32_t>> weld(PolyMesh kept, Axis axis, double tolerance,
+                                                     EdgeUseCounts& kept_edges) {
   check_corners(kept);
   const std::size_t n = kept.vertex_count();
   std::vector<std::uint8_t> on_border(n, 0);
-  for (const auto& [key, uses] : kept.edge_use_counts())
+  kept_edges = kept.edge_use_counts();
+  for (const auto& [key, uses] : kept_edges)
     if (uses == 1) on_border[key[0]] = on_border[key[1]] = 1;
 
-  PolyMesh whole;
-  whole.positions = kept.positions;
+  PolyMesh whole = std::move(kept);
+  whole.positions.reserve(2 * n);
   std::vector<std::uint32_t> mirror(n);
   TESSIVAR_CHECK(2 * n < kNoIndex, "a mirrored mesh has too many vertices");
   for (std::uint32_t v = 0; v < n; ++v) {
@@ -126,9 +141,10 @@ std::pair<PolyMesh, std::vector<std::uint32_t>> mirror_and_weld(const PolyMesh& 
     mirror[v] = static_cast<std::uint32_t>(whole.positions.size());
     whole.positions.push_back(mirrored(whole.positions[v], axis));
   }
-  whole.faces = kept.faces;
-  whole.faces.reserve(2 * kept.face_count());
-  for (const Face& face : kept.faces) {
+  const std::size_t kept_faces = whole.faces.size();
+  whole.faces.reserve(2 * kept_faces);
+  for (std::size_t f = 0; f < kept_faces; ++f) {
+    const Face& face = whole.faces[f];
     Face image(face.rbegin(), face.rend());
     for (std::uint32_t& v : image) v = mirror[v];
     whole.faces.push_back(std::move(image));
@@ -136,13 +152,27 @@ std::pair<PolyMesh, std::vector<std::uint32_t>> mirror_and_weld(const PolyMesh& 
   return {std::move(whole), std::move(mirror)};
 }
 
+}  // namespace
+
+std::pair<PolyMesh, std::vector<std::uint32_t>> mirror_and_weld(PolyMesh kept, Axis axis,
+                                                                double tolerance) {
+  EdgeUseCounts kept_edges;
+  return weld(std::move(kept), axis, tolerance, kept_edges);
+}
+
 MirrorMap mirror_remeshed_half(const PolyMesh& remeshed, Axis axis, double tolerance) {
   KeptHalf half = keep_positive_half(remeshed, axis);
-  auto [whole, mirror] = mirror_and_weld(half.mesh, axis, tolerance);
+  EdgeUseCounts kept_edges;
+  auto [whole, mirror] = weld(std::move(half.mesh), axis, tolerance, kept_edges);
   MirrorMap map;
-  for (const Face& face : whole.faces)
-    for (std::size_t k = 0; k < face.size(); ++k)
-      map.edges.insert(face[k], face[(k + 1) % face.size()]);
+  // The whole's edges are the kept ones and their images.
+  map.edges.reserve(2 * kept_edges.size());
+  for (const auto& [key, uses] : kept_edges) {
+    map.edges.push_back(key);
+    map.edges.push_back(edge_key(mirror[key[0]], mirror[key[1]]));
+  }
+  std::sort(map.edges.begin(), map.edges.end());
+  map.edges.erase(std::unique(map.edges.begin(), map.edges.end()), map.edges.end());
   map.mesh = std::move(whole);
   map.mirror = std::move(mirror);
   map.whole_source_faces = half.source_faces;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "src/config.h"
-#include "src/mesh/edge_set.h"
 #include "src/mesh/poly_mesh.h"
 #include "src/remesher/totals.h"
 
@@ -30,7 +29,7 @@ struct MirrorMap {
   std::vector<std::uint32_t> mirror;              // per kept vertex: its image; itself on the plane
   std::vector<std::uint32_t> whole_source_faces;  // per whole face: its remeshed face
   std::vector<double> moved;                      // as KeptHalf::moved
-  EdgeSet edges;                                  // every edge of the whole's faces
+  std::vector<EdgeKey> edges;  // every edge of the whole's faces, sorted and distinct
 };
 
 // keep_positive_half, mirror_and_weld, and the maps between them.
@@ -49,7 +48,7 @@ KeptHalf keep_positive_half(const PolyMesh& mesh, Axis axis);
 // halves; every other vertex is copied with its axis coordinate negated. Mirrored faces walk
 // their corners backwards, so both halves face the same way.
 // REQUIRES: every corner names an existing vertex.
-std::pair<PolyMesh, std::vector<std::uint32_t>> mirror_and_weld(const PolyMesh& kept, Axis axis,
+std::pair<PolyMesh, std::vector<std::uint32_t>> mirror_and_weld(PolyMesh kept, Axis axis,
                                                                 double tolerance);
 
 // Each remeshed edge that survives in the whole, then its mirror image, each listed once:

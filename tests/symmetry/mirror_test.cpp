@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "src/error.h"
@@ -63,8 +64,9 @@ TEST(SymmetryMirrorTest, WholeIsTwiceTheHalfJoinedAtThePlane) {
     EXPECT_EQ(map.mesh.positions[map.mirror[v]], (Vector3{-p.x, p.y, p.z}));
   }
   EXPECT_EQ(map.edges.size(), 4u + 4 + 3 + 3);
-  EXPECT_TRUE(map.edges.contains(0, 3));
-  EXPECT_FALSE(map.edges.contains(0, 6));
+  EXPECT_TRUE(std::is_sorted(map.edges.begin(), map.edges.end()));
+  EXPECT_TRUE(std::binary_search(map.edges.begin(), map.edges.end(), EdgeKey{0, 3}));
+  EXPECT_FALSE(std::binary_search(map.edges.begin(), map.edges.end(), EdgeKey{0, 6}));
 }
 
 TEST(SymmetryMirrorTest, WeldOnlyBorderVerticesNearThePlane) {
