@@ -16,10 +16,16 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::size_t kGrain = 1024;
 
-// Folds one lookup into the running maximum: nothing found is +inf, a not-a-number distance
-// leaves it.
+// Folds one lookup into the running maximum r: nothing found is +inf, a not-a-number distance
+// leaves it. The search is first bounded by r: what it finds within the bound is the nearest
+// point overall, and only points with nothing within r pay for a full search. Each sample's
+// distance is exact either way, so the maximum does not depend on the r a chunk starts from.
 double fold_lookup(double r, const Bvh& index, const Vector3& query) {
-  const ClosestPoint hit = index.closest_point(query);
+  ClosestPoint hit;
+  if (r > 0.0 && r < kInfinity) {
+    hit = index.closest_point_where(query, r, [](std::uint32_t) { return true; });
+  }
+  if (!hit.found) hit = index.closest_point(query);
   if (!hit.found) return kInfinity;
   const double d = std::sqrt(hit.squared_distance);
   return d > r ? d : r;
