@@ -18,11 +18,11 @@ void check_corners(const PolyMesh& mesh) {
       TESSIVAR_CHECK(v < mesh.vertex_count(), "a polygon face names a missing vertex");
 }
 
-// Maps records of remeshed edges onto the whole: the record's image with ends (h, g) is
-// with_ends(record, h, g).
-template <class Record, class WithEnds>
+// Maps records of remeshed edges onto the whole: ends(record) gives the record's two vertices,
+// with_ends(record, h, g) its image with ends (h, g).
+template <class Record, class Ends, class WithEnds>
 std::vector<Record> mirror_records(const MirrorMap& map, std::span<const Record> records,
-                                   const WithEnds& with_ends) {
+                                   const Ends& ends, const WithEnds& with_ends) {
   std::vector<Record> out;
   EdgeSet seen;
   auto add = [&](const Record& record, std::uint32_t h, std::uint32_t g) {
@@ -32,9 +32,10 @@ std::vector<Record> mirror_records(const MirrorMap& map, std::span<const Record>
     }
   };
   for (const Record& record : records) {
-    TESSIVAR_CHECK(record.a < map.vertex_map.size() && record.b < map.vertex_map.size(),
+    const auto [a, b] = ends(record);
+    TESSIVAR_CHECK(a < map.vertex_map.size() && b < map.vertex_map.size(),
                    "an edge names a vertex the remeshed mesh does not have");
-    const std::uint32_t h = map.vertex_map[record.a], g = map.vertex_map[record.b];
+    const std::uint32_t h = map.vertex_map[a], g = map.vertex_map[b];
     if (h == kNoIndex || g == kNoIndex) continue;
     TESSIVAR_CHECK(h < map.mirror.size() && g < map.mirror.size(),
                    "a kept vertex has no mirror image");
@@ -44,11 +45,11 @@ std::vector<Record> mirror_records(const MirrorMap& map, std::span<const Record>
   return out;
 }
 
-// A vertex pair as a record with ends a and b.
-struct PairRecord {
-  std::uint32_t a;
-  std::uint32_t b;
-};
+// The two vertices of a CurveEdge or a Crease.
+template <class Record>
+VertexPair ends_of(const Record& record) {
+  return {record.a, record.b};
+}
 
 }  // namespace
 
@@ -184,29 +185,23 @@ MirrorMap mirror_remeshed_half(const PolyMesh& remeshed, Axis axis, double toler
 }
 
 std::vector<VertexPair> mirror_edge_list(const MirrorMap& map, std::span<const VertexPair> edges) {
-  std::vector<PairRecord> records;
-  records.reserve(edges.size());
-  for (const VertexPair& e : edges) records.push_back({e[0], e[1]});
-  const auto mapped = mirror_records<PairRecord>(
-      map, records, [](const PairRecord&, std::uint32_t h, std::uint32_t g) {
-        return PairRecord{h, g};
+  return mirror_records<VertexPair>(
+      map, edges, [](const VertexPair& e) { return e; },
+      [](const VertexPair&, std::uint32_t h, std::uint32_t g) {
+        return VertexPair{h, g};
       });
-  std::vector<VertexPair> out;
-  out.reserve(mapped.size());
-  for (const PairRecord& e : mapped) out.push_back({e.a, e.b});
-  return out;
 }
 
 std::vector<CurveEdge> mirror_tagged_edges(const MirrorMap& map,
                                            std::span<const CurveEdge> records) {
-  return mirror_records<CurveEdge>(map, records,
+  return mirror_records<CurveEdge>(map, records, ends_of<CurveEdge>,
                                    [](const CurveEdge& r, std::uint32_t h, std::uint32_t g) {
                                      return CurveEdge{h, g, r.curve};
                                    });
 }
 
 std::vector<Crease> mirror_crease_list(const MirrorMap& map, std::span<const Crease> creases) {
-  return mirror_records<Crease>(map, creases,
+  return mirror_records<Crease>(map, creases, ends_of<Crease>,
                                 [](const Crease& r, std::uint32_t h, std::uint32_t g) {
                                   return Crease{h, g, r.weight};
                                 });
