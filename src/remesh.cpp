@@ -1,15 +1,21 @@
 #include "src/remesh.h"
 
+#include "src/ngons/road.h"
+
 namespace tessivar {
 
 Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
                            const RemeshGuides& guides, Recorder& recorder,
                            const MethodMaker& maker) {
-  // The n-gon merge and the symmetric cut-and-mirror are not part of the library yet; those
-  // roads refuse rather than hand back plain quads for a request they cannot honour.
   if (settings.faces == FaceKind::Ngons) {
-    return std::unexpected(Error::invalid_parameters("n-gon faces are not built yet"));
+    return remesh_ngons(settings, mesh, guides, recorder,
+                        [&](const RemeshSettings& quads, const TriMesh& input,
+                            const RemeshGuides& carried) {
+                          return remesh(quads, input, carried, recorder, maker);
+                        });
   }
+  // The symmetric cut-and-mirror is not part of the library yet; that road refuses rather
+  // than hand back plain quads for a request it cannot honour.
   if (settings.symmetry.has_value()) {
     return std::unexpected(Error::invalid_parameters("symmetric remeshing is not built yet"));
   }
