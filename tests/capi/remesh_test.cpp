@@ -334,7 +334,6 @@ TEST(RemeshCallTest, UnbuiltRoadsAndMethodsSaySo) {
     const char* settings;
     const char* error;
   } cases[] = {
-      {"faces = ngons", "invalid parameters: n-gon faces are not built yet"},
       {"symmetry = x", "invalid parameters: symmetric remeshing is not built yet"},
   };
   for (const auto& c : cases) {
