@@ -8,11 +8,11 @@ Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
                            const RemeshGuides& guides, Recorder& recorder,
                            const MethodMaker& maker) {
   if (settings.faces == FaceKind::Ngons) {
-    return remesh_ngons(settings, mesh, guides, recorder,
-                        [&](const RemeshSettings& quads, const TriMesh& input,
-                            const RemeshGuides& carried) {
-                          return remesh(quads, input, carried, recorder, maker);
-                        });
+    return remesh_ngons(
+        settings, mesh, guides, recorder,
+        [&](const RemeshSettings& quads, const TriMesh& input, const RemeshGuides& carried) {
+          return remesh(quads, input, carried, recorder, maker);
+        });
   }
   // The symmetric cut-and-mirror is not part of the library yet; that road refuses rather
   // than hand back plain quads for a request it cannot honour.

@@ -25,8 +25,8 @@ struct GrownRegion {
 
 class RegionFinder {
  public:
-  RegionFinder(const NgonLimits& limits, const TriMesh& mesh,
-               std::span<const std::uint32_t> groups, double angle_degrees)
+  RegionFinder(const NgonLimits& limits, const TriMesh& mesh, std::span<const std::uint32_t> groups,
+               double angle_degrees)
       : mesh_(mesh), groups_(groups), region_of_(mesh.triangle_count(), kNoIndex) {
     TESSIVAR_CHECK(groups.empty() || groups.size() == mesh.triangle_count(),
                    "painted groups do not match the triangles");
@@ -142,9 +142,9 @@ class RegionFinder {
         TESSIVAR_CHECK(t.has_value(), "an outline side has no triangle across");
         ids[k] = region_of_[*t];
       }
-      const bool enclosed = std::all_of(ids.begin(), ids.end(),
-                                        [&](std::uint64_t id) { return id == ids[0]; }) &&
-                            grown_[ids[0]].present;
+      const bool enclosed =
+          std::all_of(ids.begin(), ids.end(), [&](std::uint64_t id) { return id == ids[0]; }) &&
+          grown_[ids[0]].present;
       if (enclosed) {
         grown.present = false;
       } else {
@@ -201,9 +201,8 @@ class RegionFinder {
 
 // Whether every vertex of the loop lies within the tolerance of the region's plane and the
 // mean of its vertices lies inside the region's outline.
-bool loop_lies_on_region(const std::vector<std::uint32_t>& loop,
-                         std::span<const Vector3> positions, const FlatRegion& region,
-                         double plane_tolerance) {
+bool loop_lies_on_region(const std::vector<std::uint32_t>& loop, std::span<const Vector3> positions,
+                         const FlatRegion& region, double plane_tolerance) {
   const RegionPlane& plane = region.plane;
   Vector3 mean;
   for (const std::uint32_t v : loop) {
@@ -267,8 +266,7 @@ class Restorer {
         const std::uint64_t leaving = region.neighbours[i];
         const std::uint64_t entering = region.neighbours[(i + n - 1) % n];
         if (leaving == entering) continue;
-        auto [it, added] =
-            corners.try_emplace(region.outline[i], region.outline_points[i], false);
+        auto [it, added] = corners.try_emplace(region.outline[i], region.outline_points[i], false);
         if (leaving == kNoRegion || entering == kNoRegion) it->second.second = true;
       }
     }
@@ -363,8 +361,8 @@ class Restorer {
     std::vector<std::uint32_t> out;
     if (corner_positions.empty()) {
       std::size_t next = 0;
-      const auto found = find_loop_on_region(next, loops_, result_.mesh.positions, region,
-                                             flat_.plane_tolerance);
+      const auto found =
+          find_loop_on_region(next, loops_, result_.mesh.positions, region, flat_.plane_tolerance);
       if (!found || used_[*found]) return std::nullopt;
       if (find_loop_on_region(next, loops_, result_.mesh.positions, region,
                               flat_.plane_tolerance)) {
@@ -430,7 +428,7 @@ class Restorer {
   const FlatRegions& flat_;
   PieceResult& result_;
   std::map<std::uint32_t, std::vector<std::uint32_t>> border_;  // end vertex -> starts
-  std::unordered_map<std::uint32_t, std::uint32_t> pins_;        // input corner -> result vertex
+  std::unordered_map<std::uint32_t, std::uint32_t> pins_;       // input corner -> result vertex
   std::unordered_set<std::uint32_t> held_;
   std::vector<std::vector<std::uint32_t>> loops_;
   std::vector<std::uint8_t> used_;

@@ -30,9 +30,8 @@ Vector3 face_area_sum(std::span<const Vector3> positions, std::span<const std::u
 }
 
 // Whether v has a neighbour in the list other than u and w whose edge is in neither set.
-bool has_other_edge(const std::vector<std::uint32_t>& neighbours, std::uint32_t v,
-                    std::uint32_t u, std::uint32_t w, const EdgeSet& removed,
-                    const EdgeSet& inner) {
+bool has_other_edge(const std::vector<std::uint32_t>& neighbours, std::uint32_t v, std::uint32_t u,
+                    std::uint32_t w, const EdgeSet& removed, const EdgeSet& inner) {
   for (const std::uint32_t x : neighbours) {
     if (x == u || x == w) continue;
     if (removed.contains(v, x) || inner.contains(v, x)) continue;
@@ -436,8 +435,8 @@ class Merger {
           const std::uint32_t v = face[k];
           const std::uint32_t u = face[(k + n - 1) % n];
           const std::uint32_t w = face[(k + 1) % n];
-          held[k] = has_neighbour_besides(features[v], u, w) ||
-                    !has_neighbour_besides(edges[v], u, w);
+          held[k] =
+              has_neighbour_besides(features[v], u, w) || !has_neighbour_besides(edges[v], u, w);
         }
         if (!ngon_survives_subdivision(plane, positions_, face, held)) {
           failing.push_back(region_of_[f]);

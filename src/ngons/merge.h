@@ -12,9 +12,9 @@ namespace tessivar {
 
 // The limits of n-gon merging and of the search for flat regions.
 struct NgonLimits {
-  double flatness = 0.0001;            // times the bounding-box diagonal: the planarity tolerance
-  double hard_crease_weight = 0.999;   // creases at least this heavy stop regions (NaN does not)
-  double angle_tolerance = 0.1;        // degrees: turning tolerance and crease-bend limit
+  double flatness = 0.0001;           // times the bounding-box diagonal: the planarity tolerance
+  double hard_crease_weight = 0.999;  // creases at least this heavy stop regions (NaN does not)
+  double angle_tolerance = 0.1;       // degrees: turning tolerance and crease-bend limit
 };
 
 struct NgonMergeResult {

@@ -96,7 +96,8 @@ PolyMesh merge_quads_into_ngons(const PolyMesh& quads, RemeshTotals& totals) {
 
   if (!totals.face_groups.empty()) {
     std::vector<std::uint32_t> groups(r.mesh.face_count());
-    for (std::size_t f = 0; f < groups.size(); ++f) groups[f] = totals.face_groups[r.face_sources[f]];
+    for (std::size_t f = 0; f < groups.size(); ++f)
+      groups[f] = totals.face_groups[r.face_sources[f]];
     totals.face_groups = std::move(groups);
   }
   totals.merged_faces += merged_count;

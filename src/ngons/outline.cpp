@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "src/error.h"
 
@@ -30,29 +29,13 @@ double shoelace_area(std::span<const PlanePoint> points, std::span<const std::ui
   return 0.5 * sum;
 }
 
-// A polygon mesh in the plane, faces as one flat corner list with a common size after the
-// first level (the first level is one face of n corners).
-struct PlaneMesh {
-  std::vector<PlanePoint> points;
-  std::vector<std::uint32_t> corners;
-  std::vector<std::uint32_t> face_starts;  // face f is corners[face_starts[f], face_starts[f+1])
-  std::unordered_set<std::uint64_t> border;
-  std::vector<std::uint8_t> held;
-
-  std::size_t face_count() const { return face_starts.size() - 1; }
-  std::span<const std::uint32_t> face(std::size_t f) const {
-    return std::span<const std::uint32_t>(corners).subspan(face_starts[f],
-                                                           face_starts[f + 1] - face_starts[f]);
-  }
-};
-
 struct EdgeRecord {
   std::uint32_t a = 0;
   std::uint32_t b = 0;
   std::uint32_t faces = 0;  // sides on it
   std::uint32_t first_face = 0;
   std::uint32_t second_face = 0;
-  bool border = false;
+  std::uint8_t border = 0;
 };
 
 struct PointSums {
@@ -64,153 +47,237 @@ struct PointSums {
   std::uint32_t face_entries = 0;
 };
 
-// One Catmull–Clark step in place; returns the new quads' limit points.
-std::vector<PlanePoint> subdivide_step(PlaneMesh& mesh) {
-  const std::size_t point_count = mesh.points.size();
-  const std::size_t face_count = mesh.face_count();
-  std::vector<PlanePoint> face_points(face_count);
-  for (std::size_t f = 0; f < face_count; ++f) {
-    const auto face = mesh.face(f);
-    PlanePoint sum;
-    for (const std::uint32_t v : face) sum = sum + mesh.points[v];
-    face_points[f] = sum * (1.0 / static_cast<double>(face.size()));
+// The working arrays of the subdivision test, kept per thread: the test runs for every
+// candidate outline of a merge, and allocating anew each time cost more than the test.
+struct Subdivision {
+  // The mesh of the current level: face f is corners[starts[f], starts[f + 1]); the side from
+  // corner c to the next corner of its face is a border side when side_border[c] is set.
+  std::vector<PlanePoint> points;
+  std::vector<std::uint32_t> corners;
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint8_t> side_border;
+  std::vector<std::uint8_t> held;
+
+  std::vector<PlanePoint> face_points;
+  std::vector<std::uint64_t> slots;  // open addressing: edge key, or kEmpty
+  std::vector<std::uint32_t> slot_ids;
+  std::vector<EdgeRecord> edges;
+  std::vector<std::uint32_t> side_edges;
+  std::vector<PointSums> sums;
+  std::vector<PlanePoint> next_points;
+  std::vector<std::uint32_t> next_corners;
+  std::vector<std::uint8_t> next_side_border;
+
+  std::vector<std::uint32_t> quads_at;
+  std::vector<PlanePoint> next_sum;
+  std::vector<PlanePoint> opposite_sum;
+  std::vector<std::uint32_t> border_count;
+  std::vector<std::array<std::uint32_t, 2>> border_ends;
+  std::vector<PlanePoint> limits;
+
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  std::size_t face_count() const { return starts.size() - 1; }
+
+  // The edge id of the key, made at its first appearance.
+  std::uint32_t edge_id(std::uint32_t a, std::uint32_t b, bool& added) {
+    const std::uint64_t key = pair_key(a, b);
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = (key * 0x9e3779b97f4a7c15ull) >> 20 & mask;
+    while (slots[i] != kEmpty && slots[i] != key) i = (i + 1) & mask;
+    added = slots[i] == kEmpty;
+    if (added) {
+      slots[i] = key;
+      slot_ids[i] = static_cast<std::uint32_t>(edges.size());
+    }
+    return slot_ids[i];
   }
 
-  std::unordered_map<std::uint64_t, std::uint32_t> ids;
-  ids.reserve(2 * mesh.corners.size());
-  std::vector<EdgeRecord> edges;
-  edges.reserve(mesh.corners.size());
-  std::vector<std::uint32_t> side_edges(mesh.corners.size());
-  std::vector<PointSums> sums(point_count);
-  for (std::uint32_t f = 0; f < face_count; ++f) {
-    const auto face = mesh.face(f);
-    const std::size_t n = face.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint32_t a = face[k];
-      const std::uint32_t b = face[(k + 1) % n];
-      const std::uint64_t key = pair_key(a, b);
-      const auto [it, added] = ids.try_emplace(key, static_cast<std::uint32_t>(edges.size()));
-      if (added) {
-        EdgeRecord e{a, b, 0, 0, 0, mesh.border.contains(key)};
-        edges.push_back(e);
-        const PlanePoint middle = (mesh.points[a] + mesh.points[b]) * 0.5;
-        for (const std::uint32_t end : {a, b}) {
-          PointSums& s = sums[end];
-          ++s.edges;
-          s.midpoints = s.midpoints + middle;
-          if (e.border) {
-            if (s.border_edges < 2) s.border_ends[s.border_edges] = end == a ? b : a;
-            ++s.border_edges;
-          }
+  // One Catmull–Clark step in place.
+  void step() {
+    const std::size_t point_count = points.size();
+    const std::size_t face_total = face_count();
+    face_points.resize(face_total);
+    for (std::size_t f = 0; f < face_total; ++f) {
+      PlanePoint sum;
+      for (std::size_t c = starts[f]; c < starts[f + 1]; ++c) sum = sum + points[corners[c]];
+      face_points[f] = sum * (1.0 / static_cast<double>(starts[f + 1] - starts[f]));
+    }
+
+    std::size_t capacity = 16;
+    while (capacity < 2 * corners.size()) capacity *= 2;
+    slots.assign(capacity, kEmpty);
+    slot_ids.resize(capacity);
+    edges.clear();
+    side_edges.resize(corners.size());
+    sums.assign(point_count, PointSums{});
+    for (std::uint32_t f = 0; f < face_total; ++f) {
+      const std::size_t first = starts[f];
+      const std::size_t n = starts[f + 1] - first;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t a = corners[first + k];
+        const std::uint32_t b = corners[first + (k + 1) % n];
+        bool added = false;
+        const std::uint32_t id = edge_id(a, b, added);
+        if (added) edges.push_back({a, b, 0, 0, 0, 0});
+        EdgeRecord& e = edges[id];
+        e.border |= side_border[first + k];
+        if (e.faces == 0) e.first_face = f;
+        if (e.faces == 1) e.second_face = f;
+        ++e.faces;
+        side_edges[first + k] = id;
+        sums[a].face_points = sums[a].face_points + face_points[f];
+        ++sums[a].face_entries;
+      }
+    }
+    for (const EdgeRecord& e : edges) {
+      const PlanePoint middle = (points[e.a] + points[e.b]) * 0.5;
+      for (const std::uint32_t end : {e.a, e.b}) {
+        PointSums& s = sums[end];
+        ++s.edges;
+        s.midpoints = s.midpoints + middle;
+        if (e.border) {
+          if (s.border_edges < 2) s.border_ends[s.border_edges] = end == e.a ? e.b : e.a;
+          ++s.border_edges;
         }
       }
-      EdgeRecord& e = edges[it->second];
-      if (e.faces == 0) e.first_face = f;
-      if (e.faces == 1) e.second_face = f;
-      ++e.faces;
-      side_edges[mesh.face_starts[f] + k] = it->second;
-      sums[a].face_points = sums[a].face_points + face_points[f];
-      ++sums[a].face_entries;
+    }
+
+    next_points.clear();
+    next_points.reserve(point_count + face_total + edges.size());
+    for (std::uint32_t v = 0; v < point_count; ++v) {
+      const PlanePoint p = points[v];
+      const PointSums& s = sums[v];
+      if (held[v] || s.border_edges > 2 || s.edges == 0) {
+        next_points.push_back(p);
+      } else if (s.border_edges == 2) {
+        const PlanePoint q1 = points[s.border_ends[0]];
+        const PlanePoint q2 = points[s.border_ends[1]];
+        next_points.push_back((q1 + p * 6.0 + q2) * 0.125);
+      } else {
+        const double m = s.edges;
+        const PlanePoint fp = s.face_points * (1.0 / s.face_entries);
+        const PlanePoint r = s.midpoints * (1.0 / m);
+        next_points.push_back((fp + r * 2.0 + p * (m - 3.0)) * (1.0 / m));
+      }
+    }
+    next_points.insert(next_points.end(), face_points.begin(), face_points.end());
+    const auto edge_base = static_cast<std::uint32_t>(point_count + face_total);
+    for (const EdgeRecord& e : edges) {
+      const PlanePoint a = points[e.a];
+      const PlanePoint b = points[e.b];
+      if (e.faces != 2 || e.border) {
+        next_points.push_back((a + b) * 0.5);
+      } else {
+        next_points.push_back((a + b + face_points[e.first_face] + face_points[e.second_face]) *
+                              0.25);
+      }
+    }
+
+    next_corners.clear();
+    next_side_border.clear();
+    for (std::uint32_t f = 0; f < face_total; ++f) {
+      const std::size_t first = starts[f];
+      const std::size_t n = starts[f + 1] - first;
+      const auto centre = static_cast<std::uint32_t>(point_count + f);
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t next_edge = side_edges[first + k];
+        const std::uint32_t prev_edge = side_edges[first + (k + n - 1) % n];
+        next_corners.insert(next_corners.end(), {corners[first + k], edge_base + next_edge, centre,
+                                                 edge_base + prev_edge});
+        next_side_border.insert(next_side_border.end(),
+                                {edges[next_edge].border, 0, 0, edges[prev_edge].border});
+      }
+    }
+    // Each border edge (a, b) becomes (a, e) and (b, e), e its edge point.
+    border_count.assign(next_points.size(), 0);
+    border_ends.resize(next_points.size());
+    const auto add_border = [&](std::uint32_t from, std::uint32_t to) {
+      if (border_count[from] < 2) border_ends[from][border_count[from]] = to;
+      ++border_count[from];
+    };
+    for (std::uint32_t id = 0; id < edges.size(); ++id) {
+      if (!edges[id].border) continue;
+      const std::uint32_t e = edge_base + id;
+      add_border(edges[id].a, e);
+      add_border(e, edges[id].a);
+      add_border(edges[id].b, e);
+      add_border(e, edges[id].b);
+    }
+
+    points.swap(next_points);
+    corners.swap(next_corners);
+    side_border.swap(next_side_border);
+    starts.resize(corners.size() / 4 + 1);
+    for (std::size_t f = 0; f < starts.size(); ++f) starts[f] = static_cast<std::uint32_t>(4 * f);
+    held.resize(points.size(), 0);
+  }
+
+  // The limit point of every point of the current level (all faces quads).
+  void limit_points() {
+    const std::size_t count = points.size();
+    quads_at.assign(count, 0);
+    next_sum.assign(count, PlanePoint{});
+    opposite_sum.assign(count, PlanePoint{});
+    for (std::size_t c = 0; c < corners.size(); c += 4) {
+      for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint32_t p = corners[c + i];
+        ++quads_at[p];
+        next_sum[p] = next_sum[p] +
+                      (points[corners[c + (i + 1) % 4]] + points[corners[c + (i + 3) % 4]]) * 0.5;
+        opposite_sum[p] = opposite_sum[p] + points[corners[c + (i + 2) % 4]];
+      }
+    }
+    limits.resize(count);
+    for (std::size_t v = 0; v < count; ++v) {
+      const PlanePoint p = points[v];
+      limits[v] = p;
+      if (held[v]) continue;
+      if (border_count[v] == 0 && quads_at[v] > 0) {
+        const double j = quads_at[v];
+        limits[v] = (p * (j * j) + next_sum[v] * 4.0 + opposite_sum[v]) * (1.0 / (j * (j + 5.0)));
+      } else if (border_count[v] == 2) {
+        limits[v] = (points[border_ends[v][0]] + p * 4.0 + points[border_ends[v][1]]) * (1.0 / 6.0);
+      }
     }
   }
 
-  std::vector<PlanePoint> points;
-  points.reserve(point_count + face_count + edges.size());
-  for (std::uint32_t v = 0; v < point_count; ++v) {
-    const PlanePoint p = mesh.points[v];
-    const PointSums& s = sums[v];
-    if (mesh.held[v] || s.border_edges > 2 || s.edges == 0) {
-      points.push_back(p);
-    } else if (s.border_edges == 2) {
-      const PlanePoint q1 = mesh.points[s.border_ends[0]];
-      const PlanePoint q2 = mesh.points[s.border_ends[1]];
-      points.push_back((q1 + p * 6.0 + q2) * 0.125);
-    } else {
-      const double m = s.edges;
-      const PlanePoint f = s.face_points * (1.0 / s.face_entries);
-      const PlanePoint r = s.midpoints * (1.0 / m);
-      points.push_back((f + r * 2.0 + p * (m - 3.0)) * (1.0 / m));
+  // Whether every quad has an area above `least` over the given points.
+  bool quads_above(const std::vector<PlanePoint>& at, double least) const {
+    for (std::size_t c = 0; c < corners.size(); c += 4) {
+      const std::span<const std::uint32_t> quad(corners.data() + c, 4);
+      if (!(shoelace_area(at, quad) > least)) return false;
     }
+    return true;
   }
-  points.insert(points.end(), face_points.begin(), face_points.end());
-  const auto edge_base = static_cast<std::uint32_t>(point_count + face_count);
-  for (const EdgeRecord& e : edges) {
-    const PlanePoint a = mesh.points[e.a];
-    const PlanePoint b = mesh.points[e.b];
-    if (e.faces != 2 || e.border) {
-      points.push_back((a + b) * 0.5);
-    } else {
-      points.push_back((a + b + face_points[e.first_face] + face_points[e.second_face]) * 0.25);
-    }
-  }
+};
 
-  std::vector<std::uint32_t> corners;
-  corners.reserve(4 * mesh.corners.size());
-  for (std::uint32_t f = 0; f < face_count; ++f) {
-    const std::size_t start = mesh.face_starts[f];
-    const std::size_t n = mesh.face_starts[f + 1] - start;
-    const auto centre = static_cast<std::uint32_t>(point_count + f);
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint32_t next_edge = side_edges[start + k];
-      const std::uint32_t prev_edge = side_edges[start + (k + n - 1) % n];
-      corners.insert(corners.end(), {mesh.corners[start + k], edge_base + next_edge, centre,
-                                     edge_base + prev_edge});
+// Whether the first level's quads have areas above `least` at the new points: the first
+// check of the full test, made without building edges. Most outlines that fail, fail here.
+// Every side is a border side and every corner its own point, so each corner's new point
+// follows the border rule from its two neighbours (taken in the order the full test meets
+// its edges), each edge point is a side's midpoint, and the face point is the corners' mean.
+bool first_level_survives(std::span<const PlanePoint> corners, std::span<const std::uint8_t> held,
+                          double least) {
+  const std::size_t n = corners.size();
+  PlanePoint centre;
+  for (const PlanePoint p : corners) centre = centre + p;
+  centre = centre * (1.0 / static_cast<double>(n));
+  const auto middle = [&](std::size_t side) {
+    return (corners[side] + corners[(side + 1) % n]) * 0.5;
+  };
+  static constexpr std::uint32_t kQuad[] = {0, 1, 2, 3};
+  for (std::size_t k = 0; k < n; ++k) {
+    PlanePoint p = corners[k];
+    if (!held[k]) {
+      const PlanePoint q1 = corners[k == 0 ? 1 : k - 1];
+      const PlanePoint q2 = corners[k == 0 ? n - 1 : (k + 1) % n];
+      p = (q1 + p * 6.0 + q2) * 0.125;
     }
+    const PlanePoint quad[] = {p, middle(k), centre, middle((k + n - 1) % n)};
+    if (!(shoelace_area(quad, kQuad) > least)) return false;
   }
-  std::unordered_set<std::uint64_t> border;
-  border.reserve(2 * mesh.border.size());
-  for (std::uint32_t id = 0; id < edges.size(); ++id) {
-    if (!edges[id].border) continue;
-    border.insert(pair_key(edges[id].a, edge_base + id));
-    border.insert(pair_key(edges[id].b, edge_base + id));
-  }
-
-  mesh.points = std::move(points);
-  mesh.corners = std::move(corners);
-  mesh.face_starts.resize(mesh.corners.size() / 4 + 1);
-  for (std::size_t f = 0; f < mesh.face_starts.size(); ++f) mesh.face_starts[f] = 4 * f;
-  mesh.border = std::move(border);
-  mesh.held.resize(mesh.points.size(), 0);
-
-  // Limit points of the new quads.
-  const std::size_t count = mesh.points.size();
-  std::vector<std::uint32_t> quads_at(count, 0);
-  std::vector<PlanePoint> next_sum(count), opposite_sum(count);
-  for (std::size_t c = 0; c < mesh.corners.size(); c += 4) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      const std::uint32_t p = mesh.corners[c + i];
-      ++quads_at[p];
-      next_sum[p] = next_sum[p] + (mesh.points[mesh.corners[c + (i + 1) % 4]] +
-                                   mesh.points[mesh.corners[c + (i + 3) % 4]]) *
-                                      0.5;
-      opposite_sum[p] = opposite_sum[p] + mesh.points[mesh.corners[c + (i + 2) % 4]];
-    }
-  }
-  std::vector<std::uint32_t> border_count(count, 0);
-  std::vector<std::array<std::uint32_t, 2>> border_ends(count);
-  for (const std::uint64_t key : mesh.border) {
-    const auto a = static_cast<std::uint32_t>(key >> 32);
-    const auto b = static_cast<std::uint32_t>(key);
-    if (border_count[a] < 2) border_ends[a][border_count[a]] = b;
-    if (border_count[b] < 2) border_ends[b][border_count[b]] = a;
-    ++border_count[a];
-    ++border_count[b];
-  }
-  std::vector<PlanePoint> limits(count);
-  for (std::size_t v = 0; v < count; ++v) {
-    const PlanePoint p = mesh.points[v];
-    limits[v] = p;
-    if (mesh.held[v]) continue;
-    if (border_count[v] == 0 && quads_at[v] > 0) {
-      const double j = quads_at[v];
-      limits[v] = (p * (j * j) + next_sum[v] * 4.0 + opposite_sum[v]) * (1.0 / (j * (j + 5.0)));
-    } else if (border_count[v] == 2) {
-      const PlanePoint u = mesh.points[border_ends[v][0]];
-      const PlanePoint w = mesh.points[border_ends[v][1]];
-      limits[v] = (u + p * 4.0 + w) * (1.0 / 6.0);
-    }
-  }
-  return limits;
+  return true;
 }
 
 }  // namespace
@@ -274,31 +341,28 @@ bool ngon_survives_subdivision(const RegionPlane& plane, std::span<const Vector3
   TESSIVAR_CHECK(held.size() >= outline.size(), "held flags are shorter than the outline");
   const std::size_t n = outline.size();
   if (n == 0) return false;
-  PlaneMesh mesh;
+  thread_local Subdivision mesh;
   mesh.points = plane.project(positions, outline);
   mesh.corners.resize(n);
   for (std::uint32_t k = 0; k < n; ++k) mesh.corners[k] = k;
-  mesh.face_starts = {0, static_cast<std::uint32_t>(n)};
-  for (std::uint32_t k = 0; k < n; ++k) {
-    mesh.border.insert(pair_key(k, static_cast<std::uint32_t>((k + 1) % n)));
-  }
+  mesh.starts = {0, static_cast<std::uint32_t>(n)};
+  mesh.side_border.assign(n, 1);
   mesh.held.assign(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
-  const double area = shoelace_area(mesh.points, mesh.face(0));
+  const double area = shoelace_area(mesh.points, mesh.corners);
   if (!(area > 0.0)) return false;
   const double least = area * 1e-12;
+  if (!first_level_survives(mesh.points, mesh.held, least)) return false;
   for (int level = 0; level < 3; ++level) {
-    const std::vector<PlanePoint> limits = subdivide_step(mesh);
-    for (std::size_t f = 0; f < mesh.face_count(); ++f) {
-      const auto face = mesh.face(f);
-      if (!(shoelace_area(mesh.points, face) > least)) return false;
-      if (!(shoelace_area(limits, face) > least)) return false;
-    }
+    mesh.step();
+    // The new points' quads first: most outlines that fail, fail there.
+    if (!mesh.quads_above(mesh.points, least)) return false;
+    mesh.limit_points();
+    if (!mesh.quads_above(mesh.limits, least)) return false;
   }
   return true;
 }
 
-std::optional<std::vector<std::uint32_t>> edge_pairs_to_loops(
-    std::span<const DirectedPair> pairs) {
+std::optional<std::vector<std::uint32_t>> edge_pairs_to_loops(std::span<const DirectedPair> pairs) {
   if (pairs.empty()) return std::nullopt;
   std::unordered_map<std::uint32_t, std::uint32_t> next;
   next.reserve(2 * pairs.size());

@@ -44,7 +44,8 @@ std::optional<Result<PieceResult>> remesh_without_flat_regions(const RemeshSetti
     RemeshGuides carried;
     carried.plane_segments = guides.plane_segments;
     if (guides.painted_weights) {
-      carried.painted_weights = gather_by_index<double>(flat->vertex_sources, *guides.painted_weights);
+      carried.painted_weights =
+          gather_by_index<double>(flat->vertex_sources, *guides.painted_weights);
     }
     if (guides.triangle_groups) {
       carried.triangle_groups = gather_by_index<std::uint32_t>(flat->triangle_sources, groups);
@@ -65,7 +66,8 @@ std::optional<Result<PieceResult>> remesh_without_flat_regions(const RemeshSetti
   // An empty start carries the caller's groups: every restored face then gets its region's.
   const bool with_groups = !remeshed.totals.face_groups.empty() ||
                            (guides.triangle_groups.has_value() && remeshed.mesh.faces.empty());
-  std::optional<PieceResult> restored = restore_flat_regions(*flat, std::move(remeshed), with_groups);
+  std::optional<PieceResult> restored =
+      restore_flat_regions(*flat, std::move(remeshed), with_groups);
   if (!restored) return std::nullopt;
   return std::move(*restored);
 }

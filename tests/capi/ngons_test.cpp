@@ -32,8 +32,8 @@ Output remesh_ngons(const TriMesh& mesh, const std::string& settings,
   const std::string text = "faces = ngons\n" + settings;
   RemeshResult* r = tessivar_remesh(
       positions.data(), mesh.vertex_count(), triangles.data(), mesh.triangle_count(), nullptr, 0,
-      nullptr, groups.empty() ? nullptr : groups.data(), nullptr, 0, nullptr, nullptr, nullptr,
-      0, nullptr, nullptr, 0, nullptr, text.c_str(), nullptr, nullptr);
+      nullptr, groups.empty() ? nullptr : groups.data(), nullptr, 0, nullptr, nullptr, nullptr, 0,
+      nullptr, nullptr, 0, nullptr, text.c_str(), nullptr, nullptr);
   Output out;
   out.error = tessivar_result_error(r);
   out.report = tessivar_result_report(r);
@@ -59,7 +59,8 @@ Output remesh_ngons(const TriMesh& mesh, const std::string& settings,
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST(NgonOutput, TheCubeIsSixQuadsWithFullCreases) {
@@ -87,15 +88,15 @@ TEST(NgonOutput, TheIcosahedronKeepsItsTwentyTriangles) {
 TEST(NgonOutput, EachCapOfACylinderIsOneFace) {
   const TriMesh cylinder = testing::capped_cylinder(1.0, 2.0, 24, 6);
   for (const char* method : {"triangles", "integer-grid"}) {
-    const Output out =
-        remesh_ngons(cylinder, std::string("method = ") + method + "\nquads = 300");
+    const Output out = remesh_ngons(cylinder, std::string("method = ") + method + "\nquads = 300");
     ASSERT_EQ(out.error, "") << method;
     // Faces whose corners all lie in a cap's plane.
     for (const float height : {0.0f, 2.0f}) {
       std::size_t caps = 0;
       for (const auto& face : out.faces) {
         bool on = face.size() >= 3;
-        for (const std::uint32_t v : face) on = on && std::abs(out.positions[3 * v + 2] - height) < 1e-4f;
+        for (const std::uint32_t v : face)
+          on = on && std::abs(out.positions[3 * v + 2] - height) < 1e-4f;
         caps += on;
       }
       EXPECT_EQ(caps, 1u) << method << " at " << height;

@@ -16,18 +16,6 @@ NgonMergeResult merge(const PolyMesh& quads, std::vector<Crease> creases = {},
   return grow_ngon_regions(NgonLimits{}, quads, creases, kept, groups);
 }
 
-// A flat grid of nx × ny unit quads in the xy plane, facing +z; vertex (i, j) is j(nx+1) + i.
-PolyMesh flat_quads(int nx, int ny) {
-  PolyMesh m;
-  for (int j = 0; j <= ny; ++j)
-    for (int i = 0; i <= nx; ++i) m.positions.push_back({double(i), double(j), 0.0});
-  const auto at = [nx](int i, int j) { return static_cast<std::uint32_t>(j * (nx + 1) + i); };
-  for (int j = 0; j < ny; ++j)
-    for (int i = 0; i < nx; ++i)
-      m.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
-  return m;
-}
-
 TEST(GrowNgonRegions, NothingToMergeGivesTheFacesRenumberedByFirstUse) {
   EXPECT_TRUE(merge(PolyMesh{}).mesh.faces.empty());
   // The cube's sides are one region (no hard crease) that is not flat; vertex 0 is unused.
@@ -69,7 +57,7 @@ TEST(GrowNgonRegions, AFlatSquareBecomesOneFaceWithoutItsCentre) {
 
 TEST(GrowNgonRegions, KeptEdgesAndGroupBordersAreNeverMergedAcross) {
   // Four quads in a row with a kept edge across the middle: two faces of two quads each.
-  const PolyMesh strip = flat_quads(4, 1);
+  const PolyMesh strip = testing::quad_grid(4, 1);
   const VertexPair middle{2, 7};
   const struct {
     const char* name;
@@ -107,7 +95,7 @@ TEST(GrowNgonRegions, HardCreasesCutRegions) {
   // A closed line of full creases round the middle quad of a 5 × 5 grid cuts it off. The ring
   // round it has a two-loop outline and is merged pairwise, except for the eight quads that
   // touch a corner of the crease line (it bends there).
-  const PolyMesh grid = flat_quads(5, 5);
+  const PolyMesh grid = testing::quad_grid(5, 5);
   const std::vector<Crease> ring = {{14, 15, 1.0}, {15, 21, 1.0}, {21, 20, 1.0}, {20, 14, 1.0}};
   const NgonMergeResult r = merge(grid, ring);
   const auto middle = std::find(r.face_sources.begin(), r.face_sources.end(), 12u);
@@ -121,7 +109,7 @@ TEST(GrowNgonRegions, HardCreasesCutRegions) {
     EXPECT_EQ(r.mesh.faces[at - r.face_sources.begin()].size(), 4u);
   }
   // A region that is only partly flat is passed over as a whole.
-  PolyMesh bent = flat_quads(3, 1);
+  PolyMesh bent = testing::quad_grid(3, 1);
   bent.positions[3].z = 0.5;
   bent.positions[7].z = 0.5;
   EXPECT_EQ(merge(bent).mesh.faces.size(), 3u);

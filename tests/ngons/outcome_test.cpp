@@ -98,8 +98,8 @@ TEST(MergeQuadsIntoNgons, OutlineSidesBetweenTwoFacesBecomeFullCreases) {
   // Two flat 2 × 1 strips at a right angle, cut apart by hard creases of weight 0.999 (the
   // second edge listed twice): both merge, and only the first crease on each edge turns full.
   PolyMesh m;
-  m.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0},
-                 {0, 0, 1}, {1, 0, 1}, {2, 0, 1}};
+  m.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0},
+                 {2, 1, 0}, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}};
   m.faces = {{0, 1, 4, 3}, {1, 2, 5, 4}, {0, 6, 7, 1}, {1, 7, 8, 2}};
   RemeshTotals totals;
   totals.creases = {{1, 0, 0.999}, {2, 1, 0.999}, {1, 2, 0.999}};
@@ -107,17 +107,10 @@ TEST(MergeQuadsIntoNgons, OutlineSidesBetweenTwoFacesBecomeFullCreases) {
   ASSERT_EQ(out.faces.size(), 2u);
   EXPECT_EQ(totals.merged_faces, 2u);
   // The first merged face runs 0, 1, 2, 5, 4, 3: those keep their numbers.
-  EXPECT_EQ(totals.creases,
-            (std::vector<Crease>{{1, 0, 1.0}, {2, 1, 1.0}, {1, 2, 0.999}}));
+  EXPECT_EQ(totals.creases, (std::vector<Crease>{{1, 0, 1.0}, {2, 1, 1.0}, {1, 2, 0.999}}));
 
   // A strip of four with a hard edge across its middle: the two faces' shared side is added.
-  const PolyMesh strip = [] {
-    PolyMesh s;
-    for (int j = 0; j <= 1; ++j)
-      for (int i = 0; i <= 4; ++i) s.positions.push_back({double(i), double(j), 0.0});
-    for (std::uint32_t i = 0; i < 4; ++i) s.faces.push_back({i, i + 1, i + 6, i + 5});
-    return s;
-  }();
+  const PolyMesh strip = testing::quad_grid(4, 1);
   RemeshTotals kept;
   kept.hard_edges = {{2, 7}};
   const PolyMesh two = merge_quads_into_ngons(strip, kept);

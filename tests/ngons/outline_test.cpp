@@ -105,7 +105,7 @@ TEST(NgonSurvivesSubdivision, ConvexOutlinesSurviveFoldedOnesDoNot) {
   EXPECT_FALSE(valid(dent));
   EXPECT_TRUE(survives(dent, 0));
   EXPECT_TRUE(survives(dent, 1));
-  const std::vector<Vector3> notch = {{0, 0, 0},     {1, 0, 0},   {1, 1, 0},  {0.51, 1, 0},
+  const std::vector<Vector3> notch = {{0, 0, 0},       {1, 0, 0},       {1, 1, 0},    {0.51, 1, 0},
                                       {0.51, 0.02, 0}, {0.49, 0.02, 0}, {0.49, 1, 0}, {0, 1, 0}};
   EXPECT_FALSE(survives(notch, 1));
 }

@@ -1,4 +1,6 @@
 // N-gon output on shared meshes through the remeshing entry, with both built methods.
+#include "tests/support/real_meshes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "src/remesh.h"
 #include "src/remesher/method.h"
 #include "tests/support/fields.h"
-#include "tests/support/real_meshes.h"
 
 namespace tessivar {
 namespace {

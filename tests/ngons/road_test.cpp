@@ -30,7 +30,9 @@ struct EchoRemesh {
       PieceResult r;
       r.mesh.positions = mesh.positions;
       for (const Triangle& t : mesh.triangles) r.mesh.faces.push_back({t[0], t[1], t[2]});
-      r.totals.poles.push_back(ResultPole{std::nullopt, {1, 0, 0}, mesh.positions[0],
+      r.totals.poles.push_back(ResultPole{std::nullopt,
+                                          {1, 0, 0},
+                                          mesh.positions[0],
                                           static_cast<std::uint32_t>(mesh.triangle_count() - 1),
                                           5});
       if (g.triangle_groups) r.totals.face_groups = *g.triangle_groups;
@@ -108,10 +110,8 @@ TEST(RemeshNgons, TheWholeInputIsRemeshedWithoutAFiniteAngleOrWithGuides) {
     RemeshSettings settings;
     RemeshGuides guides;
   } cases[] = {
-      {"both angles none", no_angle, {}},
-      {"symmetry axis", axis, {}},
-      {"guide edge", ngons(), curve},
-      {"pole", ngons(), pole},
+      {"both angles none", no_angle, {}},      {"symmetry axis", axis, {}},
+      {"guide edge", ngons(), curve},          {"pole", ngons(), pole},
       {"hard-edge segment", ngons(), segment},
   };
   for (const auto& c : cases) {
