@@ -137,5 +137,46 @@ TEST(GrowNgonRegions, DropsAVertexWhereTwoFacesMeetAlongTwoEdges) {
   EXPECT_EQ(pairwise.merged, (std::vector<std::uint8_t>{1, 0}));
 }
 
+TEST(GrowNgonRegions, TheFinalCheckUndoesARegionWhoseFacesFailAtTheEnd) {
+  // A jittered flat 4 × 3 grid with a kept edge between (2, 0) and (2, 1): pairwise merging
+  // accepts merges whose outlines pass the subdivision test with the corners then free, but
+  // at the end the corners shared with other merged faces hold, a merged face folds, and the
+  // whole region gets its quads back.
+  PolyMesh m = testing::quad_grid(4, 3);
+  m.positions = {{0, 0, 0},
+                 {1.3167228389924908, 0, 0},
+                 {2.1575453405877818, 0, 0},
+                 {3.1331463562791293, 0, 0},
+                 {4, 0, 0},
+                 {0, 1.1571189777677715, 0},
+                 {1.1366399287884408, 0.57866692871812786, 0},
+                 {2.1390651033805868, 0.63267296124703754, 0},
+                 {2.9425530715858628, 1.4444381621926603, 0},
+                 {4, 0.86882392254816732, 0},
+                 {0, 2.0056966770886198, 0},
+                 {1.3760854579135211, 1.7597231522687131, 0},
+                 {2.0405267914783227, 2.0655409982782791, 0},
+                 {2.5646154862572867, 2.1349517057359733, 0},
+                 {4, 2.2515808174049408, 0},
+                 {0, 3, 0},
+                 {1.1931952752804773, 3, 0},
+                 {2.0701016938446486, 3, 0},
+                 {3.2010096844734317, 3, 0},
+                 {4, 3, 0}};
+  const NgonMergeResult r = merge(m, {}, {{2, 7}});
+  EXPECT_EQ(r.mesh.faces.size(), 12u);
+  EXPECT_EQ(r.merged, std::vector<std::uint8_t>(12, 0));
+  for (std::size_t f = 0; f < 12; ++f) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(r.mesh.positions[r.mesh.faces[f][k]], m.positions[m.faces[f][k]]);
+    }
+  }
+  // Quads 2 and 3 on their own do merge, and pairwise merging never takes a merge back: the
+  // region was merged and then undone.
+  PolyMesh pair = m;
+  pair.faces = {m.faces[2], m.faces[3]};
+  EXPECT_EQ(merge(pair, {}, {{2, 7}}).merged, std::vector<std::uint8_t>{1});
+}
+
 }  // namespace
 }  // namespace tessivar
