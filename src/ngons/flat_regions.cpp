@@ -34,14 +34,19 @@ class RegionFinder {
     join_threshold_ = std::cos(angle_degrees * kRadiansPerDegree);
     turn_tolerance_ = limits.angle_tolerance * kRadiansPerDegree;
     normals_ = triangle_unit_normals(mesh, 0, static_cast<std::uint32_t>(mesh.triangle_count()));
-    edges_.reserve(6 * mesh.triangle_count());
+    edges_.reset(3 * mesh.triangle_count());
     for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
       const Triangle& tri = mesh.triangles[t];
       for (int k = 0; k < 3; ++k) {
         const std::uint32_t a = tri[k];
         const std::uint32_t b = tri[(k + 1) % 3];
         TESSIVAR_CHECK(a < mesh.vertex_count(), "a triangle names a missing vertex");
-        if (!edges_.try_emplace(directed(a, b), t).second) repeated_.insert(a, b);
+        const auto [value, added] = edges_.try_emplace(directed(a, b));
+        if (added) {
+          *value = t;
+        } else {
+          repeated_.insert(a, b);
+        }
       }
     }
   }
@@ -56,9 +61,9 @@ class RegionFinder {
 
  private:
   std::optional<std::uint32_t> across(std::uint32_t a, std::uint32_t b) const {
-    const auto it = edges_.find(directed(b, a));
-    if (it == edges_.end()) return std::nullopt;
-    return it->second;
+    const std::uint32_t* t = edges_.find(directed(b, a));
+    if (t == nullptr) return std::nullopt;
+    return *t;
   }
 
   GrownRegion grow(std::uint32_t s) {
@@ -193,7 +198,7 @@ class RegionFinder {
   double join_threshold_ = 0.0;
   double turn_tolerance_ = 0.0;
   std::vector<Vector3> normals_;
-  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
+  KeyTable edges_;  // directed side -> its first triangle
   EdgeSet repeated_;
   std::vector<std::uint32_t> region_of_;
   std::vector<GrownRegion> grown_;

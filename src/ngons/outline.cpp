@@ -3,9 +3,9 @@
 #include <array>
 #include <cmath>
 #include <numbers>
-#include <unordered_map>
 
 #include "src/error.h"
+#include "src/mesh/edge_set.h"
 
 namespace tessivar {
 namespace {
@@ -59,8 +59,7 @@ struct Subdivision {
   std::vector<std::uint8_t> held;
 
   std::vector<PlanePoint> face_points;
-  std::vector<std::uint64_t> slots;  // open addressing: edge key, or kEmpty
-  std::vector<std::uint32_t> slot_ids;
+  KeyTable edge_ids;
   std::vector<EdgeRecord> edges;
   std::vector<std::uint32_t> side_edges;
   std::vector<PointSums> sums;
@@ -75,22 +74,14 @@ struct Subdivision {
   std::vector<std::array<std::uint32_t, 2>> border_ends;
   std::vector<PlanePoint> limits;
 
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-
   std::size_t face_count() const { return starts.size() - 1; }
 
   // The edge id of the key, made at its first appearance.
   std::uint32_t edge_id(std::uint32_t a, std::uint32_t b, bool& added) {
-    const std::uint64_t key = pair_key(a, b);
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = (key * 0x9e3779b97f4a7c15ull) >> 20 & mask;
-    while (slots[i] != kEmpty && slots[i] != key) i = (i + 1) & mask;
-    added = slots[i] == kEmpty;
-    if (added) {
-      slots[i] = key;
-      slot_ids[i] = static_cast<std::uint32_t>(edges.size());
-    }
-    return slot_ids[i];
+    const auto [id, inserted] = edge_ids.try_emplace(pair_key(a, b));
+    added = inserted;
+    if (added) *id = static_cast<std::uint32_t>(edges.size());
+    return *id;
   }
 
   // One Catmull–Clark step in place.
@@ -104,10 +95,7 @@ struct Subdivision {
       face_points[f] = sum * (1.0 / static_cast<double>(starts[f + 1] - starts[f]));
     }
 
-    std::size_t capacity = 16;
-    while (capacity < 2 * corners.size()) capacity *= 2;
-    slots.assign(capacity, kEmpty);
-    slot_ids.resize(capacity);
+    edge_ids.reset(corners.size());
     edges.clear();
     side_edges.resize(corners.size());
     sums.assign(point_count, PointSums{});
@@ -341,7 +329,11 @@ bool ngon_survives_subdivision(const RegionPlane& plane, std::span<const Vector3
   TESSIVAR_CHECK(held.size() >= outline.size(), "held flags are shorter than the outline");
   const std::size_t n = outline.size();
   if (n == 0) return false;
-  thread_local Subdivision mesh;
+  // Short outlines reuse this thread's arrays; long ones, rare, get their own, so that no
+  // thread keeps a large buffer after the call.
+  thread_local Subdivision cached;
+  Subdivision own;
+  Subdivision& mesh = n <= 4096 ? cached : own;
   mesh.points = plane.project(positions, outline);
   mesh.corners.resize(n);
   for (std::uint32_t k = 0; k < n; ++k) mesh.corners[k] = k;
@@ -364,10 +356,11 @@ bool ngon_survives_subdivision(const RegionPlane& plane, std::span<const Vector3
 
 std::optional<std::vector<std::uint32_t>> edge_pairs_to_loops(std::span<const DirectedPair> pairs) {
   if (pairs.empty()) return std::nullopt;
-  std::unordered_map<std::uint32_t, std::uint32_t> next;
-  next.reserve(2 * pairs.size());
+  KeyTable next(pairs.size());
   for (const auto& [from, to] : pairs) {
-    if (!next.try_emplace(from, to).second) return std::nullopt;
+    const auto [value, added] = next.try_emplace(from);
+    if (!added) return std::nullopt;
+    *value = to;
   }
   const std::uint32_t start = pairs.front().first;
   std::vector<std::uint32_t> loop{start};
@@ -376,9 +369,9 @@ std::optional<std::vector<std::uint32_t>> edge_pairs_to_loops(std::span<const Di
   while (v != start) {
     if (steps > pairs.size()) return std::nullopt;
     loop.push_back(v);
-    const auto it = next.find(v);
-    if (it == next.end()) return std::nullopt;
-    v = it->second;
+    const std::uint32_t* after = next.find(v);
+    if (after == nullptr) return std::nullopt;
+    v = *after;
     ++steps;
   }
   if (loop.size() != pairs.size() || pairs.size() < 3) return std::nullopt;
