@@ -13,6 +13,7 @@
 #include "src/remesh.h"
 #include "src/remesher/method.h"
 #include "tests/support/fields.h"
+#include "tests/support/meshes.h"
 
 namespace tessivar {
 namespace {
@@ -59,6 +60,33 @@ void expect_sound_ngons(const PolyMesh& mesh, const std::string& name, bool flat
     }
   }
   for (std::size_t v = 0; v < used.size(); ++v) ASSERT_TRUE(used[v]) << name << " vertex " << v;
+}
+
+// Keeps the triangle count of every surface the runs start from.
+class InputRecorder final : public Recorder {
+ public:
+  bool wants() const override { return false; }
+  void record(std::string_view key, const RecordItem& item) override {
+    if (key == "input/surface")
+      inputs.push_back(std::get<SurfaceItem>(item).mesh->triangle_count());
+  }
+  Result<void> note(std::string_view) override { return {}; }
+
+  std::vector<std::size_t> inputs;
+};
+
+TEST(NgonRoad, ACappedCylinderHasItsCapsCutOutAndPutBack) {
+  const TriMesh cylinder = testing::capped_cylinder(1.0, 2.0, 24, 6);
+  for (const MethodKind kind : {MethodKind::Triangles, MethodKind::IntegerGrid}) {
+    InputRecorder recorder;
+    const auto result = remesh(ngon_settings(kind, 300), cylinder, {}, recorder, small_method);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    // One run, on the side alone (the caps' 2 × 24 triangles cut out), and both caps back.
+    EXPECT_EQ(recorder.inputs, std::vector<std::size_t>{cylinder.triangle_count() - 48});
+    EXPECT_EQ(result->totals.merged_faces, 2u);
+    expect_sound_ngons(result->mesh, "cylinder", true);
+    EXPECT_EQ(result->totals.statistics.border_edges, 0u);
+  }
 }
 
 using Case = std::tuple<const char*, MethodKind>;
