@@ -1,5 +1,6 @@
 #include "src/remesh.h"
 
+#include "src/ngons/road.h"
 #include "src/symmetry.h"
 
 namespace tessivar {
@@ -7,10 +8,12 @@ namespace tessivar {
 Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
                            const RemeshGuides& guides, Recorder& recorder,
                            const MethodMaker& maker) {
-  // The n-gon merge is not part of the library yet; that road refuses rather than hand back
-  // plain quads for a request it cannot honour.
   if (settings.faces == FaceKind::Ngons) {
-    return std::unexpected(Error::invalid_parameters("n-gon faces are not built yet"));
+    return remesh_ngons(
+        settings, mesh, guides, recorder,
+        [&](const RemeshSettings& quads, const TriMesh& input, const RemeshGuides& carried) {
+          return remesh(quads, input, carried, recorder, maker);
+        });
   }
   if (settings.symmetry) {
     return remesh_symmetric(settings, mesh, guides, *settings.symmetry, recorder, maker);

@@ -312,6 +312,38 @@ TEST(SymmetricRoadTest, FailuresComeBackUnchanged) {
   EXPECT_EQ(stopped.error(), Error::stopped());
 }
 
+TEST(SymmetricRoadTest, NgonFacesMergeTheWhole) {
+  // The positive half of a flat rectangle as a 2 × 2 grid of quads: mirrored, 8 quads in one
+  // plane, which the n-gon merge joins across the symmetry plane.
+  const TriMesh rectangle{{{-2, 0, 0}, {2, 0, 0}, {2, 2, 0}, {-2, 2, 0}}, {{0, 1, 2}, {0, 2, 3}}};
+  PolyMesh half;
+  for (int j = 0; j <= 2; ++j)
+    for (int i = 0; i <= 2; ++i) half.positions.push_back({double(i), double(j), 0.0});
+  for (std::uint32_t j = 0; j < 2; ++j)
+    for (std::uint32_t i = 0; i < 2; ++i)
+      half.faces.push_back({3 * j + i, 3 * j + i + 1, 3 * j + i + 4, 3 * j + i + 3});
+  RemeshSettings settings = across(Axis::X);
+  settings.faces = FaceKind::Ngons;
+  Seen seen;
+  SilentRecorder recorder;
+  const Result<PieceResult> result = remesh(settings, rectangle, {}, recorder, echo(seen, half));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(seen.runs, 1);
+  EXPECT_EQ(seen.settings.faces, FaceKind::Quads);
+  EXPECT_LT(result->mesh.face_count(), 8u);
+  EXPECT_GT(result->totals.merged_faces, 0u);
+  bool across_the_plane = false;
+  for (const auto& face : result->mesh.faces) {
+    bool below = false, above = false;
+    for (const std::uint32_t v : face) {
+      below = below || result->mesh.positions[v].x < 0;
+      above = above || result->mesh.positions[v].x > 0;
+    }
+    across_the_plane = across_the_plane || (below && above);
+  }
+  EXPECT_TRUE(across_the_plane);
+}
+
 TEST(SymmetricRoadTest, ListsOfAnotherLengthReachTheMethodUnchanged) {
   const TriMesh sphere = testing::uv_sphere(1.0, 6, 10);
   RemeshGuides guides;

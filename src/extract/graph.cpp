@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "src/error.h"
+#include "src/mesh/edge_set.h"
 #include "src/parametrization/cut.h"
 
 namespace tessivar {
@@ -45,45 +46,11 @@ int refinement_rounds(double longest) {
   return static_cast<int>(std::clamp(rounds, 0.0, double{kMostRounds}));
 }
 
-// The midpoint vertex of each undirected edge of one round: open addressing with linear
-// probing over a power-of-two table at most half full (a round adds at most three edges per
-// triangle), much lighter than a node-based map at millions of edges.
-class MidpointTable {
- public:
-  explicit MidpointTable(std::size_t most_edges) {
-    std::size_t capacity = 16;
-    shift_ = 60;
-    while (capacity < 2 * most_edges) {
-      capacity *= 2;
-      --shift_;
-    }
-    keys_.assign(capacity, kEmpty);
-    values_.resize(capacity);
-    mask_ = capacity - 1;
-  }
-
-  // The slot's value and whether the key was new (its value then to be set by the caller).
-  std::pair<std::uint32_t*, bool> try_emplace(std::uint64_t key) {
-    std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_);
-    while (keys_[at] != kEmpty && keys_[at] != key) at = (at + 1) & mask_;
-    const bool inserted = keys_[at] == kEmpty;
-    keys_[at] = key;
-    return {&values_[at], inserted};
-  }
-
- private:
-  // No edge joins a vertex to itself twice over: (kNoIndex, kNoIndex) is never a key.
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> values_;
-  std::size_t mask_ = 0;
-  int shift_ = 60;  // Fibonacci hashing: the top bits of key × 2^64 / φ
-};
-
 void subdivide(Refined& mesh) {
   TESSIVAR_CHECK(mesh.positions.size() + 3 * mesh.triangles.size() < kNoIndex,
                  "a refined map mesh numbers its vertices in 32 bits");
-  MidpointTable midpoints(3 * mesh.triangles.size());
+  // The midpoint vertex of each undirected edge of this round (at most three per triangle).
+  KeyTable midpoints(3 * mesh.triangles.size());
   std::vector<std::array<std::uint32_t, 3>> triangles;
   std::vector<Point2> uv;
   triangles.reserve(4 * mesh.triangles.size());

@@ -82,4 +82,34 @@ bool EdgeSet::erase(std::uint32_t a, std::uint32_t b) {
   return true;
 }
 
+void KeyTable::reset(std::size_t most_keys) {
+  std::size_t capacity = 16;
+  shift_ = 60;
+  while (capacity < 2 * most_keys) {
+    capacity *= 2;
+    --shift_;
+  }
+  keys_.assign(capacity, kEmpty);
+  values_.resize(capacity);
+  mask_ = capacity - 1;
+}
+
+std::pair<std::uint32_t*, bool> KeyTable::try_emplace(std::uint64_t key) {
+  TESSIVAR_CHECK(key != kEmpty, "a table key has all bits set");
+  std::size_t at = home(key);
+  while (keys_[at] != kEmpty && keys_[at] != key) at = (at + 1) & mask_;
+  const bool inserted = keys_[at] == kEmpty;
+  keys_[at] = key;
+  return {&values_[at], inserted};
+}
+
+const std::uint32_t* KeyTable::find(std::uint64_t key) const {
+  std::size_t at = home(key);
+  while (keys_[at] != kEmpty) {
+    if (keys_[at] == key) return &values_[at];
+    at = (at + 1) & mask_;
+  }
+  return nullptr;
+}
+
 }  // namespace tessivar

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "src/mesh/tri_mesh.h"
@@ -42,6 +43,36 @@ class EdgeSet {
 
   std::vector<std::uint64_t> slots_;  // a power of two in size, at most half full
   std::size_t size_ = 0;
+};
+
+// A map from 64-bit keys (such as directed edges, (a << 32) | b) to 32-bit values, sized once
+// for a known number of keys: open addressing with linear probing over a power-of-two table
+// at most half full, no removal, no allocation per key. Only looked up, never iterated.
+class KeyTable {
+ public:
+  explicit KeyTable(std::size_t most_keys = 0) { reset(most_keys); }
+
+  // Empties the table, with room for most_keys keys.
+  void reset(std::size_t most_keys);
+
+  // The key's value and whether the key was new (its value then to be set by the caller).
+  // REQUIRES: the key is not all bits set; at most most_keys keys.
+  std::pair<std::uint32_t*, bool> try_emplace(std::uint64_t key);
+
+  // The key's value, or nullptr.
+  const std::uint32_t* find(std::uint64_t key) const;
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  std::size_t home(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> shift_);
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> values_;
+  std::size_t mask_ = 0;
+  int shift_ = 60;
 };
 
 }  // namespace tessivar

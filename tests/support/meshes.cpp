@@ -63,4 +63,45 @@ TriMesh uv_sphere(double radius, int rings, int segments) {
   return m;
 }
 
+TriMesh icosahedron() {
+  const double t = (1.0 + std::sqrt(5.0)) / 2.0;
+  TriMesh m;
+  m.positions = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+                 {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+  for (Vector3& p : m.positions) p = normalized(p);
+  m.triangles = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                 {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                 {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                 {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+  return m;
+}
+
+TriMesh capped_cylinder(double radius, double height, int segments, int rows) {
+  TriMesh m;
+  for (int r = 0; r <= rows; ++r) {
+    for (int s = 0; s < segments; ++s) {
+      const double phi = 2 * std::numbers::pi * s / segments;
+      m.positions.push_back(
+          {radius * std::cos(phi), radius * std::sin(phi), height * r / rows});
+    }
+  }
+  const auto at = [segments](int r, int s) {
+    return static_cast<std::uint32_t>(r * segments + s % segments);
+  };
+  for (int r = 0; r < rows; ++r)
+    for (int s = 0; s < segments; ++s) {
+      m.triangles.push_back({at(r, s), at(r, s + 1), at(r + 1, s + 1)});
+      m.triangles.push_back({at(r, s), at(r + 1, s + 1), at(r + 1, s)});
+    }
+  const auto bottom = static_cast<std::uint32_t>(m.positions.size());
+  m.positions.push_back({0, 0, 0});
+  const auto top = bottom + 1;
+  m.positions.push_back({0, 0, height});
+  for (int s = 0; s < segments; ++s) {
+    m.triangles.push_back({bottom, at(0, s + 1), at(0, s)});
+    m.triangles.push_back({top, at(rows, s), at(rows, s + 1)});
+  }
+  return m;
+}
+
 }  // namespace tessivar::testing

@@ -17,6 +17,13 @@ TriMesh grid(int n);
 // Two triangles that share only vertex 0 (a bow-tie vertex).
 TriMesh bowtie_vertex();
 
+// The regular icosahedron on the unit sphere, outward orientation.
+TriMesh icosahedron();
+
+// A closed cylinder of the given radius along z from 0 to height: `segments` around, `rows`
+// of quads (two triangles each) up the side, each cap a fan round its centre vertex.
+TriMesh capped_cylinder(double radius, double height, int segments, int rows);
+
 // A UV sphere of the given radius, centred at the origin (closed, manifold).
 TriMesh uv_sphere(double radius, int rings, int segments);
 

@@ -10,13 +10,15 @@ PolyMesh quad_cube() {
   return m;
 }
 
-PolyMesh quad_grid(int n) {
+PolyMesh quad_grid(int n) { return quad_grid(n, n); }
+
+PolyMesh quad_grid(int nx, int ny) {
   PolyMesh m;
-  for (int j = 0; j <= n; ++j)
-    for (int i = 0; i <= n; ++i) m.positions.push_back({double(i), double(j), 0.0});
-  const auto at = [n](int i, int j) { return static_cast<std::uint32_t>(j * (n + 1) + i); };
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i)
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i) m.positions.push_back({double(i), double(j), 0.0});
+  const auto at = [nx](int i, int j) { return static_cast<std::uint32_t>(j * (nx + 1) + i); };
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i)
       m.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
   return m;
 }
