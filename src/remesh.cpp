@@ -1,6 +1,7 @@
 #include "src/remesh.h"
 
 #include "src/ngons/road.h"
+#include "src/symmetry.h"
 
 namespace tessivar {
 
@@ -14,10 +15,8 @@ Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
           return remesh(quads, input, carried, recorder, maker);
         });
   }
-  // The symmetric cut-and-mirror is not part of the library yet; that road refuses rather
-  // than hand back plain quads for a request it cannot honour.
-  if (settings.symmetry.has_value()) {
-    return std::unexpected(Error::invalid_parameters("symmetric remeshing is not built yet"));
+  if (settings.symmetry) {
+    return remesh_symmetric(settings, mesh, guides, *settings.symmetry, recorder, maker);
   }
 
   if (guides.painted_weights) {

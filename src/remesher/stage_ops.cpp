@@ -1,6 +1,7 @@
 #include "src/remesher/stage_ops.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "src/remesher/pipeline_ops.h"
@@ -82,6 +83,71 @@ std::vector<std::uint32_t> carry_triangle_values(const TriMesh& result, const Bv
     out.push_back(values[found.triangle]);
   }
   return out;
+}
+
+ResultValences result_valences(const PolyMesh& mesh) {
+  ResultValences out;
+  out.edge_counts.assign(mesh.vertex_count(), 0);
+  out.border.assign(mesh.vertex_count(), 0);
+  for (const auto& [key, uses] : mesh.edge_use_counts()) {
+    for (const std::uint32_t v : key) {
+      TESSIVAR_CHECK(v < mesh.vertex_count(), "a polygon face names a missing vertex");
+      if (out.edge_counts[v] != 255) ++out.edge_counts[v];
+      if (uses == 1) out.border[v] = 1;
+    }
+  }
+  return out;
+}
+
+std::optional<ResultPole> make_result_pole(const PoleMaker& maker, std::uint32_t vertex,
+                                           std::uint8_t valence) {
+  TESSIVAR_CHECK(vertex < maker.positions.size(), "a pole names a missing vertex");
+  const Vector3& p = maker.positions[vertex];
+  const ClosestPoint hit = maker.input_index.closest_point(p);
+  if (!hit.found) return std::nullopt;
+
+  ResultPole pole;
+  pole.position = hit.point;
+  pole.triangle = hit.triangle;
+  pole.valence = valence;
+  double nearest = 0.0;
+  for (std::size_t i = 0; i < maker.requests.size(); ++i) {
+    const PoleRequest& request = maker.requests[i];
+    if (request.valence != valence) continue;
+    const double d = norm(request.position - p);
+    if (!(d <= maker.reach)) continue;
+    if (!pole.request || d < nearest) {
+      pole.request = static_cast<std::uint32_t>(i);
+      nearest = d;
+    }
+  }
+
+  const auto& [p0, p1, p2] = maker.input_index.triangles[hit.triangle];
+  const Vector3 e1 = p1 - p0, e2 = p2 - p0, d = hit.point - p0;
+  const double a11 = dot(e1, e1), a22 = dot(e2, e2), a12 = dot(e1, e2);
+  const double b1 = dot(e1, d), b2 = dot(e2, d);
+  const double det = a11 * a22 - a12 * a12;
+  if (!(std::abs(det) < 1e-300)) {
+    const double beta = (a22 * b1 - a12 * b2) / det;
+    const double gamma = (a11 * b2 - a12 * b1) / det;
+    pole.barycentric = {1.0 - beta - gamma, beta, gamma};
+  }
+  return pole;
+}
+
+std::vector<ResultPole> result_poles(std::span<const std::uint8_t> edge_counts,
+                                     std::span<const std::uint8_t> border, const PoleMaker& maker) {
+  TESSIVAR_CHECK(
+      edge_counts.size() == maker.positions.size() && border.size() == maker.positions.size(),
+      "pole inputs do not cover the result's vertices");
+  std::vector<ResultPole> poles;
+  for (std::uint32_t v = 0; v < edge_counts.size(); ++v) {
+    if (edge_counts[v] == 0 || edge_counts[v] == 4 || border[v]) continue;
+    if (std::optional<ResultPole> pole = make_result_pole(maker, v, edge_counts[v])) {
+      poles.push_back(*pole);
+    }
+  }
+  return poles;
 }
 
 std::vector<std::uint8_t> points_near(std::span<const Vector3> points, const Bvh& index,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/error.h"
+#include "src/guides.h"
 #include "src/mesh/poly_mesh.h"
 #include "src/mesh/tri_mesh.h"
 #include "src/preprocess.h"
@@ -37,6 +38,38 @@ std::vector<CurveEdge> normalise_curve_edges(std::span<const CurveEdge> edges);
 // REQUIRES: values has one entry per triangle the index was built over.
 std::vector<std::uint32_t> carry_triangle_values(const TriMesh& result, const Bvh& input_index,
                                                  std::span<const std::uint32_t> values);
+
+// Per vertex of a result: its edge count (distinct edges, a side (a, a) counting twice for a;
+// saturated at 255) and whether it ends an edge of exactly one face.
+struct ResultValences {
+  std::vector<std::uint8_t> edge_counts;
+  std::vector<std::uint8_t> border;
+};
+
+// REQUIRES: every corner names an existing vertex.
+ResultValences result_valences(const PolyMesh& mesh);
+
+// What make_result_pole reads.
+struct PoleMaker {
+  std::span<const Vector3> positions;     // the result's vertices
+  const Bvh& input_index;                 // over the caller's input triangles, as given
+  std::span<const PoleRequest> requests;  // the caller's poles
+  double reach = 0.0;                     // twice the run's reference edge length
+};
+
+// The pole of a result vertex of that valence: its closest input point with the triangle and
+// the point's barycentric weights there ((1, 0, 0) for a degenerate triangle), answering the
+// nearest request of the same valence within reach of the vertex (the earlier on a tie). None
+// when the index finds no point.
+// REQUIRES: vertex < maker.positions.size().
+std::optional<ResultPole> make_result_pole(const PoleMaker& maker, std::uint32_t vertex,
+                                           std::uint8_t valence);
+
+// make_result_pole of every vertex, in order, whose edge count is neither 0 nor 4 and that is
+// not on a border; the vertices without one are left out.
+// REQUIRES: edge_counts and border have one entry per position of the maker.
+std::vector<ResultPole> result_poles(std::span<const std::uint8_t> edge_counts,
+                                     std::span<const std::uint8_t> border, const PoleMaker& maker);
 
 // values[index[i]] for every i, in index-list order.
 // REQUIRES: every index below values.size().

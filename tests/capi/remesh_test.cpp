@@ -329,19 +329,7 @@ TEST(RemeshCallTest, BrokenInvariantIsCaught) {
   EXPECT_EQ(h.report(), "");
 }
 
-TEST(RemeshCallTest, UnbuiltRoadsAndMethodsSaySo) {
-  const struct {
-    const char* settings;
-    const char* error;
-  } cases[] = {
-      {"symmetry = x", "invalid parameters: symmetric remeshing is not built yet"},
-  };
-  for (const auto& c : cases) {
-    Call call;
-    call.settings = c.settings;
-    Handle h(call.run(make_method));
-    EXPECT_EQ(h.error(), c.error) << c.settings;
-  }
+TEST(RemeshCallTest, UnbuiltMethodsSaySo) {
   Handle real(tessivar_remesh(kPositions, 5, kTriangles, 4, nullptr, 0, nullptr, nullptr, nullptr,
                               0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
                               nullptr, nullptr, nullptr));

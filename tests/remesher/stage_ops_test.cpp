@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "src/error.h"
@@ -66,6 +68,84 @@ TEST(StageOpsTest, MapEdgeToInputKeepsTheEndsInOrder) {
   const std::vector<std::uint32_t> short_map{0, 1};
   EXPECT_THROW(map_edge_to_input({0, 1}, cleaned, std::span<const std::uint32_t>(short_map)),
                InvariantBroken);
+}
+
+// A fan of five quads round vertex 0 (a valence-5 inner vertex), over the plane z = 0.
+PolyMesh five_quad_fan() {
+  PolyMesh mesh;
+  mesh.positions.push_back({0, 0, 0});
+  for (int k = 0; k < 10; ++k) {
+    const double angle = k * 0.6283185307179586;
+    const double r = k % 2 == 0 ? 1.0 : 1.4;
+    mesh.positions.push_back({r * std::cos(angle), r * std::sin(angle), 0});
+  }
+  for (std::uint32_t k = 0; k < 5; ++k)
+    mesh.faces.push_back({0, 1 + 2 * k, 2 + 2 * k, 1 + (2 * k + 2) % 10});
+  return mesh;
+}
+
+TEST(StageOpsTest, ResultValencesCountDistinctEdgesAndBorders) {
+  const ResultValences v = result_valences(five_quad_fan());
+  EXPECT_EQ(v.edge_counts[0], 5);
+  EXPECT_EQ(v.border[0], 0);
+  EXPECT_EQ(v.edge_counts[1], 3);  // two rim edges and the spoke
+  EXPECT_EQ(v.border[1], 1);
+  EXPECT_EQ(v.edge_counts[2], 2);
+  // A pair of faces back to back makes inner edges; an unused vertex has no edges.
+  PolyMesh pair{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {{0, 1, 2}, {0, 2, 1}}};
+  const ResultValences w = result_valences(pair);
+  EXPECT_EQ(w.edge_counts, (std::vector<std::uint8_t>{2, 2, 2, 0}));
+  EXPECT_EQ(w.border, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+TEST(StageOpsTest, ResultPolesMatchRequestsOfTheirValenceWithinReach) {
+  const PolyMesh fan = five_quad_fan();
+  const ResultValences v = result_valences(fan);
+  // The input: one triangle whose centroid lies under the fan's centre, lifted by 1.
+  const Bvh input = Bvh::build({{Vector3{-2, -2, 1}, Vector3{4, -2, 1}, Vector3{-2, 4, 1}}});
+  const double reference = 2.0;
+  const struct {
+    std::vector<PoleRequest> requests;
+    std::optional<std::uint32_t> matched;
+  } cases[] = {
+      {{}, std::nullopt},
+      // 1.5 reference lengths away, within the reach of two.
+      {{{{3.0, 0, 0}, 5}}, 0u},
+      {{{{3.0, 0, 0}, 3}}, std::nullopt},                      // another valence, however near
+      {{{{0, 0, 0}, 3}, {{0, 4.5, 0}, 5}}, std::nullopt},      // beyond the reach
+      {{{{0, 3, 0}, 5}, {{3, 0, 0}, 5}, {{0, 1, 0}, 5}}, 2u},  // the nearest
+      {{{{0, 1, 0}, 5}, {{1, 0, 0}, 5}}, 0u},                  // the earlier on a tie
+  };
+  for (const auto& c : cases) {
+    const std::vector<ResultPole> poles = result_poles(v.edge_counts, v.border,
+                                                       {.positions = fan.positions,
+                                                        .input_index = input,
+                                                        .requests = c.requests,
+                                                        .reach = 2.0 * reference});
+    ASSERT_EQ(poles.size(), 1u);  // border vertices give none, however irregular
+    EXPECT_EQ(poles[0].request, c.matched);
+    EXPECT_EQ(poles[0].valence, 5);
+    EXPECT_EQ(poles[0].triangle, 0u);
+    EXPECT_EQ(poles[0].position, (Vector3{0, 0, 1}));
+    for (const double w : poles[0].barycentric) EXPECT_DOUBLE_EQ(w, 1.0 / 3.0);
+  }
+}
+
+TEST(StageOpsTest, ResultPolesOnDegenerateOrMissingInput) {
+  const PolyMesh fan = five_quad_fan();
+  const ResultValences v = result_valences(fan);
+  const Bvh segment = Bvh::build({{Vector3{-1, 0, 0}, Vector3{1, 0, 0}, Vector3{1, 0, 0}}});
+  const std::vector<ResultPole> poles =
+      result_poles(v.edge_counts, v.border,
+                   {.positions = fan.positions, .input_index = segment, .requests = {}});
+  ASSERT_EQ(poles.size(), 1u);
+  EXPECT_EQ(poles[0].barycentric, (std::array<double, 3>{1.0, 0.0, 0.0}));
+  const Bvh empty = Bvh::build({});
+  EXPECT_TRUE(result_poles(v.edge_counts, v.border,
+                           {.positions = fan.positions, .input_index = empty, .requests = {}})
+                  .empty());
+  EXPECT_FALSE(
+      make_result_pole({.positions = fan.positions, .input_index = empty, .requests = {}}, 0, 5));
 }
 
 }  // namespace
