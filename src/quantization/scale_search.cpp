@@ -16,16 +16,15 @@ namespace {
 
 std::uint64_t count_distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
-// The largest step exponent: ⌊log2 m⌋ in 0 … 40, m the largest target and 1.
+}  // namespace
+
 int largest_step_exponent(std::span<const double> targets) {
   double m = 1.0;
   for (const double t : targets) {
     if (t > m) m = t;
   }
-  return std::clamp(static_cast<int>(std::floor(std::log2(m))), 0, 40);
+  return static_cast<int>(std::clamp(std::floor(std::log2(m)), 0.0, 40.0));
 }
-
-}  // namespace
 
 ScaledLengths search_scale(const TubeQuantizerLimits& limits, const TMesh& layout,
                            const WalkGraph& graph,

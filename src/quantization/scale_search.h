@@ -45,6 +45,10 @@ ScaledLengths search_scale(const TubeQuantizerLimits& limits, const TMesh& layou
                            RunSummary& summary,
                            const std::optional<ScaledLengths>& reference = std::nullopt);
 
+// The exponent of the largest walk step: ⌊log2 m⌋ within 0 … 40, m the largest target and 1
+// (NaN targets passed over).
+int largest_step_exponent(std::span<const double> targets);
+
 // How many of the rings are closed (ring_value ≥ 0) at the whole lengths.
 std::uint64_t closed_ring_count(std::span<const Ring> rings, std::span<const std::int64_t> lengths);
 
