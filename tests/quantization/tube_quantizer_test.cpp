@@ -13,6 +13,7 @@
 
 #include "src/quantization/dumps.h"
 #include "src/quantization/replays.h"
+#include "tests/support/cylinder_layouts.h"
 #include "tests/support/grid_layouts.h"
 
 namespace tessivar {
@@ -264,6 +265,30 @@ TEST(QuantizationDumpTest, UnwritableDirectoryPrintsTwice) {
   EXPECT_NE(first, std::string::npos) << printed;
   EXPECT_NE(second, std::string::npos) << printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2);
+}
+
+TEST(QuantizationDumpTest, StripsOfALoop) {
+  const double heights[] = {2.0, 3.0};
+  const TMesh cylinder = testing::stacked_cylinder(4.0, heights);
+  const DumpedCandidate first{{4, 4, 2, 3, 2, 3}, std::vector<std::int64_t>(6, 0), 1.0, 20};
+  std::vector<double> real;
+  for (const TMeshArc& arc : cylinder.arcs) real.push_back(arc.length);
+  const CallDumpInput input{cylinder, real, real, {}, std::nullopt, 0.02};
+  const auto record = nlohmann::json::parse(call_record_json(input, first, first));
+  // One distinct loop: empty shift, around the 5 units of both patches, two bounds a crossing.
+  ASSERT_EQ(record["strips"].size(), 1u);
+  const auto& strip = record["strips"][0];
+  EXPECT_EQ(strip["shift"], nlohmann::json::array());
+  EXPECT_EQ(strip["around"], 5.0);
+  EXPECT_EQ(strip["pitch"], 0.0);
+  EXPECT_EQ(strip["conditions"].size(), 4u);
+  EXPECT_EQ(record["wanted"], 20);
+  EXPECT_EQ(record["allowed"], 0);
+  EXPECT_EQ(record["most_off_folds"], 1e-9);
+  EXPECT_EQ(record["nodes"][0]["kind"], "corner");
+  EXPECT_EQ(record["nodes"][0]["vertex"], -1);
+  EXPECT_EQ(record["arcs"][0]["sides"], (nlohmann::json::array({0, 2})));
+  EXPECT_EQ(call_record_text(first), "1\n4 4 2 3 2 3\n");
 }
 
 TEST(QuantizationDumpTest, JsonText) {
