@@ -119,6 +119,49 @@ std::vector<double> jittered_lengths(std::span<const double> real_lengths, std::
   return jittered;
 }
 
+std::vector<std::uint8_t> closed_group_flags(const TMesh& layout) {
+  const std::size_t patches = layout.patches.size();
+  std::vector<std::uint32_t> parent(patches);
+  for (std::uint32_t p = 0; p < patches; ++p) parent[p] = p;
+  const auto find = [&](std::uint32_t p) {
+    while (parent[p] != p) {
+      parent[p] = parent[parent[p]];
+      p = parent[p];
+    }
+    return p;
+  };
+  const auto bounds = [&](std::uint32_t p) { return p < patches; };
+  for (const TMeshArc& arc : layout.arcs) {
+    if (!bounds(arc.patches[0]) || !bounds(arc.patches[1])) continue;
+    const std::uint32_t first = find(arc.patches[0]);
+    const std::uint32_t second = find(arc.patches[1]);
+    if (first != second) parent[first] = second;
+  }
+  std::vector<std::int64_t> count(patches, 0);
+  std::vector<std::uint8_t> marked(patches, 0);
+  for (std::uint32_t p = 0; p < patches; ++p) ++count[find(p)];
+  std::vector<std::uint8_t> node_seen(layout.nodes.size(), 0);
+  for (const TMeshArc& arc : layout.arcs) {
+    const std::uint32_t some = bounds(arc.patches[0]) ? arc.patches[0] : arc.patches[1];
+    if (!bounds(some)) continue;
+    const std::uint32_t group = find(some);
+    --count[group];
+    if (!bounds(arc.patches[0]) || !bounds(arc.patches[1]) || arc.border) marked[group] = 1;
+    for (const std::uint32_t node : arc.nodes) {
+      if (node < node_seen.size() && !node_seen[node]) {
+        node_seen[node] = 1;
+        ++count[group];
+      }
+    }
+  }
+  std::vector<std::uint8_t> flags(patches, 0);
+  for (std::uint32_t p = 0; p < patches; ++p) {
+    const std::uint32_t group = find(p);
+    flags[p] = !marked[group] && count[group] == 2 ? 1 : 0;
+  }
+  return flags;
+}
+
 Result<QuantizationResult> TubeQuantizer::quantize_with_progress(
     const TMesh& layout, const QuantizationRequest& request, QuantizerProgress& progress) const {
   (void)progress;  // the stages are reported by the closing rounds

@@ -62,4 +62,9 @@ double mean_deviation(std::span<const std::int64_t> lengths, double scale,
 std::vector<double> jittered_lengths(std::span<const double> real_lengths, std::uint64_t seed,
                                      double jitter);
 
+// Per patch, whether it lies on a closed, sphere-like part of the layout: its group of patches
+// joined across arcs with a patch on both sides has no border arc and no arc with a patch on
+// one side only, and patches − arcs + nodes of the group is 2.
+std::vector<std::uint8_t> closed_group_flags(const TMesh& layout);
+
 }  // namespace tessivar

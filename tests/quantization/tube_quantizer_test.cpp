@@ -133,6 +133,44 @@ TEST(TubeQuantizerTest, PlainRoadKeepsThePlainLengths) {
   EXPECT_EQ(dynamic_cast<const TubeQuantizer&>(*made).limits().search_states, 1000000000u);
 }
 
+// Two unit squares glued along all four sides: a sphere of two patches.
+TMesh pillow() {
+  TMesh tmesh;
+  tmesh.nodes.resize(4);
+  for (TMeshNode& node : tmesh.nodes) node.kind = NodeKind::Corner;
+  for (std::uint32_t a = 0; a < 4; ++a) {
+    TMeshArc arc;
+    arc.nodes = {a, (a + 1) % 4};
+    arc.length = 1.0;
+    arc.patches = {0, 1};
+    tmesh.arcs.push_back(arc);
+  }
+  tmesh.patches.resize(2);
+  tmesh.patches[0].boundary = {0, 2, 4, 6};
+  tmesh.patches[1].boundary = {7, 5, 3, 1};
+  for (TMeshPatch& patch : tmesh.patches) {
+    patch.shape = PatchShape::Rectangle;
+    patch.turns = {1, 1, 1, 1};
+  }
+  return tmesh;
+}
+
+TEST(TubeQuantizerTest, ClosedGroups) {
+  EXPECT_EQ(closed_group_flags(pillow()), (std::vector<std::uint8_t>{1, 1}));
+  TMesh bordered = pillow();
+  bordered.arcs[2].border = 1;
+  EXPECT_EQ(closed_group_flags(bordered), (std::vector<std::uint8_t>{0, 0}));
+  EXPECT_EQ(closed_group_flags(uneven_grid()), std::vector<std::uint8_t>(6, 0));
+  const double heights[] = {1.0, 2.0};
+  EXPECT_EQ(closed_group_flags(testing::stacked_cylinder(1.0, heights)),
+            (std::vector<std::uint8_t>{0, 0}));
+  // A torus-like group counts 0, not 2.
+  TMesh torus = pillow();
+  torus.nodes.resize(2);
+  for (TMeshArc& arc : torus.arcs) arc.nodes = {0, 1};
+  EXPECT_EQ(closed_group_flags(torus), (std::vector<std::uint8_t>{0, 0}));
+}
+
 TEST(TubeQuantizerTest, ClosingBoundsFollowTheSwitches) {
   const std::vector<FoldCrossing> folds{{0, 0.5, 0.6}, {1, 0.2, 0.8}};
   TuningSwitches on;
