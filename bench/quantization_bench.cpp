@@ -2,7 +2,7 @@
 // the default settings, then the layout maker), at the scale that aims at 2000 quads, steps
 // 2^J … 1 with the fold crossings in the costs, as the scale search runs it; the counters give
 // what the whole lengths come to. Then the evaluation of those lengths (lattice, edge census,
-// spiral share).
+// spiral share). Then the plain quantization at 2000 quads, whole and by stage.
 //   build/bench/quantization_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,9 @@
 #include "src/config.h"
 #include "src/quantization/evaluation.h"
 #include "src/quantization/lattice.h"
+#include "src/quantization/scale_search.h"
+#include "src/quantization/tube_quantizer.h"
+#include "src/quantization/tubes.h"
 #include "src/quantization/walk.h"
 #include "src/recorder.h"
 #include "src/remesher/preamble.h"
@@ -130,5 +133,92 @@ void BM_EvaluateLengthsOnLayout(benchmark::State& state, const char* name) {
   state.counters["spirals"] = spirals;
 }
 BENCHMARK_CAPTURE(BM_EvaluateLengthsOnLayout, spot, "spot.obj")->Unit(benchmark::kMillisecond);
+
+// The plain quantization at 2000 quads, whole and by stage: the scale search, the lattice
+// check of its lengths, the evaluation of the result, and the tube search of the call dump.
+const QuantizationRequest kPlain2000{.wanted_quads = 2000, .close_loops = false};
+
+std::vector<double> arc_lengths(const TMesh& layout) {
+  std::vector<double> lengths;
+  for (const TMeshArc& arc : layout.arcs) lengths.push_back(arc.length);
+  return lengths;
+}
+
+void BM_PlainQuantization(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
+  const TubeQuantizer quantizer;
+  Result<QuantizationResult> result = quantizer.quantize(real.layout, kPlain2000);
+  for (auto _ : state) {
+    result = quantizer.quantize(real.layout, kPlain2000);
+    benchmark::DoNotOptimize(result);
+  }
+  if (!result) std::abort();
+  std::vector<std::int64_t> lengths(result->lengths.begin(), result->lengths.end());
+  state.counters["arcs"] = static_cast<double>(real.layout.arcs.size());
+  state.counters["patches"] = static_cast<double>(real.layout.patches.size());
+  state.counters["quads"] = static_cast<double>(result->quads);
+  state.counters["scale"] = result->scale;
+  state.counters["balanced"] = result->sides_balanced ? 1 : 0;
+  state.counters["lattice_sound"] = result->lattice_sound ? 1 : 0;
+  state.counters["spirals"] = evaluate_lengths(real.layout, lengths);
+  state.counters["states"] = static_cast<double>(result->states_scanned);
+}
+BENCHMARK_CAPTURE(BM_PlainQuantization, fandisk, "fandisk.obj")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainQuantization, spot, "spot.obj")->Unit(benchmark::kMillisecond);
+
+ScaledLengths plain_search(const RealLayout& real, RunSummary& summary) {
+  const std::vector<double> jittered =
+      jittered_lengths(arc_lengths(real.layout), 0, TubeQuantizerLimits{}.jitter);
+  return search_scale({}, real.layout, real.graph, real.crossings, jittered, kPlain2000, summary);
+}
+
+void BM_PlainSearch(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
+  for (auto _ : state) {
+    RunSummary summary;
+    benchmark::DoNotOptimize(plain_search(real, summary));
+  }
+}
+BENCHMARK_CAPTURE(BM_PlainSearch, spot, "spot.obj")->Unit(benchmark::kMillisecond);
+
+void BM_PlainLatticeCheck(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
+  RunSummary summary;
+  const ScaledLengths plain = plain_search(real, summary);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        check_lattice(build_lattice(real.layout, plain.lengths), real.layout, false));
+  }
+}
+BENCHMARK_CAPTURE(BM_PlainLatticeCheck, spot, "spot.obj")->Unit(benchmark::kMillisecond);
+
+void BM_PlainEvaluation(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
+  RunSummary summary;
+  const ScaledLengths plain = plain_search(real, summary);
+  const std::vector<double> lengths = arc_lengths(real.layout);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(evaluate_candidate(real.layout, real.graph, lengths, kPlain2000,
+                                                plain.scale, plain.lengths, plain.quads,
+                                                plain.lower, summary));
+  }
+}
+BENCHMARK_CAPTURE(BM_PlainEvaluation, spot, "spot.obj")->Unit(benchmark::kMillisecond);
+
+void BM_DumpTubeSearch(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
+  RunSummary summary;
+  const ScaledLengths plain = plain_search(real, summary);
+  const std::vector<double> x(plain.lengths.begin(), plain.lengths.end());
+  const double radius = std::max(std::sqrt(static_cast<double>(plain.quads)), 1.0) * 6.0;
+  std::size_t tubes = 0;
+  for (auto _ : state) {
+    const auto found = tube_search(real.layout, x, whole_cell_offsets, radius, true, true);
+    tubes = found.size();
+    benchmark::DoNotOptimize(found.data());
+  }
+  state.counters["tubes"] = static_cast<double>(tubes);
+}
+BENCHMARK_CAPTURE(BM_DumpTubeSearch, spot, "spot.obj")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -186,11 +186,11 @@ std::vector<std::vector<RingSlot>> empty_slots(std::span<const std::size_t> posi
   return rings;
 }
 
-std::vector<RingClosure> ring_closure(std::span<const Ring> rings) {
+std::vector<RingClosure> ring_closure(std::span<const SlotRing> rings) {
   std::vector<RingClosure> closures;
   closures.reserve(rings.size());
   std::vector<std::size_t> prefix;  // matches among the first k positions, wrapping once
-  for (const Ring& ring : rings) {
+  for (const SlotRing& ring : rings) {
     const std::size_t c = ring.slots.size();
     prefix.assign(2 * c + 1, 0);
     for (std::size_t k = 0; k < 2 * c; ++k) prefix[k + 1] = prefix[k] + (ring.slots[k % c] ? 1 : 0);

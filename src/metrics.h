@@ -133,7 +133,7 @@ struct RingMatch {
 using RingSlot = std::optional<RingMatch>;
 
 // An ordered list of positions, one slot each.
-struct Ring {
+struct SlotRing {
   bool closed = false;
   std::vector<RingSlot> slots;
 };
@@ -151,7 +151,7 @@ struct RingClosure {
 // Per ring: a match at p with partner u passes when every position of the stretch between p
 // and u holds a match (on a closed ring the shorter way round, forward from p on a tie).
 // REQUIRES: every partner below its ring's slot count.
-std::vector<RingClosure> ring_closure(std::span<const Ring> rings);
+std::vector<RingClosure> ring_closure(std::span<const SlotRing> rings);
 
 // ---- Half-edges and fans ------------------------------------------------------------------
 

@@ -196,7 +196,7 @@ TEST(MetricsTest, RingClosure) {
   const RingSlot none;
   const struct {
     const char* name;
-    Ring ring;
+    SlotRing ring;
     RingClosure expected;
   } cases[] = {
       {"all matched", {true, {m(7, 2), m(9, 1), m(9, 2), m(9, 3)}}, {true, 7}},
@@ -211,7 +211,7 @@ TEST(MetricsTest, RingClosure) {
       {"tie, forward blocked", {true, {m(4, 2), none, m(6, 0), m(9, 3)}}, {true, 6}},
       {"empty ring", {true, {}}, {false, 0}},
   };
-  std::vector<Ring> rings;
+  std::vector<SlotRing> rings;
   std::vector<RingClosure> expected;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +227,7 @@ TEST(MetricsTest, RingClosure) {
   EXPECT_EQ(slots[0].size(), 3u);
   EXPECT_TRUE(slots[1].empty());
   EXPECT_TRUE(std::none_of(slots[2].begin(), slots[2].end(), [](const RingSlot& s) { return s; }));
-  EXPECT_THROW(ring_closure(std::vector<Ring>{{false, {m(1, 5)}}}), InvariantBroken);
+  EXPECT_THROW(ring_closure(std::vector<SlotRing>{{false, {m(1, 5)}}}), InvariantBroken);
 }
 
 // Per vertex the last outgoing half-edge and the outgoing count, as a census would give them.

@@ -18,22 +18,11 @@
 #include "src/parametrization/cut.h"
 #include "src/parametrization/seamless_map.h"
 #include "src/preprocess/work_surface.h"
+#include "src/terms.h"
 
 namespace tessivar {
 
-// Unknown 2s is the u of slot s, 2s + 1 its v.
-struct Term {
-  std::uint64_t index = 0;
-  double coefficient = 0.0;
-
-  bool operator==(const Term&) const = default;
-};
-
-using Terms = std::vector<Term>;
-
-// Sorts by unknown, adds the coefficients of equal unknowns and drops the terms whose sum is
-// exactly zero (a NaN sum stays).
-void merge_terms(Terms& terms);
+// In the terms of the maps, unknown 2s is the u of slot s, 2s + 1 its v.
 
 // Σ coefficient × unknown = rhs.
 struct Condition {

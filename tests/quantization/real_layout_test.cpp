@@ -8,6 +8,7 @@
 #include "src/config.h"
 #include "src/quantization/arc_costs.h"
 #include "src/quantization/evaluation.h"
+#include "src/quantization/tube_quantizer.h"
 #include "src/quantization/walk.h"
 #include "src/remesher/preamble.h"
 #include "src/remesher/totals.h"
@@ -18,20 +19,26 @@
 namespace tessivar {
 namespace {
 
-// Fandisk on a small work mesh: from zero lengths, halving walk searches at the scale that
-// aims at 500 quads keep every rectangle balanced and land near the aim and the real lengths.
-TEST(RealLayoutWalkTest, FandiskLengthsFromZeroStayBalanced) {
+// The layout the quad-layout chain makes for a shared mesh on a small work mesh.
+Result<TMesh> small_layout(const char* name) {
   testing::ListRecorder recorder(false);
   RemeshTotals totals;
   StageClock::time_point clock = StageClock::now();
-  const auto opening = run_stage_preamble(testing::load_mesh("fandisk.obj"), default_settings(),
+  const auto opening = run_stage_preamble(testing::load_mesh(name), default_settings(),
                                           WorkMeshBudget{10.0, 3000, 3000}, std::nullopt, true, 0.0,
                                           AcuteCornerMode::CornersHeld, totals, clock, recorder);
-  ASSERT_TRUE(opening.has_value()) << opening.error().message();
-  const auto made =
-      TMeshLayoutMaker{}.make(opening->surface, opening->cross_field, opening->edge_length);
+  if (!opening) return std::unexpected(opening.error());
+  auto made = TMeshLayoutMaker{}.make(opening->surface, opening->cross_field, opening->edge_length);
+  if (!made) return std::unexpected(made.error());
+  return std::move(made->tmesh);
+}
+
+// Fandisk on a small work mesh: from zero lengths, halving walk searches at the scale that
+// aims at 500 quads keep every rectangle balanced and land near the aim and the real lengths.
+TEST(RealLayoutWalkTest, FandiskLengthsFromZeroStayBalanced) {
+  const auto made = small_layout("fandisk.obj");
   ASSERT_TRUE(made.has_value()) << made.error().message();
-  const TMesh& layout = made->tmesh;
+  const TMesh& layout = *made;
   ASSERT_TRUE(layout_is_sound(layout));
 
   double rectangles = 0.0;
@@ -68,6 +75,23 @@ TEST(RealLayoutWalkTest, FandiskLengthsFromZeroStayBalanced) {
   EXPECT_GT(quads, 400);
   EXPECT_LT(quads, 600);
   EXPECT_TRUE(std::isfinite(evaluate_lengths(layout, lengths)));
+}
+
+// Plain quantization of the layouts of fandisk and spot on small work meshes: the count meets the
+// wanted one within the tolerance, the sides balance and the lattice is sound.
+TEST(RealLayoutQuantizationTest, PlainLengthsOfFandiskAndSpot) {
+  for (const char* name : {"fandisk.obj", "spot.obj"}) {
+    const auto layout = small_layout(name);
+    ASSERT_TRUE(layout.has_value()) << name << ": " << layout.error().message();
+    const auto result =
+        TubeQuantizer{}.quantize(*layout, {.wanted_quads = 500, .close_loops = false});
+    ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message();
+    EXPECT_LE(std::abs(static_cast<double>(result->quads) - 500.0), 0.02 * 500.0) << name;
+    EXPECT_TRUE(result->sides_balanced) << name;
+    EXPECT_TRUE(result->lattice_sound) << name;
+    EXPECT_FALSE(result->work_exhausted) << name;
+    EXPECT_EQ(result->lengths.size(), layout->arcs.size()) << name;
+  }
 }
 
 }  // namespace

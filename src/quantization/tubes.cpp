@@ -1,0 +1,373 @@
+#include "src/quantization/tubes.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "src/error.h"
+#include "src/math.h"
+#include "src/mesh/tri_mesh.h"
+
+namespace tessivar {
+
+Terms normalize_terms(Terms terms) {
+  merge_terms(terms);
+  return terms;
+}
+
+namespace {
+
+Terms negated(Terms terms) {
+  for (Term& t : terms) t.coefficient = -t.coefficient;
+  return terms;
+}
+
+// a + sign × b, normalised.
+Terms combine(const Terms& a, const Terms& b, double sign = 1.0) {
+  Terms sum = a;
+  sum.reserve(a.size() + b.size());
+  for (const Term& t : b) sum.push_back({t.index, sign * t.coefficient});
+  return normalize_terms(std::move(sum));
+}
+
+constexpr std::array<std::array<double, 2>, 4> kDirections{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
+
+double side_component(std::uint64_t side) { return kDirections[side][side % 2]; }
+
+struct Owner {
+  std::uint32_t patch = kNoIndex;
+  std::uint32_t entry = 0;
+};
+
+struct TubeStep {
+  std::uint64_t patch = 0;
+  std::uint64_t exit_entry = 0;
+  std::uint64_t next_patch = 0;
+  std::uint64_t entry = 0;
+};
+
+// A frame with the side lengths the walks read.
+struct WalkFrame {
+  const PatchFrame* frame = nullptr;
+  std::array<double, 4> side_lengths{};
+  std::array<std::uint64_t, 4> side_ends{};
+};
+
+class TubeBuilder {
+ public:
+  TubeBuilder(const TMesh& layout, std::span<const double> lengths)
+      : layout_(layout), lengths_(lengths), frames_(patch_frames(layout, lengths)) {
+    walk_frames_.resize(frames_.size());
+    owners_.assign(2 * layout.arcs.size(), Owner{});
+    for (std::size_t p = 0; p < frames_.size(); ++p) {
+      if (!frames_[p]) continue;
+      const PatchFrame& frame = *frames_[p];
+      WalkFrame& walk = walk_frames_[p];
+      walk.frame = &frame;
+      for (std::uint64_t s = 0; s < 4; ++s) {
+        walk.side_ends[s] = s == 3 ? frame.entries.size() : frame.side_starts[s + 1];
+        for (std::uint64_t e = frame.side_starts[s]; e < walk.side_ends[s]; ++e) {
+          walk.side_lengths[s] += arc_length(frame.entries[e].half_arc);
+        }
+      }
+      for (std::uint32_t e = 0; e < frame.entries.size(); ++e) {
+        owners_[frame.entries[e].half_arc] = {static_cast<std::uint32_t>(p), e};
+      }
+    }
+  }
+
+  std::vector<Tube> search(const TubeOffsets& offsets, double radius, bool with_bounds,
+                           bool distinct) {
+    std::vector<Tube> tubes;
+    std::vector<std::vector<TubeStep>> kept_steps;
+    std::set<std::vector<std::pair<std::uint64_t, std::int64_t>>> keys;
+    const std::uint64_t budget = 4 * std::max<std::uint64_t>(frames_.size(), 1);
+    std::vector<TubeStep> steps;
+    std::vector<TubeCrossing> crossings;
+    for (std::uint64_t start = 0; start < walk_frames_.size(); ++start) {
+      const WalkFrame& from = walk_frames_[start];
+      if (!from.frame) continue;
+      for (std::uint64_t side = 0; side < 4; ++side) {
+        if (from.frame->side_starts[side] == from.side_ends[side]) continue;
+        const double s = from.side_lengths[side];
+        if (!(s > 0.0)) continue;
+        for (const double offset : offsets(s)) {
+          steps.clear();
+          crossings.clear();
+          double walked = 0.0;
+          if (!walk(start, side, offset, radius, budget, steps, crossings, walked)) continue;
+          Tube tube = make_tube(steps);
+          tube.walked = walked;
+          if (distinct) {
+            std::vector<std::pair<std::uint64_t, std::int64_t>> key;
+            key.reserve(tube.shift.size());
+            for (const Term& t : tube.shift)
+              key.emplace_back(t.index, round_half_away(t.coefficient));
+            if (!keys.insert(std::move(key)).second) continue;
+          }
+          tube.crossings = crossings;
+          tube.start_patch = start;
+          tube.start_side = side;
+          tube.start_offset = offset;
+          tubes.push_back(std::move(tube));
+          kept_steps.push_back(steps);
+        }
+      }
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tubes.size(), 1), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        ring_and_bounds(tubes[i], kept_steps[i], with_bounds);
+      }
+    });
+    return tubes;
+  }
+
+ private:
+  double arc_length(std::uint32_t half_arc) const { return lengths_[half_arc / 2]; }
+
+  // Follows the line from (start, side, offset); true with the steps and crossings filled when
+  // it comes back into the start patch through the start side, walked then its length.
+  bool walk(std::uint64_t start, std::uint64_t start_side, double offset, double radius,
+            std::uint64_t budget, std::vector<TubeStep>& steps,
+            std::vector<TubeCrossing>& crossings, double& walked) const {
+    std::uint64_t p = start;
+    std::uint64_t l = start_side;
+    double along = offset;
+    std::uint64_t count = 0;
+    std::uint64_t turns = 0;
+    for (;;) {
+      const WalkFrame& here = walk_frames_[p];
+      const PatchFrame& frame = *here.frame;
+      const std::uint64_t exit_side = l ^ 2u;
+      const double w = here.side_lengths[exit_side];
+      walked += here.side_lengths[(l + 1) % 4];
+      if (walked > radius) return false;
+      const std::uint64_t first = frame.side_starts[exit_side];
+      const std::uint64_t end = here.side_ends[exit_side];
+      if (first == end) return false;
+      ++count;
+      const double target = std::clamp(w - along, 0.0, w);
+      double a = 0.0;
+      std::uint64_t exit = first;
+      for (;; ++exit) {
+        const double len = arc_length(frame.entries[exit].half_arc);
+        if (exit + 1 == end || a + len > target) break;
+        a += len;
+      }
+      const std::uint32_t half = frame.entries[exit].half_arc;
+      if (layout_.arcs[half / 2].border) return false;
+      const Owner owner = owners_[reverse_half_arc(half)];
+      if (owner.patch == kNoIndex) return false;
+      const WalkFrame& next = walk_frames_[owner.patch];
+      const std::uint64_t entry_side = next.frame->entries[owner.entry].side;
+      double u = 0.0;
+      for (std::uint64_t e = next.frame->side_starts[entry_side]; e < owner.entry; ++e) {
+        u += arc_length(next.frame->entries[e].half_arc);
+      }
+      steps.push_back({p, exit, owner.patch, owner.entry});
+      crossings.push_back({p, owner.patch, half, target - a});
+      turns = (turns + ((entry_side ^ 2u) + 4 - exit_side)) % 4;
+      if (owner.patch == start && entry_side == start_side && turns == 0) return true;
+      along = arc_length(half) - (target - a) + u;
+      p = owner.patch;
+      l = entry_side;
+      if (count >= budget) return false;
+    }
+  }
+
+  Tube make_tube(const std::vector<TubeStep>& steps) const {
+    std::pair<Terms, Terms> xy;
+    for (const TubeStep& step : steps) {
+      const PatchFrame& a = *frames_[step.patch];
+      const PatchFrame& n = *frames_[step.next_patch];
+      const std::uint64_t s_f = a.entries[step.exit_entry].side;
+      const std::uint64_t s_t = n.entries[step.entry].side;
+      const std::uint32_t q = static_cast<std::uint32_t>(((s_t ^ 2u) + 4 - s_f) % 4);
+      std::pair<Terms, Terms> e = n.corner_terms[step.entry];
+      const Term along{a.entries[step.exit_entry].half_arc / 2, side_component(s_t)};
+      (s_t % 2 == 0 ? e.first : e.second).push_back(along);
+      const std::pair<Terms, Terms> turned = rotate_terms(q, xy);
+      const std::pair<Terms, Terms> start = rotate_terms(q, a.corner_terms[step.exit_entry]);
+      xy.first = combine(combine(turned.first, e.first), start.first, -1.0);
+      xy.second = combine(combine(turned.second, e.second), start.second, -1.0);
+    }
+    Tube tube;
+    tube.shift = std::move(xy.first);
+    tube.around = std::move(xy.second);
+    return tube;
+  }
+
+  // The terms, coefficient 1 per arc, of the entries of `side` of the frame from its start up
+  // to (not including) entry `until`.
+  Terms side_terms(const PatchFrame& frame, std::uint64_t side, std::uint64_t until) const {
+    Terms terms;
+    for (std::uint64_t e = frame.side_starts[side]; e < until; ++e) {
+      terms.push_back({frame.entries[e].half_arc / 2, 1.0});
+    }
+    return normalize_terms(std::move(terms));
+  }
+  std::uint64_t side_end(const PatchFrame& frame, std::uint64_t side) const {
+    return side == 3 ? frame.entries.size() : frame.side_starts[side + 1];
+  }
+
+  void ring_and_bounds(Tube& tube, const std::vector<TubeStep>& steps, bool with_bounds) const {
+    const double j0 = tube.start_offset;
+    Terms o;
+    for (const TubeStep& step : steps) {
+      const PatchFrame& a = *frames_[step.patch];
+      const PatchFrame& n = *frames_[step.next_patch];
+      const std::uint64_t f = a.entries[step.exit_entry].side;
+      const std::uint64_t entered = f ^ 2u;
+      const double w = j0 + terms_value(o, lengths_);
+      for (std::uint64_t j = 0; j < a.entries.size(); ++j) {
+        const std::uint32_t half = a.entries[j].half_arc;
+        const std::uint32_t node = layout_.arcs[half / 2].nodes[half % 2];
+        if (layout_.nodes[node].kind == NodeKind::Junction) continue;
+        Terms t;
+        switch ((a.entries[j].side + 4 - entered) % 4) {
+          case 0:
+            t = side_terms(a, entered, j);
+            break;
+          case 1:
+            t = side_terms(a, entered, side_end(a, entered));
+            break;
+          case 2:
+            t = combine(side_terms(a, f, side_end(a, f)), side_terms(a, f, j), -1.0);
+            break;
+          default:
+            break;
+        }
+        Terms d = combine(t, o, -1.0);
+        if (terms_value(t, lengths_) > w) {
+          tube.ring.ahead.push_back(std::move(d));
+        } else {
+          tube.ring.behind.push_back(negated(std::move(d)));
+        }
+      }
+      // Carry the offset across the crossing.
+      const Terms full = side_terms(a, f, side_end(a, f));
+      const Terms before = side_terms(a, f, step.exit_entry);
+      const Terms target = combine(full, o, -1.0);
+      const Term crossed{a.entries[step.exit_entry].half_arc / 2, 1.0};
+      Terms to_end = combine(before, target, -1.0);
+      to_end.push_back(crossed);
+      to_end = normalize_terms(std::move(to_end));
+      if (with_bounds) {
+        tube.bounds.push_back({combine(target, before, -1.0), -0.5 - j0});
+        tube.bounds.push_back({to_end, j0 - 0.5});
+      }
+      const std::uint64_t entry_side = n.entries[step.entry].side;
+      o = combine(to_end, side_terms(n, entry_side, step.entry));
+    }
+  }
+
+  const TMesh& layout_;
+  std::span<const double> lengths_;
+  std::vector<std::optional<PatchFrame>> frames_;
+  std::vector<WalkFrame> walk_frames_;
+  std::vector<Owner> owners_;
+};
+
+}  // namespace
+
+std::pair<Terms, Terms> rotate_terms(std::uint32_t q, const std::pair<Terms, Terms>& xy) {
+  switch (q % 4) {
+    case 0:
+      return xy;
+    case 1:
+      return {negated(xy.second), xy.first};
+    case 2:
+      return {negated(xy.first), negated(xy.second)};
+    default:
+      return {xy.second, negated(xy.first)};
+  }
+}
+
+double terms_value(const Terms& terms, std::span<const double> lengths) {
+  double value = 0.0;
+  for (const Term& t : terms) {
+    TESSIVAR_CHECK(t.index < lengths.size(), "a term names an arc beyond the lengths");
+    value += t.coefficient * lengths[t.index];
+  }
+  return value;
+}
+
+std::vector<std::optional<PatchFrame>> patch_frames(const TMesh& layout,
+                                                    std::span<const double> lengths) {
+  TESSIVAR_CHECK(lengths.size() >= layout.arcs.size(), "fewer lengths than arcs");
+  std::vector<std::optional<PatchFrame>> frames(layout.patches.size());
+  for (std::size_t p = 0; p < layout.patches.size(); ++p) {
+    const TMeshPatch& patch = layout.patches[p];
+    const auto sides = patch_side_numbers(patch);
+    if (!sides) continue;
+    const std::size_t count = std::min(sides->size(), patch.boundary.size());
+    if (count == 0) continue;
+    std::size_t first = count;
+    for (std::size_t j = 0; j < count; ++j) {
+      if ((*sides)[j] == 0 && (*sides)[(j + count - 1) % count] == 3) {
+        first = j;
+        break;
+      }
+    }
+    if (first == count) continue;
+    PatchFrame frame;
+    std::array<double, 2> at{0.0, 0.0};
+    std::pair<Terms, Terms> at_terms;
+    std::array<bool, 4> seen{};
+    for (std::size_t step = 0; step < count; ++step) {
+      const std::size_t j = (first + step) % count;
+      const std::uint64_t side = (*sides)[j];
+      const std::uint32_t half = patch.boundary[j];
+      const double len = lengths[half / 2];
+      TESSIVAR_CHECK(len >= 0.0, "a side length is negative or not a number");
+      if (!seen[side]) {
+        seen[side] = true;
+        frame.side_starts[side] = frame.entries.size();
+      }
+      frame.corners.push_back(at);
+      frame.corner_terms.push_back(at_terms);
+      frame.entries.push_back({half, side});
+      at[0] += len * kDirections[side][0];
+      at[1] += len * kDirections[side][1];
+      Terms& grown = side % 2 == 0 ? at_terms.first : at_terms.second;
+      grown.push_back({half / 2, side_component(side)});
+      grown = normalize_terms(std::move(grown));
+    }
+    // A side without entries starts where the next one does, so it holds none.
+    for (int s = 3; s >= 0; --s) {
+      if (!seen[s]) frame.side_starts[s] = s == 3 ? frame.entries.size() : frame.side_starts[s + 1];
+    }
+    frames[p] = std::move(frame);
+  }
+  return frames;
+}
+
+std::vector<double> whole_cell_offsets(double side_length) {
+  const std::uint64_t n = round_count(side_length);
+  std::vector<double> offsets;
+  offsets.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 20)));
+  for (std::uint64_t k = 0; k < n; ++k) offsets.push_back(static_cast<double>(k) + 0.5);
+  return offsets;
+}
+
+TubeOffsets scaled_offsets(std::vector<double> shares) {
+  return [shares = std::move(shares)](double side_length) {
+    std::vector<double> offsets;
+    offsets.reserve(shares.size());
+    for (const double share : shares) offsets.push_back(share * side_length);
+    return offsets;
+  };
+}
+
+std::vector<Tube> tube_search(const TMesh& layout, std::span<const double> lengths,
+                              const TubeOffsets& offsets, double radius, bool with_bounds,
+                              bool distinct) {
+  TESSIVAR_CHECK(lengths.size() >= layout.arcs.size(), "fewer lengths than arcs");
+  TubeBuilder builder(layout, lengths);
+  return builder.search(offsets, radius, with_bounds, distinct);
+}
+
+}  // namespace tessivar

@@ -1,0 +1,186 @@
+#include "src/quantization/tubes.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "src/error.h"
+#include "tests/support/cylinder_layouts.h"
+#include "tests/support/grid_layouts.h"
+
+namespace tessivar {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> arc_lengths(const TMesh& tmesh) {
+  std::vector<double> lengths;
+  for (const TMeshArc& arc : tmesh.arcs) lengths.push_back(arc.length);
+  return lengths;
+}
+
+TEST(TubeTermsTest, NormalFormAndQuarterTurns) {
+  const Terms messy{{3, 1.0}, {1, 2.0}, {3, -1.0}, {1, 0.5}, {2, kNaN}, {0, 0.0}};
+  const Terms normal = normalize_terms(messy);
+  ASSERT_EQ(normal.size(), 2u);
+  EXPECT_EQ(normal[0], (Term{1, 2.5}));
+  EXPECT_EQ(normal[1].index, 2u);
+  EXPECT_TRUE(std::isnan(normal[1].coefficient));
+
+  const std::pair<Terms, Terms> xy{{{0, 1.0}}, {{1, 2.0}}};
+  EXPECT_EQ(rotate_terms(0, xy), xy);
+  EXPECT_EQ(rotate_terms(1, xy), (std::pair<Terms, Terms>{{{1, -2.0}}, {{0, 1.0}}}));
+  EXPECT_EQ(rotate_terms(2, xy), (std::pair<Terms, Terms>{{{0, -1.0}}, {{1, -2.0}}}));
+  EXPECT_EQ(rotate_terms(3, xy), (std::pair<Terms, Terms>{{{1, 2.0}}, {{0, -1.0}}}));
+}
+
+TEST(TubeTermsTest, WholeCellOffsets) {
+  EXPECT_EQ(whole_cell_offsets(2.6), (std::vector<double>{0.5, 1.5, 2.5}));
+  EXPECT_EQ(whole_cell_offsets(2.5), (std::vector<double>{0.5, 1.5, 2.5}));
+  for (const double nothing : {0.4, 0.0, -3.0, kNaN}) {
+    EXPECT_TRUE(whole_cell_offsets(nothing).empty()) << nothing;
+  }
+  EXPECT_EQ(scaled_offsets({0.2, 0.5})(10.0), (std::vector<double>{2.0, 5.0}));
+}
+
+TEST(PatchFramesTest, CornersFollowTheSides) {
+  const double widths[] = {2.0, 3.0};
+  const double heights[] = {1.0};
+  const TMesh grid = testing::grid_layout(widths, heights);
+  const auto frames = patch_frames(grid, arc_lengths(grid));
+  ASSERT_EQ(frames.size(), 2u);
+  for (const auto& frame : frames) {
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->entries.size(), 4u);
+    EXPECT_EQ(frame->side_starts, (std::array<std::uint64_t, 4>{0, 1, 2, 3}));
+    EXPECT_EQ(frame->corners[0], (std::array<double, 2>{0.0, 0.0}));
+    // Side 0 runs along x and side 1 along y; the last corner is back on the y axis.
+    EXPECT_DOUBLE_EQ(frame->corners[3][0], 0.0);
+    EXPECT_GT(frame->corners[2][1], 0.0);
+  }
+  // Patch 1 is 3 wide and 1 high; its side 0 is its right side.
+  EXPECT_EQ(frames[1]->corners[1], (std::array<double, 2>{1.0, 0.0}));
+  EXPECT_EQ(frames[1]->corners[2], (std::array<double, 2>{1.0, 3.0}));
+  EXPECT_EQ(frames[1]->corners[3], (std::array<double, 2>{0.0, 3.0}));
+  const std::uint64_t side0_arc = frames[1]->entries[0].half_arc / 2;
+  EXPECT_EQ(frames[1]->corner_terms[1].first, (Terms{{side0_arc, 1.0}}));
+}
+
+TEST(TubeSearchTest, OnePatchCylinderClosesAfterOneCrossing) {
+  const double heights[] = {1.5};
+  const TMesh cylinder = testing::stacked_cylinder(2.0, heights);
+  const std::vector<double> lengths = arc_lengths(cylinder);
+  // Two starts on the bottom and two on the top (walking down); the rims are border walls.
+  const auto all = tube_search(cylinder, lengths, whole_cell_offsets, 100.0, true, false);
+  ASSERT_EQ(all.size(), 4u);
+  for (const Tube& tube : all) {
+    EXPECT_EQ(tube.crossings.size(), 1u);
+    EXPECT_TRUE(tube.shift.empty());
+    EXPECT_DOUBLE_EQ(tube.walked, 1.5);
+    EXPECT_EQ(tube.bounds.size(), 2u);
+  }
+  EXPECT_EQ(all[0].around, (Terms{{1, -1.0}}));
+  EXPECT_EQ(all[0].start_side, 0u);
+  EXPECT_EQ(all[0].start_offset, 0.5);
+  EXPECT_DOUBLE_EQ(all[0].crossings[0].offset, 1.5);  // the top runs back
+  EXPECT_EQ(all[2].start_side, 2u);
+
+  // Every empty shift shares one key.
+  const auto distinct = tube_search(cylinder, lengths, whole_cell_offsets, 100.0, false, true);
+  ASSERT_EQ(distinct.size(), 1u);
+  EXPECT_TRUE(distinct[0].bounds.empty());
+  // A radius below the side walked gives nothing.
+  EXPECT_TRUE(tube_search(cylinder, lengths, whole_cell_offsets, 1.0, false, false).empty());
+}
+
+TEST(TubeSearchTest, StackedPatchesWalkAroundBoth) {
+  const double heights[] = {1.0, 2.0};
+  const TMesh cylinder = testing::stacked_cylinder(1.0, heights);
+  const auto tubes =
+      tube_search(cylinder, arc_lengths(cylinder), scaled_offsets({0.5}), 100.0, true, false);
+  ASSERT_FALSE(tubes.empty());
+  const Tube& tube = tubes[0];
+  EXPECT_EQ(tube.crossings.size(), 2u);
+  EXPECT_TRUE(tube.shift.empty());
+  EXPECT_EQ(tube.around, (Terms{{2, -1.0}, {3, -1.0}}));
+  EXPECT_DOUBLE_EQ(tube.walked, 3.0);
+  // The line at 0.5 of a unit-wide side keeps exactly 0.5 from both ends of what it crosses.
+  const std::vector<double> whole{1.0, 1.0, 1.0, 2.0, 1.0, 2.0};
+  for (const CrossingBound& bound : tube.bounds) {
+    double value = bound.constant;
+    for (const Term& t : bound.expression) value += t.coefficient * whole[t.index];
+    EXPECT_DOUBLE_EQ(value, 0.0);
+  }
+  // Every node is a corner: in each patch two nodes lie ahead of the line and two behind, half
+  // a unit away, so the band between them is exactly one unit wide.
+  EXPECT_EQ(tube.ring.ahead.size(), 4u);
+  EXPECT_EQ(tube.ring.behind.size(), 4u);
+}
+
+TEST(TubeSearchTest, ShiftedLoopsAndTheirNegations) {
+  const TMesh slanted = testing::slanted_cylinder(2.0, 1.0);
+  const std::vector<double> lengths = arc_lengths(slanted);
+  const auto tubes = tube_search(slanted, lengths, whole_cell_offsets, 100.0, false, false);
+  // From the bottom every line leaves through arc 0 (the offset past the top's end clamps onto
+  // it) and comes back shifted by −b. From the top the line that leaves through arc 0 comes
+  // back shifted by +b; the one through arc 1 ends, nothing lies behind it.
+  ASSERT_EQ(tubes.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(tubes[i].shift, (Terms{{1, -1.0}})) << i;
+    EXPECT_EQ(tubes[i].start_side, 0u);
+  }
+  EXPECT_EQ(tubes[3].shift, (Terms{{1, 1.0}}));
+  EXPECT_EQ(tubes[3].start_offset, 1.5);
+  const auto distinct = tube_search(slanted, lengths, whole_cell_offsets, 100.0, false, true);
+  ASSERT_EQ(distinct.size(), 2u);
+  EXPECT_EQ(distinct[0].shift, (Terms{{1, -1.0}}));
+  EXPECT_EQ(distinct[1].shift, (Terms{{1, 1.0}}));
+}
+
+TEST(TubeSearchTest, BordersAndOtherShapesEndWalks) {
+  const double sizes[] = {1.0, 2.0};
+  const TMesh grid = testing::grid_layout(sizes, sizes);
+  EXPECT_TRUE(tube_search(grid, arc_lengths(grid), whole_cell_offsets, 1e9, true, false).empty());
+
+  const double heights[] = {1.0, 1.0};
+  TMesh cylinder = testing::stacked_cylinder(1.0, heights);
+  cylinder.patches[1].shape = PatchShape::Other;
+  EXPECT_TRUE(
+      tube_search(cylinder, arc_lengths(cylinder), whole_cell_offsets, 1e9, true, false).empty());
+  // Offsets beyond the side clamp onto the side's ends; the loop still closes.
+  const TMesh one = testing::stacked_cylinder(1.0, std::span<const double>(heights, 1));
+  EXPECT_EQ(
+      tube_search(one, arc_lengths(one), scaled_offsets({-1.0, 5.0}), 1e9, false, false).size(),
+      4u);
+}
+
+TEST(TubeSearchTest, SameRingsAndBoundsForAnyThreadCount) {
+  const double heights[] = {3.0, 2.0, 4.0};
+  const TMesh cylinder = testing::stacked_cylinder(5.0, heights);
+  const std::vector<double> lengths = arc_lengths(cylinder);
+  std::vector<Tube> one;
+  {
+    tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+    one = tube_search(cylinder, lengths, whole_cell_offsets, 1e9, true, false);
+  }
+  const auto many = tube_search(cylinder, lengths, whole_cell_offsets, 1e9, true, false);
+  EXPECT_EQ(one.size(), 30u);
+  EXPECT_EQ(one, many);
+}
+
+TEST(TubeSearchTest, BrokenLengthsAreBrokenInvariants) {
+  const double heights[] = {1.0};
+  const TMesh cylinder = testing::stacked_cylinder(1.0, heights);
+  EXPECT_THROW(
+      tube_search(cylinder, std::vector<double>{1.0}, whole_cell_offsets, 9.0, false, false),
+      InvariantBroken);
+  EXPECT_THROW(tube_search(cylinder, std::vector<double>{1.0, -1.0, 1.0}, whole_cell_offsets, 9.0,
+                           false, false),
+               InvariantBroken);
+}
+
+}  // namespace
+}  // namespace tessivar
