@@ -403,13 +403,13 @@ TEST(RemeshCallTest, IntegerGridMethodEndToEnd) {
   Handle h(tessivar_remesh(mesh.positions.data(), mesh.positions.size() / 3,
                            mesh.triangles.data(), n, nullptr, 0, nullptr, nullptr, nullptr, 0,
                            nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
-                           "method = integer-grid\nquads = 1000", collect_note, &notes));
+                           "method = integer-grid\nquads = 400", collect_note, &notes));
   ASSERT_EQ(tessivar_result_ok(h.r), 1) << h.error();
   ASSERT_GE(notes.size(), 4u);
   EXPECT_EQ((std::vector<std::string>(notes.end() - 4, notes.end())),
             (std::vector<std::string>{"parametrization", "extraction", "relaxation", "fitting"}));
   const std::uint64_t faces = tessivar_result_face_count(h.r);
-  EXPECT_NEAR(static_cast<double>(faces), 1000.0, 400.0);
+  EXPECT_NEAR(static_cast<double>(faces), 400.0, 160.0);
   EXPECT_GT(tessivar_result_corner_count(h.r), 3 * faces);
   EXPECT_GT(tessivar_result_hard_edge_count(h.r), 50u);
 
