@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "bench/bench_meshes.h"
+#include "bench/openings.h"
 #include "src/extract/faces.h"
 #include "src/extract/graph.h"
 #include "src/parametrization/integer.h"
@@ -19,26 +19,9 @@
 namespace tessivar {
 namespace {
 
-struct Opening {
-  WorkSurface surface;
-  CrossField field;
-  double edge_length = 0.0;
-};
-
-const Opening& opening() {
-  static const Opening made = [] {
-    SilentRecorder recorder;
-    RemeshTotals totals;
-    StageClock::time_point clock = StageClock::now();
-    auto result = run_stage_preamble(bench::read_mesh("spot.obj"), default_settings(),
-                                     WorkMeshBudget{100.0, 200000, 200000}, std::nullopt, true, 0.0,
-                                     AcuteCornerMode::CornersHeld, totals, clock, recorder);
-    if (!result) {
-      std::fprintf(stderr, "opening stages failed: %s\n", result.error().message().c_str());
-      std::abort();
-    }
-    return Opening{std::move(result->surface), std::move(result->cross_field), result->edge_length};
-  }();
+const bench::Opening& opening() {
+  static const bench::Opening made =
+      bench::run_opening("spot.obj", WorkMeshBudget{100.0, 200000, 200000});
   return made;
 }
 

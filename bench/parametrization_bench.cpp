@@ -7,35 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bench/bench_meshes.h"
+#include "bench/openings.h"
 #include "src/parametrization/seamless.h"
 #include "src/remesher/preamble.h"
 
 namespace tessivar {
 namespace {
 
-struct Opening {
-  WorkSurface surface;
-  CrossField field;
-  double edge_length = 0.0;
-};
-
-const Opening& opening() {
-  static const Opening made = [] {
-    const TriMesh input = bench::read_mesh("fandisk.obj");
-    SilentRecorder recorder;
-    RemeshTotals totals;
-    StageClock::time_point clock = StageClock::now();
-    RemeshSettings settings = default_settings();
-    auto result =
-        run_stage_preamble(input, settings, WorkMeshBudget{100.0, 200000, 200000}, std::nullopt,
-                           true, 0.0, AcuteCornerMode::CornersHeld, totals, clock, recorder);
-    if (!result) {
-      std::fprintf(stderr, "opening stages failed: %s\n", result.error().message().c_str());
-      std::abort();
-    }
-    return Opening{std::move(result->surface), std::move(result->cross_field), result->edge_length};
-  }();
+const bench::Opening& opening() {
+  static const bench::Opening made =
+      bench::run_opening("fandisk.obj", WorkMeshBudget{100.0, 200000, 200000});
   return made;
 }
 

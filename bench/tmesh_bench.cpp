@@ -6,7 +6,6 @@
 //   build/bench/tmesh_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "bench/bench_meshes.h"
+#include "bench/openings.h"
 #include "src/parametrization/integer.h"
 #include "src/remesher/preamble.h"
 #include "src/tmesh/construction.h"
@@ -23,31 +22,11 @@
 namespace tessivar {
 namespace {
 
-struct Opening {
-  WorkSurface surface;
-  CrossField field;
-  double edge_length = 0.0;
-  double opening_seconds = 0.0;
-};
-
-const Opening& opening(const std::string& name, std::uint64_t triangles) {
-  static std::map<std::pair<std::string, std::uint64_t>, Opening> made;
+const bench::Opening& opening(const std::string& name, std::uint64_t triangles) {
+  static std::map<std::pair<std::string, std::uint64_t>, bench::Opening> made;
   const auto key = std::pair{name, triangles};
   if (const auto found = made.find(key); found != made.end()) return found->second;
-  SilentRecorder recorder;
-  RemeshTotals totals;
-  StageClock::time_point clock = StageClock::now();
-  const auto start = std::chrono::steady_clock::now();
-  auto result = run_stage_preamble(bench::read_mesh(name), default_settings(),
-                                   WorkMeshBudget{10.0, triangles, triangles}, std::nullopt, true,
-                                   0.0, AcuteCornerMode::CornersHeld, totals, clock, recorder);
-  if (!result) {
-    std::fprintf(stderr, "opening stages failed: %s\n", result.error().message().c_str());
-    std::abort();
-  }
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return made[key] = Opening{std::move(result->surface), std::move(result->cross_field),
-                             result->edge_length, took.count()};
+  return made[key] = bench::run_opening(name, WorkMeshBudget{10.0, triangles, triangles});
 }
 
 void count_measures(benchmark::State& state, const TMesh& t) {
@@ -89,7 +68,7 @@ std::map<std::pair<std::string, std::uint64_t>, SeamlessMap>& made_maps() {
 }
 
 void BM_LayoutMaker(benchmark::State& state, const char* name) {
-  const Opening& made = opening(name, static_cast<std::uint64_t>(state.range(0)));
+  const bench::Opening& made = opening(name, static_cast<std::uint64_t>(state.range(0)));
   const TMeshLayoutMaker maker;
   std::optional<Layout> layout;
   CountingParametrizer parametrizer;
@@ -108,7 +87,7 @@ void BM_LayoutMaker(benchmark::State& state, const char* name) {
 }
 
 void BM_TMeshOnly(benchmark::State& state, const char* name) {
-  const Opening& made = opening(name, static_cast<std::uint64_t>(state.range(0)));
+  const bench::Opening& made = opening(name, static_cast<std::uint64_t>(state.range(0)));
   const auto key = std::pair<std::string, std::uint64_t>{name, state.range(0)};
   if (!made_maps().contains(key)) {
     auto map = SeamlessParametrizer{}.parametrize(made.surface, made.field, made.edge_length, 40);
@@ -127,7 +106,7 @@ void BM_TMeshOnly(benchmark::State& state, const char* name) {
 
 // The T-mesh of spot's integer-grid map, whose singularities sit on whole points.
 void BM_TMeshOnIntegerMap(benchmark::State& state) {
-  const Opening& made = opening("spot.obj", static_cast<std::uint64_t>(state.range(0)));
+  const bench::Opening& made = opening("spot.obj", static_cast<std::uint64_t>(state.range(0)));
   static std::map<std::int64_t, SeamlessMap> maps;
   if (!maps.contains(state.range(0))) {
     auto map = IntegerParametrizer{}.parametrize(made.surface, made.field, made.edge_length, 40);

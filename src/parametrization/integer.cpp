@@ -196,16 +196,7 @@ Result<SeamlessMap> solve_integer_map(const IntegerParametrizer& parameters,
   }
   report.mismatch *= 2.0;
 
-  return SeamlessMap{.seam_flags = cut.seam_flags,
-                     .corner_slots = cut.corner_slots,
-                     .face_turns = cut.face_turns,
-                     .corner_rotations = cut.corner_rotations,
-                     .slot_count = cut.slot_count,
-                     .uv = std::move(*uv),
-                     .set_aside = problem->set_aside_flags(),
-                     .lines_let_go = {},
-                     .folded_with_lines = {},
-                     .report = report};
+  return map_of_problem(*problem, std::move(*uv), report);
 }
 
 Result<SeamlessMap> IntegerParametrizer::parametrize(const WorkSurface& surface,

@@ -110,17 +110,7 @@ Result<Outcome> MapSearch::solve(const WorkSurface& surface, bool hold_lines, bo
     if (list_folded) outcome.folded = problem->measure(*uv).folded;
     return outcome;
   }
-  SeamlessMap map{.seam_flags = cut.seam_flags,
-                  .corner_slots = cut.corner_slots,
-                  .face_turns = cut.face_turns,
-                  .corner_rotations = cut.corner_rotations,
-                  .slot_count = cut.slot_count,
-                  .uv = std::move(*uv),
-                  .set_aside = problem->set_aside_flags(),
-                  .lines_let_go = {},
-                  .folded_with_lines = {},
-                  .report = report};
-  outcome.map = std::move(map);
+  outcome.map = map_of_problem(*problem, std::move(*uv), report);
   return outcome;
 }
 
@@ -303,6 +293,21 @@ Result<SeamlessMap> MapSearch::run() {
 }
 
 }  // namespace
+
+SeamlessMap map_of_problem(const ParametrizationProblem& problem,
+                           std::vector<std::array<double, 2>> uv, const MapReport& report) {
+  const CutGraph& cut = problem.cut();
+  return SeamlessMap{.seam_flags = cut.seam_flags,
+                     .corner_slots = cut.corner_slots,
+                     .face_turns = cut.face_turns,
+                     .corner_rotations = cut.corner_rotations,
+                     .slot_count = cut.slot_count,
+                     .uv = std::move(uv),
+                     .set_aside = problem.set_aside_flags(),
+                     .lines_let_go = {},
+                     .folded_with_lines = {},
+                     .report = report};
+}
 
 std::pair<WorkSurface, std::vector<VertexPair>> surface_letting_go(
     const WorkSurface& surface, std::span<const VertexPair> edges) {

@@ -3,6 +3,7 @@
 // fixed order of attempts while the map folds.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -58,6 +59,11 @@ class SeamlessParametrizer final : public Parametrizer {
                                          double edge_length, std::uint64_t round_limit,
                                          std::vector<MapAttempt>* attempts) const;
 };
+
+// The map of a solved problem: its cut's seams, slots and turns with the given coordinates,
+// nothing let go and nothing folded.
+SeamlessMap map_of_problem(const ParametrizationProblem& problem,
+                           std::vector<std::array<double, 2>> uv, const MapReport& report);
 
 // A copy of the surface without the given edges (either orientation) among its hard edges
 // and its guide edges, with the list of the given edges.
