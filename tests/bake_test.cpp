@@ -261,7 +261,7 @@ TEST(BakeTest, NoExceptionLeavesAMeasuringThread) {
 // The texture coordinates of every triangle face of an OBJ file ("f v/vt ..."), in face
 // order: the layout the file's own texture was painted on.
 std::vector<std::array<double, 6>> obj_texture_layout(const std::string& name) {
-  std::ifstream file(std::string(TESSIVAR_MESH_DIR) + "/" + name);
+  std::ifstream file(tessivar::testing::mesh_path(name));
   std::vector<std::array<double, 2>> coordinates;
   std::vector<std::array<double, 6>> layout;
   std::string line;

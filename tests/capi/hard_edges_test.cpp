@@ -12,6 +12,7 @@
 #include "src/mesh/topology.h"
 #include "src/mesh/tri_mesh.h"
 #include "tessivar.h"
+#include "tests/support/real_meshes.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ const std::vector<std::uint32_t> kCubeTriangles = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5,
 TEST(HardEdgesCallTest, FandiskKeepsItsFeatureLines) {
   mesh_files::TriangleArrays arrays;
   std::string error;
-  ASSERT_TRUE(mesh_files::read_triangle_mesh(std::string(TESSIVAR_MESH_DIR) + "/fandisk.obj",
-                                             arrays, error))
+  ASSERT_TRUE(
+      mesh_files::read_triangle_mesh(tessivar::testing::mesh_path("fandisk.obj"), arrays, error))
       << error;
   const std::uint64_t n = arrays.positions.size() / 3;
   const std::uint64_t m = arrays.triangles.size() / 3;

@@ -1,18 +1,19 @@
 #include "capi/src/remesh.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "examples/mesh_files.h"
 #include "tessivar.h"
+#include "tests/support/real_meshes.h"
 
 namespace tessivar::capi {
 namespace {
@@ -42,8 +43,8 @@ class EchoMethod final : public Method {
     r.totals.smallest_edge = 0.1;
     return r;
   }
-  Result<HardEdgeLists> find_hard_edges(const TriMesh&, HardEdgeFinderState&,
-                                        const RemeshGuides&, const RemeshSettings&) const override {
+  Result<HardEdgeLists> find_hard_edges(const TriMesh&, HardEdgeFinderState&, const RemeshGuides&,
+                                        const RemeshSettings&) const override {
     return HardEdgeLists{};
   }
 };
@@ -79,9 +80,8 @@ struct Call {
   RemeshResult* run(const MethodMaker& maker = make_echo) const {
     return remesh_call(maker, positions, vertex_count, triangles, triangle_count, corner_map,
                        corner_count, painted_weights, triangle_groups, guide_edges,
-                       guide_edge_count, curve_points, curve_point_counts, curve_flags,
-                       curve_count, pole_positions, pole_valences, pole_count, preset, settings,
-                       callback, user);
+                       guide_edge_count, curve_points, curve_point_counts, curve_flags, curve_count,
+                       pole_positions, pole_valences, pole_count, preset, settings, callback, user);
   }
 };
 
@@ -138,8 +138,10 @@ TEST(RemeshCallTest, StepsFailInTheirOrder) {
     const char* error;
   } cases[] = {
       {"pole before triangle", both, "a pole of valence 4: only 3 and 5 can be placed"},
-      {"triangle before settings", triangle_and_settings, "a triangle names vertex 9, of 5 vertices"},
-      {"settings before guide edge", settings_and_edge, "parse error at line 1: '-1' is not a seed"},
+      {"triangle before settings", triangle_and_settings,
+       "a triangle names vertex 9, of 5 vertices"},
+      {"settings before guide edge", settings_and_edge,
+       "parse error at line 1: '-1' is not a seed"},
       {"guide edge", edge, "edge (3, 3) is not an edge of a mesh of 5 vertices"},
       {"empty mesh", empty, "invalid mesh: mesh has no triangles"},
       {"missing arrays", missing, "the mesh arrays are missing"},
@@ -162,8 +164,8 @@ TEST(RemeshCallTest, ReportWithDefaults) {
   const std::vector<std::string> report = lines(h.report());
   ASSERT_EQ(report.size(), 30u);
   const std::vector<std::string> expected_start = {
-      "quads_asked = 2000", "vertices = 5", "faces = 4", "quads = 0",
-      "irregular_vertices = 0", "pieces = 1"};
+      "quads_asked = 2000", "vertices = 5",           "faces = 4",
+      "quads = 0",          "irregular_vertices = 0", "pieces = 1"};
   EXPECT_EQ(std::vector<std::string>(report.begin(), report.begin() + 6), expected_start);
   EXPECT_EQ(report[21], "quads_wanted = 2.5");
   EXPECT_EQ(report[24], "smallest_edge = 0.1");
@@ -198,14 +200,38 @@ TEST(RemeshCallTest, ReportTextKeysInOrderAndNgonLine) {
   result.totals.merged_faces = 7;
   result.totals.largest_edge = std::numeric_limits<double>::infinity();
   const std::vector<std::string> report = lines(report_text(settings, result, 1.23456));
-  const std::vector<std::string> keys = {
-      "largest_asked", "smallest_asked", "vertices", "faces", "quads", "irregular_vertices",
-      "pieces", "pieces_through_fallback", "pieces_failed", "pieces_skipped", "pieces_boxed",
-      "thin_pieces", "quads_for_thin_pieces", "guide_edges", "sharp_curve_edges",
-      "faces_across_groups", "welded_vertices", "edges_taken_apart", "guide_gaps",
-      "guides_let_go", "tip_edges_let_go", "turned_over", "quads_wanted", "below_smallest",
-      "largest_edge", "smallest_edge", "off_the_plane", "crossing_faces", "poles",
-      "poles_imposed", "seconds", "merged_faces"};
+  const std::vector<std::string> keys = {"largest_asked",
+                                         "smallest_asked",
+                                         "vertices",
+                                         "faces",
+                                         "quads",
+                                         "irregular_vertices",
+                                         "pieces",
+                                         "pieces_through_fallback",
+                                         "pieces_failed",
+                                         "pieces_skipped",
+                                         "pieces_boxed",
+                                         "thin_pieces",
+                                         "quads_for_thin_pieces",
+                                         "guide_edges",
+                                         "sharp_curve_edges",
+                                         "faces_across_groups",
+                                         "welded_vertices",
+                                         "edges_taken_apart",
+                                         "guide_gaps",
+                                         "guides_let_go",
+                                         "tip_edges_let_go",
+                                         "turned_over",
+                                         "quads_wanted",
+                                         "below_smallest",
+                                         "largest_edge",
+                                         "smallest_edge",
+                                         "off_the_plane",
+                                         "crossing_faces",
+                                         "poles",
+                                         "poles_imposed",
+                                         "seconds",
+                                         "merged_faces"};
   ASSERT_EQ(report.size(), keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ(report[i].substr(0, report[i].find(" = ")), keys[i]);
@@ -364,16 +390,16 @@ std::int32_t collect_note(const char* text, void* user) {
 TEST(RemeshCallTest, TrianglesMethodEndToEnd) {
   mesh_files::TriangleArrays mesh;
   std::string error;
-  ASSERT_TRUE(mesh_files::read_triangle_mesh(std::string(TESSIVAR_MESH_DIR) + "/fandisk.obj",
-                                             mesh, error))
+  ASSERT_TRUE(
+      mesh_files::read_triangle_mesh(tessivar::testing::mesh_path("fandisk.obj"), mesh, error))
       << error;
   const std::uint64_t n = mesh.triangles.size() / 3;
   std::vector<std::uint32_t> groups(n);
   for (std::uint64_t t = 0; t < n; ++t) groups[t] = t < n / 2 ? 3 : 4;
   std::vector<std::string> notes;
-  Handle h(tessivar_remesh(mesh.positions.data(), mesh.positions.size() / 3,
-                           mesh.triangles.data(), n, nullptr, 0, nullptr, groups.data(), nullptr,
-                           0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+  Handle h(tessivar_remesh(mesh.positions.data(), mesh.positions.size() / 3, mesh.triangles.data(),
+                           n, nullptr, 0, nullptr, groups.data(), nullptr, 0, nullptr, nullptr,
+                           nullptr, 0, nullptr, nullptr, 0, nullptr,
                            "method = triangles\nquads = 1200", collect_note, &notes));
   ASSERT_EQ(tessivar_result_ok(h.r), 1) << h.error();
   EXPECT_EQ(notes, (std::vector<std::string>{"preprocessing", "sizing"}));
@@ -395,15 +421,15 @@ TEST(RemeshCallTest, TrianglesMethodEndToEnd) {
 TEST(RemeshCallTest, IntegerGridMethodEndToEnd) {
   mesh_files::TriangleArrays mesh;
   std::string error;
-  ASSERT_TRUE(mesh_files::read_triangle_mesh(std::string(TESSIVAR_MESH_DIR) + "/fandisk.obj",
-                                             mesh, error))
+  ASSERT_TRUE(
+      mesh_files::read_triangle_mesh(tessivar::testing::mesh_path("fandisk.obj"), mesh, error))
       << error;
   const std::uint64_t n = mesh.triangles.size() / 3;
   std::vector<std::string> notes;
-  Handle h(tessivar_remesh(mesh.positions.data(), mesh.positions.size() / 3,
-                           mesh.triangles.data(), n, nullptr, 0, nullptr, nullptr, nullptr, 0,
-                           nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
-                           "method = integer-grid\nquads = 400", collect_note, &notes));
+  Handle h(tessivar_remesh(mesh.positions.data(), mesh.positions.size() / 3, mesh.triangles.data(),
+                           n, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                           0, nullptr, nullptr, 0, nullptr, "method = integer-grid\nquads = 400",
+                           collect_note, &notes));
   ASSERT_EQ(tessivar_result_ok(h.r), 1) << h.error();
   ASSERT_GE(notes.size(), 4u);
   EXPECT_EQ((std::vector<std::string>(notes.end() - 4, notes.end())),
@@ -414,11 +440,10 @@ TEST(RemeshCallTest, IntegerGridMethodEndToEnd) {
   EXPECT_GT(tessivar_result_hard_edge_count(h.r), 50u);
 
   // A fitter named in other letters is refused by the settings, before any work.
-  Handle refused(tessivar_remesh(mesh.positions.data(), mesh.positions.size() / 3,
-                                 mesh.triangles.data(), n, nullptr, 0, nullptr, nullptr, nullptr,
-                                 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
-                                 "method = integer-grid\nfitter = Least-Squares", nullptr,
-                                 nullptr));
+  Handle refused(tessivar_remesh(
+      mesh.positions.data(), mesh.positions.size() / 3, mesh.triangles.data(), n, nullptr, 0,
+      nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
+      "method = integer-grid\nfitter = Least-Squares", nullptr, nullptr));
   EXPECT_EQ(refused.error(),
             "parse error at line 2: invalid parameters: unknown fitter 'Least-Squares' (known: "
             "least-squares, limit-surface)");

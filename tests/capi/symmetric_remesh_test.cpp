@@ -15,14 +15,14 @@
 
 #include "examples/mesh_files.h"
 #include "tessivar.h"
+#include "tests/support/real_meshes.h"
 
 namespace {
 
 mesh_files::TriangleArrays read(const std::string& name) {
   mesh_files::TriangleArrays mesh;
   std::string error;
-  EXPECT_TRUE(
-      mesh_files::read_triangle_mesh(std::string(TESSIVAR_MESH_DIR) + "/" + name, mesh, error))
+  EXPECT_TRUE(mesh_files::read_triangle_mesh(tessivar::testing::mesh_path(name), mesh, error))
       << error;
   return mesh;
 }

@@ -11,6 +11,7 @@
 #include "examples/mesh_files.h"
 #include "src/mesh/poly_mesh.h"
 #include "tessivar.h"
+#include "tests/support/real_meshes.h"
 #include "tests/support/uv_checks.h"
 
 namespace tessivar::capi {
@@ -40,8 +41,8 @@ class FacesMethod final : public Method {
     r.totals.statistics = r.mesh.statistics();
     return r;
   }
-  Result<HardEdgeLists> find_hard_edges(const TriMesh&, HardEdgeFinderState&,
-                                        const RemeshGuides&, const RemeshSettings&) const override {
+  Result<HardEdgeLists> find_hard_edges(const TriMesh&, HardEdgeFinderState&, const RemeshGuides&,
+                                        const RemeshSettings&) const override {
     return HardEdgeLists{};
   }
 
@@ -58,8 +59,7 @@ struct Handle {
 Handle remesh_shared(const std::string& name, const MethodMaker& maker, const char* settings) {
   mesh_files::TriangleArrays mesh;
   std::string error;
-  EXPECT_TRUE(
-      mesh_files::read_triangle_mesh(std::string(TESSIVAR_MESH_DIR) + "/" + name, mesh, error))
+  EXPECT_TRUE(mesh_files::read_triangle_mesh(tessivar::testing::mesh_path(name), mesh, error))
       << error;
   return Handle(remesh_call(maker, mesh.positions.data(), mesh.positions.size() / 3,
                             mesh.triangles.data(), mesh.triangles.size() / 3, nullptr, 0, nullptr,

@@ -1,18 +1,25 @@
 #include "tests/support/real_meshes.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "examples/mesh_files.h"
 
 namespace tessivar::testing {
 
+std::string mesh_path(const std::string& name) {
+  std::string path(TESSIVAR_MESH_DIR);
+  path += '/';
+  path += name;
+  return path;
+}
+
 TriMesh load_mesh(const std::string& name) {
   mesh_files::TriangleArrays arrays;
   std::string error;
-  const std::string path = std::string(TESSIVAR_MESH_DIR) + "/" + name;
+  const std::string path = mesh_path(name);
   if (!mesh_files::read_triangle_mesh(path, arrays, error)) {
     ADD_FAILURE() << "cannot read " << path << ": " << error;
     return {};
