@@ -89,8 +89,8 @@ std::optional<PatchSides> sample_patch_side(const TMesh& tmesh,
 // The map point and triangle at real distance x along side s, with the quarter-turn direction
 // that points into the patch there; none when the side or its trace is empty.
 // REQUIRES: s < 4.
-std::optional<MapPosition> side_point(const PatchSides& sides, const TMesh& tmesh,
-                                      std::uint32_t s, double x);
+std::optional<MapPosition> side_point(const PatchSides& sides, const TMesh& tmesh, std::uint32_t s,
+                                      double x);
 
 // The map point and triangle at position x along a trace (clamped to its segments), with the
 // direction of the segment there; none for a trace without segments.
