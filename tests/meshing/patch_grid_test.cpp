@@ -137,6 +137,49 @@ TEST(PatchGridMesher, GluedPointsTakeTheStrongerRole) {
   }
 }
 
+// The node where a hard line at y = 2 meets the left border, given each kind, on its feature
+// arcs or with their feature flags cleared: corners are always held, singularities only on a
+// feature, and a junction on a feature is a line vertex.
+TEST(PatchGridMesher, NodesAreHeldOrOnLinesByKind) {
+  std::vector<VertexPair> line;
+  for (std::uint32_t i = 0; i < 4; ++i) line.push_back({10 + i, 11 + i});
+  const WorkSurface surface = flat_surface(4, line);
+  const Layout cut = flat_layout(surface);
+  std::uint32_t node = kNoIndex;
+  for (std::uint32_t n = 0; n < cut.tmesh.nodes.size(); ++n)
+    if (cut.tmesh.nodes[n].at == Vector3{0, 2, 0}) node = n;
+  ASSERT_NE(node, kNoIndex);
+  struct Case {
+    NodeKind kind;
+    bool on_feature;
+    bool held;
+    bool line;
+  };
+  const Case cases[] = {
+      {NodeKind::Corner, true, true, false},        {NodeKind::Singularity, true, true, false},
+      {NodeKind::Junction, true, false, true},      {NodeKind::Corner, false, true, false},
+      {NodeKind::Singularity, false, false, false}, {NodeKind::Junction, false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.kind) << (c.on_feature ? " on" : " off"));
+    Layout layout = cut;
+    layout.tmesh.nodes[node].kind = c.kind;
+    if (!c.on_feature)
+      for (const std::uint32_t h : layout.tmesh.nodes[node].halves)
+        layout.tmesh.arcs[h / 2].feature = 0;
+    const auto made =
+        PatchGridMesher{}.mesh(surface, layout, quantized(layout.tmesh, [](const auto& arc) {
+                                 return static_cast<std::uint32_t>(arc.length);
+                               }));
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    const auto& positions = made->mesh.positions;
+    const auto v = static_cast<std::uint32_t>(
+        std::find(positions.begin(), positions.end(), Vector3{0, 2, 0}) - positions.begin());
+    ASSERT_LT(v, positions.size());
+    EXPECT_EQ(contains(made->held_vertices, v), c.held);
+    EXPECT_EQ(contains(made->line_vertices, v), c.line);
+  }
+}
+
 TEST(PatchGridMesher, UnsoundQuantizationsAreRefused) {
   const WorkSurface surface = flat_surface(2);
   const Layout layout = flat_layout(surface);
