@@ -15,6 +15,7 @@
 #include "src/quantization/replays.h"
 #include "tests/support/cylinder_layouts.h"
 #include "tests/support/grid_layouts.h"
+#include "tests/support/temp_files.h"
 
 namespace tessivar {
 namespace {
@@ -39,29 +40,9 @@ class LabelProgress final : public QuantizerProgress {
   std::vector<std::string> labels;
 };
 
-// A fresh directory under the temporary one, removed at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 const QuantizationRequest kPlain{.wanted_quads = 40, .close_loops = false};
 
