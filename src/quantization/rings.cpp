@@ -48,14 +48,6 @@ std::uint64_t closed_conditions(std::span<const RingCondition> conditions,
   return closed;
 }
 
-// A whole number from a real bound: saturating, NaN giving 0.
-std::int64_t whole(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
 }  // namespace
 
 RingValue ring_value(const Ring& ring, std::span<const double> lengths) {
@@ -171,10 +163,11 @@ std::vector<RingRound> solve_rings(const TMesh& layout, std::span<const double> 
       problem.lower.resize(n);
       problem.upper.resize(n);
       for (std::size_t i = 0; i < n; ++i) {
-        problem.lower[i] = std::max({std::min(whole(std::floor(targets[i]) - 4.0), current[i]),
-                                     clamps[i], std::int64_t{0}});
+        problem.lower[i] =
+            std::max({std::min(saturating_whole(std::floor(targets[i]) - 4.0), current[i]),
+                      clamps[i], std::int64_t{0}});
         problem.upper[i] =
-            std::max({whole(std::ceil(targets[i]) + 4.0), current[i], problem.lower[i]});
+            std::max({saturating_whole(std::ceil(targets[i]) + 4.0), current[i], problem.lower[i]});
       }
       const auto clock = std::chrono::steady_clock::now();
       std::optional<std::vector<std::int64_t>> answer;
