@@ -4,7 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
+
+#include "src/quantization/arc_costs.h"
+#include "src/quantization/projection.h"
+#include "src/quantization/quantizer.h"
+#include "src/quantization/scale_search.h"
+#include "src/quantization/tubes.h"
+#include "src/quantization/walk.h"
+#include "src/tmesh/tmesh.h"
 
 namespace tessivar {
 
@@ -19,5 +29,31 @@ struct Way {
 // most_lean (0.05 or 0.12), bit 2 the longest (2 or 6).
 // REQUIRES: way < 8.
 Way way_row(std::uint64_t way);
+
+// The ring of a kept turn, taken as a corridor when the reference lengths leave it room
+// (ring_value ≥ 0); open at whole lengths where its ring_value is below 0.
+using Corridor = Ring;
+
+// What the scale searches and the repair of a quantizer call share.
+struct SearchContext {
+  TubeQuantizerLimits limits;  // the driver's copy, search_states perhaps lowered
+  const TMesh& layout;
+  const WalkGraph& graph;
+  std::span<const std::vector<ArcCrossing>> crossings;  // fold crossings per arc
+};
+
+// One run of the corridor search for a way: projects `real` until the held turns close (turns
+// the projection cannot close are dropped one at a time), runs the scale search (from
+// `reference` when given) and the repair and aim, and widens the corridors the whole lengths
+// opened, at most twice. A first run reads the way's replays and writes its dumps; a follow-up
+// run repairs toward the wanted count and aims at nothing. Counts its searches into `work`.
+// Never fails: a projection that gives nothing keeps the lengths before it.
+// REQUIRES: a length for every arc; turns over arcs of the layout; way < 8.
+ScaledLengths corridor_rounds(const SearchContext& context, std::span<const double> real,
+                              const QuantizationRequest& request, RunSummary& work,
+                              std::span<const Tube> found, std::span<const Tube> held,
+                              bool follow_up, const std::optional<ScaledLengths>& reference,
+                              const Projector& base, std::span<const std::uint8_t> rest,
+                              bool first_run, std::uint64_t way);
 
 }  // namespace tessivar

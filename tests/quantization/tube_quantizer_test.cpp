@@ -75,10 +75,6 @@ TEST(TubeQuantizerTest, InputChecksInOrder) {
     EXPECT_EQ(result.error().kind(), Error::InvalidMesh);
     EXPECT_NE(result.error().message().find("arc 3 of the T-mesh has length"), std::string::npos);
   }
-  const auto closing = quantizer.quantize(grid, {.wanted_quads = 40});
-  ASSERT_FALSE(closing);
-  EXPECT_EQ(closing.error().kind(), Error::InvalidParameters);
-  EXPECT_NE(closing.error().message().find("not built yet"), std::string::npos);
 }
 
 TEST(TubeQuantizerTest, PlainRoadKeepsThePlainLengths) {
@@ -257,7 +253,7 @@ TEST(QuantizationDumpTest, RecordsAndReplay) {
   EXPECT_EQ(replayed->alternatives[0].lengths, result->lengths);
   EXPECT_EQ(replayed->alternatives[0].turns_held, 0u);
 
-  // One length short: ignored, and with close_loops the call then needs loop closing.
+  // One length short: ignored, so the plain lengths come back.
   write_file(dir.path() / "short" / (id + ".txt"), text.substr(0, text.rfind(' ')) + "\n");
   replay.switches.lengths = (dir.path() / "short").string();
   EXPECT_FALSE(read_lengths_file(replay.switches, grid));
