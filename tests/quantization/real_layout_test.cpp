@@ -99,12 +99,13 @@ TEST(RealLayoutQuantizationTest, PlainLengthsOfFandiskAndSpot) {
 TEST(RealLayoutQuantizationTest, ClosedLoopsOfFandiskAndSpot) {
   struct Case {
     const char* name;
+    std::uint64_t work;
     std::uint64_t draws;
   };
-  for (const Case c : {Case{"fandisk.obj", 2}, Case{"spot.obj", 0}}) {
+  for (const Case c : {Case{"fandisk.obj", 10000000, 2}, Case{"spot.obj", 1000000, 0}}) {
     const auto layout = small_layout(c.name);
     ASSERT_TRUE(layout.has_value()) << c.name << ": " << layout.error().message();
-    QuantizationRequest request{.wanted_quads = 500, .closing_work = 1000000};
+    QuantizationRequest request{.wanted_quads = 500, .closing_work = c.work};
     request.switches.extra_draws = c.draws;
     const auto result = TubeQuantizer{}.quantize(*layout, request);
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
@@ -118,12 +119,6 @@ TEST(RealLayoutQuantizationTest, ClosedLoopsOfFandiskAndSpot) {
         result->alternatives.empty() ? *result : result->alternatives.back();
     EXPECT_EQ(plain.turns_held, 0u) << c.name;
     EXPECT_LE(*result->spirals, *plain.spirals) << c.name;
-    std::fprintf(stderr,
-                 "%s: spirals %.4f (plain %.4f), %lu turns held, %lu in corridor, %lu quads"
-                 ", most turns %lu, exhausted %d, %zu alternatives\n",
-                 c.name, *result->spirals, *plain.spirals, result->turns_held,
-                 result->turns_in_corridor, result->quads, result->most_turns,
-                 result->work_exhausted, result->alternatives.size());
   }
 }
 
