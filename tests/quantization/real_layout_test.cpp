@@ -94,19 +94,25 @@ TEST(RealLayoutQuantizationTest, PlainLengthsOfFandiskAndSpot) {
   }
 }
 
-// The whole quantization with loops closed on the same layouts, within a small closing budget:
-// the first candidate is sound and never spirals more than the plain lengths, which come last.
+// The whole quantization with loops closed on the same layouts, within a small closing budget
+// (with corridors widened where asked): the first candidate is sound and never spirals more
+// than the plain lengths, which come last.
 TEST(RealLayoutQuantizationTest, ClosedLoopsOfFandiskAndSpot) {
   struct Case {
     const char* name;
     std::uint64_t work;
     std::uint64_t draws;
+    bool corridors;
   };
-  for (const Case c : {Case{"fandisk.obj", 10000000, 2}, Case{"spot.obj", 1000000, 0}}) {
+  const Case cases[] = {{"fandisk.obj", 10000000, 2, false},
+                        {"spot.obj", 1000000, 0, false},
+                        {"fandisk.obj", 30000000, 0, true}};
+  for (const Case& c : cases) {
     const auto layout = small_layout(c.name);
     ASSERT_TRUE(layout.has_value()) << c.name << ": " << layout.error().message();
     QuantizationRequest request{.wanted_quads = 500, .closing_work = c.work};
     request.switches.extra_draws = c.draws;
+    request.switches.corridors = c.corridors;
     const auto result = TubeQuantizer{}.quantize(*layout, request);
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
     EXPECT_LE(std::abs(static_cast<double>(result->quads) - 500.0), 0.02 * 500.0) << c.name;
