@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "src/config.h"
@@ -126,6 +130,43 @@ TEST(RealLayoutQuantizationTest, ClosedLoopsOfFandiskAndSpot) {
     EXPECT_EQ(plain.turns_held, 0u) << c.name;
     EXPECT_LE(*result->spirals, *plain.spirals) << c.name;
   }
+}
+
+// Refuses every spirals value and proposes fixed whole lengths.
+class ProposingSelector final : public Selector {
+ public:
+  explicit ProposingSelector(std::vector<std::int64_t> lengths) : lengths_(std::move(lengths)) {}
+  std::string_view name() const override { return "proposing"; }
+  bool accepts(double) const override { return false; }
+  std::optional<std::vector<std::int64_t>> propose(const RingProblem&) const override {
+    return lengths_;
+  }
+
+ private:
+  std::vector<std::int64_t> lengths_;
+};
+
+// Slow quality asked by a selector that refuses the engine's lengths: with the turn pass held
+// back, its proposal of the lengths the corridor search finds is judged and kept first.
+TEST(RealLayoutQuantizationTest, SlowQualityKeepsTheSelectorsLengths) {
+  const auto layout = small_layout("fandisk.obj");
+  ASSERT_TRUE(layout.has_value()) << layout.error().message();
+  QuantizationRequest request{.wanted_quads = 500, .closing_work = 30000000};
+  request.switches.extra_draws = 0;
+  request.switches.corridors = true;
+  const auto engine = TubeQuantizer{}.quantize(*layout, request);
+  ASSERT_TRUE(engine.has_value()) << engine.error().message();
+  ASSERT_FALSE(engine->alternatives.empty());
+  const std::vector<std::int64_t> proposal(engine->lengths.begin(), engine->lengths.end());
+
+  request.switches.close_ways = std::vector<std::uint64_t>{};
+  request.slow = SlowQuality{std::nullopt, std::chrono::seconds(10),
+                             std::make_shared<ProposingSelector>(proposal)};
+  const auto slow = TubeQuantizer{}.quantize(*layout, request);
+  ASSERT_TRUE(slow.has_value()) << slow.error().message();
+  EXPECT_TRUE(slow->from_selector);
+  EXPECT_EQ(slow->lengths, engine->lengths);
+  EXPECT_EQ(slow->spirals, engine->spirals);
 }
 
 }  // namespace
