@@ -66,21 +66,13 @@ bool ring_condition_closed(const RingCondition& condition, std::span<const doubl
 
 void new_ring_conditions(RingContext& context, std::vector<RingCondition>& conditions,
                          std::span<const std::int64_t> lengths) {
-  const std::vector<double> x = as_reals(lengths);
   const std::int64_t quads = quad_count(context.layout.patches, lengths);
-  const double radius = std::max(std::sqrt(static_cast<double>(quads)), 1.0) * 6.0;
-  std::vector<Tube> tubes = tube_search(context.layout, x, whole_cell_offsets, radius, true, true);
+  std::vector<Tube> tubes = whole_length_tubes(
+      context.layout, lengths, static_cast<std::uint64_t>(std::max<std::int64_t>(quads, 0)), true);
   for (Tube& tube : tubes) {
     const double h = terms_value(tube.shift, context.real_lengths);
     if (std::abs(h * context.scale) > 0.12 * tube.walked) continue;
-    std::vector<std::pair<std::uint64_t, std::int64_t>> key;
-    if (!tube.shift.empty()) {
-      const double c = tube.shift.front().coefficient;
-      const double sign = std::isnan(c) ? c : (c < 0.0 ? -1.0 : 1.0);
-      for (const Term& t : tube.shift)
-        key.emplace_back(t.index, round_half_away(t.coefficient * sign));
-    }
-    if (!context.keys.insert(std::move(key)).second) continue;
+    if (!context.keys.insert(canonical_key(tube.shift)).second) continue;
     conditions.push_back({std::move(tube.shift), std::move(tube.bounds), tube.walked});
   }
 }

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "src/config.h"
@@ -92,6 +96,77 @@ TEST(RealLayoutQuantizationTest, PlainLengthsOfFandiskAndSpot) {
     EXPECT_FALSE(result->work_exhausted) << name;
     EXPECT_EQ(result->lengths.size(), layout->arcs.size()) << name;
   }
+}
+
+// The whole quantization with loops closed on the same layouts, within a small closing budget
+// (with corridors widened where asked): the first candidate is sound and never spirals more
+// than the plain lengths, which come last.
+TEST(RealLayoutQuantizationTest, ClosedLoopsOfFandiskAndSpot) {
+  struct Case {
+    const char* name;
+    std::uint64_t work;
+    std::uint64_t draws;
+    bool corridors;
+  };
+  const Case cases[] = {{"fandisk.obj", 10000000, 2, false},
+                        {"spot.obj", 1000000, 0, false},
+                        {"fandisk.obj", 30000000, 0, true}};
+  for (const Case& c : cases) {
+    const auto layout = small_layout(c.name);
+    ASSERT_TRUE(layout.has_value()) << c.name << ": " << layout.error().message();
+    QuantizationRequest request{.wanted_quads = 500, .closing_work = c.work};
+    request.switches.extra_draws = c.draws;
+    request.switches.corridors = c.corridors;
+    const auto result = TubeQuantizer{}.quantize(*layout, request);
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    EXPECT_LE(std::abs(static_cast<double>(result->quads) - 500.0), 0.02 * 500.0) << c.name;
+    EXPECT_TRUE(result->sides_balanced) << c.name;
+    EXPECT_TRUE(result->lattice_sound) << c.name;
+    ASSERT_TRUE(result->spirals) << c.name;
+    EXPECT_LE(result->alternatives.size(), 3u) << c.name;
+    // Without a better candidate the plain lengths are the result itself.
+    const LengthsEvaluation& plain =
+        result->alternatives.empty() ? *result : result->alternatives.back();
+    EXPECT_EQ(plain.turns_held, 0u) << c.name;
+    EXPECT_LE(*result->spirals, *plain.spirals) << c.name;
+  }
+}
+
+// Refuses every spirals value and proposes fixed whole lengths.
+class ProposingSelector final : public Selector {
+ public:
+  explicit ProposingSelector(std::vector<std::int64_t> lengths) : lengths_(std::move(lengths)) {}
+  std::string_view name() const override { return "proposing"; }
+  bool accepts(double) const override { return false; }
+  std::optional<std::vector<std::int64_t>> propose(const RingProblem&) const override {
+    return lengths_;
+  }
+
+ private:
+  std::vector<std::int64_t> lengths_;
+};
+
+// Slow quality asked by a selector that refuses the engine's lengths: with the turn pass held
+// back, its proposal of the lengths the corridor search finds is judged and kept first.
+TEST(RealLayoutQuantizationTest, SlowQualityKeepsTheSelectorsLengths) {
+  const auto layout = small_layout("fandisk.obj");
+  ASSERT_TRUE(layout.has_value()) << layout.error().message();
+  QuantizationRequest request{.wanted_quads = 500, .closing_work = 30000000};
+  request.switches.extra_draws = 0;
+  request.switches.corridors = true;
+  const auto engine = TubeQuantizer{}.quantize(*layout, request);
+  ASSERT_TRUE(engine.has_value()) << engine.error().message();
+  ASSERT_FALSE(engine->alternatives.empty());
+  const std::vector<std::int64_t> proposal(engine->lengths.begin(), engine->lengths.end());
+
+  request.switches.close_ways = std::vector<std::uint64_t>{};
+  request.slow = SlowQuality{std::nullopt, std::chrono::seconds(10),
+                             std::make_shared<ProposingSelector>(proposal)};
+  const auto slow = TubeQuantizer{}.quantize(*layout, request);
+  ASSERT_TRUE(slow.has_value()) << slow.error().message();
+  EXPECT_TRUE(slow->from_selector);
+  EXPECT_EQ(slow->lengths, engine->lengths);
+  EXPECT_EQ(slow->spirals, engine->spirals);
 }
 
 }  // namespace
