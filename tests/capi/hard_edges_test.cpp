@@ -65,7 +65,9 @@ TEST(HardEdgesCallTest, FandiskKeepsItsFeatureLines) {
   const struct {
     const char* settings;
     std::size_t kept, left_out, sharp_kept;
-  } cases[] = {{"method = integer-grid", 720, 2, 698}, {"method = triangles", 719, 3, 697}};
+  } cases[] = {{"method = integer-grid", 720, 2, 698},
+               {"method = triangles", 719, 3, 697},
+               {"", 720, 2, 698}};  // the default method, one piece: the integer-grid's size
   for (const auto& c : cases) {
     HardEdgesResult* h = tessivar_hard_edges(arrays.positions.data(), n, arrays.triangles.data(), m,
                                              nullptr, 0, nullptr, nullptr, c.settings);
@@ -110,6 +112,8 @@ TEST(HardEdgesCallTest, AFinderServesManySearches) {
       {"method = instant-meshes\nedge_angle = 10", 0},
       {"method = integer-grid", 12},
       {"method = integer-grid\nedge_angle = 100", 0},
+      {"", 12},
+      {"edge_angle = 100", 0},
       {"method = instant-meshes\ncrease_angle = 60", 12},
   };
   Pairs first;
@@ -151,8 +155,6 @@ TEST(HardEdgesCallTest, FailuresNameTheirCause) {
       {"no finder", tessivar_hard_edge_finder_find(nullptr, nullptr, nullptr, nullptr), "no mesh"},
       {"failed finder", tessivar_hard_edge_finder_find(failed, nullptr, nullptr, nullptr),
        "a triangle names corner 9, of 8 corners"},
-      {"quad layout", tessivar_hard_edge_finder_find(cube, nullptr, nullptr, nullptr),
-       "invalid parameters: the quad-layout method's hard-edge finder is not built yet"},
       {"preset", tessivar_hard_edge_finder_find(cube, nullptr, "rough", nullptr),
        "invalid parameters: unknown preset 'rough' (known: organic, animation, hard-surface)"},
       {"settings", tessivar_hard_edge_finder_find(cube, nullptr, nullptr, "quads = many"),

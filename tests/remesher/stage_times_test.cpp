@@ -9,32 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "src/error.h"
+#include "tests/support/threads_variable.h"
 
 namespace tessivar {
 namespace {
 
-// Sets TESSIVAR_THREADS for one scope and restores it afterwards.
-class ThreadsVariable {
- public:
-  explicit ThreadsVariable(const char* value) {
-    if (const char* old = std::getenv("TESSIVAR_THREADS")) saved_ = old;
-    if (value) {
-      setenv("TESSIVAR_THREADS", value, 1);
-    } else {
-      unsetenv("TESSIVAR_THREADS");
-    }
-  }
-  ~ThreadsVariable() {
-    if (saved_) {
-      setenv("TESSIVAR_THREADS", saved_->c_str(), 1);
-    } else {
-      unsetenv("TESSIVAR_THREADS");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::ThreadsVariable;
 
 TEST(ThreadCountTest, ReadsTheVariableStrictly) {
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
