@@ -46,6 +46,12 @@ void EdgeSet::grow() {
     if (key != kEmpty) slots_[find_slot(key)] = key;
 }
 
+EdgeSet make_edge_set(std::span<const VertexPair> edges) {
+  EdgeSet set;
+  for (const VertexPair& e : edges) set.insert(e[0], e[1]);
+  return set;
+}
+
 bool EdgeSet::insert(std::uint32_t a, std::uint32_t b) {
   const std::uint64_t key = edge_key(a, b);
   TESSIVAR_CHECK(key != kEmpty, "an edge names no vertex");

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ class EdgeSet {
   std::vector<std::uint64_t> slots_;  // a power of two in size, at most half full
   std::size_t size_ = 0;
 };
+
+// The set of the listed edges. REQUIRES: no pair with both indices all bits set.
+EdgeSet make_edge_set(std::span<const VertexPair> edges);
 
 // A map from 64-bit keys (such as directed edges, (a << 32) | b) to 32-bit values, sized once
 // for a known number of keys: open addressing with linear probing over a power-of-two table

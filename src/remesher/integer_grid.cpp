@@ -55,12 +55,7 @@ Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuid
       },
       opening->edge_length, settings.volume_fit, settings.fitter, recorder);
   if (!tail) return std::unexpected(tail.error());
-  QuadCleanUp& lists = tail->clean_up;
-  totals.hard_edges = std::move(lists.hard_edges);
-  totals.creases = std::move(lists.creases);
-  totals.guide_edges = std::move(lists.guide_edges);
-  totals.sharp_curve_edges = std::move(lists.sharp_curve_edges);
-  totals.curve_edges = std::move(lists.curve_edges);
+  take_closing_features(tail->clean_up, totals);
   StageTimes::mark(clock, totals.stage_times, "relaxation");
   totals.statistics = quads.statistics();
   return result;

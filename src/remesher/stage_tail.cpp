@@ -34,15 +34,13 @@ Result<StageTail> run_stage_tail(PolyMesh& quads, const TriMesh& input, const Wo
   return tail;
 }
 
-namespace {
-
-EdgeSet edge_set_of(const std::vector<VertexPair>& edges) {
-  EdgeSet set;
-  for (const auto& [a, b] : edges) set.insert(a, b);
-  return set;
+void take_closing_features(QuadCleanUp& clean_up, RemeshTotals& totals) {
+  totals.hard_edges = std::move(clean_up.hard_edges);
+  totals.creases = std::move(clean_up.creases);
+  totals.guide_edges = std::move(clean_up.guide_edges);
+  totals.sharp_curve_edges = std::move(clean_up.sharp_curve_edges);
+  totals.curve_edges = std::move(clean_up.curve_edges);
 }
-
-}  // namespace
 
 QuadCleanUp clean_up_quads(const PolyMesh& quads, const TriMesh& input, const WorkSurface& surface,
                            const Bvh& input_index, const HardEdgeTarget* target) {
@@ -53,9 +51,9 @@ QuadCleanUp clean_up_quads(const PolyMesh& quads, const TriMesh& input, const Wo
     out.hard_edges = candidates;
   } else {
     const Bvh hard = Bvh::build(crease_segments(surface.hard_edges, surface.mesh.positions));
-    const EdgeSet guides = edge_set_of(surface.inner_hard_edges);
-    const EdgeSet sharp_curves = edge_set_of(surface.marked_line_edges);
-    const EdgeSet sharp = edge_set_of(surface.angle_edges);
+    const EdgeSet guides = make_edge_set(surface.inner_hard_edges);
+    const EdgeSet sharp_curves = make_edge_set(surface.marked_line_edges);
+    const EdgeSet sharp = make_edge_set(surface.angle_edges);
     std::unordered_map<std::uint64_t, std::uint32_t> curves;
     for (const LineEdge& e : surface.line_edges) {
       const EdgeKey k = edge_key(e.edge[0], e.edge[1]);

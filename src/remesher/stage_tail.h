@@ -45,6 +45,10 @@ Result<StageTail> run_stage_tail(PolyMesh& quads, const TriMesh& input, const Wo
                                  double edge_length, double fit_scale, FitterKind fitter,
                                  Recorder& recorder);
 
+// Moves the five lists into the totals' hard_edges, creases, guide_edges, sharp_curve_edges
+// and curve_edges, replacing what they held.
+void take_closing_features(QuadCleanUp& clean_up, RemeshTotals& totals);
+
 // Sorts the quad edges that lie on the target's creases by the surface edge nearest their
 // midpoints, and finds the creases. input_index is built over input.
 QuadCleanUp clean_up_quads(const PolyMesh& quads, const TriMesh& input, const WorkSurface& surface,

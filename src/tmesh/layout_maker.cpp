@@ -12,12 +12,6 @@ namespace tessivar {
 
 namespace {
 
-EdgeSet edges_of(std::span<const VertexPair> edges) {
-  EdgeSet set;
-  for (const VertexPair& e : edges) set.insert(e[0], e[1]);
-  return set;
-}
-
 // The guide edges let go, as a list in the order found and a set.
 class LetGo {
  public:
@@ -171,8 +165,8 @@ Result<Layout> TMeshLayoutMaker::make_with(const Parametrizer& parametrizer,
   if (layout_is_sound(tmesh0) || map0->lines_let_go.size() >= guide.size())
     return Layout{std::move(tmesh0), std::move(*map0)};
 
-  const EdgeSet held = edges_of(surface.locked_line_edges);
-  const EdgeSet preferred = edges_of(surface.angle_edges);
+  const EdgeSet held = make_edge_set(surface.locked_line_edges);
+  const EdgeSet preferred = make_edge_set(surface.angle_edges);
   const bool some_not_preferred = std::any_of(guide.begin(), guide.end(), [&](const VertexPair& e) {
     return !preferred.contains(e[0], e[1]);
   });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/mesh/tri_mesh.h"
+#include "src/tmesh/construction.h"
 
 namespace tessivar {
 
@@ -64,6 +65,15 @@ SeamlessMap flat_map(const TriMesh& mesh, double scale) {
     map.uv.push_back({scale * p.x, scale * p.y});
   }
   return map;
+}
+
+Layout flat_layout(const WorkSurface& surface) {
+  CrossField field;
+  field.indices.assign(surface.mesh.vertex_count(), 0);
+  Layout layout;
+  layout.map = flat_map(surface.mesh);
+  layout.tmesh = build_tmesh(surface, field, layout.map, 100.0);
+  return layout;
 }
 
 TMesh grid_layout(std::uint32_t m, std::uint32_t n) {

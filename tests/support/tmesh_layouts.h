@@ -3,6 +3,8 @@
 
 #include "src/mesh/tri_mesh.h"
 #include "src/parametrization/seamless_map.h"
+#include "src/preprocess/work_surface.h"
+#include "src/tmesh/layout_maker.h"
 #include "src/tmesh/tmesh.h"
 
 namespace tessivar {
@@ -28,6 +30,10 @@ TMesh grid_layout(std::uint32_t m, std::uint32_t n);
 // The map (u, v) = scale × (x, y) of a flat mesh in the z = 0 plane: no seams, one slot per
 // corner.
 SeamlessMap flat_map(const TriMesh& mesh, double scale = 1.0);
+
+// The layout traced over flat_map of a flat surface: no singularity, its borders and hard edges
+// are the walls, trace budget 100.
+Layout flat_layout(const WorkSurface& surface);
 
 // Checks with gtest the invariants every reader of a T-mesh relies on: each half-arc leaves its
 // node once, bounds at most one patch (named by its arc), patch loops close up, and the Euler

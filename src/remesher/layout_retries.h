@@ -1,0 +1,54 @@
+// The retries of a piece's quad-layout attempt with fewer constraints when its lines get in
+// the way, and the integer-grid chain as the last resort.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "src/config.h"
+#include "src/error.h"
+#include "src/mesh/tri_mesh.h"
+#include "src/recorder.h"
+#include "src/remesher/layout_chain.h"
+#include "src/remesher/method.h"
+#include "src/remesher/preamble.h"
+#include "src/remesher/totals.h"
+
+namespace tessivar {
+
+// Line words of a result that gave lines up.
+inline constexpr const char* kHardEdgeLetGoWord = "a hard edge is let go of or broken";
+inline constexpr const char* kFoldsWithHardEdgesWord =
+    "the map folds over with them, and with the hard edges near them";
+
+// The runs the retries call: one attempt of the chain (run_layout_chain's arguments), and the
+// integer-grid method on the piece.
+struct RetryRunners {
+  std::function<ChainOutcome(const QuadLayoutMethod&, const TriMesh&, const PieceGuides&,
+                             const RemeshSettings&, std::uint64_t least_triangles,
+                             bool cancel_across_lines, AcuteCornerMode, LineMode, Recorder&)>
+      chain;
+  std::function<Result<PieceResult>(const IntegerGridMethod&, const TriMesh&, const RemeshSettings&,
+                                    Recorder&)>
+      integer_grid;
+};
+
+RetryRunners real_retry_runners();
+
+// The piece's result from the chain, run first with every constraint and then, while its
+// lines get in the way, with acute corners freed, curves let go round them, no singularity
+// cancelled across the lines, and last without the lines; each retry leaves its note under
+// "notes/lines". A layout that stays unusable after the lines were given up is meshed by the
+// integer-grid method ("notes/fallback"). Errors: Error::Stopped at once from any attempt;
+// a chain error that no retry replaces, unchanged; Error::NumericalFailure "the map lets go of
+// a line that must be held", or the failure word itself when the line mode keeps the lines.
+Result<PieceResult> run_layout_retries(const QuadLayoutMethod& method, const TriMesh& mesh,
+                                       const PieceGuides& guides, const RemeshSettings& settings,
+                                       std::uint64_t least_triangles, LineMode line_mode,
+                                       Recorder& recorder, const RetryRunners& runners);
+Result<PieceResult> run_layout_retries(const QuadLayoutMethod& method, const TriMesh& mesh,
+                                       const PieceGuides& guides, const RemeshSettings& settings,
+                                       std::uint64_t least_triangles, LineMode line_mode,
+                                       Recorder& recorder);
+
+}  // namespace tessivar

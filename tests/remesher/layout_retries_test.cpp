@@ -1,0 +1,430 @@
+#include "src/remesher/layout_retries.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tests/support/fields.h"
+#include "tests/support/meshes.h"
+
+namespace tessivar {
+namespace {
+
+using testing::ListRecorder;
+
+// A finished attempt, told apart from the others by `id` (kept in work_vertices).
+struct DoneSpec {
+  std::uint64_t id = 0;
+  std::uint64_t hard_edges_let_go = 0;
+  std::uint64_t guides_let_go = 0;
+  std::uint64_t corners_held = 0;
+  std::uint64_t corners_free = 0;
+};
+
+ChainOutcome done(DoneSpec spec) {
+  PieceResult result;
+  result.totals.work_vertices = spec.id;
+  result.totals.guides_let_go = spec.guides_let_go;
+  result.totals.acute_corners_held = spec.corners_held;
+  result.totals.acute_corners_free = spec.corners_free;
+  return ChainOutcome{ChainOutcome::Done{std::move(result), spec.hard_edges_let_go}};
+}
+
+ChainOutcome failed(const char* word, bool too_many_rectangles = false) {
+  return ChainOutcome{ChainOutcome::Failed{word, too_many_rectangles}};
+}
+
+ChainOutcome broken(std::uint64_t corners_held, std::uint64_t corners_free,
+                    std::uint64_t hard_edges_let_go = 0) {
+  RemeshTotals totals;
+  totals.acute_corners_held = corners_held;
+  totals.acute_corners_free = corners_free;
+  return ChainOutcome{ChainOutcome::LinesBroken{std::move(totals), hard_edges_let_go}};
+}
+
+ChainOutcome failure(Error error) { return ChainOutcome{std::move(error)}; }
+
+constexpr std::uint64_t kGridId = 99;
+
+// Attempts as "<cancel><corners><mode> <curves>/<segments><e when edge_angle is set>", corners
+// H held, F free, C curves let go; modes f free, l locked, a locked_again, s strict.
+std::string describe(bool cancel, AcuteCornerMode corners, LineMode mode, const PieceGuides& g,
+                     const RemeshSettings& s) {
+  const char corner_letter[] = {'H', 'F', 'C'};
+  const char mode_letter[] = {'f', 'l', 'a', 's'};
+  std::string text;
+  text += cancel ? '1' : '0';
+  text += corner_letter[static_cast<int>(corners)];
+  text += mode_letter[static_cast<int>(mode)];
+  text += ' ' + std::to_string(g.curves.size()) + '/' + std::to_string(g.hard_edge_segments.size());
+  if (s.edge_angle) text += 'e';
+  return text;
+}
+
+struct Script {
+  std::deque<ChainOutcome> outcomes;
+  std::vector<std::string> calls;
+  std::uint64_t grid_least = 0;
+  std::uint64_t grid_most = 0;
+
+  RetryRunners runners() {
+    RetryRunners r;
+    r.chain = [this](const QuadLayoutMethod&, const TriMesh&, const PieceGuides& g,
+                     const RemeshSettings& s, std::uint64_t, bool cancel, AcuteCornerMode corners,
+                     LineMode mode, Recorder&) {
+      calls.push_back(describe(cancel, corners, mode, g, s));
+      if (outcomes.empty()) {
+        ADD_FAILURE() << "an attempt beyond the script";
+        return failure(Error::invalid_parameters("beyond the script"));
+      }
+      ChainOutcome next = std::move(outcomes.front());
+      outcomes.pop_front();
+      return next;
+    };
+    r.integer_grid = [this](const IntegerGridMethod& grid, const TriMesh&, const RemeshSettings&,
+                            Recorder&) -> Result<PieceResult> {
+      calls.push_back("grid");
+      grid_least = grid.least_work_triangles;
+      grid_most = grid.most_work_triangles;
+      PieceResult result;
+      result.totals.work_vertices = kGridId;
+      return result;
+    };
+    return r;
+  }
+};
+
+const Segment kHeld{Vector3{0, 0, 0}, Vector3{1, 0, 0}};
+const Segment kOther{Vector3{0, 1, 0}, Vector3{1, 1, 0}};
+
+struct GuideSet {
+  std::vector<GuideCurve> curves;
+  std::vector<Segment> hard_edge_segments;
+  std::vector<Segment> plane_segments;
+
+  PieceGuides view() const { return {curves, hard_edge_segments, plane_segments, {}, {}}; }
+};
+
+GuideSet no_lines() { return {}; }
+GuideSet two_curves() { return {{GuideCurve{}, GuideCurve{}}, {}, {}}; }
+// One hard-edge segment that is held (also a plane segment) and one that is not.
+GuideSet held_and_free_segments() { return {{}, {kHeld, kOther}, {kHeld}}; }
+GuideSet curve_and_held_segment() { return {{GuideCurve{}}, {kHeld}, {kHeld}}; }
+
+struct RetryCase {
+  const char* name;
+  GuideSet guides;
+  LineMode mode;
+  double singularity_reach;
+  bool edge_angle;
+  std::vector<ChainOutcome> script;
+  std::vector<std::string> calls;
+  std::vector<std::string> notes;  // "key: text"
+  // Either the message of the error, or the id of the result with its words.
+  std::string error;
+  std::uint64_t id = 0;
+  std::vector<std::string> line_words{};
+  std::vector<std::uint32_t> lines_let_go{};
+  std::uint64_t guides_let_go = 0;
+};
+
+const char* const kFold = "the map folds over";
+
+std::vector<RetryCase> retry_cases() {
+  const Error numerical = Error::numerical_failure("no map");
+  return {
+      {"clean first attempt",
+       two_curves(),
+       LineMode::Locked,
+       2.0,
+       true,
+       {done({.id = 1})},
+       {"1Hl 2/0e"},
+       {},
+       "",
+       1},
+      {"corners freed after a numerical failure",
+       two_curves(),
+       LineMode::Locked,
+       0.0,
+       true,
+       {failure(numerical), done({.id = 2})},
+       {"1Hl 2/0e", "1Fl 2/0e"},
+       {"notes/lines: done again without its acute corners held: no map"},
+       "",
+       2},
+      {"curves let go after two numerical failures",
+       two_curves(),
+       LineMode::Locked,
+       0.0,
+       true,
+       {failure(numerical), failure(Error::numerical_failure("still no map")), done({.id = 3})},
+       {"1Hl 2/0e", "1Fl 2/0e", "1Cl 2/0e"},
+       {"notes/lines: done again without its acute corners held: no map",
+        "notes/lines: done again with its curves let go round acute corners: still no map"},
+       "",
+       3},
+      {"a numerical failure without lines is returned",
+       no_lines(),
+       LineMode::Free,
+       2.0,
+       true,
+       {failure(numerical)},
+       {"1Hf 0/0e"},
+       {},
+       "numerical failure: no map"},
+      {"map let go: a clean strict attempt is accepted",
+       two_curves(),
+       LineMode::Locked,
+       0.0,
+       true,
+       {done({.id = 1, .guides_let_go = 1, .corners_held = 2}), done({.id = 4})},
+       {"1Hl 2/0e", "1Fs 2/0e"},
+       {"notes/lines: done again without its acute corners held: the map let go"},
+       "",
+       4},
+      {"no cancelling accepts a clean attempt",
+       two_curves(),
+       LineMode::Locked,
+       2.0,
+       true,
+       {broken(0, 0), done({.id = 5})},
+       {"1Hl 2/0e", "0Hs 2/0e"},
+       {"notes/lines: done again with no singularities cancelled across its lines"},
+       "",
+       5},
+      {"curves round corners, twice with a reach",
+       two_curves(),
+       LineMode::Locked,
+       2.0,
+       true,
+       {failed(kFold), failure(numerical), failed(kFold), done({.id = 6})},
+       {"1Hl 2/0e", "0Hs 2/0e", "1Cs 2/0e", "0Cs 2/0e"},
+       {"notes/lines: done again with no singularities cancelled across its lines",
+        "notes/lines: done again with its curves let go round acute corners"},
+       "",
+       6},
+      {"a failure kept with the lines locked is a numerical failure",
+       two_curves(),
+       LineMode::Locked,
+       0.0,
+       true,
+       {failed(kFold), failed(kTraceLostWord)},
+       {"1Hl 2/0e", "1Cs 2/0e"},
+       {"notes/lines: done again with its curves let go round acute corners"},
+       "numerical failure: the map folds over"},
+      {"lines broken after every retry",
+       two_curves(),
+       LineMode::Locked,
+       0.0,
+       true,
+       {broken(0, 1), broken(0, 0)},
+       {"1Hl 2/0e", "1Cs 2/0e"},
+       {"notes/lines: done again with its curves let go round acute corners"},
+       "numerical failure: the map lets go of a line that must be held"},
+      {"locked again frees only the corners",
+       two_curves(),
+       LineMode::LockedAgain,
+       2.0,
+       true,
+       {failure(numerical), broken(3, 3)},
+       {"1Ha 2/0e", "1Fa 2/0e"},
+       {"notes/lines: done again without its acute corners held: no map"},
+       "numerical failure: the map lets go of a line that must be held"},
+      {"lines dropped when hard edges went with them",
+       two_curves(),
+       LineMode::Free,
+       0.0,
+       true,
+       {done({.id = 1, .hard_edges_let_go = 2}), done({.id = 12, .guides_let_go = 1}),
+        done({.id = 7})},
+       {"1Hf 2/0e", "1Cs 2/0e", "1Hf 0/0e"},
+       {"notes/lines: done again with its curves let go round acute corners",
+        "notes/lines: done again without its lines: letting go of them took hard edges with them"},
+       "",
+       7,
+       {"the map folds over with them, and with the hard edges near them"},
+       {0, 1},
+       1},
+      {"kept with a word when dropping the lines breaks hard edges too",
+       two_curves(),
+       LineMode::Free,
+       0.0,
+       true,
+       {done({.id = 1, .hard_edges_let_go = 2}), done({.id = 12, .guides_let_go = 1}),
+        done({.id = 8, .hard_edges_let_go = 1})},
+       {"1Hf 2/0e", "1Cs 2/0e", "1Hf 0/0e"},
+       {"notes/lines: done again with its curves let go round acute corners",
+        "notes/lines: done again without its lines: letting go of them took hard edges with them"},
+       "",
+       1,
+       {"a hard edge is let go of or broken"},
+       {},
+       1},
+      {"held lines only",
+       curve_and_held_segment(),
+       LineMode::Free,
+       0.0,
+       true,
+       {failed(kFold), failed(kFold), done({.id = 9})},
+       {"1Hf 1/1e", "1Cs 1/1e", "1Hf 0/1"},
+       {"notes/lines: done again with its curves let go round acute corners",
+        "notes/lines: done again with its held lines only: the map folds over"},
+       "",
+       9,
+       {"the map folds over"},
+       {0},
+       1},
+      {"without lines after the hard edges kept failed",
+       two_curves(),
+       LineMode::Free,
+       0.0,
+       true,
+       {failed(kFold), failed(kFold), failed(kFold), done({.id = 10})},
+       {"1Hf 2/0e", "1Cs 2/0e", "1Hf 0/0e", "1Hf 0/0"},
+       {"notes/lines: done again with its curves let go round acute corners",
+        "notes/lines: done again without its lines, with its hard edges: the map folds over",
+        "notes/lines: done again without its lines: the map folds over"},
+       "",
+       10,
+       {"the map folds over", "a hard edge is let go of or broken"},
+       {0, 1},
+       1},
+      {"lines dropped entirely without edge angle",
+       held_and_free_segments(),
+       LineMode::Free,
+       0.0,
+       false,
+       {failed(kFold), failed(kFold), failed(kFold), done({.id = 11})},
+       {"1Hf 0/2", "1Cs 0/2", "1Hf 0/1", "1Hf 0/0"},
+       {"notes/lines: done again with its curves let go round acute corners",
+        "notes/lines: done again with its held lines only: the map folds over",
+        "notes/lines: done again without its lines: the map folds over"},
+       "",
+       11,
+       {"the map folds over"},
+       {},
+       1},
+      {"integer grid when no line can be dropped",
+       no_lines(),
+       LineMode::Free,
+       2.0,
+       false,
+       {failed(kFold)},
+       {"1Hf 0/0", "grid"},
+       {"notes/fallback: meshed by the integer-grid chain instead: the map folds over"},
+       "",
+       kGridId},
+      {"integer grid after every way without lines failed",
+       two_curves(),
+       LineMode::Free,
+       0.0,
+       true,
+       {failed(kFold), failed(kFold), failed(kFold), failed(kFold)},
+       {"1Hf 2/0e", "1Cs 2/0e", "1Hf 0/0e", "1Hf 0/0", "grid"},
+       {"notes/lines: done again with its curves let go round acute corners",
+        "notes/lines: done again without its lines, with its hard edges: the map folds over",
+        "notes/lines: done again without its lines: the map folds over",
+        "notes/fallback: meshed by the integer-grid chain instead: the map folds over"},
+       "",
+       kGridId},
+      {"too many rectangles go straight to the integer grid",
+       two_curves(),
+       LineMode::Free,
+       2.0,
+       true,
+       {done({.id = 1, .guides_let_go = 1, .corners_held = 1}),
+        failed(kTooManyRectanglesWord, true)},
+       {"1Hf 2/0e", "1Fs 2/0e", "grid"},
+       {"notes/lines: done again without its acute corners held: the map let go",
+        "notes/fallback: meshed by the integer-grid chain instead: the layout has more rectangles "
+        "than quads asked for"},
+       "",
+       kGridId},
+      {"a stop while the map is let go ends the piece",
+       two_curves(),
+       LineMode::Free,
+       2.0,
+       true,
+       {broken(1, 0), failure(Error::stopped())},
+       {"1Hf 2/0e", "1Fs 2/0e"},
+       {"notes/lines: done again without its acute corners held: the map let go"},
+       "stopped on request"},
+      {"a stop while curves go round corners ends the piece",
+       two_curves(),
+       LineMode::Free,
+       2.0,
+       true,
+       {failed(kFold), failure(numerical), done({.id = 1, .guides_let_go = 1}),
+        failure(Error::stopped())},
+       {"1Hf 2/0e", "0Hs 2/0e", "1Cs 2/0e", "0Cs 2/0e"},
+       {"notes/lines: done again with no singularities cancelled across its lines",
+        "notes/lines: done again with its curves let go round acute corners"},
+       "stopped on request"},
+  };
+}
+
+TEST(LayoutRetries, EachRetryRunsInItsTurnWithItsNote) {
+  const TriMesh mesh = testing::grid(1);
+  const QuadLayoutMethod method;
+  for (RetryCase& c : retry_cases()) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    for (ChainOutcome& o : c.script) script.outcomes.push_back(std::move(o));
+    RemeshSettings settings;
+    settings.singularity_reach = c.singularity_reach;
+    if (!c.edge_angle) settings.edge_angle.reset();
+    ListRecorder recorder;
+    const Result<PieceResult> result = run_layout_retries(method, mesh, c.guides.view(), settings,
+                                                          1234, c.mode, recorder, script.runners());
+    EXPECT_EQ(script.calls, c.calls);
+    EXPECT_TRUE(script.outcomes.empty()) << "attempts left over";
+    std::vector<std::string> notes;
+    for (std::size_t i = 0; i < recorder.texts.size(); ++i)
+      notes.push_back(recorder.keys[i] + ": " + recorder.texts[i]);
+    EXPECT_EQ(notes, c.notes);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    const RemeshTotals& totals = result->totals;
+    EXPECT_EQ(totals.work_vertices, c.id);
+    if (c.id == kGridId) {
+      EXPECT_EQ(totals.through_fallback, 1);
+      ASSERT_EQ(totals.fallback_words.size(), 1u);
+      EXPECT_EQ(totals.fallback_words[0].count, 1u);
+      EXPECT_EQ(script.grid_least, 1234u);
+      EXPECT_EQ(script.grid_most, 120000u);
+      continue;
+    }
+    std::vector<std::string> words;
+    for (const WordCount& w : totals.line_words) {
+      words.push_back(w.word);
+      EXPECT_EQ(w.count, 1u);
+    }
+    EXPECT_EQ(words, c.line_words);
+    EXPECT_EQ(totals.lines_let_go, c.lines_let_go);
+    EXPECT_EQ(totals.guides_let_go, c.guides_let_go);
+  }
+}
+
+TEST(LayoutRetries, IntegerGridKeepsItsBudgetOrderedForLargePieces) {
+  Script script;
+  script.outcomes.push_back(failed(kFold));
+  RemeshSettings settings;
+  settings.edge_angle.reset();
+  ListRecorder recorder;
+  const Result<PieceResult> result =
+      run_layout_retries(QuadLayoutMethod{}, testing::grid(1), PieceGuides{}, settings, 150000,
+                         LineMode::Free, recorder, script.runners());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(script.grid_least, 150000u);
+  EXPECT_EQ(script.grid_most, 150000u);
+}
+
+}  // namespace
+}  // namespace tessivar
