@@ -14,6 +14,7 @@
 #include "src/quantization/tube_quantizer.h"
 #include "src/recorder/map_emitters.h"
 #include "src/relax/squares.h"
+#include "src/remesher/layout_items.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "src/remesher/tuning_switches.h"
@@ -133,6 +134,7 @@ ChainOutcome Attempt::run(const PieceGuides& guides, std::uint64_t least_triangl
   }
   StageTimes::mark(clock_, totals_.stage_times, "layout");
   record_map(recorder_, surface, map);
+  record_layout(recorder_, surface.mesh, *layout);
 
   const bool lines_broken = [&] {
     switch (line_mode_) {
@@ -169,6 +171,7 @@ ChainOutcome Attempt::run(const PieceGuides& guides, std::uint64_t least_triangl
   }();
   if (!quantization) return error_outcome(quantization.error());
   StageTimes::mark(clock_, totals_.stage_times, "quantization");
+  record_quantization(recorder_, surface.mesh, *layout, *quantization);
   if (!usable(*quantization)) return ChainOutcome{ChainOutcome::Failed{kNoWholeLengthsWord, false}};
 
   PolyMesh quads;
@@ -225,9 +228,10 @@ Result<void> Attempt::mesh_and_finish(const WorkSurface& surface, const Layout& 
   if (chosen) {
     if (auto go_on = recorder_.note("meshing"); !go_on) return go_on;
   }
-  Result<MeshedPatches> meshed = stages_.mesh_patches(surface, layout, quantization);
+  Result<PatchGridMesh> meshed = stages_.mesh_patches(surface, layout, quantization);
   if (!meshed) return std::unexpected(meshed.error());
-  quads = std::move(meshed->quads);
+  quads = std::move(meshed->mesh);
+  RelaxVertexLists lists{std::move(meshed->line_vertices), std::move(meshed->held_vertices)};
   if (chosen) {
     StageTimes::mark(clock_, totals_.stage_times, "meshing");
     if (recorder_.wants()) recorder_.record("meshing/quads", PolyMeshItem{&quads});
@@ -245,7 +249,7 @@ Result<void> Attempt::mesh_and_finish(const WorkSurface& surface, const Layout& 
     relax_toward_squares(m, index, target, relax_parameters);
   };
   Result<StageTail> finished =
-      stages_.finish(quads, mesh_, surface, std::move(meshed->lists), relax, edge_length,
+      stages_.finish(quads, mesh_, surface, std::move(lists), relax, edge_length,
                      settings_.volume_fit, settings_.fitter, recorder_);
   if (!finished) return std::unexpected(finished.error());
   tail = std::move(*finished);
@@ -302,9 +306,9 @@ ChainStages real_chain_stages() {
                        QuantizerProgress& progress) {
     return make_tube_quantizer()->quantize_with_progress(layout, request, progress);
   };
-  stages.mesh_patches = [](const WorkSurface&, const Layout&,
-                           const QuantizationResult&) -> Result<MeshedPatches> {
-    return std::unexpected(Error::invalid_parameters("patch meshing is not built yet"));
+  stages.mesh_patches = [](const WorkSurface& surface, const Layout& layout,
+                           const QuantizationResult& quantization) {
+    return PatchGridMesher{}.mesh(surface, layout, quantization);
   };
   stages.finish = run_stage_tail;
   stages.count_folds = count_turned_over_faces;

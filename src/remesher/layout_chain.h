@@ -11,6 +11,7 @@
 #include "src/error.h"
 #include "src/mesh/poly_mesh.h"
 #include "src/mesh/tri_mesh.h"
+#include "src/meshing/patch_grid.h"
 #include "src/preprocess/work_surface.h"
 #include "src/quantization/quantizer.h"
 #include "src/recorder.h"
@@ -74,12 +75,6 @@ struct ChainOutcome {
   std::variant<Error, Failed, LinesBroken, Done> form;
 };
 
-// Patch meshing's quads with the vertices it placed on hard edges and those to hold.
-struct MeshedPatches {
-  PolyMesh quads;
-  RelaxVertexLists lists;
-};
-
 // The stages an attempt calls, exchangeable so that every outcome can be brought about on
 // purpose; real_chain_stages() gives the library's own.
 struct ChainStages {
@@ -92,7 +87,7 @@ struct ChainStages {
   std::function<Result<QuantizationResult>(const TMesh&, const QuantizationRequest&,
                                            QuantizerProgress&)>
       quantize;
-  std::function<Result<MeshedPatches>(const WorkSurface&, const Layout&, const QuantizationResult&)>
+  std::function<Result<PatchGridMesh>(const WorkSurface&, const Layout&, const QuantizationResult&)>
       mesh_patches;
   // run_stage_tail's shape.
   std::function<Result<StageTail>(PolyMesh&, const TriMesh&, const WorkSurface&,

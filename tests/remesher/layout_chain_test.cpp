@@ -74,14 +74,14 @@ struct Stages {
       return result;
     };
     s.mesh_patches = [this](const WorkSurface&, const Layout&,
-                            const QuantizationResult& q) -> Result<MeshedPatches> {
+                            const QuantizationResult& q) -> Result<PatchGridMesh> {
       meshed.push_back(q.quads);
-      MeshedPatches out;
-      out.quads.positions = {{0, 0, double(q.quads)},
-                             {2, 0, double(q.quads)},
-                             {2, 2, double(q.quads)},
-                             {0, 2, double(q.quads)}};
-      out.quads.faces = {{0, 1, 2, 3}};
+      PatchGridMesh out;
+      out.mesh.positions = {{0, 0, double(q.quads)},
+                            {2, 0, double(q.quads)},
+                            {2, 2, double(q.quads)},
+                            {0, 2, double(q.quads)}};
+      out.mesh.faces = {{0, 1, 2, 3}};
       return out;
     };
     s.finish = [](PolyMesh&, const TriMesh&, const WorkSurface&, std::optional<RelaxVertexLists>,
