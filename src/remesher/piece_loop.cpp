@@ -16,6 +16,7 @@
 #include "src/channel.h"
 #include "src/geometry.h"
 #include "src/math.h"
+#include "src/remesher/piece_fallbacks.h"
 #include "src/remesher/sizing_plan.h"
 #include "src/remesher/stage_ops.h"
 #include "src/remesher/stage_times.h"
@@ -167,6 +168,13 @@ Result<void> run_on_workers(const PieceRun& run, std::span<const PieceJob> jobs,
 }
 
 }  // namespace
+
+PieceRunner real_piece_runner() {
+  return [](const QuadLayoutMethod& method, const TriMesh& mesh, const PieceGuides& guides,
+            const RemeshSettings& settings, std::uint64_t least_triangles, Recorder& recorder) {
+    return run_piece_with_fallbacks(method, mesh, guides, settings, least_triangles, recorder);
+  };
+}
 
 std::uint64_t piece_work_triangles(const QuadLayoutMethod& method, const TriMesh& piece,
                                    double total_area) {

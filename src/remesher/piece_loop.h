@@ -59,6 +59,9 @@ using PieceRunner = std::function<Result<PieceResult>(
     const QuadLayoutMethod& method, const TriMesh& mesh, const PieceGuides& guides,
     const RemeshSettings& settings, std::uint64_t least_triangles, Recorder& recorder)>;
 
+// run_piece_with_fallbacks as a runner.
+PieceRunner real_piece_runner();
+
 // Remeshes the repaired input piece by piece with `runner`. One piece runs as the whole mesh
 // under the caller's own recorder and settings. Several are sized with check_sizes, skipped
 // pieces left out, and each kept piece run with its share of the quads and of the work-mesh
@@ -75,6 +78,6 @@ using PieceRunner = std::function<Result<PieceResult>(
 // with no face".
 Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& mesh,
                                const PieceGuides& guides, const RemeshSettings& settings,
-                               Recorder& recorder, const PieceRunner& runner);
+                               Recorder& recorder, const PieceRunner& runner = real_piece_runner());
 
 }  // namespace tessivar

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "src/remesher/piece_fallbacks.h"
 #include "src/remesher/stage_ops.h"
 #include "src/spatial/bvh.h"
 
@@ -115,6 +116,12 @@ Result<PieceResult> run_quad_layout(const QuadLayoutMethod& method, const TriMes
                                .reach = 2.0 * totals.reference_length});
   if (groups) carry_face_groups(run->mesh, meshed, *groups, totals);
   return run;
+}
+
+Result<PieceResult> QuadLayoutMethod::run(const TriMesh& mesh, const RemeshGuides& guides,
+                                          const RemeshSettings& settings,
+                                          Recorder& recorder) const {
+  return run_quad_layout(*this, mesh, guides, settings, recorder, real_piece_runner());
 }
 
 }  // namespace tessivar
