@@ -1,5 +1,7 @@
 // The quad-layout method end to end: fandisk at 4500 quads, and the bunny refined to 1.1M
-// triangles at 10000 quads, each with one pool thread and with all (range(1): 0 means all).
+// triangles at 10000 quads, each with one pool thread and with all (range(0): 0 means all);
+// and every shared mesh at 1000 quads with all threads (a failed run is reported as skipped
+// with its error).
 // Counters: the result's quality (faces against the asked count, share of quads, share of
 // regular inner vertices, mean deviation of corner angles from 90 degrees, two-sided distance
 // and, for fandisk, the largest distance from input edges sharper than 40 degrees to the
@@ -28,6 +30,7 @@ void QuadLayoutRun(benchmark::State& state, const TriMesh& input, std::uint64_t 
                             threads == 0 ? std::thread::hardware_concurrency() : threads);
   RemeshSettings settings = default_settings();
   settings.size_target = QuadCountTarget{quads};
+  settings.close_loops = false;  // the quantizer refuses to close loops so far
   const auto method = make_method(MethodKind::QuadLayout);
   PolyMesh result;
   for (auto _ : state) {
@@ -64,6 +67,74 @@ void Bunny(benchmark::State& state) {
   QuadLayoutRun(state, input, 10000, false);
 }
 BENCHMARK(Bunny)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+
+void Shared(benchmark::State& state, const char* name) {
+  const TriMesh input = read_mesh(name);
+  const std::string file(name);
+  QuadLayoutRun(state, input, 1000, file == "fandisk.obj" || file == "rocker-arm.obj");
+}
+BENCHMARK_CAPTURE(Shared, armadillo, "armadillo.obj")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, blade, "blade.off")->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(Shared, couplingdown, "couplingdown.off")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, elephant_with_holes, "elephant-with-holes.off")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, fandisk, "fandisk.obj")->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(Shared, featuretype, "featuretype.STL")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, fertility, "fertility.off")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, hourglass_ico, "hourglass_ico.obj")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, knot, "knot.ply")->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(Shared, lucy_15k, "lucy-15k.ply")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, max_planck, "max-planck-decimated.obj")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, rocker_arm, "rocker-arm.obj")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, spot, "spot.obj")->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(Shared, stanford_bunny, "stanford-bunny.obj")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, teapot, "teapot.obj")->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(Shared, thingi10k_1004825, "thingi10k-1004825.stl")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, thingi10k_138207, "thingi10k-138207.stl")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, thingi10k_42722, "thingi10k-42722.stl")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, thingi10k_68254, "thingi10k-68254.stl")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(Shared, truck, "truck.obj")->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace tessivar::bench
