@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "src/config.h"
+#include "src/recorder.h"
 #include "src/remesher/method.h"
+#include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
 
 namespace tessivar {
@@ -112,6 +115,47 @@ TEST(QuadLayoutReal, SmallMeshesGiveASoundMeshOrAClearError) {
     expect_sound(run->mesh, name);
     EXPECT_GT(run->mesh.face_count(), 0u) << name;
   }
+}
+
+// Two spheres, each a piece: the same mesh, bit for bit, with one worker thread and with four;
+// the notes reach the host's callback (which checks its thread) named by piece.
+TEST(QuadLayoutReal, PiecesGiveTheSameMeshOnAnyNumberOfThreads) {
+  const Variable draws("TESSIVAR_EXTRA_DRAWS", "0");
+  QuadLayoutMethod method;
+  make_small(method);
+  TriMesh mesh = testing::uv_sphere(1.0, 12, 16);
+  const TriMesh second = testing::uv_sphere(0.8, 10, 14);
+  const auto base = static_cast<std::uint32_t>(mesh.positions.size());
+  for (const Vector3& p : second.positions) mesh.positions.push_back(p + Vector3{3.0, 0.0, 0.0});
+  for (const Triangle& t : second.triangles) {
+    mesh.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+  }
+  std::vector<PolyMesh> results;
+  for (const char* threads : {"1", "4"}) {
+    const Variable workers("TESSIVAR_THREADS", threads);
+    std::vector<std::string> notes;
+    CallbackRecorder recorder(
+        [](const char* text, void* user) -> std::int32_t {
+          static_cast<std::vector<std::string>*>(user)->emplace_back(text);
+          return 0;
+        },
+        &notes);
+    const Result<PieceResult> run = method.run(mesh, {}, quick_settings(200), recorder);
+    ASSERT_TRUE(run.has_value()) << run.error().message();
+    expect_sound(run->mesh, threads);
+    EXPECT_EQ(run->totals.pieces, 2u);
+    for (const char* prefix : {"piece 1 of 2: ", "piece 2 of 2: "}) {
+      EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
+        return n.starts_with(prefix);
+      })) << prefix;
+    }
+    results.push_back(run->mesh);
+  }
+  EXPECT_EQ(results[0].faces, results[1].faces);
+  ASSERT_EQ(results[0].positions.size(), results[1].positions.size());
+  EXPECT_EQ(std::memcmp(results[0].positions.data(), results[1].positions.data(),
+                        results[0].positions.size() * sizeof(Vector3)),
+            0);
 }
 
 }  // namespace
