@@ -54,6 +54,23 @@ double cost_of(const QuantizationResult& quantization) {
 
 ChainOutcome error_outcome(Error error) { return ChainOutcome{std::move(error)}; }
 
+// What the quantizer is asked for a quad count aimed at: max(1, rounded count) quads, the
+// tuning switches as read now, and the settings' closing work, slow search and loop flags.
+Result<QuantizationRequest> quantization_request(const QuadLayoutMethod& method,
+                                                 const RemeshSettings& settings, double quads) {
+  Result<TuningSwitches> switches = read_tuning_switches();
+  if (!switches) return std::unexpected(switches.error());
+  QuantizationRequest request;
+  request.wanted_quads = std::max<std::uint64_t>(1, round_count(quads));
+  request.switches = std::move(*switches);
+  if (settings.closing_work != 0) request.closing_work = settings.closing_work;
+  if (settings.quality == Quality::Slow) request.slow = slow_quantization(settings);
+  request.tolerance = method.quantization_tolerance;
+  request.close_loops = settings.close_loops;
+  request.merge_singularities = settings.merge_singularities;
+  return request;
+}
+
 // One attempt: the stages in order, the state they hand each other kept here.
 class Attempt {
  public:
@@ -352,21 +369,6 @@ SlowQuality slow_quantization(const RemeshSettings& settings) {
   }
   slow.selector = settings.selector;
   return slow;
-}
-
-Result<QuantizationRequest> quantization_request(const QuadLayoutMethod& method,
-                                                 const RemeshSettings& settings, double quads) {
-  Result<TuningSwitches> switches = read_tuning_switches();
-  if (!switches) return std::unexpected(switches.error());
-  QuantizationRequest request;
-  request.wanted_quads = std::max<std::uint64_t>(1, round_count(quads));
-  request.switches = std::move(*switches);
-  if (settings.closing_work != 0) request.closing_work = settings.closing_work;
-  if (settings.quality == Quality::Slow) request.slow = slow_quantization(settings);
-  request.tolerance = method.quantization_tolerance;
-  request.close_loops = settings.close_loops;
-  request.merge_singularities = settings.merge_singularities;
-  return request;
 }
 
 }  // namespace tessivar

@@ -119,10 +119,4 @@ ChainOutcome run_layout_chain(const QuadLayoutMethod& method, const TriMesh& mes
 // settings' selector shared.
 SlowQuality slow_quantization(const RemeshSettings& settings);
 
-// What the quantizer is asked for a quad count aimed at: max(1, rounded count) quads, the
-// tuning switches as read now, and the settings' closing work, slow search and loop flags.
-// Errors: those of read_tuning_switches.
-Result<QuantizationRequest> quantization_request(const QuadLayoutMethod& method,
-                                                 const RemeshSettings& settings, double quads);
-
 }  // namespace tessivar

@@ -303,6 +303,30 @@ TEST(PieceFallbacks, OtherErrorsEndThePieceAtOnce) {
   EXPECT_EQ(r.error().kind(), Error::Stopped);
 }
 
+TEST(PieceFallbacks, WithoutEdgeAngleOnlyTheFirstVariantRunsWithItsReruns) {
+  Script script;
+  for (std::uint64_t i = 1; i <= 4; ++i)
+    script.results.push_back(result({.id = i, .lines_let_go = {0}, .guides_let_go = 1}));
+  RemeshSettings settings;
+  settings.edge_angle.reset();
+  ListRecorder recorder;
+  const Result<PieceResult> r = run(script, Piece{{curve(true)}, {}}, settings, recorder);
+  EXPECT_EQ(script.calls.size(), 4u);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), Error::LockedCurves);
+}
+
+TEST(PieceFallbacks, AStoppedFirstRunIsReturnedWithoutMoreRuns) {
+  Script script;
+  script.results.push_back(std::unexpected(Error::stopped()));
+  ListRecorder recorder;
+  const Result<PieceResult> r =
+      run(script, Piece{{curve(true)}, {Segment{}}}, RemeshSettings{}, recorder);
+  EXPECT_EQ(script.calls.size(), 1u);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), Error::Stopped);
+}
+
 TEST(PieceFallbacks, TooManyRectanglesThroughTheIntegerGridIsNotRerun) {
   Script script;
   script.results.push_back(
