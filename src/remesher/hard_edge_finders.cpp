@@ -62,8 +62,7 @@ std::unique_ptr<FinderPieces> cut_into_pieces(const TriMesh& mesh) {
   auto out = std::make_unique<FinderPieces>();
   out->repair = mesh.repair();
   out->pieces = (out->repair ? out->repair->mesh.mesh : mesh).split_into_pieces();
-  out->states.resize(std::max<std::size_t>(out->pieces.size(), 1));
-  if (out->pieces.size() < 2) out->states.resize(1);
+  out->states.resize(out->pieces.size() < 2 ? 1 : out->pieces.size());
   return out;
 }
 
