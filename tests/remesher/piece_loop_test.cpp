@@ -225,7 +225,10 @@ TEST(RunPiecesTest, WorkersGiveWhatTheCallingThreadGives) {
     return out;
   };
   const TriMesh mesh = together({testing::cube(), placed(testing::cube(), 0.9, {3, 0, 0})});
-  const std::vector<GuideCurve> curves = {{{{3.1, 0.1, 0.9}, {3.5, 0.1, 0.9}}}};
+  // The second piece's one curve is the run's curve 1; the first piece's crosses over.
+  const std::vector<GuideCurve> curves = {
+      {{{0.5, 0.5, 1.0}, {0.9, 0.5, 1.0}, {3.1, 0.5, 0.9}}},
+      {{{3.1, 0.1, 0.9}, {3.5, 0.1, 0.9}}}};
   const std::vector<double> weights(mesh.vertex_count(), 0.5);
   PieceGuides guides;
   guides.curves = curves;
@@ -238,7 +241,7 @@ TEST(RunPiecesTest, WorkersGiveWhatTheCallingThreadGives) {
     const Result<PieceResult> result = run(mesh, script, recorder, default_settings(), guides);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(result->totals.pieces, 2u);
-    EXPECT_EQ(result->totals.curve_edges, (std::vector<CurveEdge>{{8, 9, 0}}));
+    EXPECT_EQ(result->totals.curve_edges, (std::vector<CurveEdge>{{8, 9, 1}}));
     std::vector<std::string> notes = recorder.notes;
     std::sort(notes.begin(), notes.end());
     EXPECT_EQ(notes, (std::vector<std::string>{"piece 1 of 2: layout", "piece 2 of 2: layout"}));
@@ -248,7 +251,7 @@ TEST(RunPiecesTest, WorkersGiveWhatTheCallingThreadGives) {
     for (const Call& call : script.calls) {
       on_workers += call.thread != std::this_thread::get_id();
       EXPECT_EQ(call.weights, 8u);
-      EXPECT_EQ(call.curves, call.quads < 1000 ? 1u : 0u);
+      EXPECT_EQ(call.curves, 1u);
     }
     EXPECT_EQ(on_workers, std::string(threads) == "1" ? 0u : 2u);
     results[threads] = *result;
