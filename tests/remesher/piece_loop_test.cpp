@@ -226,9 +226,8 @@ TEST(RunPiecesTest, WorkersGiveWhatTheCallingThreadGives) {
   };
   const TriMesh mesh = together({testing::cube(), placed(testing::cube(), 0.9, {3, 0, 0})});
   // The second piece's one curve is the run's curve 1; the first piece's crosses over.
-  const std::vector<GuideCurve> curves = {
-      {{{0.5, 0.5, 1.0}, {0.9, 0.5, 1.0}, {3.1, 0.5, 0.9}}},
-      {{{3.1, 0.1, 0.9}, {3.5, 0.1, 0.9}}}};
+  const std::vector<GuideCurve> curves = {{{{0.5, 0.5, 1.0}, {0.9, 0.5, 1.0}, {3.1, 0.5, 0.9}}},
+                                          {{{3.1, 0.1, 0.9}, {3.5, 0.1, 0.9}}}};
   const std::vector<double> weights(mesh.vertex_count(), 0.5);
   PieceGuides guides;
   guides.curves = curves;
