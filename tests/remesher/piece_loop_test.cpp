@@ -15,13 +15,13 @@
 
 #include "tests/support/fields.h"
 #include "tests/support/meshes.h"
-#include "tests/support/threads_variable.h"
+#include "tests/support/scoped_variable.h"
 
 namespace tessivar {
 namespace {
 
 using testing::ListRecorder;
-using testing::ThreadsVariable;
+using testing::ScopedVariable;
 
 TriMesh placed(TriMesh mesh, double scale, Vector3 offset) {
   for (Vector3& p : mesh.positions) p = p * scale + offset;
@@ -234,7 +234,7 @@ TEST(RunPiecesTest, WorkersGiveWhatTheCallingThreadGives) {
   guides.painted_weights = weights;
   std::map<std::string, PieceResult> results;
   for (const char* threads : {"1", "4"}) {
-    const ThreadsVariable variable(threads);
+    const ScopedVariable variable("TESSIVAR_THREADS", threads);
     Script script(outcome);
     ThreadRecorder recorder;
     const Result<PieceResult> result = run(mesh, script, recorder, default_settings(), guides);
@@ -265,7 +265,7 @@ TEST(RunPiecesTest, WorkersGiveWhatTheCallingThreadGives) {
 }
 
 TEST(RunPiecesTest, ARecorderThatWantsItemsKeepsThePiecesInThisThread) {
-  const ThreadsVariable variable("4");
+  const ScopedVariable variable("TESSIVAR_THREADS", "4");
   Script script([](const TriMesh& mesh, std::uint64_t, Recorder&) { return echo(mesh); });
   ListRecorder recorder;
   ASSERT_TRUE(run(kTwoCubes, script, recorder).has_value());
@@ -274,7 +274,7 @@ TEST(RunPiecesTest, ARecorderThatWantsItemsKeepsThePiecesInThisThread) {
 
 TEST(RunPiecesTest, AStopWhileWorkersRunEndsTheRun) {
   for (const char* threads : {"1", "4"}) {
-    const ThreadsVariable variable(threads);
+    const ScopedVariable variable("TESSIVAR_THREADS", threads);
     Script script([](const TriMesh&, std::uint64_t, Recorder& recorder) -> Result<PieceResult> {
       for (int i = 0; i < 100000; ++i) {
         if (auto noted = recorder.note("quantization"); !noted) {

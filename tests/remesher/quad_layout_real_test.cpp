@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,31 +15,12 @@
 #include "src/remesher/method.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
+#include "tests/support/scoped_variable.h"
 
 namespace tessivar {
 namespace {
 
-// Sets one environment variable for a scope and restores it afterwards.
-class Variable {
- public:
-  Variable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    setenv(name, value, 1);
-  }
-  ~Variable() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  Variable(const Variable&) = delete;
-  Variable& operator=(const Variable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testing::ScopedVariable;
 
 void make_small(QuadLayoutMethod& method) {
   method.least_work_triangles = 3000;
@@ -78,7 +58,7 @@ void expect_sound(const PolyMesh& mesh, const std::string& name) {
 }
 
 TEST(QuadLayoutReal, ClosedShapesComeOutAsQuadsNearTheAskedCount) {
-  const Variable draws("TESSIVAR_EXTRA_DRAWS", "0");
+  const ScopedVariable draws("TESSIVAR_EXTRA_DRAWS", "0");
   QuadLayoutMethod method;
   make_small(method);
   for (const char* name : {"spot.obj", "fandisk.obj", "rocker-arm.obj"}) {
@@ -100,7 +80,7 @@ TEST(QuadLayoutReal, ClosedShapesComeOutAsQuadsNearTheAskedCount) {
 // repeated and collapsed triangles, ten overlapping inside-out bodies), end in a sound mesh or
 // a clear error.
 TEST(QuadLayoutReal, SmallMeshesGiveASoundMeshOrAClearError) {
-  const Variable draws("TESSIVAR_EXTRA_DRAWS", "0");
+  const ScopedVariable draws("TESSIVAR_EXTRA_DRAWS", "0");
   QuadLayoutMethod method;
   make_small(method);
   for (const std::string name :
@@ -120,7 +100,7 @@ TEST(QuadLayoutReal, SmallMeshesGiveASoundMeshOrAClearError) {
 // Two spheres, each a piece: the same mesh, bit for bit, with one worker thread and with four;
 // the notes reach the host's callback (which checks its thread) named by piece.
 TEST(QuadLayoutReal, PiecesGiveTheSameMeshOnAnyNumberOfThreads) {
-  const Variable draws("TESSIVAR_EXTRA_DRAWS", "0");
+  const ScopedVariable draws("TESSIVAR_EXTRA_DRAWS", "0");
   QuadLayoutMethod method;
   make_small(method);
   TriMesh mesh = testing::uv_sphere(1.0, 12, 16);
@@ -132,7 +112,7 @@ TEST(QuadLayoutReal, PiecesGiveTheSameMeshOnAnyNumberOfThreads) {
   }
   std::vector<PolyMesh> results;
   for (const char* threads : {"1", "4"}) {
-    const Variable workers("TESSIVAR_THREADS", threads);
+    const ScopedVariable workers("TESSIVAR_THREADS", threads);
     std::vector<std::string> notes;
     CallbackRecorder recorder(
         [](const char* text, void* user) -> std::int32_t {

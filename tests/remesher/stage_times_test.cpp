@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "src/error.h"
-#include "tests/support/threads_variable.h"
+#include "tests/support/scoped_variable.h"
 
 namespace tessivar {
 namespace {
 
-using testing::ThreadsVariable;
+using testing::ScopedVariable;
 
 TEST(ThreadCountTest, ReadsTheVariableStrictly) {
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
@@ -28,7 +28,7 @@ TEST(ThreadCountTest, ReadsTheVariableStrictly) {
       {"++3", processors},   {"\xff", processors}, {"18446744073709551615", std::size_t(-1)},
   };
   for (const auto& c : cases) {
-    ThreadsVariable variable(c.value);
+    ScopedVariable variable("TESSIVAR_THREADS", c.value);
     EXPECT_EQ(thread_count(), c.expected) << (c.value ? c.value : "(unset)");
   }
 }
