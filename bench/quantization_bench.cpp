@@ -2,9 +2,12 @@
 // the default settings, then the layout maker), at the scale that aims at 2000 quads, steps
 // 2^J … 1 with the fold crossings in the costs, as the scale search runs it; the counters give
 // what the whole lengths come to. Then the evaluation of those lengths (lattice, edge census,
-// spiral share). Then the plain quantization at 2000 quads, whole and by stage.
+// spiral share). Then the plain quantization at 2000 quads, whole and by stage, and the
+// quantization with loops closed at default budgets, whole and by stage, at pool widths 2 and 8.
 //   build/bench/quantization_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +16,14 @@
 
 #include "bench/bench_meshes.h"
 #include "src/config.h"
+#include "src/quantization/cut_rounds.h"
 #include "src/quantization/evaluation.h"
 #include "src/quantization/lattice.h"
+#include "src/quantization/projection.h"
 #include "src/quantization/scale_search.h"
 #include "src/quantization/tube_quantizer.h"
 #include "src/quantization/tubes.h"
+#include "src/quantization/turn_pass.h"
 #include "src/quantization/walk.h"
 #include "src/recorder.h"
 #include "src/remesher/preamble.h"
@@ -220,5 +226,132 @@ void BM_DumpTubeSearch(benchmark::State& state, const char* name) {
   state.counters["tubes"] = static_cast<double>(tubes);
 }
 BENCHMARK_CAPTURE(BM_DumpTubeSearch, spot, "spot.obj")->Unit(benchmark::kMillisecond);
+
+// The whole quantization with loops closed at default budgets (12 extra draws, the closing
+// work cap), and its stages: the turn pass, the cut rounds of every job, the extra draws. The
+// argument is the pool's width.
+const QuantizationRequest kClosing2000{.wanted_quads = 2000};
+
+std::vector<std::int64_t> widened(const std::vector<std::uint32_t>& lengths) {
+  return {lengths.begin(), lengths.end()};
+}
+
+void BM_ClosingQuantization(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
+  const tbb::global_control width(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(state.range(0)));
+  const TubeQuantizer quantizer;
+  Result<QuantizationResult> result;
+  for (auto _ : state) {
+    result = quantizer.quantize(real.layout, kClosing2000);
+    benchmark::DoNotOptimize(result);
+  }
+  if (!result) std::abort();
+  const QuantizationResult& plain =
+      result->alternatives.empty() ? *result : result->alternatives.back();
+  state.counters["quads"] = static_cast<double>(result->quads);
+  state.counters["spirals"] = evaluate_lengths(real.layout, widened(result->lengths));
+  state.counters["plain_spirals"] = evaluate_lengths(real.layout, widened(plain.lengths));
+  state.counters["turns_held"] = static_cast<double>(result->turns_held);
+  state.counters["in_corridor"] = static_cast<double>(result->turns_in_corridor);
+  state.counters["most_turns"] = static_cast<double>(result->most_turns);
+  state.counters["balanced"] = result->sides_balanced ? 1 : 0;
+  state.counters["lattice_sound"] = result->lattice_sound ? 1 : 0;
+  state.counters["exhausted"] = result->work_exhausted ? 1 : 0;
+  state.counters["states"] = static_cast<double>(result->states_scanned);
+}
+BENCHMARK_CAPTURE(BM_ClosingQuantization, spot, "spot.obj")
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+void BM_TurnPass(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
+  const tbb::global_control width(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(state.range(0)));
+  const std::vector<double> lengths = arc_lengths(real.layout);
+  TurnPassResult pass;
+  for (auto _ : state) {
+    pass = turn_pass(real.layout, lengths, {});
+    benchmark::DoNotOptimize(pass.jobs.data());
+  }
+  std::size_t held = 0;
+  for (const ClosingJob& job : pass.jobs) held += job.held.size();
+  state.counters["jobs"] = static_cast<double>(pass.jobs.size());
+  state.counters["most_found"] = static_cast<double>(pass.most_found);
+  state.counters["held"] = static_cast<double>(held);
+}
+BENCHMARK_CAPTURE(BM_TurnPass, spot, "spot.obj")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The cut rounds of every job of the turn pass, on the pool as the driver runs them.
+void BM_CutRounds(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
+  const tbb::global_control width(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(state.range(0)));
+  const std::vector<double> lengths = arc_lengths(real.layout);
+  const std::vector<double> jittered = jittered_lengths(lengths, 0, TubeQuantizerLimits{}.jitter);
+  RunSummary summary;
+  const ScaledLengths plain = plain_search(real, summary);
+  const std::vector<FoldCrossing> folds = fold_crossings(real.layout);
+  const ClosingBounds bounds =
+      closing_bounds(kClosing2000.wanted_quads, kClosing2000.tolerance, plain.quads,
+                     mean_deviation(plain.lengths, plain.scale, jittered),
+                     off_fold_cost(folds, plain.lengths), folds, kClosing2000.switches);
+  std::vector<double> weights;
+  for (const double l : jittered) weights.push_back(1.0 / (l + 1.0));
+  const auto base = projector_rows(real.layout.patches, jittered, weights, 0.0);
+  if (!base) std::abort();
+  const TurnPassResult pass = turn_pass(real.layout, lengths, {});
+  const std::vector<std::uint8_t> rest = closed_group_flags(real.layout);
+  const SearchContext search{{}, real.layout, real.graph, real.crossings};
+  const WayContext context{search, jittered,      kClosing2000,   *base,
+                           rest,   bounds.target, bounds.allowed, bounds.most_deviation};
+  std::vector<CutRoundsResult> results(pass.jobs.size());
+  for (auto _ : state) {
+    tbb::parallel_for(std::size_t{0}, pass.jobs.size(),
+                      [&](std::size_t i) { results[i] = cut_rounds(context, pass.jobs[i]); });
+    benchmark::DoNotOptimize(results.data());
+  }
+  double best = evaluate_lengths(real.layout, plain.lengths);
+  std::size_t candidates = 0;
+  for (const CutRoundsResult& result : results) {
+    candidates += result.candidates.size();
+    for (const WayCandidate& c : result.candidates) best = std::min(best, c.spirals);
+  }
+  state.counters["jobs"] = static_cast<double>(pass.jobs.size());
+  state.counters["candidates"] = static_cast<double>(candidates);
+  state.counters["best_spirals"] = best;
+}
+BENCHMARK_CAPTURE(BM_CutRounds, spot, "spot.obj")
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The twelve extra draws, each a whole quantization with another jitter, on the pool.
+void BM_Draws(benchmark::State& state, const char* name) {
+  const RealLayout& real = real_layout(name);
+  const tbb::global_control width(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(state.range(0)));
+  const TubeQuantizer quantizer;
+  RunSummary summary;
+  const ScaledLengths plain = plain_search(real, summary);
+  const DrawContext context{kClosing2000, quantizer, real.layout, plain.lower};
+  std::vector<std::optional<DrawResult>> draws(12);
+  for (auto _ : state) {
+    tbb::parallel_for(std::size_t{0}, draws.size(),
+                      [&](std::size_t i) { draws[i] = quantize_variant(i + 1, context); });
+    benchmark::DoNotOptimize(draws.data());
+  }
+  std::size_t made = 0;
+  for (const auto& draw : draws) made += draw ? 1 : 0;
+  state.counters["draws"] = static_cast<double>(made);
+}
+BENCHMARK_CAPTURE(BM_Draws, spot, "spot.obj")
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -11,12 +11,13 @@ double round_half_away_real(double value) {
   return std::trunc(value + std::copysign(0.49999999999999994, value));
 }
 
-std::int64_t round_half_away(double value) {
+std::int64_t round_half_away(double value) { return saturating_whole(round_half_away_real(value)); }
+
+std::int64_t saturating_whole(double value) {
   if (std::isnan(value)) return 0;
-  const double r = round_half_away_real(value);
-  if (r >= 0x1.0p63) return std::numeric_limits<std::int64_t>::max();
-  if (r < -0x1.0p63) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
+  if (value >= 0x1.0p63) return std::numeric_limits<std::int64_t>::max();
+  if (value < -0x1.0p63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
 }
 
 std::int32_t round_half_away_i32(double value) {

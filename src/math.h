@@ -103,6 +103,9 @@ double round_half_away_real(double value);
 
 // round_half_away_real as a whole number. NaN gives 0; out of range saturates.
 std::int64_t round_half_away(double value);
+
+// Truncation toward zero as a whole number. NaN gives 0; out of range saturates.
+std::int64_t saturating_whole(double value);
 std::int32_t round_half_away_i32(double value);
 
 // The nearest whole count, halves away from zero, saturating like saturating_count.

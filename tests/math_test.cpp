@@ -79,6 +79,10 @@ TEST(ConversionTest, RoundingAndSaturation) {
   EXPECT_EQ(saturating_count(-1.0), 0u);
   EXPECT_EQ(saturating_count(std::nan("")), 0u);
   EXPECT_EQ(saturating_count(1e30), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_whole(-3.9), -3);
+  EXPECT_EQ(saturating_whole(std::nan("")), 0);
+  EXPECT_EQ(saturating_whole(1e30), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(saturating_whole(-1e30), std::numeric_limits<std::int64_t>::min());
 }
 
 TEST(ConversionTest, HalvesAwayFromZeroWithoutRoundingJustBelowAHalfUp) {

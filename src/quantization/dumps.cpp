@@ -25,7 +25,7 @@ std::string list_real(double x) {
 }
 
 template <class T>
-std::string list_form(std::span<const T> values) {
+std::string list_text(std::span<const T> values) {
   std::string out = "[";
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ", ";
@@ -36,11 +36,6 @@ std::string list_form(std::span<const T> values) {
     }
   }
   return out + "]";
-}
-
-template <class T>
-std::string list_form(const std::vector<T>& values) {
-  return list_form(std::span<const T>(values));
 }
 
 const char* kind_word(NodeKind kind) {
@@ -61,6 +56,11 @@ std::string point(const Vector3& p) {
 std::string bool_word(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
+
+std::string list_form(std::span<const double> values) { return list_text(values); }
+std::string list_form(std::span<const std::int64_t> values) { return list_text(values); }
+std::string list_form(std::span<const std::uint64_t> values) { return list_text(values); }
+std::string list_form(std::span<const std::uint32_t> values) { return list_text(values); }
 
 std::string call_id(const TMesh& layout) {
   double sum = 0.0;
@@ -229,8 +229,7 @@ std::string call_record_json(const CallDumpInput& input, const DumpedCandidate& 
 
   out += ",\"strips\":[";
   const std::vector<double> x(first.lengths.begin(), first.lengths.end());
-  const double radius = std::max(std::sqrt(static_cast<double>(first.quads)), 1.0) * 6.0;
-  const std::vector<Tube> tubes = tube_search(layout, x, whole_cell_offsets, radius, true, true);
+  const std::vector<Tube> tubes = whole_length_tubes(layout, first.lengths, first.quads, true);
   for (std::size_t i = 0; i < tubes.size(); ++i) {
     const Tube& tube = tubes[i];
     if (i > 0) out += ',';

@@ -20,6 +20,12 @@ std::string call_id(const TMesh& layout);
 // The shortest text that reads back as x; "null" when x is infinite or not a number.
 std::string json_number(double x);
 
+// "[a, b, …]": reals always with a point or an exponent, whole numbers in decimal.
+std::string list_form(std::span<const double> values);
+std::string list_form(std::span<const std::int64_t> values);
+std::string list_form(std::span<const std::uint64_t> values);
+std::string list_form(std::span<const std::uint32_t> values);
+
 // "[[index,coefficient],…]".
 std::string json_list(const Terms& terms);
 

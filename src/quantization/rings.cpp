@@ -48,14 +48,6 @@ std::uint64_t closed_conditions(std::span<const RingCondition> conditions,
   return closed;
 }
 
-// A whole number from a real bound: saturating, NaN giving 0.
-std::int64_t whole(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
 }  // namespace
 
 RingValue ring_value(const Ring& ring, std::span<const double> lengths) {
@@ -74,21 +66,13 @@ bool ring_condition_closed(const RingCondition& condition, std::span<const doubl
 
 void new_ring_conditions(RingContext& context, std::vector<RingCondition>& conditions,
                          std::span<const std::int64_t> lengths) {
-  const std::vector<double> x = as_reals(lengths);
   const std::int64_t quads = quad_count(context.layout.patches, lengths);
-  const double radius = std::max(std::sqrt(static_cast<double>(quads)), 1.0) * 6.0;
-  std::vector<Tube> tubes = tube_search(context.layout, x, whole_cell_offsets, radius, true, true);
+  std::vector<Tube> tubes = whole_length_tubes(
+      context.layout, lengths, static_cast<std::uint64_t>(std::max<std::int64_t>(quads, 0)), true);
   for (Tube& tube : tubes) {
     const double h = terms_value(tube.shift, context.real_lengths);
     if (std::abs(h * context.scale) > 0.12 * tube.walked) continue;
-    std::vector<std::pair<std::uint64_t, std::int64_t>> key;
-    if (!tube.shift.empty()) {
-      const double c = tube.shift.front().coefficient;
-      const double sign = std::isnan(c) ? c : (c < 0.0 ? -1.0 : 1.0);
-      for (const Term& t : tube.shift)
-        key.emplace_back(t.index, round_half_away(t.coefficient * sign));
-    }
-    if (!context.keys.insert(std::move(key)).second) continue;
+    if (!context.keys.insert(canonical_key(tube.shift)).second) continue;
     conditions.push_back({std::move(tube.shift), std::move(tube.bounds), tube.walked});
   }
 }
@@ -179,10 +163,11 @@ std::vector<RingRound> solve_rings(const TMesh& layout, std::span<const double> 
       problem.lower.resize(n);
       problem.upper.resize(n);
       for (std::size_t i = 0; i < n; ++i) {
-        problem.lower[i] = std::max({std::min(whole(std::floor(targets[i]) - 4.0), current[i]),
-                                     clamps[i], std::int64_t{0}});
+        problem.lower[i] =
+            std::max({std::min(saturating_whole(std::floor(targets[i]) - 4.0), current[i]),
+                      clamps[i], std::int64_t{0}});
         problem.upper[i] =
-            std::max({whole(std::ceil(targets[i]) + 4.0), current[i], problem.lower[i]});
+            std::max({saturating_whole(std::ceil(targets[i]) + 4.0), current[i], problem.lower[i]});
       }
       const auto clock = std::chrono::steady_clock::now();
       std::optional<std::vector<std::int64_t>> answer;

@@ -72,7 +72,7 @@ struct RingContext {
   const TMesh& layout;
   double scale = 1.0;
   std::span<const double> real_lengths;
-  std::set<std::vector<std::pair<std::uint64_t, std::int64_t>>> keys;  // shifts seen, sign-free
+  std::set<ShiftKey> keys;  // canonical keys of the shifts seen
 };
 
 // Appends the ring conditions found on the whole lengths whose key is new: distinct tubes at

@@ -23,8 +23,9 @@ class TubeQuantizer final : public Quantizer {
   // Error::InvalidMesh "the T-mesh is not a partition into rectangles" for a patch that is not
   // a rectangle, and for an arc length that is negative or not finite; then
   // Error::InvalidParameters "quantization needs a positive number of quads and tolerance" for
-  // a wanted count of 0 or a tolerance that is not positive and finite; and, with close_loops
-  // and no replay, Error::InvalidParameters saying loop closing is not built.
+  // a wanted count of 0 or a tolerance that is not positive and finite; and the error of a
+  // progress stage that stops the run. With close_loops the turn pass, the cut rounds, the slow
+  // quality and the extra draws look for lengths that spiral less than the plain ones.
   Result<QuantizationResult> quantize_with_progress(const TMesh& layout,
                                                     const QuantizationRequest& request,
                                                     QuantizerProgress& progress) const override;

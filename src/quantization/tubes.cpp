@@ -371,3 +371,41 @@ std::vector<Tube> tube_search(const TMesh& layout, std::span<const double> lengt
 }
 
 }  // namespace tessivar
+
+namespace tessivar {
+
+std::vector<Tube> whole_length_tubes(const TMesh& layout, std::span<const std::int64_t> lengths,
+                                     std::uint64_t quads, bool with_bounds) {
+  const std::vector<double> x(lengths.begin(), lengths.end());
+  const double radius = std::max(std::sqrt(static_cast<double>(quads)), 1.0) * 6.0;
+  return tube_search(layout, x, whole_cell_offsets, radius, with_bounds, true);
+}
+
+ShiftKey rounded_key(const Terms& terms) {
+  ShiftKey key;
+  key.reserve(terms.size());
+  for (const Term& t : terms) key.emplace_back(t.index, round_half_away(t.coefficient));
+  return key;
+}
+
+ShiftKey canonical_key(const Terms& terms) {
+  if (terms.empty()) return {};
+  const double first = terms.front().coefficient;
+  const double sign = std::isnan(first) ? first : std::copysign(1.0, first);
+  ShiftKey key;
+  key.reserve(terms.size());
+  for (const Term& t : terms) key.emplace_back(t.index, round_half_away(t.coefficient * sign));
+  return key;
+}
+
+Vector3 tube_position(const TMesh& layout, const Tube& tube) {
+  TESSIVAR_CHECK(tube.start_patch < layout.patches.size() &&
+                     !layout.patches[tube.start_patch].boundary.empty(),
+                 "a tube starts in a patch without boundary");
+  const std::uint32_t arc = layout.patches[tube.start_patch].boundary.front() / 2;
+  TESSIVAR_CHECK(arc < layout.arcs.size() && layout.arcs[arc].nodes[0] < layout.nodes.size(),
+                 "a tube's start arc is out of range");
+  return layout.nodes[layout.arcs[arc].nodes[0]].at;
+}
+
+}  // namespace tessivar

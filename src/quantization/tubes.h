@@ -108,4 +108,22 @@ std::vector<Tube> tube_search(const TMesh& layout, std::span<const double> lengt
                               const TubeOffsets& offsets, double radius, bool with_bounds,
                               bool distinct);
 
+// The loops a quad mesh of whole lengths holds: distinct tubes from the middle of every cell
+// of every side, walked at most max(√quads, 1) × 6 long.
+// REQUIRES: a non-negative whole length for every arc.
+std::vector<Tube> whole_length_tubes(const TMesh& layout, std::span<const std::int64_t> lengths,
+                                     std::uint64_t quads, bool with_bounds);
+
+// A term list as (arc, coefficient rounded half away from zero) pairs; NaN gives 0.
+using ShiftKey = std::vector<std::pair<std::uint64_t, std::int64_t>>;
+ShiftKey rounded_key(const Terms& terms);
+
+// rounded_key of the terms times the sign of the first coefficient (NaN stays NaN): a loop and
+// the same loop walked back have one key.
+ShiftKey canonical_key(const Terms& terms);
+
+// Where a tube is shown: the first node of the arc of its start patch's first boundary entry.
+// REQUIRES: the start patch exists and has a boundary.
+Vector3 tube_position(const TMesh& layout, const Tube& tube);
+
 }  // namespace tessivar

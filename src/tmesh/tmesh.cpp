@@ -59,14 +59,14 @@ std::array<double, 4> patch_sides(const TMeshPatch& patch, const std::vector<TMe
   return sides;
 }
 
-std::vector<RectangleCondition> rectangle_conditions(const TMesh& tmesh) {
+std::vector<RectangleCondition> rectangle_conditions(std::span<const TMeshPatch> patches) {
   std::vector<RectangleCondition> conditions;
-  for (const TMeshPatch& patch : tmesh.patches) {
+  for (const TMeshPatch& patch : patches) {
     const auto numbers = patch_side_numbers(patch);
     if (!numbers) continue;
     for (std::uint8_t parity = 0; parity < 2; ++parity) {
       RectangleCondition condition;
-      for (std::size_t k = 0; k < patch.boundary.size(); ++k) {
+      for (std::size_t k = 0; k < std::min(patch.boundary.size(), numbers->size()); ++k) {
         const std::uint8_t side = (*numbers)[k];
         if (side % 2 != parity) continue;
         condition.terms.emplace_back(patch.boundary[k] / 2, side < 2 ? 1.0 : -1.0);
@@ -75,6 +75,10 @@ std::vector<RectangleCondition> rectangle_conditions(const TMesh& tmesh) {
     }
   }
   return conditions;
+}
+
+std::vector<RectangleCondition> rectangle_conditions(const TMesh& tmesh) {
+  return rectangle_conditions(std::span<const TMeshPatch>(tmesh.patches));
 }
 
 void measure_tmesh(TMesh& tmesh, double map_area) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "src/math.h"
@@ -150,6 +151,7 @@ struct RectangleCondition {
 
 // Per rectangle in patch order, first sides 0 (+1) against 2 (−1), then sides 1 (+1) against
 // 3 (−1), arcs in boundary order.
+std::vector<RectangleCondition> rectangle_conditions(std::span<const TMeshPatch> patches);
 std::vector<RectangleCondition> rectangle_conditions(const TMesh& tmesh);
 
 // Fills the counts and measures that follow from nodes, arcs, patches and traces:

@@ -94,5 +94,33 @@ TEST(RealLayoutQuantizationTest, PlainLengthsOfFandiskAndSpot) {
   }
 }
 
+// The whole quantization with loops closed on the same layouts, within a small closing budget:
+// the first candidate is sound and never spirals more than the plain lengths, which come last.
+TEST(RealLayoutQuantizationTest, ClosedLoopsOfFandiskAndSpot) {
+  struct Case {
+    const char* name;
+    std::uint64_t work;
+    std::uint64_t draws;
+  };
+  for (const Case c : {Case{"fandisk.obj", 10000000, 2}, Case{"spot.obj", 1000000, 0}}) {
+    const auto layout = small_layout(c.name);
+    ASSERT_TRUE(layout.has_value()) << c.name << ": " << layout.error().message();
+    QuantizationRequest request{.wanted_quads = 500, .closing_work = c.work};
+    request.switches.extra_draws = c.draws;
+    const auto result = TubeQuantizer{}.quantize(*layout, request);
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    EXPECT_LE(std::abs(static_cast<double>(result->quads) - 500.0), 0.02 * 500.0) << c.name;
+    EXPECT_TRUE(result->sides_balanced) << c.name;
+    EXPECT_TRUE(result->lattice_sound) << c.name;
+    ASSERT_TRUE(result->spirals) << c.name;
+    EXPECT_LE(result->alternatives.size(), 3u) << c.name;
+    // Without a better candidate the plain lengths are the result itself.
+    const LengthsEvaluation& plain =
+        result->alternatives.empty() ? *result : result->alternatives.back();
+    EXPECT_EQ(plain.turns_held, 0u) << c.name;
+    EXPECT_LE(*result->spirals, *plain.spirals) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessivar

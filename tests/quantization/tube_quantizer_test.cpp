@@ -15,6 +15,7 @@
 #include "src/quantization/replays.h"
 #include "tests/support/cylinder_layouts.h"
 #include "tests/support/grid_layouts.h"
+#include "tests/support/temp_files.h"
 
 namespace tessivar {
 namespace {
@@ -39,29 +40,9 @@ class LabelProgress final : public QuantizerProgress {
   std::vector<std::string> labels;
 };
 
-// A fresh directory under the temporary one, removed at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 const QuantizationRequest kPlain{.wanted_quads = 40, .close_loops = false};
 
@@ -94,10 +75,6 @@ TEST(TubeQuantizerTest, InputChecksInOrder) {
     EXPECT_EQ(result.error().kind(), Error::InvalidMesh);
     EXPECT_NE(result.error().message().find("arc 3 of the T-mesh has length"), std::string::npos);
   }
-  const auto closing = quantizer.quantize(grid, {.wanted_quads = 40});
-  ASSERT_FALSE(closing);
-  EXPECT_EQ(closing.error().kind(), Error::InvalidParameters);
-  EXPECT_NE(closing.error().message().find("not built yet"), std::string::npos);
 }
 
 TEST(TubeQuantizerTest, PlainRoadKeepsThePlainLengths) {
@@ -276,7 +253,7 @@ TEST(QuantizationDumpTest, RecordsAndReplay) {
   EXPECT_EQ(replayed->alternatives[0].lengths, result->lengths);
   EXPECT_EQ(replayed->alternatives[0].turns_held, 0u);
 
-  // One length short: ignored, and with close_loops the call then needs loop closing.
+  // One length short: ignored, so the plain lengths come back.
   write_file(dir.path() / "short" / (id + ".txt"), text.substr(0, text.rfind(' ')) + "\n");
   replay.switches.lengths = (dir.path() / "short").string();
   EXPECT_FALSE(read_lengths_file(replay.switches, grid));

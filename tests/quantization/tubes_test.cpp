@@ -14,13 +14,9 @@
 namespace tessivar {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::arc_lengths;
 
-std::vector<double> arc_lengths(const TMesh& tmesh) {
-  std::vector<double> lengths;
-  for (const TMeshArc& arc : tmesh.arcs) lengths.push_back(arc.length);
-  return lengths;
-}
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(TubeTermsTest, NormalFormAndQuarterTurns) {
   const Terms messy{{3, 1.0}, {1, 2.0}, {3, -1.0}, {1, 0.5}, {2, kNaN}, {0, 0.0}};

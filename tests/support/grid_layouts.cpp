@@ -33,4 +33,11 @@ TMesh grid_layout(std::span<const double> widths, std::span<const double> height
   return tmesh;
 }
 
+std::vector<double> arc_lengths(const TMesh& layout) {
+  std::vector<double> lengths;
+  lengths.reserve(layout.arcs.size());
+  for (const TMeshArc& arc : layout.arcs) lengths.push_back(arc.length);
+  return lengths;
+}
+
 }  // namespace tessivar::testing

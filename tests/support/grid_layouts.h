@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "src/tmesh/tmesh.h"
 
@@ -12,6 +13,9 @@ namespace tessivar::testing {
 // widths[i] wide and row j heights[j] high: arc lengths, spans (from 0 along each arc's own
 // trace), node positions, patch sides and the measures follow the sizes.
 TMesh grid_layout(std::span<const double> widths, std::span<const double> heights);
+
+// The arcs' lengths in arc order.
+std::vector<double> arc_lengths(const TMesh& layout);
 
 // Arc numbers of a grid of `columns` × `rows` patches: horizontal arcs (i, j) → (i + 1, j)
 // first, then vertical ones (i, j) → (i, j + 1). Patch (i, j) is j columns + i; its side 0 is

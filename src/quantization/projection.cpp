@@ -1,0 +1,252 @@
+#include "src/quantization/projection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "src/error.h"
+
+namespace tessivar {
+namespace {
+
+// Keeps an empty or dependent row from making the normal matrix singular.
+constexpr double kRegularisation = 1e-9;
+constexpr int kActiveSetRounds = 20;
+
+std::span<const ProjectorEntry> column(const Projector& base, std::uint64_t arc) {
+  return std::span<const ProjectorEntry>(base.column_entries)
+      .subspan(base.column_starts[arc], base.column_starts[arc + 1] - base.column_starts[arc]);
+}
+
+double value_at(const Terms& terms, std::span<const double> values) {
+  double value = 0.0;
+  for (const Term& term : terms) value += term.coefficient * values[term.index];
+  return value;
+}
+
+void check_arcs(const Terms& terms, std::size_t arcs) {
+  for (const Term& term : terms) {
+    TESSIVAR_CHECK(term.index < arcs, "a projection row names a missing arc");
+  }
+}
+
+// Σ γ_a γ_b v over the arcs both sorted term lists name.
+double shared_arcs_product(const Terms& a, const Terms& b, std::span<const double> inverse) {
+  double sum = 0.0;
+  auto i = a.begin();
+  auto j = b.begin();
+  while (i != a.end() && j != b.end()) {
+    if (i->index < j->index) {
+      ++i;
+    } else if (j->index < i->index) {
+      ++j;
+    } else {
+      sum += i->coefficient * j->coefficient * inverse[i->index];
+      ++i;
+      ++j;
+    }
+  }
+  return sum;
+}
+
+double schur_entry(const CorridorProjector& projector, std::uint64_t j, std::uint64_t k) {
+  if (j > k) std::swap(j, k);
+  return projector.schur[k * (k + 1) / 2 + j];
+}
+
+}  // namespace
+
+std::optional<Projector> projector_rows(std::span<const TMeshPatch> patches,
+                                        std::span<const double> targets,
+                                        std::span<const double> weights, double floor) {
+  std::vector<Terms> rows;
+  for (const RectangleCondition& condition : rectangle_conditions(patches)) {
+    Terms row;
+    row.reserve(condition.terms.size());
+    for (const auto& [arc, coefficient] : condition.terms) row.push_back({arc, coefficient});
+    rows.push_back(std::move(row));
+  }
+  std::vector<double> lower(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) lower[i] = targets[i] * floor;
+  return build_projector(rows, targets, weights, lower, {});
+}
+
+std::optional<Projector> build_projector(std::span<const Terms> rows, std::span<const double> start,
+                                         std::span<const double> weights,
+                                         std::span<const double> lower,
+                                         std::span<const std::uint64_t> held) {
+  const std::size_t n = start.size();
+  TESSIVAR_CHECK(weights.size() == n && lower.size() == n,
+                 "a projection needs a weight and a lower bound for every arc");
+  Projector base;
+  base.rows.assign(rows.begin(), rows.end());
+  for (Terms& row : base.rows) {
+    merge_terms(row);
+    check_arcs(row, n);
+  }
+  base.start.assign(start.begin(), start.end());
+  base.weights.assign(weights.begin(), weights.end());
+  base.lower.assign(lower.begin(), lower.end());
+  base.inverse_weights.resize(n);
+  for (std::size_t i = 0; i < n; ++i) base.inverse_weights[i] = 1.0 / weights[i];
+  for (const std::uint64_t h : held) {
+    TESSIVAR_CHECK(h < n, "a held arc is missing");
+    base.start[h] = lower[h];
+    base.inverse_weights[h] = 0.0;
+  }
+
+  // The rows transposed, as flat columns.
+  base.column_starts.assign(n + 1, 0);
+  for (const Terms& row : base.rows) {
+    for (const Term& term : row) ++base.column_starts[term.index + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) base.column_starts[i + 1] += base.column_starts[i];
+  base.column_entries.resize(base.column_starts[n]);
+  std::vector<std::uint64_t> fill(base.column_starts.begin(), base.column_starts.end() - 1);
+  for (std::uint64_t r = 0; r < base.rows.size(); ++r) {
+    for (const Term& term : base.rows[r]) {
+      base.column_entries[fill[term.index]++] = {r, term.coefficient};
+    }
+  }
+
+  const std::uint64_t m = base.rows.size();
+  SparseSystem system;
+  system.size = m;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double v = base.inverse_weights[i];
+    for (const ProjectorEntry& first : column(base, i)) {
+      for (const ProjectorEntry& second : column(base, i)) {
+        const double value = first.coefficient * v * second.coefficient;
+        if (value != 0.0) system.entries.push_back({first.row, second.row, value});
+      }
+    }
+  }
+  for (std::uint64_t r = 0; r < m; ++r) system.entries.push_back({r, r, kRegularisation});
+  Result<SparseFactor> factor = system.factor();
+  if (!factor) return std::nullopt;
+  base.factor = std::make_shared<const SparseFactor>(std::move(*factor));
+
+  std::vector<double> rhs(m);
+  for (std::uint64_t r = 0; r < m; ++r) rhs[r] = -value_at(base.rows[r], base.start);
+  base.multipliers = base.factor->solve(rhs);
+  return base;
+}
+
+std::uint64_t corridor_rows(CorridorProjector& projector, Terms terms) {
+  TESSIVAR_CHECK(projector.base != nullptr, "a corridor projector without its base");
+  const Projector& base = *projector.base;
+  const std::span<const double> v = base.inverse_weights;
+  AddedRow row;
+  row.terms = std::move(terms);
+  merge_terms(row.terms);
+  check_arcs(row.terms, base.start.size());
+
+  for (const Term& term : row.terms) {
+    for (const ProjectorEntry& entry : column(base, term.index)) {
+      row.coupling.push_back({entry.row, entry.coefficient * term.coefficient * v[term.index]});
+    }
+  }
+  merge_terms(row.coupling);
+  std::vector<double> dense(base.rows.size(), 0.0);
+  for (const Term& entry : row.coupling) dense[entry.index] = entry.coefficient;
+  row.solved = base.factor->solve(dense);
+
+  const std::uint64_t k = projector.added.size();
+  for (std::uint64_t j = 0; j < k; ++j) {
+    const AddedRow& earlier = projector.added[j];
+    double through_base = 0.0;
+    for (const Term& entry : row.coupling) {
+      through_base += entry.coefficient * earlier.solved[entry.index];
+    }
+    projector.schur.push_back(shared_arcs_product(earlier.terms, row.terms, v) - through_base);
+  }
+  double through_base = 0.0;
+  for (const Term& entry : row.coupling)
+    through_base += entry.coefficient * row.solved[entry.index];
+  projector.schur.push_back(shared_arcs_product(row.terms, row.terms, v) - through_base +
+                            kRegularisation);
+  projector.added.push_back(std::move(row));
+  return k;
+}
+
+std::optional<BoundedProjection> active_bounds(const CorridorProjector& projector,
+                                               std::span<const std::uint64_t> selected,
+                                               std::span<const double> targets) {
+  TESSIVAR_CHECK(projector.base != nullptr, "a corridor projector without its base");
+  const Projector& base = *projector.base;
+  const std::size_t p = std::min(selected.size(), targets.size());
+  for (std::size_t a = 0; a < p; ++a) {
+    TESSIVAR_CHECK(selected[a] < projector.added.size(), "a selected row was never added");
+  }
+
+  std::vector<double> matrix(p * p);
+  std::vector<double> rhs(p);
+  for (std::size_t a = 0; a < p; ++a) {
+    for (std::size_t b = 0; b < p; ++b) {
+      matrix[a * p + b] = schur_entry(projector, selected[a], selected[b]);
+    }
+    const AddedRow& row = projector.added[selected[a]];
+    rhs[a] =
+        targets[a] - value_at(row.terms, base.start) - value_at(row.coupling, base.multipliers);
+  }
+  Result<std::vector<double>> lambda = solve_dense_cholesky(p, matrix, rhs);
+  if (!lambda) return std::nullopt;
+
+  std::vector<double> multipliers = base.multipliers;
+  for (std::size_t a = 0; a < p; ++a) {
+    const std::vector<double>& z = projector.added[selected[a]].solved;
+    for (std::size_t r = 0; r < multipliers.size(); ++r) multipliers[r] -= (*lambda)[a] * z[r];
+  }
+  const std::size_t n = base.start.size();
+  std::vector<double> pull(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const ProjectorEntry& entry : column(base, i)) {
+      pull[i] += entry.coefficient * multipliers[entry.row];
+    }
+  }
+  for (std::size_t a = 0; a < p; ++a) {
+    for (const Term& term : projector.added[selected[a]].terms) {
+      pull[term.index] += (*lambda)[a] * term.coefficient;
+    }
+  }
+
+  BoundedProjection result;
+  result.lengths.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = base.start[i] + base.inverse_weights[i] * pull[i];
+    if (base.lower[i] - 1e-9 > x) result.active.push_back(i);
+    // fmax keeps the number when either side is NaN.
+    result.lengths[i] = std::fmax(x, base.lower[i]);
+  }
+  return result;
+}
+
+std::optional<std::vector<double>> project_active_set(const CorridorProjector& projector,
+                                                      std::span<const std::uint64_t> selected,
+                                                      std::span<const double> targets,
+                                                      bool active_set) {
+  std::optional<BoundedProjection> current = active_bounds(projector, selected, targets);
+  if (!current) return std::nullopt;
+  if (!active_set) return std::move(current->lengths);
+  const Projector& given = *projector.base;
+  const std::size_t p = std::min(selected.size(), targets.size());
+  std::vector<std::uint64_t> held;
+  for (int round = 0; round < kActiveSetRounds; ++round) {
+    if (current->active.empty()) break;
+    held.insert(held.end(), current->active.begin(), current->active.end());
+    const std::optional<Projector> base =
+        build_projector(given.rows, given.start, given.weights, given.lower, held);
+    if (!base) break;
+    CorridorProjector again{.base = &*base};
+    std::vector<std::uint64_t> rows;
+    rows.reserve(p);
+    for (std::size_t a = 0; a < p; ++a) {
+      rows.push_back(corridor_rows(again, projector.added[selected[a]].terms));
+    }
+    current = active_bounds(again, rows, targets);
+    if (!current) return std::nullopt;
+  }
+  return std::move(current->lengths);
+}
+
+}  // namespace tessivar

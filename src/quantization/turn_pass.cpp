@@ -1,0 +1,100 @@
+#include "src/quantization/turn_pass.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "src/quantization/corridors.h"
+#include "src/quantization/dumps.h"
+
+namespace tessivar {
+
+namespace {
+
+bool debug_switch(const char* name) { return std::getenv(name) != nullptr; }
+
+// Σ side 0 × side 1 over the rectangles: the layout's area in map units squared.
+double rectangle_area(const TMesh& layout) {
+  double area = 0.0;
+  for (const TMeshPatch& patch : layout.patches) {
+    if (patch.shape == PatchShape::Rectangle) area += patch.sides[0] * patch.sides[1];
+  }
+  return area;
+}
+
+std::vector<ShiftKey> signature(const std::vector<Tube>& held) {
+  std::vector<ShiftKey> keys;
+  keys.reserve(held.size());
+  for (const Tube& tube : held) keys.push_back(rounded_key(tube.shift));
+  return keys;
+}
+
+}  // namespace
+
+TurnPassResult turn_pass(const TMesh& layout, std::span<const double> lengths,
+                         const TuningSwitches& switches) {
+  TurnPassResult result;
+  std::vector<std::vector<ShiftKey>> signatures;
+  const double side = std::max(std::sqrt(rectangle_area(layout)), 1.0);
+  for (std::uint64_t way = 0; way < 8; ++way) {
+    if (switches.close_ways &&
+        std::ranges::find(*switches.close_ways, way) == switches.close_ways->end()) {
+      continue;
+    }
+    const auto clock = std::chrono::steady_clock::now();
+    const Way row = way_row(way);
+    const double longest = row.longest * side;
+    std::vector<Tube> turns =
+        tube_search(layout, lengths, scaled_offsets(row.offsets), longest, false, false);
+
+    const bool print_turns = debug_switch("TESSIVAR_DEBUG_TURNS");
+    std::set<ShiftKey> found_keys;
+    std::set<ShiftKey> held_keys;
+    ClosingJob job{{}, {}, way, row.offsets, row.most_lean, row.longest};
+    for (Tube& turn : turns) {
+      const double shift = terms_value(turn.shift, lengths);
+      const double lean = std::abs(shift) / turn.walked;
+      const bool too_long = turn.walked > longest;
+      const bool leans = std::abs(shift) > row.most_lean * turn.walked;
+      if (print_turns) {
+        const Vector3 at = tube_position(layout, turn);
+        std::fputs(fmt::format("turn: round {:7.1f} shift {:+7.2f} lean {:.3f} at ({:+.3f}, "
+                               "{:+.3f}, {:+.3f}){}\n",
+                               turn.walked, shift, lean, at.x, at.y, at.z,
+                               too_long ? " too long" : (leans ? " leans too much" : ""))
+                       .c_str(),
+                   stderr);
+      }
+      if (too_long || leans) continue;
+      if (!found_keys.insert(rounded_key(turn.shift)).second) continue;
+      if (std::abs(shift) > 0.05 && held_keys.insert(canonical_key(turn.shift)).second) {
+        job.held.push_back(turn);
+      }
+      job.found.push_back(std::move(turn));
+    }
+    if (debug_switch("TESSIVAR_DEBUG_TUBES")) {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count();
+      std::fputs(
+          fmt::format("turns from {} leaning up to {}, {} long: {} found, {} held, {:.1f} s\n",
+                      list_form(row.offsets), row.most_lean, row.longest, job.found.size(),
+                      job.held.size(), seconds)
+              .c_str(),
+          stderr);
+    }
+    if (job.held.empty()) continue;
+    std::vector<ShiftKey> keys = signature(job.held);
+    if (std::ranges::find(signatures, keys) != signatures.end()) continue;
+    signatures.push_back(std::move(keys));
+    result.most_found = std::max<std::uint64_t>(result.most_found, job.found.size());
+    result.jobs.push_back(std::move(job));
+  }
+  return result;
+}
+
+}  // namespace tessivar
