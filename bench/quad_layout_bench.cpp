@@ -30,7 +30,6 @@ void QuadLayoutRun(benchmark::State& state, const TriMesh& input, std::uint64_t 
                             threads == 0 ? std::thread::hardware_concurrency() : threads);
   RemeshSettings settings = default_settings();
   settings.size_target = QuadCountTarget{quads};
-  settings.close_loops = false;  // the quantizer refuses to close loops so far
   const auto method = make_method(MethodKind::QuadLayout);
   PolyMesh result;
   for (auto _ : state) {

@@ -31,7 +31,6 @@ RemeshSettings quick_settings(std::uint64_t quads) {
   RemeshSettings settings = default_settings();
   settings.size_target = QuadCountTarget{quads};
   settings.closing_work = 100000;
-  settings.close_loops = false;
   return settings;
 }
 
