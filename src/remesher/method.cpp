@@ -24,25 +24,6 @@ Result<PieceResult> Method::run_quiet(const TriMesh& mesh, const RemeshGuides& g
   return run(mesh, guides, settings, silent);
 }
 
-namespace {
-
-// The stage chains of the methods are not part of the library yet: a run checks what it is
-// given and then says so, rather than returning anything made up.
-Result<PieceResult> not_built(const char* name, const TriMesh& mesh,
-                              const RemeshSettings& settings) {
-  if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
-  if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
-  return std::unexpected(
-      Error::invalid_parameters(fmt::format("the {} method is not built yet", name)));
-}
-
-}  // namespace
-
-Result<PieceResult> QuadLayoutMethod::run(const TriMesh& mesh, const RemeshGuides&,
-                                          const RemeshSettings& settings, Recorder&) const {
-  return not_built("quad-layout", mesh, settings);
-}
-
 std::unique_ptr<Method> make_method(MethodKind kind) {
   switch (kind) {
     case MethodKind::InstantMeshes:

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -73,12 +74,26 @@ struct WorkSurfaceCache {
   std::optional<std::pair<std::array<std::uint64_t, 6>, WorkSurface>> entry;
 };
 
+struct FinderPieces;
+
 // What a hard-edge finder prepares once and lends to every find on it.
 struct HardEdgeFinderState {
   // At most 16 (key, edge length) entries, oldest first.
   std::vector<std::pair<std::vector<std::uint64_t>, double>> edge_lengths;
   std::optional<HardEdgeSearch> search;
   WorkSurfaceCache work_surface;
+  // The quad-layout finder's: the painted weights of its last find, whose change makes the
+  // sizes stale, and the repaired mesh cut into pieces, made by its first find.
+  std::optional<std::vector<double>> painted_weights;
+  std::unique_ptr<FinderPieces> pieces;
+};
+
+// The repaired mesh of a finder cut into pieces, each with a state of its own; one state for
+// the whole repaired mesh when it is a single piece.
+struct FinderPieces {
+  std::optional<RepairedMesh> repair;  // none when the mesh needed none
+  std::vector<MappedMesh> pieces;
+  std::vector<HardEdgeFinderState> states;  // one per piece, or one for the whole
 };
 
 // The quads of every piece of a multi-piece run: shares by (painted) area, skipped pieces,

@@ -113,9 +113,9 @@ static void hard_edge_family(void) {
          "instant-meshes reads no edge angle");
   tessivar_hard_edges_free(h);
 
-  h = tessivar_hard_edge_finder_find(f, NULL, NULL, NULL);
-  expect(tessivar_hard_edges_ok(h) == 0, "the quad-layout finder is not there");
-  expect(strstr(tessivar_hard_edges_error(h), "quad-layout") != NULL, "it is named");
+  h = tessivar_hard_edge_finder_find(f, weights, NULL, NULL);
+  expect(tessivar_hard_edges_ok(h) == 1 && tessivar_hard_edges_kept_count(h) == 12,
+         "the default method keeps the cube's twelve edges");
   tessivar_hard_edges_free(h);
   tessivar_hard_edge_finder_free(f);
 

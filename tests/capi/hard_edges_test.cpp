@@ -66,7 +66,9 @@ TEST(HardEdgesCallTest, FandiskKeepsItsFeatureLines) {
   const struct {
     const char* settings;
     std::size_t kept, left_out, sharp_kept;
-  } cases[] = {{"method = integer-grid", 720, 2, 698}, {"method = triangles", 719, 3, 697}};
+  } cases[] = {{"method = integer-grid", 720, 2, 698},
+               {"method = triangles", 719, 3, 697},
+               {"", 720, 2, 698}};  // the default method, one piece: the integer-grid's size
   for (const auto& c : cases) {
     HardEdgesResult* h = tessivar_hard_edges(arrays.positions.data(), n, arrays.triangles.data(), m,
                                              nullptr, 0, nullptr, nullptr, c.settings);
@@ -111,6 +113,8 @@ TEST(HardEdgesCallTest, AFinderServesManySearches) {
       {"method = instant-meshes\nedge_angle = 10", 0},
       {"method = integer-grid", 12},
       {"method = integer-grid\nedge_angle = 100", 0},
+      {"", 12},
+      {"edge_angle = 100", 0},
       {"method = instant-meshes\ncrease_angle = 60", 12},
   };
   Pairs first;
@@ -152,8 +156,6 @@ TEST(HardEdgesCallTest, FailuresNameTheirCause) {
       {"no finder", tessivar_hard_edge_finder_find(nullptr, nullptr, nullptr, nullptr), "no mesh"},
       {"failed finder", tessivar_hard_edge_finder_find(failed, nullptr, nullptr, nullptr),
        "a triangle names corner 9, of 8 corners"},
-      {"quad layout", tessivar_hard_edge_finder_find(cube, nullptr, nullptr, nullptr),
-       "invalid parameters: the quad-layout method's hard-edge finder is not built yet"},
       {"preset", tessivar_hard_edge_finder_find(cube, nullptr, "rough", nullptr),
        "invalid parameters: unknown preset 'rough' (known: organic, animation, hard-surface)"},
       {"settings", tessivar_hard_edge_finder_find(cube, nullptr, nullptr, "quads = many"),
@@ -181,6 +183,40 @@ TEST(HardEdgesCallTest, FailuresNameTheirCause) {
   EXPECT_STREQ(tessivar_hard_edge_finder_error(nullptr), "no mesh");
   tessivar_hard_edge_finder_free(failed);
   tessivar_hard_edge_finder_free(cube);
+}
+
+TEST(HardEdgesCallTest, TheDefaultMethodSearchesPieceByPieceWithWeights) {
+  // Two cubes, the second one with a corner doubled on a seam that the repair welds: the
+  // edges come back in these arrays' numbering.
+  std::vector<float> positions = kCube;
+  std::vector<std::uint32_t> triangles = kCubeTriangles;
+  for (std::size_t k = 0; k < kCube.size(); k += 3) {
+    positions.insert(positions.end(), {kCube[k] + 3.0f, kCube[k + 1], kCube[k + 2]});
+  }
+  positions.insert(positions.end(), {3.0f, 0.0f, 0.0f});  // vertex 16, a copy of vertex 8
+  for (std::size_t k = 0; k < kCubeTriangles.size(); ++k) {
+    const std::uint32_t v = kCubeTriangles[k] + 8;
+    triangles.push_back(v == 8 && k < 6 ? 16 : v);
+  }
+  const std::vector<float> weights(17, 0.5f);
+  HardEdgeFinder* f =
+      tessivar_hard_edge_finder(positions.data(), 17, triangles.data(), 24, nullptr, 0);
+  for (const float* painted :
+       {weights.data(), weights.data(), static_cast<const float*>(nullptr)}) {
+    HardEdgesResult* h = tessivar_hard_edge_finder_find(f, painted, nullptr, nullptr);
+    ASSERT_EQ(tessivar_hard_edges_ok(h), 1) << tessivar_hard_edges_error(h);
+    const Pairs edges = kept(h);
+    EXPECT_EQ(edges.size(), 48u);
+    for (std::size_t i = 0; i < edges.size(); i += 2) {
+      ASSERT_LT(edges[i], 17u);
+      ASSERT_LT(edges[i + 1], 17u);
+      const float* a = &positions[3 * edges[i]];
+      const float* b = &positions[3 * edges[i + 1]];
+      EXPECT_EQ(std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]), 1.0f);
+    }
+    tessivar_hard_edges_free(h);
+  }
+  tessivar_hard_edge_finder_free(f);
 }
 
 }  // namespace

@@ -355,11 +355,18 @@ TEST(RemeshCallTest, BrokenInvariantIsCaught) {
   EXPECT_EQ(h.report(), "");
 }
 
-TEST(RemeshCallTest, UnbuiltMethodsSaySo) {
-  Handle real(tessivar_remesh(kPositions, 5, kTriangles, 4, nullptr, 0, nullptr, nullptr, nullptr,
-                              0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr,
-                              nullptr, nullptr, nullptr));
-  EXPECT_EQ(real.error(), "invalid parameters: the quad-layout method is not built yet");
+TEST(RemeshCallTest, TheDefaultMethodStopsWhenTheHostAsks) {
+  int calls = 0;
+  Call call;
+  call.callback = [](const char*, void* user) -> std::int32_t {
+    ++*static_cast<int*>(user);
+    return 1;
+  };
+  call.user = &calls;
+  Handle h(call.run(make_method));
+  EXPECT_EQ(tessivar_result_ok(h.r), 0);
+  EXPECT_EQ(h.error(), "stopped on request");
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(RemeshCallTest, LayoutIsBuiltOnceUnderConcurrentRequests) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -101,8 +102,8 @@ TEST(HardEdgeFindersTest, Refusals) {
     RemeshSettings settings;
     std::string message;
   } cases[] = {
-      {"quad layout", &cube, with(MethodKind::QuadLayout, {}, 30.0),
-       "invalid parameters: the quad-layout method's hard-edge finder is not built yet"},
+      {"quad layout without triangles", &empty, with(MethodKind::QuadLayout, {}, 30.0),
+       "invalid mesh: mesh has no triangles"},
       {"settings", &cube, bad_alignment, ""},
       {"integer-grid without triangles", &empty, with(MethodKind::IntegerGrid, {}, 30.0),
        "invalid mesh: mesh has no triangles"},
@@ -122,6 +123,125 @@ TEST(HardEdgeFindersTest, Refusals) {
     EXPECT_EQ(found.error().message(), expected) << c.name;
     EXPECT_FALSE(state.search.has_value()) << c.name;
   }
+}
+
+TriMesh beside(const TriMesh& a, const TriMesh& b, double dx) {
+  TriMesh out = a;
+  const auto base = static_cast<std::uint32_t>(a.positions.size());
+  for (Vector3 p : b.positions) out.positions.push_back(p + Vector3{dx, 0.0, 0.0});
+  for (const Triangle& t : b.triangles)
+    out.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+  return out;
+}
+
+// Every pair is a side of the unit cube (the first at x = 0, further ones shifted along x).
+bool cube_sides(const TriMesh& mesh, const std::vector<VertexPair>& edges) {
+  for (const VertexPair& e : edges) {
+    if (e[0] >= mesh.vertex_count() || e[1] >= mesh.vertex_count()) return false;
+    if (std::abs(norm(mesh.positions[e[0]] - mesh.positions[e[1]]) - 1.0) > 1e-12) return false;
+  }
+  return true;
+}
+
+TEST(QuadLayoutFinderTest, FindsPieceByPieceInTheCallersNumbering) {
+  const RemeshSettings settings = with(MethodKind::QuadLayout, {}, 30.0);
+  // One corner of the cube doubled on a seam: the repair welds it back.
+  TriMesh seamed = testing::cube();
+  seamed.positions.push_back(seamed.positions[0]);
+  for (std::size_t t = 0; t < seamed.triangles.size(); t += 2) {
+    for (std::uint32_t& v : seamed.triangles[t]) {
+      if (v == 0) v = 8;
+    }
+  }
+  ASSERT_TRUE(seamed.repair().has_value());
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    std::size_t kept;
+  } cases[] = {
+      {"one piece", testing::cube(), 12},
+      {"one repaired piece", seamed, 12},
+      {"two pieces", beside(testing::cube(), testing::cube(), 3.0), 24},
+      {"two pieces, one repaired", beside(testing::cube(), seamed, 3.0), 24},
+  };
+  for (const auto& c : cases) {
+    HardEdgeFinderState state;
+    const auto found = find_hard_edges(c.mesh, state, {}, settings);
+    ASSERT_TRUE(found.has_value()) << c.name << ": " << found.error().message();
+    EXPECT_EQ(found->kept.size(), c.kept) << c.name;
+    EXPECT_TRUE(cube_sides(c.mesh, found->kept)) << c.name;
+    // The finder's repair and pieces are made once and kept.
+    ASSERT_NE(state.pieces, nullptr);
+    const FinderPieces* pieces = state.pieces.get();
+    ASSERT_TRUE(find_hard_edges(c.mesh, state, {}, settings).has_value());
+    EXPECT_EQ(state.pieces.get(), pieces) << c.name;
+  }
+}
+
+TEST(QuadLayoutFinderTest, SkippedPiecesGiveNoEdges) {
+  const TriMesh small = [] {
+    TriMesh m = testing::cube();
+    for (Vector3& p : m.positions) p = p * 0.25;
+    return m;
+  }();
+  RemeshSettings settings = with(MethodKind::QuadLayout, {}, 30.0);
+  settings.skip_pieces_under = 200.0;  // the small cube's share is 2000 / 17
+  HardEdgeFinderState state;
+  const auto found = find_hard_edges(beside(testing::cube(), small, 3.0), state, {}, settings);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->kept.size(), 12u);
+  for (const VertexPair& e : found->kept) EXPECT_LT(e[0], 8u);
+  // With every piece skipped the find fails rather than finding nothing.
+  settings.skip_pieces_under = 1e9;
+  const auto none = find_hard_edges(beside(testing::cube(), small, 3.0), state, {}, settings);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(),
+            "invalid parameters: every piece was skipped (skip_pieces_under = 1000000000)");
+}
+
+TEST(QuadLayoutFinderTest, NewWeightsMakeTheSizesStale) {
+  const TriMesh mesh = beside(testing::cube(), testing::cube(), 3.0);
+  const RemeshSettings settings = with(MethodKind::QuadLayout, {}, 30.0);
+  HardEdgeFinderState state;
+  const auto find = [&](std::optional<std::vector<double>> weights) {
+    RemeshGuides guides;
+    guides.painted_weights = std::move(weights);
+    return find_hard_edges(mesh, state, guides, settings);
+  };
+  const auto lengths = [&] {
+    std::size_t n = 0;
+    for (const HardEdgeFinderState& piece : state.pieces->states) n += piece.edge_lengths.size();
+    return n;
+  };
+  std::vector<double> weights(16, 0.5);
+  ASSERT_TRUE(find(weights).has_value());
+  ASSERT_TRUE(find(weights).has_value());
+  EXPECT_EQ(lengths(), 2u);  // one per piece, reused
+  const HardEdgeSearch* prepared = &*state.pieces->states[0].search;
+  weights[3] = 0.7;
+  ASSERT_TRUE(find(weights).has_value());
+  EXPECT_EQ(lengths(), 2u);  // cleared, then measured again
+  EXPECT_EQ(&*state.pieces->states[0].search, prepared);
+  ASSERT_TRUE(find(std::nullopt).has_value());
+  EXPECT_EQ(lengths(), 2u);
+  EXPECT_FALSE(state.painted_weights.has_value());
+  ASSERT_TRUE(find(std::nullopt).has_value());
+  EXPECT_EQ(lengths(), 2u);
+  // Without clearing, the lengths of the last key would have stayed beside the new ones.
+  state.pieces->states[0].edge_lengths.push_back({{1, 2, 3}, 1.0});
+  ASSERT_TRUE(find(std::nullopt).has_value());
+  EXPECT_EQ(lengths(), 3u);
+  ASSERT_TRUE(find(std::vector<double>(16, 0.5)).has_value());
+  EXPECT_EQ(lengths(), 2u);
+
+  // A short weight list fails before any piece is made.
+  HardEdgeFinderState fresh;
+  RemeshGuides short_list;
+  short_list.painted_weights = std::vector<double>(15, 0.5);
+  const auto refused = find_hard_edges(mesh, fresh, short_list, settings);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "invalid parameters: 15 weights painted for 16 vertices");
+  EXPECT_EQ(fresh.pieces, nullptr);
 }
 
 }  // namespace

@@ -31,18 +31,18 @@ TEST(MethodTableTest, MakesEachKindWithItsDefaults) {
   EXPECT_EQ(t.growth_limit, 3.0);
 }
 
-TEST(MethodTableTest, TheUnbuiltMethodChecksItsInputThenSaysSo) {
+TEST(MethodTableTest, RunsCheckTheirInputFirst) {
   const TriMesh mesh = testing::tetrahedron();
   RemeshSettings settings = default_settings();
-  const auto result = make_method(MethodKind::QuadLayout)->run_plain(mesh, settings);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(),
-            "invalid parameters: the quad-layout method is not built yet");
-  EXPECT_EQ(make_method(MethodKind::Triangles)->run_plain(TriMesh{}, settings).error().message(),
-            "invalid mesh: mesh has no triangles");
+  for (const MethodKind kind : {MethodKind::QuadLayout, MethodKind::Triangles}) {
+    EXPECT_EQ(make_method(kind)->run_plain(TriMesh{}, settings).error().message(),
+              "invalid mesh: mesh has no triangles");
+  }
   settings.alignment = -1.0;
-  EXPECT_EQ(make_method(MethodKind::Triangles)->run_plain(mesh, settings).error().kind(),
-            Error::InvalidParameters);
+  for (const MethodKind kind : {MethodKind::QuadLayout, MethodKind::Triangles}) {
+    EXPECT_EQ(make_method(kind)->run_plain(mesh, settings).error().kind(),
+              Error::InvalidParameters);
+  }
 }
 
 TEST(WorkMeshBudgetTest, ClampsAndGuardsItsBounds) {

@@ -9,32 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "src/error.h"
+#include "tests/support/scoped_variable.h"
 
 namespace tessivar {
 namespace {
 
-// Sets TESSIVAR_THREADS for one scope and restores it afterwards.
-class ThreadsVariable {
- public:
-  explicit ThreadsVariable(const char* value) {
-    if (const char* old = std::getenv("TESSIVAR_THREADS")) saved_ = old;
-    if (value) {
-      setenv("TESSIVAR_THREADS", value, 1);
-    } else {
-      unsetenv("TESSIVAR_THREADS");
-    }
-  }
-  ~ThreadsVariable() {
-    if (saved_) {
-      setenv("TESSIVAR_THREADS", saved_->c_str(), 1);
-    } else {
-      unsetenv("TESSIVAR_THREADS");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::ScopedVariable;
 
 TEST(ThreadCountTest, ReadsTheVariableStrictly) {
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
@@ -48,7 +28,7 @@ TEST(ThreadCountTest, ReadsTheVariableStrictly) {
       {"++3", processors},   {"\xff", processors}, {"18446744073709551615", std::size_t(-1)},
   };
   for (const auto& c : cases) {
-    ThreadsVariable variable(c.value);
+    ScopedVariable variable("TESSIVAR_THREADS", c.value);
     EXPECT_EQ(thread_count(), c.expected) << (c.value ? c.value : "(unset)");
   }
 }

@@ -1,0 +1,179 @@
+#include "src/remesher/quad_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/remesher/stage_ops.h"
+#include "tests/support/fields.h"
+#include "tests/support/meshes.h"
+
+namespace tessivar {
+namespace {
+
+using testing::ListRecorder;
+
+// A runner that hands back `result` and keeps what it was given.
+struct Echo {
+  PieceResult result;
+  std::vector<TriMesh> meshes;
+  std::vector<std::vector<double>> weights;
+  std::vector<std::size_t> segments;
+
+  PieceRunner runner() {
+    return [this](const QuadLayoutMethod&, const TriMesh& mesh, const PieceGuides& guides,
+                  const RemeshSettings&, std::uint64_t, Recorder&) -> Result<PieceResult> {
+      meshes.push_back(mesh);
+      weights.emplace_back();
+      if (guides.painted_weights) {
+        weights.back().assign(guides.painted_weights->begin(), guides.painted_weights->end());
+      }
+      segments.push_back(guides.hard_edge_segments.size());
+      return result;
+    };
+  }
+};
+
+PieceResult as_faces(const TriMesh& mesh, double reference_length) {
+  PieceResult out;
+  out.mesh.positions = mesh.positions;
+  for (const Triangle& t : mesh.triangles) out.mesh.faces.push_back({t[0], t[1], t[2]});
+  out.totals.reference_length = reference_length;
+  return out;
+}
+
+TEST(QuadLayoutRunTest, ChecksWeightsBeforeGroups) {
+  const TriMesh cube = testing::cube();
+  const struct {
+    std::size_t weights, groups;
+    std::string message;
+  } cases[] = {
+      {7, 11, "invalid parameters: 7 weights painted for 8 vertices"},
+      {8, 11, "invalid parameters: 11 groups for 12 triangles"},
+  };
+  for (const auto& c : cases) {
+    RemeshGuides guides;
+    guides.painted_weights = std::vector<double>(c.weights, 1.0);
+    guides.triangle_groups = std::vector<std::uint32_t>(c.groups, 0);
+    Echo echo;
+    echo.result = as_faces(cube, 0.1);
+    ListRecorder recorder;
+    const auto result = run_quad_layout(QuadLayoutMethod{}, cube, guides, default_settings(),
+                                        recorder, echo.runner());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_TRUE(echo.meshes.empty());
+  }
+  Echo echo;
+  echo.result = as_faces(cube, 0.1);
+  ListRecorder recorder;
+  EXPECT_EQ(run_quad_layout(QuadLayoutMethod{}, TriMesh{}, {}, default_settings(), recorder,
+                            echo.runner())
+                .error()
+                .message(),
+            "invalid mesh: mesh has no triangles");
+}
+
+TEST(QuadLayoutRunTest, PolesAnswerRequestsOnTheCallersTriangles) {
+  // A collapsed triangle first: the repair drops it, so every later triangle moves down one.
+  TriMesh input = testing::cube();
+  input.triangles.insert(input.triangles.begin(), Triangle{0, 0, 1});
+  const std::vector<double> weights = {0, 1, 2, 3, 4, 5, 6, 7};
+  const double length = 0.1;
+  const TriMesh repaired = input.repair()->mesh.mesh;
+  Echo echo;
+  echo.result = as_faces(repaired, length);
+  const ResultValences valences = result_valences(echo.result.mesh);
+  // A vertex of some valence other than 4, and requests about it: one of another valence
+  // nearer, two of its valence at 1.5 lengths (the earlier wins), one beyond reach.
+  std::uint32_t v = 0;
+  while (valences.edge_counts[v] == 4) ++v;
+  const std::uint8_t valence = valences.edge_counts[v];
+  const Vector3 at = repaired.positions[v];
+  RemeshGuides guides;
+  guides.painted_weights = weights;
+  guides.poles = {{at + Vector3{0.01, 0, 0}, static_cast<std::uint8_t>(valence == 3 ? 5 : 3)},
+                  {at + Vector3{0, 0, 3.0 * length}, valence},
+                  {at + Vector3{0, 0.15, 0}, valence},
+                  {at + Vector3{0.15, 0, 0}, valence}};
+  ListRecorder recorder;
+  const auto result = run_quad_layout(QuadLayoutMethod{}, input, guides, default_settings(),
+                                      recorder, echo.runner());
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_EQ(echo.meshes.size(), 1u);
+  EXPECT_EQ(echo.meshes[0].triangle_count(), 12u);
+  ASSERT_EQ(echo.weights[0].size(), repaired.vertex_count());
+  for (std::size_t i = 0; i < repaired.vertex_count(); ++i) {
+    EXPECT_EQ(echo.weights[0][i], weights[input.repair()->mesh.source_vertices[i]]);
+  }
+  std::size_t irregular = 0;
+  for (std::size_t k = 0; k < valences.edge_counts.size(); ++k) {
+    irregular += valences.edge_counts[k] != 4;
+  }
+  ASSERT_EQ(result->totals.poles.size(), irregular);
+  for (const ResultPole& pole : result->totals.poles) {
+    ASSERT_GE(pole.triangle, 1u);  // never the dropped triangle
+    const Triangle& t = input.triangles[pole.triangle];
+    const Vector3 back = input.positions[t[0]] * pole.barycentric[0] +
+                         input.positions[t[1]] * pole.barycentric[1] +
+                         input.positions[t[2]] * pole.barycentric[2];
+    EXPECT_LT(norm(back - pole.position), 1e-12);
+  }
+  std::size_t k = 0;  // the place of v's pole among the irregular vertices
+  for (std::uint32_t u = 0; u < v; ++u) k += valences.edge_counts[u] != 4;
+  const ResultPole& matched = result->totals.poles[k];
+  EXPECT_EQ(matched.valence, valence);
+  EXPECT_EQ(matched.request, std::optional<std::uint32_t>(2));
+}
+
+TEST(QuadLayoutRunTest, FacesTakeTheGroupUnderThem) {
+  const TriMesh cube = testing::cube();
+  // The top side's two triangles in two groups, every other triangle in group 0.
+  std::vector<std::uint32_t> groups(cube.triangle_count(), 0);
+  std::vector<std::uint32_t> top;
+  for (std::uint32_t t = 0; t < cube.triangle_count(); ++t) {
+    const Triangle& tri = cube.triangles[t];
+    if (cube.positions[tri[0]].z == 1.0 && cube.positions[tri[1]].z == 1.0 &&
+        cube.positions[tri[2]].z == 1.0) {
+      top.push_back(t);
+    }
+  }
+  ASSERT_EQ(top.size(), 2u);
+  groups[top[0]] = 1;
+  groups[top[1]] = 2;
+  RemeshGuides guides;
+  guides.triangle_groups = groups;
+  // The result: the cube's six sides as quads.
+  Echo echo;
+  echo.result.mesh = box_mesh(cube);
+  echo.result.totals.reference_length = 0.5;
+  ListRecorder recorder;
+  const auto result = run_quad_layout(QuadLayoutMethod{}, cube, guides, default_settings(),
+                                      recorder, echo.runner());
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  // The group borders round the top and across it are guide segments.
+  EXPECT_EQ(echo.segments, (std::vector<std::size_t>{5}));
+  ASSERT_EQ(result->totals.face_groups.size(), 6u);
+  EXPECT_EQ(result->totals.faces_across_groups, 1u);
+  for (std::size_t f = 0; f < 6; ++f) {
+    const bool is_top = echo.result.mesh.positions[echo.result.mesh.faces[f][0]].z == 1.0 &&
+                        echo.result.mesh.positions[echo.result.mesh.faces[f][2]].z == 1.0;
+    if (is_top) {
+      EXPECT_NE(result->totals.face_groups[f], 0u);
+    } else {
+      EXPECT_EQ(result->totals.face_groups[f], 0u);
+    }
+  }
+  // Without groups there is no list.
+  Echo plain;
+  plain.result = echo.result;
+  const auto ungrouped =
+      run_quad_layout(QuadLayoutMethod{}, cube, {}, default_settings(), recorder, plain.runner());
+  ASSERT_TRUE(ungrouped.has_value());
+  EXPECT_TRUE(ungrouped->totals.face_groups.empty());
+  EXPECT_EQ(ungrouped->totals.faces_across_groups, 0u);
+}
+
+}  // namespace
+}  // namespace tessivar
