@@ -13,6 +13,7 @@
 #include "src/remesher/totals.h"
 #include "src/tmesh/layout_maker.h"
 #include "tests/support/fields.h"
+#include "tests/support/mesh_checks.h"
 #include "tests/support/real_meshes.h"
 
 namespace tessivar {
@@ -43,19 +44,8 @@ TEST(PatchGridMesherReal, FandiskAndSpotMeshSoundly) {
     EXPECT_EQ(mesh.face_count(), quantization->quads);
     EXPECT_EQ(made->lattice_quad_count, mesh.face_count());
     EXPECT_EQ(made->lattice_vertex_count, mesh.vertex_count());
-    std::set<std::vector<std::uint32_t>> seen;
-    std::vector<int> used(mesh.vertex_count(), 0);
-    for (const auto& face : mesh.faces) {
-      ASSERT_EQ(face.size(), 4u);
-      std::vector<std::uint32_t> sorted = face;
-      std::sort(sorted.begin(), sorted.end());
-      EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-      EXPECT_TRUE(seen.insert(sorted).second);
-      for (const std::uint32_t v : face) used[v] = 1;
-    }
-    EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0);
-    for (const Vector3& p : mesh.positions)
-      ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    EXPECT_TRUE(testing::mesh_sound(mesh));
+    for (const auto& face : mesh.faces) ASSERT_EQ(face.size(), 4u);
     const auto edges = static_cast<std::int64_t>(mesh.statistics().edges);
     EXPECT_EQ(static_cast<std::int64_t>(mesh.vertex_count()) - edges +
                   static_cast<std::int64_t>(mesh.face_count()),

@@ -9,6 +9,7 @@
 #include "src/config.h"
 #include "src/remesher/layout_chain.h"
 #include "tests/support/fields.h"
+#include "tests/support/mesh_checks.h"
 #include "tests/support/real_meshes.h"
 
 namespace tessivar {
@@ -36,19 +37,8 @@ TEST(LayoutChainReal, FandiskGivesASoundQuadMesh) {
   const RemeshTotals& totals = done->result.totals;
   EXPECT_GT(quads.face_count(), 200u);
   EXPECT_LT(quads.face_count(), 800u);
-  std::set<std::vector<std::uint32_t>> seen;
-  std::vector<int> used(quads.vertex_count(), 0);
-  for (const auto& face : quads.faces) {
-    ASSERT_EQ(face.size(), 4u);
-    std::vector<std::uint32_t> sorted = face;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-    EXPECT_TRUE(seen.insert(sorted).second);
-    for (const std::uint32_t v : face) used[v] = 1;
-  }
-  EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0);
-  for (const Vector3& p : quads.positions)
-    ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+  EXPECT_TRUE(testing::mesh_sound(quads));
+  for (const auto& face : quads.faces) ASSERT_EQ(face.size(), 4u);
   EXPECT_EQ(totals.statistics.quads, quads.face_count());
   EXPECT_EQ(totals.statistics.border_edges, 0u);  // fandisk is closed
   EXPECT_FALSE(totals.hard_edges.empty());        // and sharp

@@ -13,6 +13,7 @@
 #include "src/config.h"
 #include "src/recorder.h"
 #include "src/remesher/method.h"
+#include "tests/support/mesh_checks.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
 #include "tests/support/scoped_variable.h"
@@ -34,26 +35,8 @@ RemeshSettings quick_settings(std::uint64_t quads) {
   return settings;
 }
 
-// Finite positions, every vertex used, faces of three corners or more without a repeated
-// vertex, and no face twice.
 void expect_sound(const PolyMesh& mesh, const std::string& name) {
-  std::vector<std::uint8_t> used(mesh.vertex_count(), 0);
-  std::set<std::vector<std::uint32_t>> seen;
-  for (const auto& face : mesh.faces) {
-    ASSERT_GE(face.size(), 3u) << name;
-    std::vector<std::uint32_t> sorted = face;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << name;
-    EXPECT_TRUE(seen.insert(sorted).second) << name;
-    for (const std::uint32_t v : face) {
-      ASSERT_LT(v, mesh.vertex_count()) << name;
-      used[v] = 1;
-    }
-  }
-  EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0) << name;
-  for (const Vector3& p : mesh.positions) {
-    ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << name;
-  }
+  EXPECT_TRUE(testing::mesh_sound(mesh)) << name;
 }
 
 TEST(QuadLayoutReal, ClosedShapesComeOutAsQuadsNearTheAskedCount) {
