@@ -19,15 +19,7 @@ void IntegerGridRun(benchmark::State& state, const char* name) {
   settings.method = MethodKind::IntegerGrid;
   const auto method = make_method(MethodKind::IntegerGrid);
   PolyMesh result;
-  for (auto _ : state) {
-    SilentRecorder recorder;
-    auto run = method->run(input, RemeshGuides{}, settings, recorder);
-    if (!run) {
-      state.SkipWithError(run.error().message().c_str());
-      return;
-    }
-    result = std::move(run->mesh);
-  }
+  if (!run_method(state, *method, input, settings, result)) return;
   count_shape(state, result);
   state.counters["distance_pct"] = two_sided_distance(input, result);
   state.counters["hard_edge_pct"] = hard_edge_distance(input, result, diagonal_of(input), settings);

@@ -32,15 +32,7 @@ void QuadLayoutRun(benchmark::State& state, const TriMesh& input, std::uint64_t 
   settings.size_target = QuadCountTarget{quads};
   const auto method = make_method(MethodKind::QuadLayout);
   PolyMesh result;
-  for (auto _ : state) {
-    SilentRecorder recorder;
-    auto run = method->run(input, RemeshGuides{}, settings, recorder);
-    if (!run) {
-      state.SkipWithError(run.error().message().c_str());
-      return;
-    }
-    result = std::move(run->mesh);
-  }
+  if (!run_method(state, *method, input, settings, result)) return;
   count_shape(state, result);
   state.counters["asked"] = double(quads);
   state.counters["distance_pct"] = two_sided_distance(input, result);

@@ -14,6 +14,7 @@
 #include "src/config.h"
 #include "src/metrics/deviation.h"
 #include "src/remesher/hard_edge_finders.h"
+#include "src/recorder.h"
 #include "src/remesher/method.h"
 #include "src/spatial/bvh.h"
 
@@ -100,6 +101,22 @@ inline double two_sided_distance(const TriMesh& input, const PolyMesh& result) {
   for (const auto& t : input.triangles) as_poly.faces.push_back({t[0], t[1], t[2]});
   const double backward = mean_of(distances_to_surface(result.triangulate(), as_poly, 100000, 2));
   return 0.5 * (forward + backward);
+}
+
+// Runs the method on the input once per benchmark iteration and puts the last result's mesh in
+// result; false, with the benchmark marked as failed, when a run fails.
+inline bool run_method(benchmark::State& state, const Method& method, const TriMesh& input,
+                       const RemeshSettings& settings, PolyMesh& result) {
+  for (auto _ : state) {
+    SilentRecorder recorder;
+    auto run = method.run(input, RemeshGuides{}, settings, recorder);
+    if (!run) {
+      state.SkipWithError(run.error().message().c_str());
+      return false;
+    }
+    result = std::move(run->mesh);
+  }
+  return true;
 }
 
 }  // namespace tessivar::bench
