@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
   }
   const std::string in = argc > 2 ? argv[1] : TESSIVAR_SAMPLE_MESH;
   const std::string out = argc > 2 ? argv[2] : "sample-remeshed.obj";
-  // The triangles method is the one whose stages are all built; the sample shows it.
-  std::string settings = argc > 2 ? "" : "method = triangles\n";
+  std::string settings;
   for (int i = 3; i < argc; ++i) settings += std::string(argv[i]) + "\n";
 
   mesh_files::TriangleArrays mesh;
