@@ -20,6 +20,13 @@ constexpr double kDegree = 0.017453292519943295;
 // vertices it lists fully back.
 constexpr int kLastPutBackPass = 12;
 
+std::optional<std::size_t> first_not_finite(std::span<const Vector3> positions) {
+  for (std::size_t v = 0; v < positions.size(); ++v) {
+    if (!is_finite(positions[v])) return v;
+  }
+  return std::nullopt;
+}
+
 Result<void> check_inputs(const PolyMesh& level, std::span<const Crease> creases,
                           const TriMesh& source, const std::optional<CageFaces>& cage) {
   const std::size_t n = level.vertex_count();
@@ -37,8 +44,17 @@ Result<void> check_inputs(const PolyMesh& level, std::span<const Crease> creases
           fmt::format("a crease names vertices {} and {}, of {}", c.a, c.b, n)));
     }
   }
+  // A vertex that is not a number would be placed somewhere that is not a number either.
+  if (auto v = first_not_finite(level.positions)) {
+    return std::unexpected(
+        Error::invalid_mesh(fmt::format("vertex {} of the level is not finite", *v)));
+  }
   if (source.triangles.empty()) {
     return std::unexpected(Error::invalid_mesh("the source has no triangle"));
+  }
+  if (auto v = first_not_finite(source.positions)) {
+    return std::unexpected(
+        Error::invalid_mesh(fmt::format("vertex {} of the source is not finite", *v)));
   }
   if (!cage) return {};
   if (cage->cage_face_of.size() != level.face_count()) {

@@ -72,11 +72,12 @@ struct ProjectedLevel {
 };
 
 // Error::InvalidMesh for the first of: "a face of the level names vertex {}, of {}", "a crease
-// names vertices {} and {}, of {}", "the source has no triangle", "{} cage faces named for
-// the {} faces of the level", "a face of the level names cage face {}, of {}", "the level
-// below is measured over {} cage faces, not {}"; then the source's cleaning errors when some
-// vertex lies inside a crease line. The placement, the face tests and the measure run on the
-// shared pool; the result does not depend on the number of threads.
+// names vertices {} and {}, of {}", "vertex {} of the level is not finite", "the source has no
+// triangle", "vertex {} of the source is not finite", "{} cage faces named for the {} faces of
+// the level", "a face of the level names cage face {}, of {}", "the level below is measured
+// over {} cage faces, not {}"; then the source's cleaning errors when some vertex lies inside
+// a crease line. The placement, the face tests and the measure run on the shared pool; the
+// result does not depend on the number of threads.
 // REQUIRES: every source triangle names an existing vertex.
 Result<ProjectedLevel> project_level(const PolyMesh& level, std::span<const Crease> creases,
                                      const TriMesh& source, const LevelSettings& settings,

@@ -52,6 +52,13 @@ TEST(LevelTest, InputChecksInOrder) {
   const CageFaces short_cage{{0, 0, 1}, 2, std::nullopt};
   const CageFaces far_cage{{0, 0, 1, 2}, 2, std::nullopt};
   const CageFaces short_below{{0, 0, 1, 1}, 2, std::vector<double>{1.0}};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  PolyMesh nan_vertex = lifted_level(0.1);
+  nan_vertex.positions[7].y = nan;
+  PolyMesh lone_infinite = lifted_level(0.1);
+  lone_infinite.positions.push_back({0, 0, -std::numeric_limits<double>::infinity()});
+  TriMesh nan_source = plane();
+  nan_source.positions[3].z = nan;
   struct Case {
     const PolyMesh& level;
     std::vector<Crease> creases;
@@ -66,7 +73,10 @@ TEST(LevelTest, InputChecksInOrder) {
             far_cage,
             "invalid mesh: a face of the level names vertex 9, of 9"},
            {good, bad_crease, {}, far_cage, "invalid mesh: a crease names vertices 3 and 12, of 9"},
+           {nan_vertex, {}, {}, far_cage, "invalid mesh: vertex 7 of the level is not finite"},
+           {lone_infinite, {}, {}, {}, "invalid mesh: vertex 9 of the level is not finite"},
            {good, {}, {}, far_cage, "invalid mesh: the source has no triangle"},
+           {good, {}, nan_source, far_cage, "invalid mesh: vertex 3 of the source is not finite"},
            {good,
             {},
             plane(),
@@ -307,10 +317,10 @@ TEST(LevelTest, OneResultForAnyNumberOfThreads) {
 }
 
 TEST(LevelTest, OddLevelsNeitherFailNorHang) {
-  // A vertex of no face, a NaN vertex, a face repeating a vertex, creases of weight 0.
+  // A vertex of no face, a face repeating a vertex, creases of weight 0.
   PolyMesh level = lifted_level(0.1);
   level.positions.push_back({1, 1, 1});
-  level.positions.push_back({std::numeric_limits<double>::quiet_NaN(), 0, 0});
+  level.positions.push_back({2, 0, 0.5});
   level.faces.push_back({9, 10, 10, 4});
   const std::vector<Crease> creases{{9, 9, 1.0}, {2, 4, 0.0}, {3, 5, -1.0}};
   const ProjectedLevel p = project(level, plane(), {.samples = 500}, creases);

@@ -1,4 +1,5 @@
 /* Height baking and level projection as a C program sees them. */
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -120,6 +121,9 @@ static void level_refusals(void) {
   const uint32_t far_triangle[] = {0, 1, 7};
   const uint32_t cage[] = {0, 0, 1, 1};
   const float below[] = {1, 1};
+  float nan_level[27];
+  memcpy(nan_level, level, sizeof level);
+  nan_level[13] = NAN;
   /* Each case breaks every later rule too: the first rule's text wins. */
   expect_level_failure(tessivar_project_level(NULL, 9, far_quad, 1, NULL, NULL, 1, NULL, 0, below,
                                               kPlane, 4, far_triangle, 1, "\xff"),
@@ -142,6 +146,9 @@ static void level_refusals(void) {
   expect_level_failure(tessivar_project_level(level, 9, far_quad, 1, NULL, NULL, 0, cage, 2, below,
                                               kPlane, 4, kTwo, 2, NULL),
                        "invalid mesh: a face of the level names vertex 9, of 9");
+  expect_level_failure(tessivar_project_level(nan_level, 9, kQuads, 4, NULL, NULL, 0, cage, 2,
+                                              below, kPlane, 4, kTwo, 0, NULL),
+                       "invalid mesh: vertex 4 of the level is not finite");
   expect_level_failure(tessivar_project_level(level, 9, kQuads, 4, NULL, NULL, 0, cage, 2, below,
                                               kPlane, 4, kTwo, 0, NULL),
                        "invalid mesh: the source has no triangle");
