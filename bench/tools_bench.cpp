@@ -164,20 +164,29 @@ void BM_SurfaceLocate(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfaceLocate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One straight segment of 20 triangles' length laid in steps of one triangle.
-void BM_SurfaceLay(benchmark::State& state) {
+// Segments from the first start points to 20 triangles' length away, laid in steps of one
+// triangle; the outgoing handle of each is the start's vector times handle.
+void lay_segments(benchmark::State& state, std::size_t count, double handle) {
   const auto& s = bunny_surface();
   const auto& q = query_points();
   const double step = s.mesh.edge_length_stats().mean;
   std::vector<tessivar::Polyline> lines;
-  for (std::size_t i = 0; i < 512; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const auto end = s.exp(q.starts[i], q.vectors[i] * 5.0);
-    lines.push_back({{{q.starts[i], {}, {}, false}, {end, {}, {}, false}}, false});
+    lines.push_back(
+        {{{q.starts[i], {}, q.vectors[i] * handle, false}, {end, {}, {}, false}}, false});
   }
   std::vector<std::size_t> out(lines.size());
   run_queries(state, state.range(0) != 0, lines.size(),
               [&](std::size_t i) { out[i] = s.lay(lines[i], step).points.size(); });
 }
+
+void BM_SurfaceLay(benchmark::State& state) { lay_segments(state, 512, 0.0); }
 BENCHMARK(BM_SurfaceLay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A handle far longer than the bunny: each segment runs out of the walking it may do and is
+// torn.
+void BM_SurfaceLayHugeHandle(benchmark::State& state) { lay_segments(state, 8, 1e20); }
+BENCHMARK(BM_SurfaceLayHugeHandle)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

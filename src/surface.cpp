@@ -16,6 +16,9 @@ constexpr std::uint32_t kMostTrianglesEntered = 65536;
 constexpr int kMostTinySteps = 64;
 constexpr int kMostLogWalks = 40;
 constexpr int kMostTraceAttempts = 40;
+// However long a traced curve is, the walks of one attempt never enter more triangles than this
+// (which also bounds the points an attempt keeps).
+constexpr std::uint64_t kMostAttemptCrossings = std::uint64_t{1} << 18;
 
 // A unit quaternion (w, q) as a turn of vectors.
 struct Turn {
@@ -43,9 +46,11 @@ Turn rotation_between_normals(const Vector3& a, const Vector3& b) {
 
 Vector3 in_plane(const Vector3& v, const Vector3& n) { return v - n * dot(v, n); }
 
-// walk_straight, appending its crossings to a list the caller keeps.
+// walk_straight, appending its crossings to a list the caller keeps. With an allowance, every
+// triangle entered uses up one, and the walk stops (stopped) when none is left.
 StraightWalk walk_into(const Surface& s, const SurfacePoint& start, const Vector3& direction,
-                       Vector3 carry, double length, std::vector<SurfacePoint>& crossings) {
+                       Vector3 carry, double length, std::vector<SurfacePoint>& crossings,
+                       std::uint64_t* allowance = nullptr) {
   TESSIVAR_CHECK(start.triangle < s.mesh.triangle_count(), "a walk starts off the surface");
   double remaining = length > 0.0 ? length : 0.0;
   std::uint32_t t = start.triangle;
@@ -90,6 +95,13 @@ StraightWalk walk_into(const Surface& s, const SurfacePoint& start, const Vector
       walk.stopped = true;
       break;
     }
+    if (allowance != nullptr) {
+      if (*allowance == 0) {
+        walk.stopped = true;
+        break;
+      }
+      --*allowance;
+    }
     const std::uint32_t next = across / 3;
     const Vector3& n2 = s.normals[next];
     const Vector3 edge = normalized(corners[(exit + 1) % 3] - corners[exit]);
@@ -123,6 +135,12 @@ double length2(Plane2 a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 std::uint64_t trace_steps(Plane2 c1, Plane2 c3, Plane2 d2, double step) {
   const double k = std::ceil(1.5 * (length2(c1) + length2(c3 + d2 - c1) + length2(d2)) / step);
   return std::clamp<std::uint64_t>(saturating_count(k), 8, 4096);
+}
+
+// Triangles the walks of one attempt may enter: a few per step, and enough for a curve that
+// passes every triangle several times. Only a curve far longer than the surface is cut short.
+std::uint64_t attempt_allowance(std::uint64_t steps, std::size_t triangles) {
+  return std::min<std::uint64_t>(4 * steps + 8 * std::uint64_t{triangles}, kMostAttemptCrossings);
 }
 
 }  // namespace
@@ -263,6 +281,9 @@ TracedCurve Surface::trace(const ControlPoint& a, const ControlPoint& b, double 
   Plane2 c3 = to_plane(guess, frame.e1, frame.e2);
   Plane2 d2 = to_plane(rotation_between_normals(n_b, n_a)(handle_b), frame.e1, frame.e2);
   const std::uint64_t steps = trace_steps(c1, c3, d2, step);
+  const std::uint64_t allowance_per_attempt = attempt_allowance(steps, mesh.triangle_count());
+  // Set when an attempt ran out of its allowance: the trace ends there and is torn.
+  bool cut_short = false;
 
   std::vector<SurfacePoint> list;
   std::vector<SurfacePoint> best_list;
@@ -279,6 +300,7 @@ TracedCurve Surface::trace(const ControlPoint& a, const ControlPoint& b, double 
     Vector3 u = frame.e1, v = frame.e2;
     bool stopped = false;
     Plane2 previous;
+    std::uint64_t allowance = allowance_per_attempt;
     for (std::uint64_t i = 1; i <= steps; ++i) {
       const double t = static_cast<double>(i) / static_cast<double>(steps);
       const double s = 1.0 - t;
@@ -287,12 +309,16 @@ TracedCurve Surface::trace(const ControlPoint& a, const ControlPoint& b, double 
       previous = q;
       if (delta.x == 0.0 && delta.y == 0.0) continue;
       const StraightWalk w =
-          walk_into(*this, current, u * delta.x + v * delta.y, u, length2(delta), list);
+          walk_into(*this, current, u * delta.x + v * delta.y, u, length2(delta), list, &allowance);
       list.push_back(w.end);
       current = w.end;
       u = w.carried;
       v = w.carried_side;
       stopped = stopped || w.stopped;
+      if (allowance == 0) {
+        cut_short = true;
+        break;
+      }
     }
     const Vector3 miss_vector = p3 - current.position;
     const double miss = norm(miss_vector);
@@ -308,31 +334,40 @@ TracedCurve Surface::trace(const ControlPoint& a, const ControlPoint& b, double 
     } else {
       ++without_gain;
     }
-    if (miss <= tolerance) break;
+    if (miss <= tolerance || cut_short) break;
     // Aim the next attempt: move the developed end by the miss, read in the frame carried to
     // where this attempt ended, and turn the end handle into the plane found there.
     const Vector3 m = normalized(in_plane(miss_vector, normals[current.triangle])) * miss;
     c3 = c3 + Plane2{dot(m, u), dot(m, v)};
     std::vector<SurfacePoint> scratch;
-    const StraightWalk w = walk_into(*this, current, m, u, miss, scratch);
+    const StraightWalk w = walk_into(*this, current, m, u, miss, scratch, &allowance);
+    if (allowance == 0) {
+      cut_short = true;
+      break;
+    }
     const Vector3 h = rotation_between_normals(n_b, normals[w.end.triangle])(handle_b);
     d2 = {dot(h, w.carried), dot(h, w.carried_side)};
   }
 
   TracedCurve out;
-  out.torn = best_stopped || best_miss > 0.01 * floor;
+  out.torn = cut_short || best_stopped || best_miss > 0.01 * floor;
   out.points = std::move(best_list);
   if (!out.torn && best_miss > tolerance) {
     // Slide the points onto the target, each by its share of the arclength.
     const std::vector<double> s = arclength_table(out.points);
     const double total = std::max(s.back(), 1e-300);
     std::vector<SurfacePoint> scratch;
+    std::uint64_t allowance = allowance_per_attempt;
     for (std::size_t i = 0; i < out.points.size(); ++i) {
       const Vector3& n = normals[out.points[i].triangle];
       scratch.clear();
       out.points[i] = walk_into(*this, out.points[i], in_plane(best_miss_vector, n),
-                                tangent_frame(n).e1, s[i] / total * best_miss, scratch)
+                                tangent_frame(n).e1, s[i] / total * best_miss, scratch, &allowance)
                           .end;
+      if (allowance == 0) {
+        out.torn = true;
+        break;
+      }
     }
   }
   out.points.back() = b.point;

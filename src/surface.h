@@ -91,7 +91,9 @@ struct Surface {
   Vector3 log(const SurfacePoint& from, const SurfacePoint& to) const;
 
   // The Bézier segment from a to b developed onto the surface in steps of about step length,
-  // aimed at b over up to 40 attempts.
+  // aimed at b over up to 40 attempts. The walks of one attempt enter at most a few triangles
+  // per step plus a few times the triangle count (at most 2^18): a curve that needs more, far
+  // longer than the surface, ends the attempts there and is torn.
   // REQUIRES: step > 0.
   TracedCurve trace(const ControlPoint& a, const ControlPoint& b, double step) const;
 

@@ -182,6 +182,36 @@ TEST(SurfaceTest, ClosedPolylinesAndTornSegments) {
   EXPECT_EQ(torn.points.back().position, (Vector3{3, 0.5, 0}));
 }
 
+TEST(SurfaceTest, HugeHandlesTearTheirSegmentAfterBoundedWork) {
+  // A closed surface has no border to stop a walk: the curve of a huge handle winds round the
+  // sphere for as long as it is, far beyond what an attempt may walk.
+  const Surface s = Surface::from_mesh(testing::uv_sphere(1.0, 8, 16));
+  const Vector3 a{1, 0, 0};
+  const Vector3 b{0, 1, 0};
+  for (const double h : {1e6, 1e20, 1e200, -1e300}) {
+    const Polyline line{{control(s, a, {}, {0, 0, h}), control(s, b)}, false};
+    const LaidPolyline laid = s.lay(line, 0.01);
+    EXPECT_EQ(laid.torn, std::vector<std::uint32_t>{0}) << h;
+    ASSERT_GE(laid.points.size(), 2u) << h;
+    EXPECT_LT(laid.points.size(), 65536u) << h;
+    EXPECT_EQ(laid.points.front().position, line.points[0].point.position) << h;
+    EXPECT_EQ(laid.points.back().position, line.points[1].point.position) << h;
+    for (const SurfacePoint& p : laid.points) ASSERT_TRUE(is_finite(p.position)) << h;
+
+    const auto middle = s.at(line, 0, 0.5, 0.01);
+    ASSERT_TRUE(middle.has_value()) << h;
+    EXPECT_NEAR(norm(middle->position), 1.0, 0.05) << h;
+    const auto near = s.along(line, {0.7, 0.7, 0}, 0.01);
+    ASSERT_TRUE(near.has_value()) << h;
+    EXPECT_EQ(near->first, 0u);
+    EXPECT_GE(near->second, 0.0) << h;
+    EXPECT_LE(near->second, 1.0) << h;
+  }
+  // A long handle that bends the curve far round the sphere still lays it whole.
+  const Polyline winding{{control(s, a, {}, {0, 0, 5}), control(s, b)}, false};
+  EXPECT_TRUE(s.lay(winding, 0.01).torn.empty());
+}
+
 TEST(SurfaceTest, PointsAtAFractionAndNearestToAPoint) {
   const Surface s = Surface::from_mesh(testing::grid(4));
   const Polyline line{
