@@ -210,15 +210,27 @@ TESSIVAR_API void tessivar_hard_edge_finder_free(HardEdgeFinder *f) TESSIVAR_NOE
 /* The handle of a height bake. */
 typedef struct BakedHeight BakedHeight;
 
-/* Bakes a height image: for every texel of the target's texture layout, the signed distance
- * along the target's interpolated normal to the source (positive along the normal), measured
- * only against source triangles that face the same way, up to reach. The target (the
- * textured mesh): tgt_positions and tgt_normals 3 floats per vertex, tgt_triangles 3 vertex
- * indices each, uvs 6 floats per triangle ((u, v) of corners 0, 1, 2). The source (the
- * measured mesh): src_positions 3 floats per vertex, src_triangles 3 vertex indices each. All
- * six arrays are required whatever the counts. Texel (x, y) covers u in [x, x + 1) / width
- * and v in [y, y + 1) / height; its index is y × width + x. margin: texels beyond the
- * triangles that are filled by extrapolation, 0 for none. Never returns NULL. */
+/* Bakes a height image of one mesh measured over another.
+ * Arguments 1-6 are the textured mesh (called the target here), the one that owns the texture
+ * layout and whose normals the heights are measured along: tgt_positions and tgt_normals (3
+ * floats per vertex; the normals need not be unit), tgt_vertex_count, tgt_triangles (3 vertex
+ * indices each), uvs (6 floats per triangle: (u, v) of corners 0, 1, 2) and
+ * tgt_triangle_count.
+ * Argument 7, reach: the farthest distance measured along a normal, in either direction.
+ * Arguments 8-11 are the measured mesh (called the source here), the surface whose distance
+ * is measured and that needs no normals or texture: src_positions (3 floats per vertex),
+ * src_vertex_count, src_triangles (3 vertex indices each) and src_triangle_count.
+ * A texel's height is the distance from the point of the textured mesh it covers, along the
+ * textured mesh's interpolated normal there, to the measured mesh: positive when the measured
+ * mesh lies on the side the normal points to, negative when it lies behind (found on both
+ * sides, the nearer counts, the positive one on a tie). Only measured triangles that face the
+ * same way as the normal count. A texel that finds none within reach either way counts as astray and takes
+ * the offset along the normal of the nearest point of the measured mesh, limited to
+ * [-reach, reach].
+ * Arguments 12-14: width and height, the texture size in texels; margin, the texels beyond
+ * the triangles that are filled by extrapolation, 0 for none. Texel (x, y) covers u in
+ * [x, x + 1) / width and v in [y, y + 1) / height; its index is y × width + x.
+ * All six arrays are required whatever the counts. Never returns NULL. */
 TESSIVAR_API BakedHeight *tessivar_bake_height(
     const float *tgt_positions, const float *tgt_normals, uint64_t tgt_vertex_count,
     const uint32_t *tgt_triangles, const float *uvs, uint64_t tgt_triangle_count, float reach,
@@ -404,7 +416,9 @@ TESSIVAR_API int32_t tessivar_surface_log(const SurfaceResult *s, const double *
 /* A polyline is count points (3 doubles each) with an incoming and an outgoing handle each
  * (offsets to the Bezier control points of the segments ending and starting there), optional
  * flags (one byte per point, NULL for none), closed nonzero to join the last point to the
- * first; step is the length of the steps the segments are traced with. */
+ * first; step is the length of the steps the segments are traced with. The tracing of one
+ * segment walks across a bounded number of triangles: a segment whose curve is far longer
+ * than the surface (a huge handle) stops there, still ends at its end point and is torn. */
 /* The segment (from 0) whose traced curve passes closest to query, and the share of its
  * length at which it does. */
 TESSIVAR_API int32_t tessivar_surface_along(const SurfaceResult *s, const double *points,
@@ -420,8 +434,9 @@ TESSIVAR_API int32_t tessivar_surface_at(const SurfaceResult *s, const double *p
                                          uint64_t count, double fraction, double step,
                                          int32_t closed, uint64_t segment,
                                          double *out) TESSIVAR_NOEXCEPT;
-/* Lays the whole polyline on the surface. Never returns NULL; empty (no points, no torn
- * segments) when a check of tessivar_surface_at fails or a point cannot be placed. */
+/* Lays the whole polyline on the surface, torn segments included. Never returns NULL; empty
+ * (no points, no torn segments) when a check of tessivar_surface_at fails or a point cannot be
+ * placed. */
 TESSIVAR_API LaidPolyline *tessivar_surface_lay(const SurfaceResult *s, const double *points,
                                                 const double *first_vectors,
                                                 const double *second_vectors,
@@ -436,7 +451,8 @@ TESSIVAR_API uint64_t tessivar_laid_point_count(const LaidPolyline *l) TESSIVAR_
 /* out: 3 doubles per laid point. */
 TESSIVAR_API void tessivar_laid_copy_points(const LaidPolyline *l,
                                             double *out) TESSIVAR_NOEXCEPT;
-/* The segments the laying tore: a traced curve that met a border or missed its end. */
+/* The segments the laying tore: a traced curve that met a border, was cut short or missed its
+ * end. */
 TESSIVAR_API uint64_t tessivar_laid_torn_count(const LaidPolyline *l) TESSIVAR_NOEXCEPT;
 /* out: one segment index per torn segment, ascending. */
 TESSIVAR_API void tessivar_laid_copy_torn(const LaidPolyline *l,
