@@ -17,8 +17,8 @@
 
 #include "src/error.h"
 #include "src/fitting.h"
+#include "src/method_kind.h"
 #include "src/quantization/selector.h"
-#include "src/remesher/method_kind.h"
 
 namespace tessivar {
 

@@ -7,10 +7,18 @@
 
 #include "src/mesh/poly_mesh.h"
 #include "src/mesh/tri_mesh.h"
-#include "src/remesher/totals.h"
 #include "src/spatial/bvh.h"
 
 namespace tessivar {
+
+// An edge of a result with a weight in (0, 1].
+struct Crease {
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  double weight = 0.0;
+
+  bool operator==(const Crease&) const = default;
+};
 
 struct CreaseParameters {
   double near_factor = 0.2;   // near samples lie this share of the way toward a face's centre

@@ -35,16 +35,6 @@ double surface_area(const TriMesh& mesh) {
   return area;
 }
 
-std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t first,
-                                           std::uint32_t last) {
-  TESSIVAR_CHECK(first <= last && last <= mesh.triangle_count(),
-                 "a triangle range is out of range");
-  std::vector<Vector3> normals;
-  normals.reserve(last - first);
-  for (std::uint32_t t = first; t < last; ++t) normals.push_back(normalized(mesh.area_vector(t)));
-  return normals;
-}
-
 double bounding_box_diagonal(std::span<const Vector3> points) {
   if (points.empty()) return std::numeric_limits<double>::infinity();
   Vector3 low = points.front(), high = points.front();

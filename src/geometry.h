@@ -20,11 +20,6 @@ std::vector<Vector3> vertex_normals(const TriMesh& mesh);
 // surface area.
 std::vector<double> vertex_areas(const TriMesh& mesh);
 
-// The unit normal (or zero vector) of each triangle in [first, last), in order.
-// REQUIRES: first <= last <= mesh.triangle_count().
-std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t first,
-                                           std::uint32_t last);
-
 // The sum, from -0.0 in triangle order, of the triangles' areas (lengths of their area
 // vectors): exactly zero when no triangle has an area.
 // REQUIRES: every triangle names existing vertices.

@@ -114,6 +114,22 @@ void for_blocks(std::size_t count, Body&& body) {
   });
 }
 
+// Calls visit(f, a, b, first) for every side (a, b) of every face f, corner by corner, in
+// fixed blocks on the shared pool; first says whether the corner holds a's first occurrence in
+// the face.
+template <class Visit>
+void for_face_sides(std::span<const std::vector<std::uint32_t>> faces, Visit&& visit) {
+  for_blocks(faces.size(), [&](std::size_t, std::size_t first, std::size_t last) {
+    FirstCorners firsts;
+    for (std::size_t f = first; f < last; ++f) {
+      const auto& face = faces[f];
+      const std::size_t n = face.size();
+      firsts.take(face);
+      for (std::size_t i = 0; i < n; ++i) visit(f, face[i], face[(i + 1) % n], firsts.is_first(i));
+    }
+  });
+}
+
 }  // namespace
 
 bool fault_order_less(const ReflectionFault& a, const ReflectionFault& b) {
@@ -170,20 +186,10 @@ ReflectionAnalysis analyse_reflection(std::span<const Vector3> positions,
   // filled in parallel; each slot is sorted afterwards, so the fill order does not matter.
   out.vertex_face_offsets.assign(nv + 1, 0);
   std::vector<std::uint32_t> use_offsets(nv + 1, 0);
-  for_blocks(nf, [&](std::size_t, std::size_t first, std::size_t last) {
-    FirstCorners firsts;
-    for (std::size_t f = first; f < last; ++f) {
-      const auto& face = faces[f];
-      const std::size_t n = face.size();
-      firsts.take(face);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t a = face[i];
-        const std::uint32_t b = face[(i + 1) % n];
-        TESSIVAR_CHECK(a < nv, "a face names a missing vertex");
-        if (firsts.is_first(i)) add_one(out.vertex_face_offsets[a + 1]);
-        if (a != b) add_one(use_offsets[std::min(a, b) + 1]);
-      }
-    }
+  for_face_sides(faces, [&](std::size_t, std::uint32_t a, std::uint32_t b, bool first) {
+    TESSIVAR_CHECK(a < nv, "a face names a missing vertex");
+    if (first) add_one(out.vertex_face_offsets[a + 1]);
+    if (a != b) add_one(use_offsets[std::min(a, b) + 1]);
   });
   std::partial_sum(out.vertex_face_offsets.begin(), out.vertex_face_offsets.end(),
                    out.vertex_face_offsets.begin());
@@ -196,21 +202,11 @@ ReflectionAnalysis analyse_reflection(std::span<const Vector3> positions,
     std::vector<std::uint32_t> face_fill(out.vertex_face_offsets.begin(),
                                          out.vertex_face_offsets.end() - 1);
     std::vector<std::uint32_t> use_fill(use_offsets.begin(), use_offsets.end() - 1);
-    for_blocks(nf, [&](std::size_t, std::size_t first, std::size_t last) {
-      FirstCorners firsts;
-      for (std::size_t f = first; f < last; ++f) {
-        const auto& face = faces[f];
-        const std::size_t n = face.size();
-        firsts.take(face);
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint32_t a = face[i];
-          const std::uint32_t b = face[(i + 1) % n];
-          if (firsts.is_first(i)) out.vertex_faces[add_one(face_fill[a])] = std::uint32_t(f);
-          if (a != b) {
-            uses[add_one(use_fill[std::min(a, b)])] = {std::max(a, b),
-                                                       std::uint32_t(2 * f + (a < b ? 1 : 0))};
-          }
-        }
+    for_face_sides(faces, [&](std::size_t f, std::uint32_t a, std::uint32_t b, bool first) {
+      if (first) out.vertex_faces[add_one(face_fill[a])] = std::uint32_t(f);
+      if (a != b) {
+        uses[add_one(use_fill[std::min(a, b)])] = {std::max(a, b),
+                                                   std::uint32_t(2 * f + (a < b ? 1 : 0))};
       }
     });
   }

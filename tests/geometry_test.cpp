@@ -29,15 +29,6 @@ TEST(GeometryTest, VertexAreasAddUpToTheSurface) {
   EXPECT_EQ(areas.back(), 0.0);
 }
 
-TEST(GeometryTest, TriangleUnitNormalsOfARange) {
-  const TriMesh m = testing::cube();
-  const std::vector<Vector3> normals = triangle_unit_normals(m, 2, 4);
-  ASSERT_EQ(normals.size(), 2u);
-  EXPECT_EQ(normals[0], (Vector3{0, 0, 1}));
-  EXPECT_EQ(normals[1], (Vector3{0, 0, 1}));
-  EXPECT_THROW(triangle_unit_normals(m, 3, 13), InvariantBroken);
-}
-
 TEST(GeometryTest, SamplingIsRepeatableAndStaysOnTheSurface) {
   const TriMesh m = testing::grid(3);
   std::vector<double> running;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "src/extract/graph.h"
 #include "src/mesh/poly_mesh.h"
@@ -23,5 +24,10 @@ struct ExtractedFaces {
 // REQUIRES: the graph's neighbour relation is symmetric (ExtractedGraph's invariants);
 // sort_neighbours has run for faces to come out as faces.
 ExtractedFaces extract_faces(const ExtractedGraph& graph, std::uint32_t side_limit);
+
+// The faces of a graph fresh from construction: sparse vertices removed, thin triangles
+// collapsed when thin_scale is given, dangling chains pruned, neighbours sorted, faces of up to
+// eight sides read off, and their doublets removed. The graph is left cleaned.
+ExtractedFaces extract_cleaned_faces(ExtractedGraph& graph, std::optional<double> thin_scale);
 
 }  // namespace tessivar

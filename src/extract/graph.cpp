@@ -141,24 +141,19 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
     }
   }
 
+  const TreeNumbers classes = number_trees(parents);
+  const std::vector<std::uint32_t>& graph_vertex = classes.of;
+  const std::size_t count = classes.count;
   ExtractedGraph graph;
-  std::vector<std::uint32_t> graph_vertex(vertices, kNoIndex);
-  std::vector<std::uint32_t> of_root(vertices, kNoIndex);
+  graph.positions.resize(count);
+  graph.normals.resize(count);
+  graph.sample_counts.resize(count, 0);
   for (std::uint32_t i = 0; i < vertices; ++i) {
-    const std::uint32_t root = find_root(parents, i);
-    if (of_root[root] == kNoIndex) {
-      of_root[root] = static_cast<std::uint32_t>(graph.positions.size());
-      graph.positions.push_back({});
-      graph.normals.push_back({});
-      graph.sample_counts.push_back(0);
-    }
-    const std::uint32_t g = of_root[root];
-    graph_vertex[i] = g;
+    const std::uint32_t g = graph_vertex[i];
     graph.normals[g] += refined.normals[i];
     ++graph.sample_counts[g];
   }
 
-  const std::size_t count = graph.positions.size();
   std::vector<std::uint8_t> placed(count, 0);
   std::vector<Vector3> weighted(count);
   std::vector<double> weight_sums(count, 0.0);

@@ -183,26 +183,18 @@ ExtractedGraph ExtractedGraph::from_position_field(const HierarchyLevel& level, 
     ends.splice(parent, child);
   }
 
+  const TreeNumbers classes = number_trees(parents);
+  const std::vector<std::uint32_t>& graph_vertex = classes.of;
   ExtractedGraph graph;
-  std::vector<std::uint32_t> graph_vertex(n);
-  std::vector<std::uint32_t> of_root(n, kNoIndex);
-  std::vector<Vector3> plain_positions;
-  std::vector<Vector3> plain_normals;
-  std::vector<double> weight_sums;
+  graph.positions.resize(classes.count);
+  graph.normals.resize(classes.count);
+  graph.sample_counts.resize(classes.count, 0);
+  std::vector<Vector3> plain_positions(classes.count);
+  std::vector<Vector3> plain_normals(classes.count);
+  std::vector<double> weight_sums(classes.count, 0.0);
   const double inverse_squared = inverse * inverse;
   for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t root = find_root(parents, i);
-    if (of_root[root] == kNoIndex) {
-      of_root[root] = static_cast<std::uint32_t>(graph.positions.size());
-      graph.positions.push_back({});
-      graph.normals.push_back({});
-      graph.sample_counts.push_back(0);
-      plain_positions.push_back({});
-      plain_normals.push_back({});
-      weight_sums.push_back(0.0);
-    }
-    const std::uint32_t g = of_root[root];
-    graph_vertex[i] = g;
+    const std::uint32_t g = graph_vertex[i];
     const double w = std::exp(-9.0 * squared_norm(p[i] - o[i]) * inverse_squared);
     graph.positions[g] += p[i] * w;
     graph.normals[g] += normals[i] * w;

@@ -1,6 +1,7 @@
 #include "src/mesh/edge_set.h"
 
 #include <random>
+#include <unordered_set>
 #include <utility>
 
 #include "src/error.h"
@@ -11,6 +12,10 @@ namespace {
 std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
   if (b < a) std::swap(a, b);
   return (std::uint64_t{a} << 32) | b;
+}
+
+std::uint64_t directed_key(const VertexPair& edge) {
+  return (std::uint64_t{edge[0]} << 32) | edge[1];
 }
 
 // Drawn once per process so that no caller can come to rely on the table's order.
@@ -50,6 +55,18 @@ EdgeSet make_edge_set(std::span<const VertexPair> edges) {
   EdgeSet set;
   for (const VertexPair& e : edges) set.insert(e[0], e[1]);
   return set;
+}
+
+std::vector<VertexPair> collect_edges_not_in_set(std::span<const VertexPair> edges,
+                                                 std::span<const VertexPair> set) {
+  if (set.empty()) return {edges.begin(), edges.end()};
+  std::unordered_set<std::uint64_t> lookup;
+  lookup.reserve(set.size());
+  for (const VertexPair& edge : set) lookup.insert(directed_key(edge));
+  std::vector<VertexPair> kept;
+  for (const VertexPair& edge : edges)
+    if (!lookup.contains(directed_key(edge))) kept.push_back(edge);
+  return kept;
 }
 
 bool EdgeSet::insert(std::uint32_t a, std::uint32_t b) {

@@ -49,6 +49,11 @@ class EdgeSet {
 // The set of the listed edges. REQUIRES: no pair with both indices all bits set.
 EdgeSet make_edge_set(std::span<const VertexPair> edges);
 
+// The edges of the list that are not in `set`, in list order; pairs are compared as stored,
+// so (a, b) and (b, a) differ.
+std::vector<VertexPair> collect_edges_not_in_set(std::span<const VertexPair> edges,
+                                                 std::span<const VertexPair> set);
+
 // A map from 64-bit keys (such as directed edges, (a << 32) | b) to 32-bit values, sized once
 // for a known number of keys: open addressing with linear probing over a power-of-two table
 // at most half full, no removal, no allocation per key. Only looked up, never iterated.

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "src/geometry.h"
-
 namespace tessivar {
 namespace {
 

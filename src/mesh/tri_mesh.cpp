@@ -101,6 +101,16 @@ double smallest_corner_angle_degrees(const Vector3& p0, const Vector3& p1, const
   return smallest;
 }
 
+std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t first,
+                                           std::uint32_t last) {
+  TESSIVAR_CHECK(first <= last && last <= mesh.triangle_count(),
+                 "a triangle range is out of range");
+  std::vector<Vector3> normals;
+  normals.reserve(last - first);
+  for (std::uint32_t t = first; t < last; ++t) normals.push_back(normalized(mesh.area_vector(t)));
+  return normals;
+}
+
 PoorTriangleCounts TriMesh::count_poor_triangles() const {
   PoorTriangleCounts counts;
   if (triangles.empty()) return counts;

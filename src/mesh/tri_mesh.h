@@ -122,4 +122,9 @@ double smallest_corner_angle_degrees(const Vector3& p0, const Vector3& p1, const
 // a right angle.
 double corner_angle(const Vector3& p, const Vector3& q, const Vector3& r);
 
+// The unit normal (or zero vector) of each triangle in [first, last), in order.
+// REQUIRES: first <= last <= mesh.triangle_count().
+std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t first,
+                                           std::uint32_t last);
+
 }  // namespace tessivar

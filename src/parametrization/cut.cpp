@@ -23,6 +23,18 @@ void unite_roots(std::vector<std::uint32_t>& parents, std::uint32_t a, std::uint
   }
 }
 
+TreeNumbers number_trees(std::vector<std::uint32_t>& parents) {
+  const auto n = static_cast<std::uint32_t>(parents.size());
+  TreeNumbers numbers{std::vector<std::uint32_t>(n), 0};
+  std::vector<std::uint32_t> of_root(n, kNoIndex);
+  for (std::uint32_t x = 0; x < n; ++x) {
+    std::uint32_t& number = of_root[find_root(parents, x)];
+    if (number == kNoIndex) number = numbers.count++;
+    numbers.of[x] = number;
+  }
+  return numbers;
+}
+
 CutGraph CutGraph::build(const WorkSurface& surface, const Topology& topology,
                          const CrossField& field) {
   const TriMesh& mesh = surface.mesh;

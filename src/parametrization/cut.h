@@ -46,4 +46,12 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parents, std::uint32_t x);
 // REQUIRES: a, b < parents.size(), parents a forest.
 void unite_roots(std::vector<std::uint32_t>& parents, std::uint32_t a, std::uint32_t b);
 
+// The trees of a forest numbered from 0 in the order of their first element.
+struct TreeNumbers {
+  std::vector<std::uint32_t> of;  // per element, the number of its tree
+  std::uint32_t count = 0;
+};
+// REQUIRES: parents a forest.
+TreeNumbers number_trees(std::vector<std::uint32_t>& parents);
+
 }  // namespace tessivar

@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "src/mesh/topology.h"
-#include "src/recorder/items.h"
 
 namespace tessivar {
 namespace {

@@ -14,8 +14,8 @@
 #include "src/error.h"
 #include "src/quantization/evaluation.h"
 #include "src/quantization/selector.h"
+#include "src/quantization/tuning_switches.h"
 #include "src/recorder.h"
-#include "src/remesher/tuning_switches.h"
 #include "src/tmesh/tmesh.h"
 
 namespace tessivar {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/remesher/tuning_switches.h"
+#include "src/quantization/tuning_switches.h"
 #include "src/tmesh/tmesh.h"
 
 namespace tessivar {

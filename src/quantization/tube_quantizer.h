@@ -10,7 +10,7 @@
 
 #include "src/quantization/arc_costs.h"
 #include "src/quantization/quantizer.h"
-#include "src/remesher/tuning_switches.h"
+#include "src/quantization/tuning_switches.h"
 
 namespace tessivar {
 

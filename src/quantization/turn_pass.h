@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "src/quantization/tubes.h"
-#include "src/remesher/tuning_switches.h"
+#include "src/quantization/tuning_switches.h"
 #include "src/tmesh/tmesh.h"
 
 namespace tessivar {

@@ -1,7 +1,6 @@
 #include "src/recorder/items.h"
 
 #include <cmath>
-#include <unordered_set>
 
 #include "src/error.h"
 
@@ -18,8 +17,6 @@ Polyline outline_of(const TriMesh& mesh, std::uint32_t t) {
   const auto [a, b, c] = mesh.triangle_corners(t);
   return {a, b, c, a};
 }
-
-std::uint64_t pack(const VertexPair& edge) { return (std::uint64_t{edge[0]} << 32) | edge[1]; }
 
 }  // namespace
 
@@ -43,18 +40,6 @@ std::vector<Polyline> collect_edge_segments_where(
   for (const VertexPair& edge : edges)
     if (test(edge)) lines.push_back(segment_of(edge, positions));
   return lines;
-}
-
-std::vector<VertexPair> collect_edges_not_in_set(std::span<const VertexPair> edges,
-                                                 std::span<const VertexPair> set) {
-  if (set.empty()) return {edges.begin(), edges.end()};
-  std::unordered_set<std::uint64_t> lookup;
-  lookup.reserve(set.size());
-  for (const VertexPair& edge : set) lookup.insert(pack(edge));
-  std::vector<VertexPair> kept;
-  for (const VertexPair& edge : edges)
-    if (!lookup.contains(pack(edge))) kept.push_back(edge);
-  return kept;
 }
 
 std::vector<Polyline> collect_triangle_outlines(std::span<const std::uint32_t> triangles,

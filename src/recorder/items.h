@@ -28,11 +28,6 @@ std::vector<Polyline> collect_edge_segments_where(
     std::span<const VertexPair> edges, std::span<const Vector3> positions,
     const std::function<bool(const VertexPair&)>& test);
 
-// The edges of the list that are not in `set`, in list order; pairs are compared as stored,
-// so (a, b) and (b, a) differ.
-std::vector<VertexPair> collect_edges_not_in_set(std::span<const VertexPair> edges,
-                                                 std::span<const VertexPair> set);
-
 // Per triangle a closed outline: its corners 0, 1, 2 and corner 0 again.
 // REQUIRES: every triangle below mesh.triangle_count(), its vertices present.
 std::vector<Polyline> collect_triangle_outlines(std::span<const std::uint32_t> triangles,

@@ -128,15 +128,10 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
 
   ExtractedGraph graph = ExtractedGraph::from_position_field(hierarchy.levels.front(), spacing);
   hierarchy = {};  // the fields are read; the levels are not needed any more
-  graph.remove_sparse_vertices();
-  graph.collapse_thin_triangles(spacing);
-  graph.prune_dangling();
-  graph.sort_neighbours();
-  ExtractedFaces faces = extract_faces(graph, 8);
+  ExtractedFaces faces = extract_cleaned_faces(graph, spacing);
   totals.dropped_faces = faces.skipped;
   PolyMesh& quads = result.mesh;
   quads = std::move(faces.mesh);
-  quads.remove_doublets();
   if (quads.faces.empty()) {
     return std::unexpected(Error::numerical_failure("came out with no face"));
   }

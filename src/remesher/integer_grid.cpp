@@ -33,15 +33,11 @@ Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuid
 
   if (auto go_on = recorder.note("extraction"); !go_on) return std::unexpected(go_on.error());
   ExtractedGraph graph = ExtractedGraph::from_map(surface.mesh, surface.normals, map->uv);
-  graph.remove_sparse_vertices();
-  graph.prune_dangling();
-  graph.sort_neighbours();
-  ExtractedFaces faces = extract_faces(graph, 8);
+  ExtractedFaces faces = extract_cleaned_faces(graph, std::nullopt);
   // Loops dropped for having too many sides are faces the result lacks: the report counts them.
   totals.dropped_faces = faces.skipped;
   PolyMesh& quads = result.mesh;
   quads = std::move(faces.mesh);
-  quads.remove_doublets();
   quads.remove_duplicate_faces();
   quads.pair_odd_faces();
   StageTimes::mark(clock, totals.stage_times, "extraction");

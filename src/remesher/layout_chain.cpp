@@ -12,12 +12,12 @@
 #include "src/math.h"
 #include "src/mesh/edge_set.h"
 #include "src/quantization/tube_quantizer.h"
+#include "src/quantization/tuning_switches.h"
 #include "src/recorder/map_emitters.h"
 #include "src/relax/squares.h"
 #include "src/remesher/layout_items.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
-#include "src/remesher/tuning_switches.h"
 
 namespace tessivar {
 
@@ -305,9 +305,7 @@ void Attempt::close_loops(const WorkSurface& surface, const Layout& layout,
   }
 }
 
-}  // namespace
-
-ChainStages real_chain_stages() {
+ChainStages make_chain_stages() {
   ChainStages stages;
   stages.preamble = [](const TriMesh& mesh, const RemeshSettings& settings,
                        const WorkMeshBudget& budget, const PieceGuides& guides, bool cancel,
@@ -332,6 +330,13 @@ ChainStages real_chain_stages() {
   return stages;
 }
 
+}  // namespace
+
+const ChainStages& real_chain_stages() {
+  static const ChainStages stages = make_chain_stages();
+  return stages;
+}
+
 ChainOutcome run_layout_chain(const QuadLayoutMethod& method, const TriMesh& mesh,
                               const PieceGuides& guides, const RemeshSettings& settings,
                               std::uint64_t least_triangles, bool cancel_across_lines,
@@ -339,15 +344,6 @@ ChainOutcome run_layout_chain(const QuadLayoutMethod& method, const TriMesh& mes
                               const ChainStages& stages) {
   Attempt attempt(method, mesh, settings, line_mode, recorder, stages);
   return attempt.run(guides, least_triangles, cancel_across_lines, corner_mode);
-}
-
-ChainOutcome run_layout_chain(const QuadLayoutMethod& method, const TriMesh& mesh,
-                              const PieceGuides& guides, const RemeshSettings& settings,
-                              std::uint64_t least_triangles, bool cancel_across_lines,
-                              AcuteCornerMode corner_mode, LineMode line_mode, Recorder& recorder) {
-  static const ChainStages stages = real_chain_stages();
-  return run_layout_chain(method, mesh, guides, settings, least_triangles, cancel_across_lines,
-                          corner_mode, line_mode, recorder, stages);
 }
 
 SlowQuality slow_quantization(const RemeshSettings& settings) {

@@ -76,7 +76,7 @@ struct ChainOutcome {
 };
 
 // The stages an attempt calls, exchangeable so that every outcome can be brought about on
-// purpose; real_chain_stages() gives the library's own.
+// purpose; real_chain_stages() gives the library's own, made once.
 struct ChainStages {
   std::function<Result<PreambleResult>(const TriMesh&, const RemeshSettings&, const WorkMeshBudget&,
                                        const PieceGuides&, bool, double, AcuteCornerMode,
@@ -98,7 +98,7 @@ struct ChainStages {
   std::function<std::uint64_t(const TriMesh&, const Bvh&, const PolyMesh&)> count_folds;
 };
 
-ChainStages real_chain_stages();
+const ChainStages& real_chain_stages();
 
 // One attempt with every stage made anew. cancel_across_lines and corner_mode go to the
 // opening stages; line_mode decides which let-go lines end the attempt. Notes "layout",
@@ -108,11 +108,7 @@ ChainOutcome run_layout_chain(const QuadLayoutMethod& method, const TriMesh& mes
                               const PieceGuides& guides, const RemeshSettings& settings,
                               std::uint64_t least_triangles, bool cancel_across_lines,
                               AcuteCornerMode corner_mode, LineMode line_mode, Recorder& recorder,
-                              const ChainStages& stages);
-ChainOutcome run_layout_chain(const QuadLayoutMethod& method, const TriMesh& mesh,
-                              const PieceGuides& guides, const RemeshSettings& settings,
-                              std::uint64_t least_triangles, bool cancel_across_lines,
-                              AcuteCornerMode corner_mode, LineMode line_mode, Recorder& recorder);
+                              const ChainStages& stages = real_chain_stages());
 
 // The slow-quality search limits of the settings: the work limit when above 0, the time limit
 // rounded to whole nanoseconds (beyond the duration range: the largest duration), the

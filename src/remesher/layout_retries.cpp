@@ -271,9 +271,7 @@ Result<PieceResult> Retries::without_lines(const char* word) {
   return meshed;
 }
 
-}  // namespace
-
-RetryRunners real_retry_runners() {
+RetryRunners make_retry_runners() {
   RetryRunners runners;
   runners.chain = [](const QuadLayoutMethod& method, const TriMesh& mesh, const PieceGuides& guides,
                      const RemeshSettings& settings, std::uint64_t least_triangles, bool cancel,
@@ -288,21 +286,19 @@ RetryRunners real_retry_runners() {
   return runners;
 }
 
+}  // namespace
+
+const RetryRunners& real_retry_runners() {
+  static const RetryRunners runners = make_retry_runners();
+  return runners;
+}
+
 Result<PieceResult> run_layout_retries(const QuadLayoutMethod& method, const TriMesh& mesh,
                                        const PieceGuides& guides, const RemeshSettings& settings,
                                        std::uint64_t least_triangles, LineMode line_mode,
                                        Recorder& recorder, const RetryRunners& runners) {
   Retries retries(method, mesh, guides, settings, least_triangles, line_mode, recorder, runners);
   return retries.run();
-}
-
-Result<PieceResult> run_layout_retries(const QuadLayoutMethod& method, const TriMesh& mesh,
-                                       const PieceGuides& guides, const RemeshSettings& settings,
-                                       std::uint64_t least_triangles, LineMode line_mode,
-                                       Recorder& recorder) {
-  static const RetryRunners runners = real_retry_runners();
-  return run_layout_retries(method, mesh, guides, settings, least_triangles, line_mode, recorder,
-                            runners);
 }
 
 }  // namespace tessivar

@@ -33,7 +33,8 @@ struct RetryRunners {
       integer_grid;
 };
 
-RetryRunners real_retry_runners();
+// The library's own runs, made once.
+const RetryRunners& real_retry_runners();
 
 // The piece's result from the chain, run first with every constraint and then, while its
 // lines get in the way, with acute corners freed, curves let go round them, no singularity
@@ -45,10 +46,7 @@ RetryRunners real_retry_runners();
 Result<PieceResult> run_layout_retries(const QuadLayoutMethod& method, const TriMesh& mesh,
                                        const PieceGuides& guides, const RemeshSettings& settings,
                                        std::uint64_t least_triangles, LineMode line_mode,
-                                       Recorder& recorder, const RetryRunners& runners);
-Result<PieceResult> run_layout_retries(const QuadLayoutMethod& method, const TriMesh& mesh,
-                                       const PieceGuides& guides, const RemeshSettings& settings,
-                                       std::uint64_t least_triangles, LineMode line_mode,
-                                       Recorder& recorder);
+                                       Recorder& recorder,
+                                       const RetryRunners& runners = real_retry_runners());
 
 }  // namespace tessivar

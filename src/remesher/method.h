@@ -9,9 +9,9 @@
 #include "src/error.h"
 #include "src/guides.h"
 #include "src/mesh/tri_mesh.h"
+#include "src/method_kind.h"
 #include "src/preprocess/hard_edges.h"
 #include "src/recorder.h"
-#include "src/remesher/method_kind.h"
 #include "src/remesher/totals.h"
 
 namespace tessivar {

@@ -5,20 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "src/creases.h"
 #include "src/math.h"
 #include "src/mesh/poly_mesh.h"
 #include "src/remesher/stage_times.h"
 
 namespace tessivar {
-
-// An edge of a result with a weight in (0, 1].
-struct Crease {
-  std::uint32_t a = 0;
-  std::uint32_t b = 0;
-  double weight = 0.0;
-
-  bool operator==(const Crease&) const = default;
-};
 
 // An edge of a result along a curve: the caller's curves first, then the chained guide edges.
 struct CurveEdge {

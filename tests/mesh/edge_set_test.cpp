@@ -56,5 +56,13 @@ TEST(EdgeSetTest, AgreesWithAReferenceUnderChurn) {
   }
 }
 
+TEST(EdgeSetTest, EdgesNotInASetKeepTheirDirection) {
+  const std::vector<VertexPair> edges = {{0, 1}, {2, 1}, {3, 0}};
+  // Pairs are compared as stored: (1, 2) does not hide (2, 1).
+  EXPECT_EQ(collect_edges_not_in_set(edges, std::vector<VertexPair>{{1, 2}, {3, 0}}),
+            (std::vector<VertexPair>{{0, 1}, {2, 1}}));
+  EXPECT_EQ(collect_edges_not_in_set(edges, {}), edges);
+}
+
 }  // namespace
 }  // namespace tessivar

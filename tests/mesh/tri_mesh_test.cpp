@@ -111,6 +111,15 @@ TEST(TriMeshTest, SmallestCornerAngleOfRightTriangle) {
   EXPECT_DOUBLE_EQ(smallest_corner_angle_degrees({0, 0, 0}, {0, 0, 0}, {0, 1, 0}), 0.0);
 }
 
+TEST(TriMeshTest, TriangleUnitNormalsOfARange) {
+  const TriMesh m = testing::cube();
+  const std::vector<Vector3> normals = triangle_unit_normals(m, 2, 4);
+  ASSERT_EQ(normals.size(), 2u);
+  EXPECT_EQ(normals[0], (Vector3{0, 0, 1}));
+  EXPECT_EQ(normals[1], (Vector3{0, 0, 1}));
+  EXPECT_THROW(triangle_unit_normals(m, 3, 13), InvariantBroken);
+}
+
 TEST(TriMeshTest, OutOfRangeTriangleIsABrokenInvariant) {
   const TriMesh m = testing::tetrahedron();
   EXPECT_THROW(m.area_vector(4), InvariantBroken);

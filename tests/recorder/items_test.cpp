@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-TEST(RecordItemsTest, EdgeSegmentsAndSets) {
+TEST(RecordItemsTest, EdgeSegments) {
   const std::vector<Vector3> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   const std::vector<VertexPair> edges = {{0, 1}, {2, 1}, {3, 0}};
   EXPECT_EQ(collect_edge_segments(edges, p),
@@ -18,11 +18,6 @@ TEST(RecordItemsTest, EdgeSegmentsAndSets) {
   EXPECT_EQ(collect_hard_edge_segments(edges, p), collect_edge_segments(edges, p));
   EXPECT_EQ(collect_edge_segments_where(edges, p, [](const VertexPair& e) { return e[0] > e[1]; }),
             (std::vector<Polyline>{{p[2], p[1]}, {p[3], p[0]}}));
-
-  // Pairs are compared as stored: (1, 2) does not hide (2, 1).
-  EXPECT_EQ(collect_edges_not_in_set(edges, std::vector<VertexPair>{{1, 2}, {3, 0}}),
-            (std::vector<VertexPair>{{0, 1}, {2, 1}}));
-  EXPECT_EQ(collect_edges_not_in_set(edges, {}), edges);
 
   const std::vector<VertexPair> dangling = {{0, 4}};
   EXPECT_THROW(collect_edge_segments(dangling, p), InvariantBroken);

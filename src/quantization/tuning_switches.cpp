@@ -1,4 +1,4 @@
-#include "src/remesher/tuning_switches.h"
+#include "src/quantization/tuning_switches.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "src/remesher/method_kind.h"
+#include "src/method_kind.h"
 
 #include <gtest/gtest.h>
 
