@@ -92,6 +92,7 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (!refined) return std::unexpected(refined.error());
   const TriMesh& work = *refined;
   const Topology topology = Topology::build(work);
+  const bool closed = std::ranges::find(topology.opposite, kNoIndex) == topology.opposite.end();
   std::vector<Vector3> normals = vertex_normals(work);
   const std::vector<VertexPair> creases = edges_sharper_than(
       work, topology.opposite, inputs.crease_angle.has_value(), inputs.borders_are_creases,
@@ -132,7 +133,11 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   graph.collapse_thin_triangles(spacing);
   graph.prune_dangling();
   graph.sort_neighbours();
-  ExtractedFaces faces = extract_faces(graph, 8);
+  // The side limit keeps the outer loop of an open surface from becoming a face. A closed
+  // surface has no outer loop: a longer loop there is a patch the lattice could not cut into
+  // small faces (a part about one lattice step thick), and dropping it would open a hole.
+  const std::uint32_t side_limit = closed ? kNoIndex : 8;
+  ExtractedFaces faces = extract_faces(graph, side_limit);
   totals.dropped_faces = faces.skipped;
   PolyMesh& quads = result.mesh;
   quads = std::move(faces.mesh);
