@@ -74,12 +74,13 @@ ExtractedFaces extract_faces(const ExtractedGraph& graph, std::uint32_t side_lim
   return result;
 }
 
-ExtractedFaces extract_cleaned_faces(ExtractedGraph& graph, std::optional<double> thin_scale) {
+ExtractedFaces extract_cleaned_faces(ExtractedGraph& graph, std::optional<double> thin_scale,
+                                     std::uint32_t side_limit) {
   graph.remove_sparse_vertices();
   if (thin_scale) graph.collapse_thin_triangles(*thin_scale);
   graph.prune_dangling();
   graph.sort_neighbours();
-  ExtractedFaces faces = extract_faces(graph, 8);
+  ExtractedFaces faces = extract_faces(graph, side_limit);
   faces.mesh.remove_doublets();
   return faces;
 }

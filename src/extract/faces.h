@@ -27,7 +27,8 @@ ExtractedFaces extract_faces(const ExtractedGraph& graph, std::uint32_t side_lim
 
 // The faces of a graph fresh from construction: sparse vertices removed, thin triangles
 // collapsed when thin_scale is given, dangling chains pruned, neighbours sorted, faces of up to
-// eight sides read off, and their doublets removed. The graph is left cleaned.
-ExtractedFaces extract_cleaned_faces(ExtractedGraph& graph, std::optional<double> thin_scale);
+// side_limit sides read off, and their doublets removed. The graph is left cleaned.
+ExtractedFaces extract_cleaned_faces(ExtractedGraph& graph, std::optional<double> thin_scale,
+                                     std::uint32_t side_limit = 8);
 
 }  // namespace tessivar

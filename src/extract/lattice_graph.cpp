@@ -1,4 +1,6 @@
 // The extraction graph of a position field, and the removal of its thin triangles.
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -160,13 +162,15 @@ ExtractedGraph ExtractedGraph::from_position_field(const HierarchyLevel& level, 
   std::iota(parents.begin(), parents.end(), 0u);
   std::vector<std::uint32_t> sizes(n, 1);
   EdgeEndLists ends(n, lattice_edges);
-  std::sort(merges.begin(), merges.end(), [](const MergeCandidate& x, const MergeCandidate& y) {
-    const std::int64_t kx = total_order_key(x.squared_distance);
-    const std::int64_t ky = total_order_key(y.squared_distance);
-    if (kx != ky) return kx < ky;
-    if (x.i != y.i) return x.i < y.i;
-    return x.j < y.j;
-  });
+  // No two candidates compare equal, so the parallel sort gives the one order.
+  tbb::parallel_sort(merges.begin(), merges.end(),
+                     [](const MergeCandidate& x, const MergeCandidate& y) {
+                       const std::int64_t kx = total_order_key(x.squared_distance);
+                       const std::int64_t ky = total_order_key(y.squared_distance);
+                       if (kx != ky) return kx < ky;
+                       if (x.i != y.i) return x.i < y.i;
+                       return x.j < y.j;
+                     });
   for (const MergeCandidate& c : merges) {
     const std::uint32_t ri = find_root(parents, c.i);
     const std::uint32_t rj = find_root(parents, c.j);

@@ -47,9 +47,21 @@ struct PointConstraint {
   double direction_weight;
 };
 
+// The body of tangent_middle_point, inlined into the sweeps' lattice matching.
+[[gnu::always_inline]] inline Vector3 middle_point(const Vector3& p0, const Vector3& n0,
+                                                   const Vector3& p1, const Vector3& n1) {
+  const double c = dot(n0, n1);
+  const double a = dot(n1, p0) - dot(n1, p1);
+  const double b = dot(n0, p1) - dot(n0, p0);
+  const double r = 1.0 / (1.0 - c * c + 0.0001);
+  const double l1 = (a - c * b) * 2.0 * r;
+  const double l0 = (b - c * a) * 2.0 * r;
+  return (p0 + p1) * 0.5 - (n1 * l1 + n0 * l0) * 0.25;
+}
+
 LatticeMatch match_in_frames(const LatticeFrame& v0, const LatticeFrame& v1, double scale,
                              double inverse_scale) {
-  const Vector3 x = tangent_middle_point(v0.p, v0.n, v1.p, v1.n);
+  const Vector3 x = middle_point(v0.p, v0.n, v1.p, v1.n);
   const std::int32_t i0 = floor_i32(dot(v0.d, x - v0.o) * inverse_scale);
   const std::int32_t j0 = floor_i32(dot(v0.q, x - v0.o) * inverse_scale);
   const std::int32_t i1 = floor_i32(dot(v1.d, x - v1.o) * inverse_scale);
@@ -102,13 +114,7 @@ LatticeMatch match_in_frames(const LatticeFrame& v0, const LatticeFrame& v1, dou
 
 Vector3 tangent_middle_point(const Vector3& p0, const Vector3& n0, const Vector3& p1,
                              const Vector3& n1) {
-  const double c = dot(n0, n1);
-  const double a = dot(n1, p0) - dot(n1, p1);
-  const double b = dot(n0, p1) - dot(n0, p0);
-  const double r = 1.0 / (1.0 - c * c + 0.0001);
-  const double l1 = (a - c * b) * 2.0 * r;
-  const double l0 = (b - c * a) * 2.0 * r;
-  return (p0 + p1) * 0.5 - (n1 * l1 + n0 * l0) * 0.25;
+  return middle_point(p0, n0, p1, n1);
 }
 
 LatticeMatch match_lattice_positions(const Vector3& p0, const Vector3& n0, const Vector3& d0,
@@ -153,19 +159,23 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
   const double inverse = 1.0 / scale;
   const SweepLayout layout = SweepLayout::build(level);
   std::vector<LatticeFrame> frames(n);
-  std::vector<PointConstraint> pins(n);
+  // Point constraints sit on creases only: per slot the number of its pin, kNoIndex for none.
+  std::vector<std::uint32_t> pin_of(n, kNoIndex);
+  std::vector<PointConstraint> pins;
   const FieldConstraints& constraints = level.constraints;
   for (std::size_t v = 0; v < n; ++v) {
     const Vector3 m = level.normals[v];
     const Vector3 d = level.orientation[v];
     const std::uint32_t slot = layout.slot[v];
     frames[slot] = {level.positions[v], m, d, cross(m, d), level.position_field[v]};
-    pins[slot] = {constraints.position[v], constraints.direction[v], constraints.position_weight[v],
-                  constraints.direction_weight[v]};
+    if (!(constraints.position_weight[v] > 0.0)) continue;
+    pin_of[slot] = static_cast<std::uint32_t>(pins.size());
+    pins.push_back({constraints.position[v], constraints.direction[v],
+                    constraints.position_weight[v], constraints.direction_weight[v]});
   }
   const std::vector<std::uint32_t> slots = layout.slots_of(order);
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
-    visit_slots(layout, slots, frames.data(), pins.data(), [&](std::uint32_t slot) {
+    visit_slots(layout, slots, frames.data(), pin_of.data(), [&](std::uint32_t slot) {
       LatticeFrame self = frames[slot];
       double gathered = 0.0;
       for (const WeightedEntry& e : layout[slot]) {
@@ -180,9 +190,9 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
         gathered += e.weight;
       }
       Vector3 o = self.o;
-      const PointConstraint& pin = pins[slot];
-      const double c = pin.weight;
-      if (c > 0.0) {
+      if (const std::uint32_t k = pin_of[slot]; k != kNoIndex) {
+        const PointConstraint& pin = pins[k];
+        const double c = pin.weight;
         const double e = std::min(pin.direction_weight, 1.0);
         const Vector3 g = pin.direction * e;
         const Vector3 delta = pin.point - o;

@@ -1,5 +1,7 @@
 #include "src/field/sweep_layout.h"
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -47,7 +49,7 @@ SweepLayout SweepLayout::build(const HierarchyLevel& level) {
                     spread_bits(cell(p.z, low.z, inverse)) << 2,
                 v};
   }
-  std::sort(keyed.begin(), keyed.end());
+  tbb::parallel_sort(keyed.begin(), keyed.end());  // keys differ in their vertex
   SweepLayout layout;
   layout.slot.resize(n);
   for (std::uint32_t s = 0; s < n; ++s) layout.slot[keyed[s].second] = s;

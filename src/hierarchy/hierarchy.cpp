@@ -1,5 +1,7 @@
 #include "src/hierarchy/hierarchy.h"
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -43,12 +45,13 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
       candidates.push_back({total_order_key(ratio * dot(normals[i], normals[j])), i, j});
     }
   }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const PairCandidate& x, const PairCandidate& y) {
-              if (x.key != y.key) return x.key > y.key;
-              if (x.i != y.i) return x.i < y.i;
-              return x.j < y.j;
-            });
+  // No two candidates compare equal, so the parallel sort gives the one order.
+  tbb::parallel_sort(candidates.begin(), candidates.end(),
+                     [](const PairCandidate& x, const PairCandidate& y) {
+                       if (x.key != y.key) return x.key > y.key;
+                       if (x.i != y.i) return x.i < y.i;
+                       return x.j < y.j;
+                     });
 
   std::vector<std::uint32_t> parent(n, kNoIndex);
   std::vector<std::array<std::uint32_t, 2>> children;

@@ -91,7 +91,8 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   auto refined = refine_within(cleaned, 0.5 * spacing, *h);
   if (!refined) return std::unexpected(refined.error());
   const TriMesh& work = *refined;
-  const Topology topology = Topology::build(work);
+  Topology topology = Topology::build(work);
+  const bool closed = std::ranges::find(topology.opposite, kNoIndex) == topology.opposite.end();
   std::vector<Vector3> normals = vertex_normals(work);
   const std::vector<VertexPair> creases = edges_sharper_than(
       work, topology.opposite, inputs.crease_angle.has_value(), inputs.borders_are_creases,
@@ -108,9 +109,14 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   totals.work_hard_edges = creases.size();
   StageTimes::mark(clock, totals.stage_times, "preprocess");
 
+  // What the fields no longer need is let go before the hierarchy is built: its levels and the
+  // sweeps' working copies set the peak memory of a large run.
+  std::vector<double> areas = vertex_areas(work);
+  WeightedAdjacency adjacency = unit_adjacency(topology.neighbours);
+  topology = {};
   Hierarchy hierarchy = Hierarchy::build(
-      HierarchyLevel::make(work.positions, std::move(normals), vertex_areas(work),
-                           unit_adjacency(topology.neighbours), std::move(constraints)));
+      HierarchyLevel::make(std::move(refined->positions), std::move(normals), std::move(areas),
+                           std::move(adjacency), std::move(constraints)));
   totals.hierarchy_levels = hierarchy.levels.size();
   StageTimes::mark(clock, totals.stage_times, "hierarchy");
 
@@ -121,6 +127,7 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
        find_orientation_singularities(work, finest.normals, finest.orientation)) {
     ++(singular.index > 0 ? totals.valence3_singularities : totals.valence5_singularities);
   }
+  refined->triangles = {};
   StageTimes::mark(clock, totals.stage_times, "orientation field");
 
   solve_position_field(hierarchy, inputs.position_sweeps, random, spacing);
@@ -128,7 +135,10 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
 
   ExtractedGraph graph = ExtractedGraph::from_position_field(hierarchy.levels.front(), spacing);
   hierarchy = {};  // the fields are read; the levels are not needed any more
-  ExtractedFaces faces = extract_cleaned_faces(graph, spacing);
+  // The side limit keeps the outer loop of an open surface from becoming a face. A closed
+  // surface has no outer loop: a longer loop there is a patch the lattice could not cut into
+  // small faces (a part about one lattice step thick), and dropping it would open a hole.
+  ExtractedFaces faces = extract_cleaned_faces(graph, spacing, closed ? kNoIndex : 8);
   totals.dropped_faces = faces.skipped;
   PolyMesh& quads = result.mesh;
   quads = std::move(faces.mesh);

@@ -26,8 +26,10 @@ struct InstantMeshesInputs {
 // The whole chain on the mesh. Fills the stage times ("preprocess", "hierarchy",
 // "orientation field", "position field", "extraction", "relaxation"), reference_length (the
 // edge length h), work_vertices, hierarchy_levels, work_hard_edges, the two singularity counts,
-// dropped_faces and the statistics; nothing else. The same mesh and inputs give the same
-// result for any thread count.
+// dropped_faces (loops of more than 8 sides, dropped only when the working mesh is open: on a
+// closed one they stay faces) and the statistics; nothing else. The same mesh and inputs give
+// the same result for any thread count.
+//
 // Errors, in order: those of TriMesh::validate; Error::InvalidMesh "mesh has no non-degenerate
 // triangle"; Error::InvalidParameters "target quad count is zero", "edge length {} is not
 // positive", "edge length {} needs more than {} work-mesh triangles" (the refinement would

@@ -13,6 +13,7 @@
 #include "tessivar.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
+#include "tests/support/thin_parts.h"
 
 namespace tessivar {
 namespace {
@@ -203,6 +204,29 @@ TEST(InstantMeshesRunTest, TheMethodIgnoresGuidesAndNeverNotes) {
   EXPECT_EQ(quiet->mesh.faces, plain->mesh.faces);
   settings.alignment = -1.0;
   EXPECT_EQ(method->run_plain(sphere, settings).error().kind(), Error::InvalidParameters);
+}
+
+// A slab about one lattice step thick: the lattice wraps round its rim, where the loops of the
+// face graph run longer than a face may be. A closed input must still come back closed, while
+// the outer loop of an open one is never made a face.
+TEST(InstantMeshesRunTest, ClosedInputsComeBackClosed) {
+  struct Case {
+    Vector3 size;
+    std::uint64_t quads;
+  };
+  for (const Case& c :
+       {Case{{1, 1, 0.04}, 200}, Case{{1, 1, 0.06}, 100}, Case{{1, 1, 0.04}, 400}}) {
+    const TriMesh slab = testing::box(c.size, 1.0 / 12);
+    const auto result = run_instant_meshes(slab, {.size_target = QuadCountTarget{c.quads}});
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    const PolyMeshStatistics& s = result->totals.statistics;
+    EXPECT_EQ(s.border_edges, 0u) << c.size.z << " thick, " << c.quads << " quads";
+    EXPECT_EQ(s.non_manifold_edges, 0u) << c.size.z << " thick, " << c.quads << " quads";
+    EXPECT_EQ(s.quads, s.faces);
+  }
+  const auto open = run_instant_meshes(testing::grid(6), {.size_target = QuadCountTarget{40}});
+  ASSERT_TRUE(open.has_value()) << open.error().message();
+  EXPECT_GT(open->totals.statistics.border_edges, 0u);
 }
 
 TEST(InstantMeshesRunTest, BadMeshesGiveSoundQuadsOrAClearError) {
