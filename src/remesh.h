@@ -17,7 +17,8 @@ using MethodMaker = std::function<std::unique_ptr<Method>(MethodKind)>;
 
 // Takes the n-gon road when n-gon faces are asked for, else the symmetric road when an axis is
 // set, else the plain road: records "input/surface", runs the settings' method and records
-// "result/quads". Errors of the method come back unchanged.
+// "result/quads". Errors of the method come back unchanged; a result that is not a sound mesh
+// (see check_result_sound) fails with Error::NumericalFailure.
 Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
                            const RemeshGuides& guides, Recorder& recorder,
                            const MethodMaker& maker = make_method);

@@ -272,7 +272,9 @@ TEST(SymmetricRoadTest, FailuresComeBackUnchanged) {
   for (Vector3& p : high.positions) p.x += 5;
   TriMesh infinite = sphere;
   infinite.positions[3].x = std::numeric_limits<double>::infinity();
-  const PolyMesh below{{{-1, 0, 0}, {-2, 0, 0}, {-1, 1, 0}}, {{0, 1, 2}}};
+  // A closed tetrahedron wholly below the plane: a sound result that leaves no half.
+  const PolyMesh below{{{-1, 0, 0}, {-2, 0, 0}, {-1, 1, 0}, {-1, 0, 1}},
+                       {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}}};
   const PolyMesh empty;
   RemeshSettings failing = across(Axis::X);
   failing.seed = 7;

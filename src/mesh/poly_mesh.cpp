@@ -4,6 +4,7 @@
 #include <compare>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,25 +105,36 @@ class OddFacePairing {
 };
 
 // Cuts an even face of n >= 6 corners into (n - 2) / 2 quads fanning from the start corner
-// whose diagonals are shortest in total; ties go to the lowest corner.
-void cut_even_face(const std::vector<Vector3>& positions, const Face& face,
-                   std::vector<Face>& out) {
+// whose diagonals are shortest in total; ties go to the lowest corner. A start with a diagonal
+// for which `taken` holds is passed over; with none left the face stays whole. Returns the
+// start used, or none.
+template <class Taken>
+std::optional<std::size_t> cut_even_face(const std::vector<Vector3>& positions, const Face& face,
+                                         const Taken& taken, std::vector<Face>& out) {
   const std::size_t n = face.size();
-  std::size_t start = 0;
+  std::optional<std::size_t> start;
   double best = 0.0;
   for (std::size_t s = 0; s < n; ++s) {
     double cost = 0.0;
-    for (std::size_t k = 3; k <= n - 3; k += 2)
+    bool usable = true;
+    for (std::size_t k = 3; k <= n - 3 && usable; k += 2) {
+      usable = !taken(face[s], face[(s + k) % n]);
       cost += distance(positions[face[s]], positions[face[(s + k) % n]]);
+    }
     // The total order keeps NaN costs from making the choice depend on the candidate order.
-    if (s == 0 || std::strong_order(cost, best) < 0) {
+    if (usable && (!start || std::strong_order(cost, best) < 0)) {
       start = s;
       best = cost;
     }
   }
+  if (!start) {
+    out.push_back(face);
+    return std::nullopt;
+  }
+  const std::size_t s = *start;
   for (std::size_t k = 1; k + 2 < n; k += 2)
-    out.push_back(
-        {face[start], face[(start + k) % n], face[(start + k + 1) % n], face[(start + k + 2) % n]});
+    out.push_back({face[s], face[(s + k) % n], face[(s + k + 1) % n], face[(s + k + 2) % n]});
+  return start;
 }
 
 // Hashes and compares faces by their corners sorted ascending, kept in one flat array.
@@ -344,13 +356,29 @@ std::uint64_t PolyMesh::pair_odd_faces() {
   check_corners(*this);
   OddFacePairing(faces).run();
 
+  // Where extraction folded the surface, an even face can wrap round faces that already join
+  // two of its corners; cutting along that edge would put a third and fourth face on it.
+  const auto needs_cut = [](const Face& face) { return face.size() >= 6 && face.size() % 2 == 0; };
+  const bool any = std::any_of(faces.begin(), faces.end(), needs_cut);
+  const EdgeUseCounts edges = any ? edge_use_counts() : EdgeUseCounts{};
+  std::unordered_set<std::uint64_t> chords;
+  const auto taken = [&](std::uint32_t a, std::uint32_t b) {
+    const EdgeKey key = edge_key(a, b);
+    return edge_use_count(edges, key) > 0 || chords.contains(pack(key[0], key[1]));
+  };
   std::vector<Face> cut;
   cut.reserve(faces.size());
   for (Face& face : faces) {
-    if (face.size() >= 6 && face.size() % 2 == 0)
-      cut_even_face(positions, face, cut);
-    else
+    if (!needs_cut(face)) {
       cut.push_back(std::move(face));
+      continue;
+    }
+    const auto start = cut_even_face(positions, face, taken, cut);
+    if (!start) continue;
+    for (std::size_t k = 3; k + 3 <= face.size(); k += 2) {
+      const EdgeKey key = edge_key(face[*start], face[(*start + k) % face.size()]);
+      chords.insert(pack(key[0], key[1]));
+    }
   }
   faces = std::move(cut);
   return static_cast<std::uint64_t>(

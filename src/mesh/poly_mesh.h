@@ -83,7 +83,9 @@ struct PolyMesh {
 
   // Joins pairs of odd faces across a shared side (in opposite directions) into even faces,
   // then cuts every even face of six or more corners into quads along its shortest diagonals.
-  // Returns the number of faces that are not quads afterwards.
+  // A cut never runs along an edge the mesh already has (nor one an earlier cut made): the
+  // shortest free start is taken, and a face with none stays whole. Returns the number of
+  // faces that are not quads afterwards.
   // REQUIRES: every corner below vertex_count().
   std::uint64_t pair_odd_faces();
 

@@ -1,6 +1,11 @@
 #include "src/remesher/result_checks.h"
 
+#include <algorithm>
+#include <bit>
 #include <map>
+#include <numeric>
+
+#include <fmt/format.h>
 
 #include "src/error.h"
 #include "src/mesh/edge_set.h"
@@ -23,6 +28,53 @@ Bvh segment_index(std::span<const Segment> segments) {
 bool within(const Bvh& index, const Vector3& p, double squared_reach) {
   const ClosestPoint c = index.closest_point(p);
   return c.found && c.squared_distance <= squared_reach;
+}
+
+// Border loops: the connected groups of edges that one face side alone uses.
+std::uint64_t border_loops(const EdgeUseCounts& counts, std::size_t vertex_count) {
+  std::vector<std::uint32_t> parent(vertex_count);
+  std::iota(parent.begin(), parent.end(), 0u);
+  const auto find = [&parent](std::uint32_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  std::vector<std::uint8_t> on_border(vertex_count, 0);
+  for (const auto& [key, uses] : counts) {
+    if (uses != 1) continue;
+    on_border[key[0]] = on_border[key[1]] = 1;
+    const std::uint32_t a = find(key[0]), b = find(key[1]);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+  std::uint64_t loops = 0;
+  for (std::uint32_t v = 0; v < vertex_count; ++v) loops += on_border[v] && find(v) == v;
+  return loops;
+}
+
+// The input's triangles as faces over vertices welded where their positions are bit for bit
+// equal: a triangle soup keeps only the borders its surface really has.
+PolyMesh welded_faces(const TriMesh& input) {
+  const std::size_t n = input.vertex_count();
+  const auto bits = [&input](std::uint32_t v) {
+    const Vector3& p = input.positions[v];
+    return std::array{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
+                      std::bit_cast<std::uint64_t>(p.z)};
+  };
+  std::vector<std::uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(),
+            [&bits](std::uint32_t a, std::uint32_t b) { return bits(a) < bits(b); });
+  std::vector<std::uint32_t> welded(n);
+  for (std::size_t i = 0; i < n; ++i)
+    welded[order[i]] = i > 0 && bits(order[i]) == bits(order[i - 1]) ? welded[order[i - 1]]
+                                                                      : order[i];
+  PolyMesh faces;
+  faces.positions.resize(n);
+  faces.faces.reserve(input.triangle_count());
+  for (const Triangle& t : input.triangles) {
+    TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
+    faces.faces.push_back({welded[t[0]], welded[t[1]], welded[t[2]]});
+  }
+  return faces;
 }
 
 }  // namespace
@@ -102,6 +154,35 @@ std::uint64_t count_turned_over_near_lines(const PolyMesh& quads, const TriMesh&
     }
   }
   return count;
+}
+
+Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input) {
+  const std::size_t n = result.vertex_count();
+  std::vector<std::uint64_t> sides;
+  for (const auto& face : result.faces) {
+    for (std::size_t i = 0; i < face.size(); ++i) {
+      const std::uint32_t a = face[i], b = face[(i + 1) % face.size()];
+      TESSIVAR_CHECK(a < n && b < n, "a polygon face names a missing vertex");
+      sides.push_back((std::uint64_t{a} << 32) | b);
+    }
+  }
+  std::sort(sides.begin(), sides.end());
+  std::uint64_t same_direction = 0;
+  for (std::size_t i = 1; i < sides.size(); ++i)
+    same_direction += sides[i] == sides[i - 1] && (i == 1 || sides[i - 1] != sides[i - 2]);
+
+  const EdgeUseCounts counts = result.edge_use_counts();
+  const auto crowded = static_cast<std::uint64_t>(std::count_if(
+      counts.begin(), counts.end(), [](const auto& entry) { return entry.second > 2; }));
+  const PolyMesh welded = welded_faces(input);
+  const std::uint64_t input_loops = border_loops(welded.edge_use_counts(), input.vertex_count());
+  const std::uint64_t loops = border_loops(counts, n);
+  const std::uint64_t new_borders = loops > input_loops ? loops - input_loops : 0;
+  if (crowded == 0 && same_direction == 0 && new_borders == 0) return {};
+  return std::unexpected(Error::numerical_failure(
+      fmt::format("the result is not a sound mesh: {} edges used by three faces or more, {} edges "
+                  "used twice in one direction, {} borders the input does not have",
+                  crowded, same_direction, new_borders)));
 }
 
 }  // namespace tessivar

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "src/error.h"
 #include "src/guides.h"
 #include "src/mesh/poly_mesh.h"
 #include "src/mesh/tri_mesh.h"
@@ -29,5 +30,15 @@ std::vector<std::uint32_t> lines_without_edges(const PolyMesh& quads, const Work
 std::uint64_t count_turned_over_near_lines(const PolyMesh& quads, const TriMesh& piece_mesh,
                                            std::span<const Segment> curve_segments,
                                            double edge_length);
+
+// Whether a finished result is a mesh a host can use: no edge used by three faces or more, no
+// edge used twice in one direction, and no more border loops than the input has (the input's
+// vertices are taken as one where their positions are equal, so unwelded inputs count their
+// true borders). Error::NumericalFailure "the result is not a sound mesh: {} edges used by
+// three faces or more, {} edges used twice in one direction, {} borders the input does not
+// have" otherwise.
+// REQUIRES: every face corner below result.vertex_count(), every triangle corner below
+// input.vertex_count().
+Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input);
 
 }  // namespace tessivar

@@ -122,6 +122,7 @@ struct Case {
   const char* axis;
   const char* method;
   bool plain_run = true;  // else the whole is compared with the quads asked for
+  const char* quads = "300";
 };
 
 class SymmetricRemeshTest : public ::testing::TestWithParam<Case> {};
@@ -129,17 +130,18 @@ class SymmetricRemeshTest : public ::testing::TestWithParam<Case> {};
 TEST_P(SymmetricRemeshTest, WholeIsSymmetricAndSeamless) {
   const Case c = GetParam();
   const mesh_files::TriangleArrays mesh = read(c.mesh);
-  const std::string base = std::string("method = ") + c.method + "\nquads = 300";
+  const std::string base = std::string("method = ") + c.method + "\nquads = " + c.quads;
   const Output plain = c.plain_run ? remesh(mesh, base) : Output{};
   const Output whole = remesh(mesh, base + "\nsymmetry = " + c.axis);
   ASSERT_TRUE(plain.ok || !c.plain_run) << plain.error;
   ASSERT_TRUE(whole.ok) << whole.error;
   const int axis = c.axis[0] - 'x';
   const std::size_t coincident = expect_exactly_symmetric(whole, axis);
-  // The inputs are closed: no seam is left open. Edges of three or more faces come from the
-  // method: a coarse run may fold its surface onto the plane from one side.
+  // The inputs are closed: no seam is left open, and no edge has three faces or more (the
+  // entry refuses such a whole).
   const auto [border, crowded] = odd_edges(whole);
   EXPECT_EQ(border, 0u);
+  EXPECT_EQ(crowded, 0u);
   if (std::string(c.method) == "triangles") {
     EXPECT_EQ(coincident, 0u);
   }
@@ -159,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(SharedMeshes, SymmetricRemeshTest,
                          // One integer-grid run: the method is slow under the sanitizers.
                          ::testing::Values(Case{"spot.obj", "x", "triangles"},
                                            Case{"spot.obj", "x", "integer-grid", false},
-                                           Case{"couplingdown.off", "y", "triangles"}),
+                                           // At 300 quads the coarse half folds onto the
+                                           // plane and the entry refuses the mirrored whole.
+                                           Case{"couplingdown.off", "y", "triangles", true, "600"}),
                          [](const auto& param_info) {
                            const Case& p = param_info.param;
                            std::string name = std::string(p.mesh).substr(0, 4) + p.axis + p.method;
@@ -195,7 +199,9 @@ TEST(SymmetricRemeshBadInputTest, SoundMeshOrClearError) {
       const Output out =
           remesh(mesh, std::string("method = triangles\nquads = 200\nsymmetry = ") + axis);
       if (!out.ok) {
-        EXPECT_EQ(out.error.rfind("invalid parameters: symmetry across ", 0), 0u)
+        // A coarse half that folds onto the plane mirrors into a mesh the entry refuses.
+        EXPECT_TRUE(out.error.starts_with("invalid parameters: symmetry across ") ||
+                    out.error.starts_with("numerical failure: the result is not a sound mesh: "))
             << name << " " << axis << ": " << out.error;
         continue;
       }

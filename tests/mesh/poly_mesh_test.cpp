@@ -233,6 +233,46 @@ TEST(PolyMeshTest, PairedPentagonAndTriangleBecomeQuads) {
   EXPECT_EQ(s.edges, 7u);
 }
 
+// Where extraction folds the surface, an even face wraps round faces that already join two of
+// its corners; cutting along such an edge would lay four faces on it.
+TEST(PolyMeshTest, PairOddFacesNeverCutsAlongAnEdge) {
+  // The skew hexagon of PairOddFaces (2-5 shortest, then 1-4, then 0-3), with far corners for
+  // the faces round it.
+  const std::vector<Vector3> p = {{2, 0, 0},  {1, 1, 0},   {-0.5, 1, 0}, {-2, 0, 0},
+                                  {-1, -1, 0}, {0.5, -1, 0}, {10, 0, 0},  {10, 5, 0},
+                                  {-10, 5, 0}, {-10, -5, 0}, {0, 9, 0},   {0, -9, 0}};
+  const struct {
+    const char* name;
+    Faces faces;
+    Faces expected;
+    std::uint64_t not_quads;
+  } cases[] = {
+      {"the shortest diagonal is an edge: the next start",
+       {{0, 1, 2, 3, 4, 5}, {5, 2, 6, 7}},
+       {{1, 2, 3, 4}, {1, 4, 5, 0}, {5, 2, 6, 7}},
+       0},
+      {"two diagonals are edges: the last start",
+       {{0, 1, 2, 3, 4, 5}, {5, 2, 6, 7}, {4, 1, 8, 9}},
+       {{0, 1, 2, 3}, {0, 3, 4, 5}, {5, 2, 6, 7}, {4, 1, 8, 9}},
+       0},
+      {"every diagonal is an edge: the face stays whole",
+       {{0, 1, 2, 3, 4, 5}, {5, 2, 6, 7}, {4, 1, 8, 9}, {3, 0, 10, 11}},
+       {{0, 1, 2, 3, 4, 5}, {5, 2, 6, 7}, {4, 1, 8, 9}, {3, 0, 10, 11}},
+       1},
+      {"a later face does not cut along an earlier face's cut",
+       {{0, 1, 2, 3, 4, 5}, {5, 6, 7, 2, 8, 9}},
+       {{2, 3, 4, 5}, {2, 5, 0, 1}, {6, 7, 2, 8}, {6, 8, 9, 5}},
+       0},
+  };
+  for (const auto& c : cases) {
+    PolyMesh m{p, c.faces};
+    EXPECT_EQ(m.pair_odd_faces(), c.not_quads) << c.name;
+    EXPECT_EQ(m.faces, c.expected) << c.name;
+    for (const auto& [key, uses] : m.edge_use_counts())
+      EXPECT_LE(uses, 2u) << c.name << ": edge " << key[0] << "-" << key[1];
+  }
+}
+
 TEST(PolyMeshTest, RemoveDuplicateFaces) {
   const struct {
     const char* name;

@@ -1,0 +1,115 @@
+#include "src/remesher/result_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "src/remesh.h"
+#include "tests/support/meshes.h"
+#include "tests/support/poly_meshes.h"
+
+namespace tessivar {
+namespace {
+
+using Faces = std::vector<std::vector<std::uint32_t>>;
+
+std::string soundness(const PolyMesh& result, const TriMesh& input) {
+  const Result<void> sound = check_result_sound(result, input);
+  return sound ? "sound" : sound.error().message();
+}
+
+std::string faults(int crowded, int same_direction, int borders) {
+  return "numerical failure: the result is not a sound mesh: " + std::to_string(crowded) +
+         " edges used by three faces or more, " + std::to_string(same_direction) +
+         " edges used twice in one direction, " + std::to_string(borders) +
+         " borders the input does not have";
+}
+
+PolyMesh with_faces(PolyMesh mesh, Faces faces) {
+  mesh.faces = std::move(faces);
+  return mesh;
+}
+
+// Every triangle with corners of its own: a closed surface read from an unwelded file.
+TriMesh soup(const TriMesh& mesh) {
+  TriMesh out;
+  for (const Triangle& t : mesh.triangles) {
+    const auto n = static_cast<std::uint32_t>(out.positions.size());
+    for (const std::uint32_t v : t) out.positions.push_back(mesh.positions[v]);
+    out.triangles.push_back({n, n + 1, n + 2});
+  }
+  return out;
+}
+
+TEST(ResultSound, EdgeFaultsAndNewBorders) {
+  const PolyMesh cube = testing::quad_cube();
+  const TriMesh closed = testing::cube();
+  // Two unit squares side by side: one border loop.
+  const TriMesh open = {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}},
+                        {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}}};
+  const PolyMesh open_quads = {open.positions, {{0, 1, 4, 3}, {1, 2, 5, 4}}};
+
+  Faces folded = cube.faces;
+  folded.push_back({0, 2, 3, 1});  // a face twice over: its sides twice in one direction
+  Faces crowded = cube.faces;
+  crowded.push_back({0, 1, 5});  // a third face on two of the cube's edges, and a border 0-5
+  Faces holed = cube.faces;
+  holed.pop_back();
+  Faces two_holes = cube.faces;
+  two_holes.erase(two_holes.begin(), two_holes.begin() + 2);  // opposite sides: two loops
+
+  const struct {
+    const char* name;
+    PolyMesh result;
+    TriMesh input;
+    std::string expected;
+  } cases[] = {
+      {"a closed result of a closed input", cube, closed, "sound"},
+      {"an unwelded closed input has no border", cube, soup(closed), "sound"},
+      {"an open result keeps the input's border", open_quads, open, "sound"},
+      {"an open result of a closed input", with_faces(cube, holed), closed, faults(0, 0, 1)},
+      {"two holes", with_faces(cube, two_holes), closed, faults(0, 0, 2)},
+      {"a new hole in an open input", with_faces(open_quads, {{0, 1, 4, 3}}), open, "sound"},
+      {"a face twice in one direction", with_faces(cube, folded), closed, faults(4, 4, 0)},
+      {"a third face on two edges", with_faces(cube, crowded), closed, faults(2, 2, 1)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(soundness(c.result, c.input), c.expected) << c.name;
+}
+
+// A method that hands back a fixed mesh, whatever it is given.
+class FixedMethod final : public Method {
+ public:
+  explicit FixedMethod(PolyMesh mesh) : mesh_(std::move(mesh)) {}
+  MethodKind id() const override { return MethodKind::IntegerGrid; }
+  Result<PieceResult> run(const TriMesh&, const RemeshGuides&, const RemeshSettings&,
+                          Recorder&) const override {
+    PieceResult r;
+    r.mesh = mesh_;
+    r.totals.statistics = r.mesh.statistics();
+    return r;
+  }
+  Result<HardEdgeLists> find_hard_edges(const TriMesh&, HardEdgeFinderState&, const RemeshGuides&,
+                                        const RemeshSettings&) const override {
+    return HardEdgeLists{};
+  }
+
+ private:
+  PolyMesh mesh_;
+};
+
+TEST(ResultSound, TheEntryRefusesAnUnsoundResult) {
+  PolyMesh folded = testing::quad_cube();
+  folded.faces.push_back(folded.faces.front());
+  const auto maker = [&folded](MethodKind) { return std::make_unique<FixedMethod>(folded); };
+  SilentRecorder recorder;
+  const Result<PieceResult> refused =
+      remesh(default_settings(), testing::cube(), RemeshGuides{}, recorder, maker);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), faults(4, 4, 0));
+
+  const auto sound = [](MethodKind) { return std::make_unique<FixedMethod>(testing::quad_cube()); };
+  EXPECT_TRUE(remesh(default_settings(), testing::cube(), RemeshGuides{}, recorder, sound));
+}
+
+}  // namespace
+}  // namespace tessivar
