@@ -48,7 +48,7 @@ struct PowerFieldParameters {
 // the targets, followed by constraint rounds (each adding a mass toward the normalised field)
 // when a hard-edge target exists. Without: an inverse power iteration from crosses aligned to
 // the world axis closest to each face's plane, until the energy stops falling by more than
-// 1e-7 of itself or max_rounds; each round writes "round {}: energy {:.9}" to standard error
+// 1e-7 of itself or max_rounds; each round writes "round {}: energy {:.9f}" to standard error
 // while TESSIVAR_TRACE is set. Single-threaded.
 class PowerFieldSolver final : public CrossFieldSolver {
  public:

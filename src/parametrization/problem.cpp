@@ -403,7 +403,7 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
   std::uint64_t iterations = 0;
   if (parameters.iteration_limit == 0) {
     return std::unexpected(Error::numerical_failure(
-        fmt::format("conditions not met after {} iterations (mismatch {:.3})", 0, best)));
+        fmt::format("conditions not met after {} iterations (mismatch {:.3f})", 0, best)));
   }
   std::vector<double> rhs(n);
   while (true) {
@@ -431,12 +431,12 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
     }
     if (stall == parameters.stall_limit) {
       return std::unexpected(Error::numerical_failure(
-          fmt::format("conditions cannot all be met (mismatch stuck at {:.3} after {} iterations)",
+          fmt::format("conditions cannot all be met (mismatch stuck at {:.3f} after {} iterations)",
                       mismatch, iterations)));
     }
     if (iterations == parameters.iteration_limit) {
       return std::unexpected(Error::numerical_failure(fmt::format(
-          "conditions not met after {} iterations (mismatch {:.3})", iterations, mismatch)));
+          "conditions not met after {} iterations (mismatch {:.3f})", iterations, mismatch)));
     }
   }
 }

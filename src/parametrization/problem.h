@@ -100,7 +100,7 @@ class ParametrizationProblem {
 
   // Minimises Σ multiplier × weight × (|∇u − (1, 0)|² + |∇v − (0, 1)|²) under the conditions.
   // Error::NumericalFailure of the factorisation, "conditions not met after {} iterations
-  // (mismatch {:.3})" or "conditions cannot all be met (mismatch stuck at {:.3} after {}
+  // (mismatch {:.3f})" or "conditions cannot all be met (mismatch stuck at {:.3f} after {}
   // iterations)".
   // REQUIRES: one multiplier per triangle; every term's unknown below unknown_count().
   Result<ConditionedSolution> solve(std::span<const double> multipliers,

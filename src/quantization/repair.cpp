@@ -214,7 +214,7 @@ bool judge_walk(RepairJudging& judging, std::span<const std::int64_t> lengths, c
     return false;
   }
   const bool sound = stays_sound(judging, lengths);
-  std::fputs(fmt::format("    walk of {} arcs: shift {:.1} -> {:.1}, cost {:.2}, sound {}\n",
+  std::fputs(fmt::format("    walk of {} arcs: shift {:.1f} -> {:.1f}, cost {:.2f}, sound {}\n",
                          walk.arcs.size(), before, after, cost, sound)
                  .c_str(),
              stderr);
@@ -243,11 +243,12 @@ bool judge_aimed_walk(RepairJudging& judging, const Tube& turn, bool closed_grou
     sound = stays_sound(judging, lengths);
   }
   if (print) {
-    std::fputs(fmt::format("    aimed walk: turn {:.0} -> {:.0}, all {:.0} -> {:.0}, cost {:.2}, "
-                           "sound {}\n",
-                           shift, shift_after, before, after, cost, sound)
-                   .c_str(),
-               stderr);
+    std::fputs(
+        fmt::format("    aimed walk: turn {:.0f} -> {:.0f}, all {:.0f} -> {:.0f}, cost {:.2f}, "
+                    "sound {}\n",
+                    shift, shift_after, before, after, cost, sound)
+            .c_str(),
+        stderr);
   }
   return better && cheap && sound;
 }
@@ -294,7 +295,7 @@ void repair_and_aim(const RepairInputs& inputs, std::span<const double> real_len
   summary.moves += repair_work.taken;
   summary.states_scanned += repair_work.states_scanned;
   if (debug_tubes) {
-    std::fputs(fmt::format("  repaired in {:.1} s: {} walks taken, {} turned down\n",
+    std::fputs(fmt::format("  repaired in {:.1f} s: {} walks taken, {} turned down\n",
                            seconds_since(start), repair_work.taken, repair_work.turned_down)
                    .c_str(),
                stderr);
@@ -325,7 +326,7 @@ void repair_and_aim(const RepairInputs& inputs, std::span<const double> real_len
   summary.moves += aim_work.taken;
   summary.states_scanned += aim_work.states_scanned;
   if (debug_tubes) {
-    std::fputs(fmt::format("  aimed in {:.1} s: {} walks taken, {} turned down, {} quads\n",
+    std::fputs(fmt::format("  aimed in {:.1f} s: {} walks taken, {} turned down, {} quads\n",
                            seconds_since(aim_start), aim_work.taken, aim_work.turned_down,
                            quad_count(inputs.layout.patches, lengths))
                    .c_str(),

@@ -4,14 +4,17 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "src/math.h"
+#include "src/quantization/arc_costs.h"
 #include "src/quantization/dumps.h"
 
 namespace tessivar {
@@ -54,23 +57,60 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+// The length in bytes of the white-space character (any Unicode White_Space code point) that
+// starts at byte i of valid UTF-8 text, 0 when the character there is not white space.
+std::size_t space_at(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+  };
+  const unsigned c = byte(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c == 0xc2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;  // U+0085, U+00A0
+  if (c == 0xe1 && byte(1) == 0x9a && byte(2) == 0x80) return 3;    // U+1680
+  if (c == 0xe2 && byte(1) == 0x80) {
+    const unsigned d = byte(2);
+    // U+2000 to U+200A, U+2028, U+2029, U+202F
+    if ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf) return 3;
+  }
+  if (c == 0xe2 && byte(1) == 0x81 && byte(2) == 0x9f) return 3;  // U+205F
+  if (c == 0xe3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// The length of the character that starts at byte i of valid UTF-8 text.
+std::size_t character_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  const std::size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+  return std::min(length, text.size() - i);
 }
 
 std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t space = space_at(text, begin);
+    if (space == 0) break;
+    begin += space;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    const std::size_t space = space_at(text, i);
+    i += space > 0 ? space : character_at(text, i);
+    if (space == 0) end = i;
+  }
+  return text.substr(begin, end - begin);
 }
 
 std::vector<std::string_view> tokens(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size()) {
+      const std::size_t space = space_at(text, i);
+      if (space == 0) break;
+      i += space;
+    }
     const std::size_t begin = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
+    while (i < text.size() && space_at(text, i) == 0) i += character_at(text, i);
     if (i > begin) out.push_back(text.substr(begin, i - begin));
   }
   return out;
@@ -111,6 +151,18 @@ std::pair<std::string_view, std::string_view> first_line(std::string_view text) 
 
 }  // namespace
 
+// Replayed lengths beyond these make no usable quad mesh and would only exhaust memory in the
+// lattice checks.
+constexpr std::int64_t kLongestReplayedArc = std::int64_t{1} << 24;
+constexpr std::int64_t kMostReplayedQuads = std::int64_t{1} << 26;
+
+bool replay_is_usable(const TMesh& layout, std::span<const std::int64_t> lengths) {
+  for (const std::int64_t l : lengths) {
+    if (l < 0 || l > kLongestReplayedArc) return false;
+  }
+  return quad_count(layout.patches, lengths) <= kMostReplayedQuads;
+}
+
 std::optional<std::string> read_text_in_dir(std::string_view directory, std::string_view name) {
   const std::filesystem::path path = std::filesystem::path(directory) / std::filesystem::path(name);
   std::error_code error;
@@ -145,7 +197,8 @@ std::optional<std::vector<std::int64_t>> read_way_lengths(const TuningSwitches& 
                                      fmt::format("{}/way-{}-integer.txt", call_id(layout), way));
   if (!text) return std::nullopt;
   std::vector<std::int64_t> lengths = wholes(*text);
-  if (lengths.size() != layout.arcs.size()) return std::nullopt;
+  if (lengths.size() != layout.arcs.size() || !replay_is_usable(layout, lengths))
+    return std::nullopt;
   return lengths;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,17 @@ struct ReplayedLengths {
   std::vector<std::int64_t> lengths;  // one per arc
 };
 
+// Whether replayed whole lengths can make a quad mesh: none negative or above 2^24, at most
+// 2^26 quads. A replay that fails this is used as if it were absent.
+bool replay_is_usable(const TMesh& layout, std::span<const std::int64_t> lengths);
+
 // "{call id}.txt" in the lengths directory: the scale, then the whole lengths. None without the
 // directory, an unreadable file, or a count of lengths other than the arcs'.
 std::optional<ReplayedLengths> read_lengths_file(const TuningSwitches& switches,
                                                  const TMesh& layout);
 
-// "{call id}/way-{way}-integer.txt" in the lengths directory: the whole lengths.
+// "{call id}/way-{way}-integer.txt" in the lengths directory: the whole lengths. None as for
+// read_lengths_file, and for lengths that are not replay_is_usable.
 std::optional<std::vector<std::int64_t>> read_way_lengths(const TuningSwitches& switches,
                                                           const TMesh& layout, std::uint64_t way);
 

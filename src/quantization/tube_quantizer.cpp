@@ -31,11 +31,6 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Replayed lengths beyond these make no usable quad mesh and would only exhaust memory in the
-// checks, so such a replay counts as unreadable.
-constexpr std::int64_t kLongestReplayedArc = std::int64_t{1} << 24;
-constexpr std::int64_t kMostReplayedQuads = std::int64_t{1} << 26;
-
 bool debug_switch(const char* name) { return std::getenv(name) != nullptr; }
 
 void print(const std::string& text) { std::fputs(text.c_str(), stderr); }
@@ -53,13 +48,6 @@ struct KeptLengths {
 std::uint64_t quads_of(const TMesh& layout, std::span<const std::int64_t> lengths) {
   const std::int64_t q = quad_count(layout.patches, lengths);
   return q > 0 ? static_cast<std::uint64_t>(q) : 0;
-}
-
-bool replay_is_usable(const TMesh& layout, std::span<const std::int64_t> lengths) {
-  for (const std::int64_t l : lengths) {
-    if (l < 0 || l > kLongestReplayedArc) return false;
-  }
-  return quad_count(layout.patches, lengths) <= kMostReplayedQuads;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

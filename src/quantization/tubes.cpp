@@ -99,7 +99,7 @@ class TubeBuilder {
           crossings.clear();
           double walked = 0.0;
           if (!walk(start, side, offset, radius, budget, steps, crossings, walked)) continue;
-          Tube tube = make_tube(steps);
+          Tube tube = make_tube(steps, side);
           tube.walked = walked;
           if (distinct) {
             std::vector<std::pair<std::uint64_t, std::int64_t>> key;
@@ -178,7 +178,7 @@ class TubeBuilder {
     }
   }
 
-  Tube make_tube(const std::vector<TubeStep>& steps) const {
+  Tube make_tube(const std::vector<TubeStep>& steps, std::uint64_t start_side) const {
     std::pair<Terms, Terms> xy;
     for (const TubeStep& step : steps) {
       const PatchFrame& a = *frames_[step.patch];
@@ -194,6 +194,8 @@ class TubeBuilder {
       xy.first = combine(combine(turned.first, e.first), start.first, -1.0);
       xy.second = combine(combine(turned.second, e.second), start.second, -1.0);
     }
+    // The shift runs along the start side: x for sides 0 and 2, y for sides 1 and 3.
+    if (start_side % 2 == 1) std::swap(xy.first, xy.second);
     Tube tube;
     tube.shift = std::move(xy.first);
     tube.around = std::move(xy.second);

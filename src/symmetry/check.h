@@ -24,8 +24,8 @@ Vector3 mirrored(Vector3 p, Axis axis);
 // Error::InvalidParameters "symmetry across {}: the model is not on both sides of the plane
 // through its origin" unless some vertex lies below the plane and some above (not-a-number
 // coordinates skipped); then "symmetry across {}: the model is not the same on both sides of
-// the plane through its origin (a point is {:.2} % of its size away from the mirror image,
-// {:.2} % allowed)" when mirror_asymmetry exceeds tolerance × the bounding-box diagonal.
+// the plane through its origin (a point is {:.2f} % of its size away from the mirror image,
+// {:.2f} % allowed)" when mirror_asymmetry exceeds tolerance × the bounding-box diagonal.
 // A not-a-number asymmetry passes.
 // REQUIRES: every triangle names an existing vertex.
 Result<void> check_symmetry(const TriMesh& mesh, Axis axis, double tolerance);

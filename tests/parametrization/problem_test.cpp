@@ -126,6 +126,35 @@ TEST(ParametrizationProblem, ReportsConditionsThatCannotBeMet) {
             0u);
 }
 
+// Mismatches print with exactly three decimals, however small or large.
+TEST(ParametrizationProblem, MismatchTextsHaveThreeDecimals) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(3), {}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(surface.mesh, {1, 0, 0}), 1.0);
+  const std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
+  const struct {
+    double gap;  // between two conditions on one unknown: the mismatch settles at half of it
+    const char* mismatch;
+  } cases[] = {{0.00574, "0.003"}, {25.0, "12.500"}, {0.0004, "0.000"}};
+  for (const auto& c : cases) {
+    const std::vector<Condition> contradiction{{{{0, 1.0}}, 0.0}, {{{0, 1.0}}, c.gap}};
+    const auto stuck = problem.solve(multipliers, contradiction, {});
+    ASSERT_FALSE(stuck.has_value());
+    const std::string message = stuck.error().message();
+    const std::string start =
+        "numerical failure: conditions cannot all be met (mismatch stuck at " +
+        std::string(c.mismatch) + " after ";
+    EXPECT_EQ(message.rfind(start, 0), 0u) << message;
+    EXPECT_EQ(message.substr(message.size() - 12), " iterations)") << message;
+
+    const auto limited = problem.solve(multipliers, contradiction, {.iteration_limit = 3});
+    ASSERT_FALSE(limited.has_value());
+    EXPECT_EQ(limited.error().message(),
+              "numerical failure: conditions not met after 3 iterations (mismatch " +
+                  std::string(c.mismatch) + ")");
+  }
+}
+
 TEST(ParametrizationProblem, ReusesOneAnalysisForOneConditionList) {
   const WorkSurface surface = testing::surface_with_lines(testing::grid(4), {}, false);
   const ParametrizationProblem problem =

@@ -11,6 +11,7 @@
 
 #include "src/quantization/corridors.h"
 #include "src/quantization/cut_rounds.h"
+#include "src/quantization/dumps.h"
 #include "src/quantization/projection.h"
 #include "src/quantization/tube_quantizer.h"
 #include "src/quantization/turn_pass.h"
@@ -125,6 +126,37 @@ TEST(CorridorRoundsTest, ProjectionDropsWhatCannotClose) {
                                std::nullopt, *t.base, t.rest, false, 0);
     });
     EXPECT_NE(printed.find(c.line), std::string::npos) << c.name << "\n" << printed << "|";
+  }
+}
+
+// A first run takes the way's replayed whole lengths in place of its own, unless they are
+// past what a quad mesh can use.
+TEST(CorridorRoundsTest, ReplayedWayLengthsOnlyWithinReason) {
+  const CallTables t(two_columns(), 0.0);
+  ASSERT_TRUE(t.base);
+  const testing::TempDir dir("tessivar-corridor-replay");
+  QuantizationRequest request{.wanted_quads = 30};
+  const auto run = [&] {
+    RunSummary work;
+    return corridor_rounds(t.context(), t.real, request, work, {}, {}, false, std::nullopt, *t.base,
+                           t.rest, true, 5);
+  };
+  const ScaledLengths own = run();
+  request.switches.lengths = dir.path().string();
+  const struct {
+    const char* word;
+    bool replayed;
+  } cases[] = {{"3", true}, {"5e9", false}, {"-3", false}, {"20000000", false}};
+  for (const auto& c : cases) {
+    std::string text;
+    for (std::size_t a = 0; a < t.layout.arcs.size(); ++a) text += std::string(c.word) + "\n";
+    testing::write_file(dir.path() / call_id(t.layout) / "way-5-integer.txt", text);
+    const ScaledLengths result = run();
+    if (c.replayed) {
+      EXPECT_EQ(result.lengths, std::vector<std::int64_t>(t.layout.arcs.size(), 3)) << c.word;
+    } else {
+      EXPECT_EQ(result, own) << c.word;
+    }
   }
 }
 

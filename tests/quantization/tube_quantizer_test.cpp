@@ -316,13 +316,24 @@ TEST(QuantizationDumpTest, JsonText) {
   EXPECT_EQ(call_id(TMesh{}), "call-0-0-0");
 }
 
-TEST(ReplayTest, ReadingRules) {
+// One patch of four arcs.
+TMesh unit_square() {
   const double widths[] = {1.0};
-  const TMesh square = testing::grid_layout(widths, widths);  // four arcs
-  const TempDir dir("tessivar-replay");
+  return testing::grid_layout(widths, widths);
+}
+
+// Both replay directories in `dir`.
+TuningSwitches replays_in(const TempDir& dir) {
   TuningSwitches switches;
   switches.lengths = dir.path().string();
   switches.aimed = dir.path().string();
+  return switches;
+}
+
+TEST(ReplayTest, ReadingRules) {
+  const TMesh square = unit_square();
+  const TempDir dir("tessivar-replay");
+  const TuningSwitches switches = replays_in(dir);
   const std::string id = call_id(square);
   const struct {
     const char* text;
@@ -360,6 +371,89 @@ TEST(ReplayTest, ReadingRules) {
   EXPECT_EQ(read_aimed_file(switches, square, 1)->real_lengths, (std::vector<double>{1, 2, 3, 4}));
   write_file(dir.path() / id / "aimed-2.txt", "1 2 3\n7");
   EXPECT_FALSE(read_aimed_file(switches, square, 2));
+}
+
+// Lengths past what a quad mesh can use (negative, an arc above 2^24, above 2^26 quads) make
+// the replay count as absent, as a short one does.
+TEST(ReplayTest, WayLengthsWithinReason) {
+  const TMesh square = unit_square();
+  const TempDir dir("tessivar-way-replay");
+  const TuningSwitches switches = replays_in(dir);
+  using Lengths = std::vector<std::int64_t>;
+  const struct {
+    const char* text;
+    std::optional<Lengths> lengths;
+  } cases[] = {
+      {"0 0 0 0", Lengths{0, 0, 0, 0}},
+      {"-1 2 3 4", std::nullopt},
+      {"16777216 0 0 0", Lengths{16777216, 0, 0, 0}},
+      {"16777217 0 0 0", std::nullopt},
+      {"8192 8192 8192 8192", Lengths{8192, 8192, 8192, 8192}},  // 2^26 quads
+      {"8193 8193 8193 8193", std::nullopt},
+      {"5e9 5e9 5e9 5e9", std::nullopt},
+      {"inf 1 1 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_file(dir.path() / call_id(square) / "way-2-integer.txt", c.text);
+    EXPECT_EQ(read_way_lengths(switches, square, 2), c.lengths) << c.text;
+  }
+}
+
+// Tokens part at any Unicode white space, not only at ASCII spaces; look-alikes that are not
+// white space (zero-width space, word joiner, byte-order mark) do not part them.
+TEST(ReplayTest, AnyUnicodeSpaceSeparates) {
+  const TMesh square = unit_square();
+  const TempDir dir("tessivar-unicode-replay");
+  const TuningSwitches switches = replays_in(dir);
+  const std::string id = call_id(square);
+  const struct {
+    const char* name;
+    const char* space;
+    bool parts;
+  } cases[] = {
+      {"tab", "\t", true},
+      {"form feed", "\f", true},
+      {"next line U+0085", "\u0085", true},
+      {"no-break space U+00A0", "\u00a0", true},
+      {"ogham space mark U+1680", "\u1680", true},
+      {"en quad U+2000", "\u2000", true},
+      {"em space U+2003", "\u2003", true},
+      {"hair space U+200A", "\u200a", true},
+      {"line separator U+2028", "\u2028", true},
+      {"paragraph separator U+2029", "\u2029", true},
+      {"narrow no-break space U+202F", "\u202f", true},
+      {"medium mathematical space U+205F", "\u205f", true},
+      {"ideographic space U+3000", "\u3000", true},
+      {"zero width space U+200B", "\u200b", false},
+      {"word joiner U+2060", "\u2060", false},
+      {"byte-order mark U+FEFF", "\ufeff", false},
+      {"Mongolian vowel separator U+180E", "\u180e", false},
+  };
+  using Lengths = std::vector<std::int64_t>;
+  for (const auto& c : cases) {
+    const std::string sp = c.space;
+    // Whether the character parts "1" from "2" decides which of two files has one length per
+    // arc (an unreadable token is skipped).
+    write_file(dir.path() / id / "way-0-integer.txt", "1" + sp + "2 3 4");
+    write_file(dir.path() / id / "way-1-integer.txt", "1" + sp + "2 3 4 5 6");
+    EXPECT_EQ(read_way_lengths(switches, square, 0),
+              c.parts ? std::optional(Lengths{1, 2, 3, 4}) : std::nullopt)
+        << c.name;
+    EXPECT_EQ(read_way_lengths(switches, square, 1),
+              c.parts ? std::nullopt : std::optional(Lengths{3, 4, 5, 6}))
+        << c.name;
+    // The scale line is trimmed of it, the lengths are parted by it.
+    write_file(dir.path() / (id + ".txt"), sp + "2.5" + sp + "\n" + "1" + sp + "2 3 4");
+    const auto replay = read_lengths_file(switches, square);
+    ASSERT_EQ(replay.has_value(), c.parts) << c.name;
+    if (replay) {
+      EXPECT_EQ(replay->scale, 2.5) << c.name;
+    }
+    write_file(dir.path() / id / "aimed-0.txt", "\n7" + sp + "8");
+    const std::vector<std::uint64_t> turns =
+        c.parts ? std::vector<std::uint64_t>{7, 8} : std::vector<std::uint64_t>{};
+    EXPECT_EQ(read_aimed_file(switches, square, 0)->turns, turns) << c.name;
+  }
 }
 
 TEST(ReplayTest, AbsurdReplaysAreIgnored) {

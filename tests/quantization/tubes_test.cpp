@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -134,6 +135,67 @@ TEST(TubeSearchTest, ShiftedLoopsAndTheirNegations) {
   ASSERT_EQ(distinct.size(), 2u);
   EXPECT_EQ(distinct[0].shift, (Terms{{1, -1.0}}));
   EXPECT_EQ(distinct[1].shift, (Terms{{1, 1.0}}));
+}
+
+// The same layout with every patch's side numbers moved on by one: what was side s is side
+// s + 1, so each patch frame turns a quarter.
+TMesh turned(TMesh layout) {
+  for (TMeshPatch& patch : layout.patches) {
+    std::rotate(patch.boundary.rbegin(), patch.boundary.rbegin() + 1, patch.boundary.rend());
+    std::rotate(patch.turns.rbegin(), patch.turns.rbegin() + 1, patch.turns.rend());
+    patch.sides = patch_sides(patch, layout.arcs);
+  }
+  return layout;
+}
+
+Terms negated(Terms terms) {
+  for (Term& t : terms) t.coefficient = -t.coefficient;
+  return terms;
+}
+
+// Lines that start on sides 1 and 3 are the lines of sides 0 and 2 in the turned frames: the
+// shift runs along the start side either way, and the way round turns with the frame.
+TEST(TubeSearchTest, OddStartSidesGiveTheTurnedLoops) {
+  const double heights[] = {1.0, 2.0};
+  const struct {
+    const char* name;
+    TMesh layout;
+  } cases[] = {
+      {"two-patch cylinder", testing::stacked_cylinder(3.0, heights)},
+      {"slanted cylinder", testing::slanted_cylinder(2.0, 1.0)},
+  };
+  for (const auto& c : cases) {
+    const std::vector<double> lengths = arc_lengths(c.layout);
+    const auto even = tube_search(c.layout, lengths, whole_cell_offsets, 100.0, true, false);
+    const TMesh odd_layout = turned(c.layout);
+    const auto odd = tube_search(odd_layout, lengths, whole_cell_offsets, 100.0, true, false);
+    ASSERT_FALSE(even.empty()) << c.name;
+    ASSERT_EQ(odd.size(), even.size()) << c.name;
+    for (std::size_t i = 0; i < odd.size(); ++i) {
+      EXPECT_EQ(even[i].start_side % 2, 0u) << c.name;
+      EXPECT_EQ(odd[i].start_side, even[i].start_side + 1) << c.name << " " << i;
+      EXPECT_EQ(odd[i].start_offset, even[i].start_offset) << c.name << " " << i;
+      EXPECT_EQ(odd[i].shift, even[i].shift) << c.name << " " << i;
+      EXPECT_EQ(odd[i].around, negated(even[i].around)) << c.name << " " << i;
+      EXPECT_EQ(odd[i].crossings, even[i].crossings) << c.name << " " << i;
+      EXPECT_EQ(odd[i].walked, even[i].walked) << c.name << " " << i;
+      EXPECT_EQ(odd[i].bounds, even[i].bounds) << c.name << " " << i;
+    }
+  }
+  // Crossed from side 1 to side 3 and back, the two-patch cylinder closes without a shift,
+  // once round both patches' heights (arcs 2 and 3); from side 3 it goes round the other way.
+  const TMesh cylinder = turned(testing::stacked_cylinder(3.0, heights));
+  const auto tubes =
+      tube_search(cylinder, arc_lengths(cylinder), scaled_offsets({0.5}), 100.0, false, false);
+  ASSERT_EQ(tubes.size(), 4u);
+  for (const Tube& tube : tubes) {
+    EXPECT_TRUE(tube.shift.empty());
+    EXPECT_EQ(tube.crossings.size(), 2u);
+  }
+  EXPECT_EQ(tubes[0].start_side, 1u);
+  EXPECT_EQ(tubes[0].around, (Terms{{2, 1.0}, {3, 1.0}}));
+  EXPECT_EQ(tubes[1].start_side, 3u);
+  EXPECT_EQ(tubes[1].around, (Terms{{2, -1.0}, {3, -1.0}}));
 }
 
 TEST(TubeSearchTest, BordersAndOtherShapesEndWalks) {
