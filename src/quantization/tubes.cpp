@@ -25,12 +25,41 @@ Terms negated(Terms terms) {
   return terms;
 }
 
-// a + sign × b, normalised.
+bool strictly_ascending(const Terms& terms) {
+  for (std::size_t i = 1; i < terms.size(); ++i)
+    if (!(terms[i - 1].index < terms[i].index)) return false;
+  return true;
+}
+
+// a + sign × b, normalised. Lists already ascending, as most are, are merged in one pass with
+// the sums merge_terms would make: a's coefficient first, then sign × b's.
 Terms combine(const Terms& a, const Terms& b, double sign = 1.0) {
-  Terms sum = a;
+  Terms sum;
   sum.reserve(a.size() + b.size());
-  for (const Term& t : b) sum.push_back({t.index, sign * t.coefficient});
-  return normalize_terms(std::move(sum));
+  if (!strictly_ascending(a) || !strictly_ascending(b)) {
+    sum = a;
+    for (const Term& t : b) sum.push_back({t.index, sign * t.coefficient});
+    return normalize_terms(std::move(sum));
+  }
+  auto keep = [&sum](std::uint64_t index, double coefficient) {
+    if (coefficient != 0.0) sum.push_back({index, coefficient});
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (j == b.size() || (i < a.size() && a[i].index < b[j].index)) {
+      keep(a[i].index, a[i].coefficient);
+      ++i;
+    } else if (i == a.size() || b[j].index < a[i].index) {
+      keep(b[j].index, sign * b[j].coefficient);
+      ++j;
+    } else {
+      keep(a[i].index, a[i].coefficient + sign * b[j].coefficient);
+      ++i;
+      ++j;
+    }
+  }
+  return sum;
 }
 
 constexpr std::array<std::array<double, 2>, 4> kDirections{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
