@@ -5,7 +5,6 @@
 #include <compare>
 #include <map>
 #include <optional>
-#include <unordered_set>
 
 #include "src/error.h"
 #include "src/mesh/tri_mesh.h"
@@ -299,19 +298,43 @@ class Checker {
     }
   }
 
+  // A quad side is at fault when it is degenerate or its directed edge was met before in quad
+  // order. The repeats are found per start vertex over flat buckets, then blamed in quad order.
   void quad_edges() {
-    std::unordered_set<std::uint64_t> edges;
-    edges.reserve(lattice_.quads.size() * 4);
-    for (const auto& quad : lattice_.quads) {
-      for (int k = 0; k < 4; ++k) {
-        const std::uint32_t a = quad[k];
-        const std::uint32_t b = quad[(k + 1) % 4];
-        bool fault = a == b || a == quad[(k + 2) % 4];
-        if (!fault) fault = !edges.insert(std::uint64_t{a} << 32 | b).second;
-        if (!fault) continue;
-        if (visit(a)) blame_vertex(a);
-        if (visit(b)) blame_vertex(b);
+    const std::size_t vertices = lattice_.origins.size();
+    const std::size_t sides = 4 * lattice_.quads.size();
+    std::vector<std::uint8_t> fault(sides, 0);
+    std::vector<std::size_t> starts(vertices + 1, 0);
+    for (std::size_t i = 0; i < sides; ++i) {
+      const auto& quad = lattice_.quads[i / 4];
+      const std::size_t k = i % 4;
+      const std::uint32_t a = quad[k];
+      fault[i] = a == quad[(k + 1) % 4] || a == quad[(k + 2) % 4];
+      if (!fault[i]) ++starts[a + 1];
+    }
+    for (std::size_t v = 0; v < vertices; ++v) starts[v + 1] += starts[v];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends(starts[vertices]);  // end, side
+    std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < sides; ++i) {
+      if (fault[i]) continue;
+      const auto& quad = lattice_.quads[i / 4];
+      ends[fill[quad[i % 4]]++] = {quad[(i + 1) % 4], static_cast<std::uint32_t>(i)};
+    }
+    for (std::size_t v = 0; v < vertices; ++v) {
+      const auto first = ends.begin() + static_cast<std::ptrdiff_t>(starts[v]);
+      const auto last = ends.begin() + static_cast<std::ptrdiff_t>(starts[v + 1]);
+      std::sort(first, last);
+      for (auto e = first; e != last; ++e) {
+        if (e != first && e->first == (e - 1)->first) fault[e->second] = 1;
       }
+    }
+    for (std::size_t i = 0; i < sides; ++i) {
+      if (!fault[i]) continue;
+      const auto& quad = lattice_.quads[i / 4];
+      const std::uint32_t a = quad[i % 4];
+      const std::uint32_t b = quad[(i + 1) % 4];
+      if (visit(a)) blame_vertex(a);
+      if (visit(b)) blame_vertex(b);
     }
   }
 

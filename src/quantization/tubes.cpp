@@ -25,12 +25,41 @@ Terms negated(Terms terms) {
   return terms;
 }
 
-// a + sign × b, normalised.
+bool strictly_ascending(const Terms& terms) {
+  for (std::size_t i = 1; i < terms.size(); ++i)
+    if (!(terms[i - 1].index < terms[i].index)) return false;
+  return true;
+}
+
+// a + sign × b, normalised. Lists already ascending, as most are, are merged in one pass with
+// the sums merge_terms would make: a's coefficient first, then sign × b's.
 Terms combine(const Terms& a, const Terms& b, double sign = 1.0) {
-  Terms sum = a;
+  Terms sum;
   sum.reserve(a.size() + b.size());
-  for (const Term& t : b) sum.push_back({t.index, sign * t.coefficient});
-  return normalize_terms(std::move(sum));
+  if (!strictly_ascending(a) || !strictly_ascending(b)) {
+    sum = a;
+    for (const Term& t : b) sum.push_back({t.index, sign * t.coefficient});
+    return normalize_terms(std::move(sum));
+  }
+  auto keep = [&sum](std::uint64_t index, double coefficient) {
+    if (coefficient != 0.0) sum.push_back({index, coefficient});
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (j == b.size() || (i < a.size() && a[i].index < b[j].index)) {
+      keep(a[i].index, a[i].coefficient);
+      ++i;
+    } else if (i == a.size() || b[j].index < a[i].index) {
+      keep(b[j].index, sign * b[j].coefficient);
+      ++j;
+    } else {
+      keep(a[i].index, a[i].coefficient + sign * b[j].coefficient);
+      ++i;
+      ++j;
+    }
+  }
+  return sum;
 }
 
 constexpr std::array<std::array<double, 2>, 4> kDirections{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
@@ -178,28 +207,75 @@ class TubeBuilder {
     }
   }
 
-  Tube make_tube(const std::vector<TubeStep>& steps, std::uint64_t start_side) const {
-    std::pair<Terms, Terms> xy;
+  // The loop's translation, step by step: xy ← i^q · xy + e − i^q · c, with (x, y) read as
+  // x + i y, q the quarter turns of the step, e the entry corner with the crossed arc and c
+  // the exit corner. Unrolled, xy = i^Q · Σ (i^−Q_n · e_n − i^−Q_{n−1} · c_n), Q_n the turns
+  // summed up to step n, which is summed into flat per-arc arrays. Every coefficient is a
+  // small whole number, so the sums are exact and equal those of merging step by step.
+  Tube make_tube(const std::vector<TubeStep>& steps, std::uint64_t start_side) {
+    if (sum_x_.empty()) {
+      sum_x_.assign(layout_.arcs.size(), 0.0);
+      sum_y_.assign(layout_.arcs.size(), 0.0);
+      touched_.assign(layout_.arcs.size(), 0);
+    }
+    std::uint32_t turns = 0;  // Q of the step before
     for (const TubeStep& step : steps) {
       const PatchFrame& a = *frames_[step.patch];
       const PatchFrame& n = *frames_[step.next_patch];
       const std::uint64_t s_f = a.entries[step.exit_entry].side;
       const std::uint64_t s_t = n.entries[step.entry].side;
-      const std::uint32_t q = static_cast<std::uint32_t>(((s_t ^ 2u) + 4 - s_f) % 4);
-      std::pair<Terms, Terms> e = n.corner_terms[step.entry];
+      const auto q = static_cast<std::uint32_t>(((s_t ^ 2u) + 4 - s_f) % 4);
+      const std::uint32_t before = (4 - turns) % 4;
+      turns = (turns + q) % 4;
+      const std::uint32_t after = (4 - turns) % 4;
+      add_turned(n.corner_terms[step.entry], after, 1.0);
       const Term along{a.entries[step.exit_entry].half_arc / 2, side_component(s_t)};
-      (s_t % 2 == 0 ? e.first : e.second).push_back(along);
-      const std::pair<Terms, Terms> turned = rotate_terms(q, xy);
-      const std::pair<Terms, Terms> start = rotate_terms(q, a.corner_terms[step.exit_entry]);
-      xy.first = combine(combine(turned.first, e.first), start.first, -1.0);
-      xy.second = combine(combine(turned.second, e.second), start.second, -1.0);
+      add_turned_term(along, s_t % 2 == 0, after, 1.0);
+      add_turned(a.corner_terms[step.exit_entry], before, -1.0);
     }
-    // The shift runs along the start side: x for sides 0 and 2, y for sides 1 and 3.
-    if (start_side % 2 == 1) std::swap(xy.first, xy.second);
+    std::sort(touched_list_.begin(), touched_list_.end());
     Tube tube;
-    tube.shift = std::move(xy.first);
-    tube.around = std::move(xy.second);
+    for (const std::uint32_t arc : touched_list_) {
+      const auto [x, y] = turned(sum_x_[arc], sum_y_[arc], turns);
+      if (x != 0.0) tube.shift.push_back({arc, x});
+      if (y != 0.0) tube.around.push_back({arc, y});
+      sum_x_[arc] = 0.0;
+      sum_y_[arc] = 0.0;
+      touched_[arc] = 0;
+    }
+    touched_list_.clear();
+    // The shift runs along the start side: x for sides 0 and 2, y for sides 1 and 3.
+    if (start_side % 2 == 1) std::swap(tube.shift, tube.around);
     return tube;
+  }
+
+  // i^r · (x + i y).
+  static std::pair<double, double> turned(double x, double y, std::uint32_t r) {
+    switch (r % 4) {
+      case 0:
+        return {x, y};
+      case 1:
+        return {-y, x};
+      case 2:
+        return {-x, -y};
+      default:
+        return {y, -x};
+    }
+  }
+  void add_turned_term(const Term& t, bool is_x, std::uint32_t r, double sign) {
+    const auto [x, y] = turned(is_x ? t.coefficient : 0.0, is_x ? 0.0 : t.coefficient, r);
+    TESSIVAR_CHECK(t.index < sum_x_.size(), "a term names an arc beyond the layout");
+    const auto arc = static_cast<std::uint32_t>(t.index);
+    if (!touched_[arc]) {
+      touched_[arc] = 1;
+      touched_list_.push_back(arc);
+    }
+    sum_x_[arc] += sign * x;
+    sum_y_[arc] += sign * y;
+  }
+  void add_turned(const std::pair<Terms, Terms>& xy, std::uint32_t r, double sign) {
+    for (const Term& t : xy.first) add_turned_term(t, true, r, sign);
+    for (const Term& t : xy.second) add_turned_term(t, false, r, sign);
   }
 
   // The terms, coefficient 1 per arc, of the entries of `side` of the frame from its start up
@@ -271,6 +347,11 @@ class TubeBuilder {
   std::vector<std::optional<PatchFrame>> frames_;
   std::vector<WalkFrame> walk_frames_;
   std::vector<Owner> owners_;
+  // make_tube's sums per arc, zero between calls, and the arcs it touched.
+  std::vector<double> sum_x_;
+  std::vector<double> sum_y_;
+  std::vector<std::uint8_t> touched_;
+  std::vector<std::uint32_t> touched_list_;
 };
 
 }  // namespace

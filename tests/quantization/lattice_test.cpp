@@ -136,6 +136,26 @@ TEST(Lattice, ALoneVertexIsUnexplained) {
   EXPECT_EQ(result.unexplained, 1u);
 }
 
+// A quad met twice repeats all four of its directed sides: its four corners are blamed, once
+// each, and nothing else is; with no merge to blame they are unexplained.
+TEST(Lattice, RepeatedQuadSidesBlameTheirCorners) {
+  const TMesh grid = grid_layout(3, 2);
+  Lattice lattice = build_lattice(grid, std::vector<std::int64_t>(grid.arcs.size(), 2));
+  ASSERT_EQ(check_lattice(lattice, grid, false), LatticeCheck{});
+  for (const std::size_t q : {std::size_t{0}, std::size_t{13}}) {
+    Lattice twice = lattice;
+    twice.quads.push_back(twice.quads[q]);
+    const LatticeCheck result = check_lattice(twice, grid, false);
+    EXPECT_TRUE(result.reopen.empty());
+    EXPECT_EQ(result.unexplained, 4u) << q;
+  }
+  // A side from a vertex to itself is at fault without repeating anything.
+  Lattice folded = lattice;
+  folded.quads.push_back(
+      {folded.quads[5][0], folded.quads[5][0], folded.quads[5][1], folded.quads[5][2]});
+  EXPECT_GT(check_lattice(folded, grid, false).unexplained, 0u);
+}
+
 TEST(Lattice, SingularityValences) {
   // The middle node of a 2 × 2 grid has four quads round it.
   struct Case {
