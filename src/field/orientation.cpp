@@ -71,9 +71,9 @@ void orientation_sweep(HierarchyLevel& level, std::uint64_t passes,
     wanted[layout.slot[v]] = {level.constraints.direction[v],
                               level.constraints.direction_weight[v]};
   }
-  const std::vector<std::uint32_t> slots = layout.slots_of(order);
+  const SweepWaves waves = SweepWaves::build(layout, layout.slots_of(order));
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
-    visit_slots(layout, slots, nodes.data(), wanted.data(), [&](std::uint32_t slot) {
+    visit_waves(layout, waves, nodes.data(), wanted.data(), [&](std::uint32_t slot) {
       const Vector3 m = nodes[slot].normal;
       Vector3 d = nodes[slot].direction;
       double gathered = 0.0;

@@ -173,9 +173,9 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
     pins.push_back({constraints.position[v], constraints.direction[v],
                     constraints.position_weight[v], constraints.direction_weight[v]});
   }
-  const std::vector<std::uint32_t> slots = layout.slots_of(order);
+  const SweepWaves waves = SweepWaves::build(layout, layout.slots_of(order));
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
-    visit_slots(layout, slots, frames.data(), pin_of.data(), [&](std::uint32_t slot) {
+    visit_waves(layout, waves, frames.data(), pin_of.data(), [&](std::uint32_t slot) {
       LatticeFrame self = frames[slot];
       double gathered = 0.0;
       for (const WeightedEntry& e : layout[slot]) {

@@ -72,4 +72,44 @@ std::vector<std::uint32_t> SweepLayout::slots_of(std::span<const std::uint32_t> 
   return slots;
 }
 
+SweepWaves SweepWaves::build(const SweepLayout& layout, std::span<const std::uint32_t> slots) {
+  const std::size_t n = layout.offsets.empty() ? 0 : layout.offsets.size() - 1;
+  // Per slot, the wave of its latest visit and the latest wave that read it so far.
+  std::vector<std::uint32_t> written(n, kNoIndex);
+  std::vector<std::uint32_t> read(n, kNoIndex);
+  std::vector<std::uint32_t> wave_of(slots.size());
+  std::uint32_t waves = 0;
+  const auto after = [](std::uint32_t w, std::uint32_t earlier) {
+    return earlier == kNoIndex ? w : std::max(w, earlier + 1);
+  };
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    const std::uint32_t s = slots[k];
+    TESSIVAR_CHECK(s < n, "a sweep visits a missing vertex");
+    std::uint32_t w = after(after(0, written[s]), read[s]);
+    for (const WeightedEntry& e : layout[s]) {
+      TESSIVAR_CHECK(e.neighbour < n, "a level neighbour names a missing vertex");
+      w = after(w, written[e.neighbour]);
+    }
+    for (const WeightedEntry& e : layout[s]) {
+      std::uint32_t& r = read[e.neighbour];
+      if (r == kNoIndex || r < w) r = w;
+    }
+    written[s] = w;
+    wave_of[k] = w;
+    waves = std::max(waves, w + 1);
+  }
+  SweepWaves out;
+  out.offsets.assign(std::size_t{waves} + 1, 0);
+  for (const std::uint32_t w : wave_of) ++out.offsets[w + 1];
+  for (std::uint32_t w = 0; w < waves; ++w) out.offsets[w + 1] += out.offsets[w];
+  out.visits.resize(slots.size());
+  {
+    std::vector<std::uint32_t> next(out.offsets.begin(), out.offsets.end() - 1);
+    for (std::size_t k = 0; k < slots.size(); ++k) out.visits[next[wave_of[k]]++] = slots[k];
+  }
+  for (std::uint32_t w = 0; w < waves; ++w)
+    std::sort(out.visits.begin() + out.offsets[w], out.visits.begin() + out.offsets[w + 1]);
+  return out;
+}
+
 }  // namespace tessivar

@@ -31,10 +31,28 @@ struct SweepLayout {
   std::vector<std::uint32_t> slots_of(std::span<const std::uint32_t> order) const;
 };
 
-// Calls visit(slot) for each slot in turn. The visiting order is random, so the records of
-// visits a few steps ahead (and of their neighbours) are fetched early to hide the memory
-// latency; nothing is computed ahead. records[s] is read for the slot and its neighbours,
-// sides[s] for the slot alone.
+// The visits of a sweep regrouped into waves. A visit's wave comes after the waves of the
+// latest earlier visits of its slot and of the neighbours it reads, and after every earlier
+// visit that read its slot; so the visits of one wave touch disjoint slots, read no slot the
+// wave writes, and each sees exactly the values the visiting order gives it. Running the waves
+// one after another, each in any order, gives the results of the visiting order, bit for bit.
+// Within a wave the visits are stored by slot, which keeps their memory accesses near.
+struct SweepWaves {
+  std::vector<std::uint32_t> offsets;  // wave w is visits[offsets[w] .. offsets[w + 1])
+  std::vector<std::uint32_t> visits;   // slots
+
+  std::size_t wave_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+  std::span<const std::uint32_t> wave(std::size_t w) const {
+    return {visits.data() + offsets[w], visits.data() + offsets[w + 1]};
+  }
+
+  // REQUIRES: every slot of slots, and every neighbour in the layout, below the slot count.
+  static SweepWaves build(const SweepLayout& layout, std::span<const std::uint32_t> slots);
+};
+
+// Calls visit(slot) for each slot in turn, fetching the records of visits a few steps ahead
+// (and of their neighbours) early to hide the memory latency; nothing is computed ahead.
+// records[s] is read for the slot and its neighbours, sides[s] for the slot alone.
 template <class Record, class Side, class Visit>
 void visit_slots(const SweepLayout& layout, std::span<const std::uint32_t> slots,
                  const Record* records, const Side* sides, Visit&& visit) {
@@ -61,6 +79,14 @@ void visit_slots(const SweepLayout& layout, std::span<const std::uint32_t> slots
     }
     visit(slots[k]);
   }
+}
+
+// One sweep pass: visit_slots over every wave in turn.
+template <class Record, class Side, class Visit>
+void visit_waves(const SweepLayout& layout, const SweepWaves& waves, const Record* records,
+                 const Side* sides, Visit&& visit) {
+  for (std::size_t w = 0; w < waves.wave_count(); ++w)
+    visit_slots(layout, waves.wave(w), records, sides, visit);
 }
 
 }  // namespace tessivar
