@@ -1,5 +1,7 @@
 #include "src/field/sweep_layout.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -110,6 +112,19 @@ SweepWaves SweepWaves::build(const SweepLayout& layout, std::span<const std::uin
   for (std::uint32_t w = 0; w < waves; ++w)
     std::sort(out.visits.begin() + out.offsets[w], out.visits.begin() + out.offsets[w + 1]);
   return out;
+}
+
+void run_wave_parts(std::span<const std::uint32_t> wave, WavePart part, const void* context) {
+  // Parts big enough that the pool's overhead stays small beside the visits.
+  constexpr std::size_t kGrain = 2048;
+  if (wave.size() < 8 * kGrain) {
+    part(context, wave);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, wave.size(), kGrain),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      part(context, wave.subspan(r.begin(), r.size()));
+                    });
 }
 
 }  // namespace tessivar

@@ -81,12 +81,23 @@ void visit_slots(const SweepLayout& layout, std::span<const std::uint32_t> slots
   }
 }
 
-// One sweep pass: visit_slots over every wave in turn.
+// Calls part(context, p) for spans p that together cover wave: on the pool for a large wave,
+// else once for the whole wave.
+using WavePart = void (*)(const void* context, std::span<const std::uint32_t> part);
+void run_wave_parts(std::span<const std::uint32_t> wave, WavePart part, const void* context);
+
+// One sweep pass: the waves in turn, the visits of each spread over the pool. visit must only
+// write the record of its slot.
 template <class Record, class Side, class Visit>
 void visit_waves(const SweepLayout& layout, const SweepWaves& waves, const Record* records,
-                 const Side* sides, Visit&& visit) {
-  for (std::size_t w = 0; w < waves.wave_count(); ++w)
-    visit_slots(layout, waves.wave(w), records, sides, visit);
+                 const Side* sides, const Visit& visit) {
+  const auto run = [&](std::span<const std::uint32_t> part) {
+    visit_slots(layout, part, records, sides, visit);
+  };
+  const WavePart thunk = [](const void* context, std::span<const std::uint32_t> part) {
+    (*static_cast<const decltype(run)*>(context))(part);
+  };
+  for (std::size_t w = 0; w < waves.wave_count(); ++w) run_wave_parts(waves.wave(w), thunk, &run);
 }
 
 }  // namespace tessivar
