@@ -116,7 +116,7 @@ SweepWaves SweepWaves::build(const SweepLayout& layout, std::span<const std::uin
 
 void run_wave_parts(std::span<const std::uint32_t> wave, WavePart part, const void* context) {
   // Parts big enough that the pool's overhead stays small beside the visits.
-  constexpr std::size_t kGrain = 2048;
+  constexpr std::size_t kGrain = 512;
   if (wave.size() < 8 * kGrain) {
     part(context, wave);
     return;
