@@ -40,6 +40,17 @@ struct LatticeFrame {
   Vector3 o;  // lattice origin
 };
 
+// The stored part of a LatticeFrame: q is worked out on loading, which keeps the sweep's
+// records smaller.
+struct StoredFrame {
+  Vector3 p;
+  Vector3 n;
+  Vector3 d;
+  Vector3 o;
+
+  LatticeFrame loaded() const { return {p, n, d, cross(n, d), o}; }
+};
+
 struct PointConstraint {
   Vector3 point;
   Vector3 direction;
@@ -158,7 +169,7 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
   for (const std::uint32_t i : order) TESSIVAR_CHECK(i < n, "a sweep visits a missing vertex");
   const double inverse = 1.0 / scale;
   const SweepLayout layout = SweepLayout::build(level);
-  std::vector<LatticeFrame> frames(n);
+  std::vector<StoredFrame> frames(n);
   // Point constraints sit on creases only: per slot the number of its pin, kNoIndex for none.
   std::vector<std::uint32_t> pin_of(n, kNoIndex);
   std::vector<PointConstraint> pins;
@@ -167,7 +178,7 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
     const Vector3 m = level.normals[v];
     const Vector3 d = level.orientation[v];
     const std::uint32_t slot = layout.slot[v];
-    frames[slot] = {level.positions[v], m, d, cross(m, d), level.position_field[v]};
+    frames[slot] = {level.positions[v], m, d, level.position_field[v]};
     if (!(constraints.position_weight[v] > 0.0)) continue;
     pin_of[slot] = static_cast<std::uint32_t>(pins.size());
     pins.push_back({constraints.position[v], constraints.direction[v],
@@ -176,10 +187,10 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
   const SweepWaves waves = SweepWaves::build(layout, layout.slots_of(order));
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
     visit_waves(layout, waves, frames.data(), pin_of.data(), [&](std::uint32_t slot) {
-      LatticeFrame self = frames[slot];
+      LatticeFrame self = frames[slot].loaded();
       double gathered = 0.0;
       for (const WeightedEntry& e : layout[slot]) {
-        const LatticeFrame& other = frames[e.neighbour];
+        const LatticeFrame other = frames[e.neighbour].loaded();
         const LatticeMatch match = match_in_frames(self, other, scale, inverse);
         const Vector3 li = self.o + (self.d * double(match.a0) + self.q * double(match.a1)) * scale;
         const Vector3 lj =
