@@ -77,13 +77,14 @@ void orientation_sweep(HierarchyLevel& level, std::uint64_t passes,
       const Vector3 m = nodes[slot].normal;
       Vector3 d = nodes[slot].direction;
       double gathered = 0.0;
-      for (const WeightedEntry& e : layout[slot]) {
-        const Oriented& other = nodes[e.neighbour];
+      for (std::uint32_t k = layout.offsets[slot]; k < layout.offsets[slot + 1]; ++k) {
+        const Oriented& other = nodes[layout.neighbours[k]];
+        const double weight = layout.weight(k);
         const QuarterTurnMatch match = match_quarter_turn(d, m, other.direction, other.normal);
-        const Vector3 v = in_plane(match.x * gathered + match.y * (match.sign * e.weight), m);
+        const Vector3 v = in_plane(match.x * gathered + match.y * (match.sign * weight), m);
         const Vector3 unit = normalized(v);
         if (unit != Vector3{}) d = unit;
-        gathered += e.weight;
+        gathered += weight;
       }
       const double c = wanted[slot].weight;
       if (c > 0.0) {

@@ -189,16 +189,17 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
     visit_waves(layout, waves, frames.data(), pin_of.data(), [&](std::uint32_t slot) {
       LatticeFrame self = frames[slot].loaded();
       double gathered = 0.0;
-      for (const WeightedEntry& e : layout[slot]) {
-        const LatticeFrame other = frames[e.neighbour].loaded();
+      for (std::uint32_t k = layout.offsets[slot]; k < layout.offsets[slot + 1]; ++k) {
+        const LatticeFrame other = frames[layout.neighbours[k]].loaded();
+        const double weight = layout.weight(k);
         const LatticeMatch match = match_in_frames(self, other, scale, inverse);
         const Vector3 li = self.o + (self.d * double(match.a0) + self.q * double(match.a1)) * scale;
         const Vector3 lj =
             other.o + (other.d * double(match.b0) + other.q * double(match.b1)) * scale;
-        const Vector3 sum = li * gathered + lj * e.weight;
-        const double total = gathered + e.weight;
+        const Vector3 sum = li * gathered + lj * weight;
+        const double total = gathered + weight;
         self.o = onto_plane({sum.x / total, sum.y / total, sum.z / total}, self.n, self.p);
-        gathered += e.weight;
+        gathered += weight;
       }
       Vector3 o = self.o;
       if (const std::uint32_t k = pin_of[slot]; k != kNoIndex) {

@@ -5,6 +5,7 @@
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -57,13 +58,19 @@ SweepLayout SweepLayout::build(const HierarchyLevel& level) {
   for (std::uint32_t s = 0; s < n; ++s) layout.slot[keyed[s].second] = s;
   layout.offsets.reserve(n + 1);
   layout.offsets.push_back(0);
-  layout.entries.reserve(level.adjacency.entries.size());
+  const std::vector<WeightedEntry>& entries = level.adjacency.entries;
+  const bool unit = std::ranges::all_of(entries, [](const WeightedEntry& e) {
+    return std::bit_cast<std::uint64_t>(e.weight) == std::bit_cast<std::uint64_t>(1.0);
+  });
+  layout.neighbours.reserve(entries.size());
+  if (!unit) layout.weights.reserve(entries.size());
   for (std::uint32_t s = 0; s < n; ++s) {
     for (const WeightedEntry& e : level.adjacency[keyed[s].second]) {
       TESSIVAR_CHECK(e.neighbour < n, "a level neighbour names a missing vertex");
-      layout.entries.push_back({layout.slot[e.neighbour], e.weight});
+      layout.neighbours.push_back(layout.slot[e.neighbour]);
+      if (!unit) layout.weights.push_back(e.weight);
     }
-    layout.offsets.push_back(static_cast<std::uint32_t>(layout.entries.size()));
+    layout.offsets.push_back(static_cast<std::uint32_t>(layout.neighbours.size()));
   }
   return layout;
 }
@@ -88,12 +95,12 @@ SweepWaves SweepWaves::build(const SweepLayout& layout, std::span<const std::uin
     const std::uint32_t s = slots[k];
     TESSIVAR_CHECK(s < n, "a sweep visits a missing vertex");
     std::uint32_t w = after(after(0, written[s]), read[s]);
-    for (const WeightedEntry& e : layout[s]) {
-      TESSIVAR_CHECK(e.neighbour < n, "a level neighbour names a missing vertex");
-      w = after(w, written[e.neighbour]);
+    for (const std::uint32_t j : layout[s]) {
+      TESSIVAR_CHECK(j < n, "a level neighbour names a missing vertex");
+      w = after(w, written[j]);
     }
-    for (const WeightedEntry& e : layout[s]) {
-      std::uint32_t& r = read[e.neighbour];
+    for (const std::uint32_t j : layout[s]) {
+      std::uint32_t& r = read[j];
       if (r == kNoIndex || r < w) r = w;
     }
     written[s] = w;

@@ -15,13 +15,16 @@ namespace tessivar {
 
 struct SweepLayout {
   std::vector<std::uint32_t> slot;  // per vertex, its place in the sweep's storage
-  // Per slot, the vertex's neighbour list in stored order, neighbours given by slot.
+  // Per slot, the vertex's neighbour list in stored order: list s is entries offsets[s] ..
+  // offsets[s + 1], the neighbours given by slot.
   std::vector<std::uint32_t> offsets;
-  std::vector<WeightedEntry> entries;
+  std::vector<std::uint32_t> neighbours;
+  std::vector<double> weights;  // per entry; empty when every weight is 1.0, as on a mesh
 
-  std::span<const WeightedEntry> operator[](std::uint32_t s) const {
-    return {entries.data() + offsets[s], entries.data() + offsets[s + 1]};
+  std::span<const std::uint32_t> operator[](std::uint32_t s) const {
+    return {neighbours.data() + offsets[s], neighbours.data() + offsets[s + 1]};
   }
+  double weight(std::size_t entry) const { return weights.empty() ? 1.0 : weights[entry]; }
 
   // REQUIRES: the level's adjacency names its vertices.
   static SweepLayout build(const HierarchyLevel& level);
@@ -72,10 +75,10 @@ void visit_slots(const SweepLayout& layout, std::span<const std::uint32_t> slots
       fetch(&layout.offsets[s]);
     }
     if (k + kMiddle < count) {
-      __builtin_prefetch(layout.entries.data() + layout.offsets[slots[k + kMiddle]]);
+      __builtin_prefetch(layout.neighbours.data() + layout.offsets[slots[k + kMiddle]]);
     }
     if (k + kNear < count) {
-      for (const WeightedEntry& e : layout[slots[k + kNear]]) fetch(&records[e.neighbour]);
+      for (const std::uint32_t j : layout[slots[k + kNear]]) fetch(&records[j]);
     }
     visit(slots[k]);
   }

@@ -15,14 +15,14 @@ namespace {
 
 using Lists = std::vector<std::vector<std::uint32_t>>;
 
-// A layout whose slots are the vertices themselves, every weight 1.
+// A layout whose slots are the vertices themselves, every weight 1.0.
 SweepLayout layout_of(const Lists& lists) {
   SweepLayout layout;
   layout.offsets.push_back(0);
   for (std::uint32_t v = 0; v < lists.size(); ++v) {
     layout.slot.push_back(v);
-    for (const std::uint32_t u : lists[v]) layout.entries.push_back({u, 1.0});
-    layout.offsets.push_back(static_cast<std::uint32_t>(layout.entries.size()));
+    layout.neighbours.insert(layout.neighbours.end(), lists[v].begin(), lists[v].end());
+    layout.offsets.push_back(static_cast<std::uint32_t>(layout.neighbours.size()));
   }
   return layout;
 }
@@ -82,7 +82,7 @@ TEST(SweepWavesTest, WavesOnThePoolReproduceTheVisitingOrder) {
   values = expected;
   const auto update = [&](std::vector<std::uint64_t>& x, std::uint32_t s) {
     std::uint64_t h = x[s];
-    for (const WeightedEntry& e : layout[s]) h = h * 0x9e3779b97f4a7c15ull + x[e.neighbour];
+    for (const std::uint32_t j : layout[s]) h = h * 0x9e3779b97f4a7c15ull + x[j];
     x[s] = h;
   };
   const SweepWaves waves = SweepWaves::build(layout, order);
