@@ -169,6 +169,7 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
   for (const std::uint32_t i : order) TESSIVAR_CHECK(i < n, "a sweep visits a missing vertex");
   const double inverse = 1.0 / scale;
   const SweepLayout layout = SweepLayout::build(level);
+  const SweepWaves waves = SweepWaves::build(layout, layout.slots_of(order));
   std::vector<StoredFrame> frames(n);
   // Point constraints sit on creases only: per slot the number of its pin, kNoIndex for none.
   std::vector<std::uint32_t> pin_of(n, kNoIndex);
@@ -184,7 +185,6 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
     pins.push_back({constraints.position[v], constraints.direction[v],
                     constraints.position_weight[v], constraints.direction_weight[v]});
   }
-  const SweepWaves waves = SweepWaves::build(layout, layout.slots_of(order));
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
     visit_waves(layout, waves, frames.data(), pin_of.data(), [&](std::uint32_t slot) {
       LatticeFrame self = frames[slot].loaded();

@@ -133,6 +133,7 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   solve_position_field(hierarchy, inputs.position_sweeps, random, spacing);
   StageTimes::mark(clock, totals.stage_times, "position field");
 
+  hierarchy.levels.resize(1);  // extraction reads the finest level only
   ExtractedGraph graph = ExtractedGraph::from_position_field(hierarchy.levels.front(), spacing);
   hierarchy = {};  // the fields are read; the levels are not needed any more
   // The side limit keeps the outer loop of an open surface from becoming a face. A closed
