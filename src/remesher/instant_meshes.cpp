@@ -140,6 +140,7 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   // surface has no outer loop: a longer loop there is a patch the lattice could not cut into
   // small faces (a part about one lattice step thick), and dropping it would open a hole.
   ExtractedFaces faces = extract_cleaned_faces(graph, spacing, closed ? kNoIndex : 8);
+  graph = {};
   totals.dropped_faces = faces.skipped;
   PolyMesh& quads = result.mesh;
   quads = std::move(faces.mesh);
