@@ -2,6 +2,7 @@
 // from 40 degrees) with the result's quality as counters, and a bunny cut twice into
 // about 1.1M triangles at 50k quads. Every run adds its stage times in seconds as counters.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "bench/quality.h"
 #include "src/config.h"
 #include "src/remesher/method.h"
+#include "src/remesher/stage_times.h"
 
 namespace tessivar::bench {
 namespace {
@@ -22,8 +24,10 @@ RemeshSettings instant_meshes(std::uint64_t quads, std::optional<double> crease_
   return settings;
 }
 
-// Runs the method once per iteration; the last result's mesh, its stage times as counters.
+// Runs the method once per iteration on TESSIVAR_THREADS threads (all when unset); the last
+// result's mesh, its stage times as counters.
 PolyMesh run(benchmark::State& state, const TriMesh& input, const RemeshSettings& settings) {
+  const tbb::global_control width(tbb::global_control::max_allowed_parallelism, thread_count());
   const auto method = make_method(MethodKind::InstantMeshes);
   PieceResult result;
   for (auto _ : state) {

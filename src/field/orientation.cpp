@@ -64,30 +64,35 @@ void orientation_sweep(HierarchyLevel& level, std::uint64_t passes,
     Vector3 direction;  // of the constraint
     double weight;
   };
+  const SweepWaves waves = SweepWaves::build(layout, layout.slots_of(order));
   std::vector<Oriented> nodes(n);
-  std::vector<Wanted> wanted(n);
+  // Direction constraints sit on creases only: per slot the number of its wish, kNoIndex for
+  // none.
+  std::vector<std::uint32_t> wish_of(n, kNoIndex);
+  std::vector<Wanted> wishes;
   for (std::size_t v = 0; v < n; ++v) {
     nodes[layout.slot[v]] = {level.normals[v], level.orientation[v]};
-    wanted[layout.slot[v]] = {level.constraints.direction[v],
-                              level.constraints.direction_weight[v]};
+    if (!(level.constraints.direction_weight[v] > 0.0)) continue;
+    wish_of[layout.slot[v]] = static_cast<std::uint32_t>(wishes.size());
+    wishes.push_back({level.constraints.direction[v], level.constraints.direction_weight[v]});
   }
-  const std::vector<std::uint32_t> slots = layout.slots_of(order);
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
-    visit_slots(layout, slots, nodes.data(), wanted.data(), [&](std::uint32_t slot) {
+    visit_waves(layout, waves, nodes.data(), wish_of.data(), [&](std::uint32_t slot) {
       const Vector3 m = nodes[slot].normal;
       Vector3 d = nodes[slot].direction;
       double gathered = 0.0;
-      for (const WeightedEntry& e : layout[slot]) {
-        const Oriented& other = nodes[e.neighbour];
+      for (std::uint32_t k = layout.offsets[slot]; k < layout.offsets[slot + 1]; ++k) {
+        const Oriented& other = nodes[layout.neighbours[k]];
+        const double weight = layout.weight(k);
         const QuarterTurnMatch match = match_quarter_turn(d, m, other.direction, other.normal);
-        const Vector3 v = in_plane(match.x * gathered + match.y * (match.sign * e.weight), m);
+        const Vector3 v = in_plane(match.x * gathered + match.y * (match.sign * weight), m);
         const Vector3 unit = normalized(v);
         if (unit != Vector3{}) d = unit;
-        gathered += e.weight;
+        gathered += weight;
       }
-      const double c = wanted[slot].weight;
-      if (c > 0.0) {
-        const QuarterTurnMatch match = match_quarter_turn(d, m, wanted[slot].direction, m);
+      if (const std::uint32_t k = wish_of[slot]; k != kNoIndex) {
+        const double c = wishes[k].weight;
+        const QuarterTurnMatch match = match_quarter_turn(d, m, wishes[k].direction, m);
         const Vector3 unit =
             normalized(in_plane(match.y * (match.sign * c) + match.x * (1.0 - c), m));
         if (unit != Vector3{}) d = unit;

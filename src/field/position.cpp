@@ -40,6 +40,17 @@ struct LatticeFrame {
   Vector3 o;  // lattice origin
 };
 
+// The stored part of a LatticeFrame: q is worked out on loading, which keeps the sweep's
+// records smaller.
+struct StoredFrame {
+  Vector3 p;
+  Vector3 n;
+  Vector3 d;
+  Vector3 o;
+
+  LatticeFrame loaded() const { return {p, n, d, cross(n, d), o}; }
+};
+
 struct PointConstraint {
   Vector3 point;
   Vector3 direction;
@@ -158,7 +169,8 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
   for (const std::uint32_t i : order) TESSIVAR_CHECK(i < n, "a sweep visits a missing vertex");
   const double inverse = 1.0 / scale;
   const SweepLayout layout = SweepLayout::build(level);
-  std::vector<LatticeFrame> frames(n);
+  const SweepWaves waves = SweepWaves::build(layout, layout.slots_of(order));
+  std::vector<StoredFrame> frames(n);
   // Point constraints sit on creases only: per slot the number of its pin, kNoIndex for none.
   std::vector<std::uint32_t> pin_of(n, kNoIndex);
   std::vector<PointConstraint> pins;
@@ -167,27 +179,27 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
     const Vector3 m = level.normals[v];
     const Vector3 d = level.orientation[v];
     const std::uint32_t slot = layout.slot[v];
-    frames[slot] = {level.positions[v], m, d, cross(m, d), level.position_field[v]};
+    frames[slot] = {level.positions[v], m, d, level.position_field[v]};
     if (!(constraints.position_weight[v] > 0.0)) continue;
     pin_of[slot] = static_cast<std::uint32_t>(pins.size());
     pins.push_back({constraints.position[v], constraints.direction[v],
                     constraints.position_weight[v], constraints.direction_weight[v]});
   }
-  const std::vector<std::uint32_t> slots = layout.slots_of(order);
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
-    visit_slots(layout, slots, frames.data(), pin_of.data(), [&](std::uint32_t slot) {
-      LatticeFrame self = frames[slot];
+    visit_waves(layout, waves, frames.data(), pin_of.data(), [&](std::uint32_t slot) {
+      LatticeFrame self = frames[slot].loaded();
       double gathered = 0.0;
-      for (const WeightedEntry& e : layout[slot]) {
-        const LatticeFrame& other = frames[e.neighbour];
+      for (std::uint32_t k = layout.offsets[slot]; k < layout.offsets[slot + 1]; ++k) {
+        const LatticeFrame other = frames[layout.neighbours[k]].loaded();
+        const double weight = layout.weight(k);
         const LatticeMatch match = match_in_frames(self, other, scale, inverse);
         const Vector3 li = self.o + (self.d * double(match.a0) + self.q * double(match.a1)) * scale;
         const Vector3 lj =
             other.o + (other.d * double(match.b0) + other.q * double(match.b1)) * scale;
-        const Vector3 sum = li * gathered + lj * e.weight;
-        const double total = gathered + e.weight;
+        const Vector3 sum = li * gathered + lj * weight;
+        const double total = gathered + weight;
         self.o = onto_plane({sum.x / total, sum.y / total, sum.z / total}, self.n, self.p);
-        gathered += e.weight;
+        gathered += weight;
       }
       Vector3 o = self.o;
       if (const std::uint32_t k = pin_of[slot]; k != kNoIndex) {

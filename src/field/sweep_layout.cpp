@@ -1,8 +1,11 @@
 #include "src/field/sweep_layout.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -55,13 +58,19 @@ SweepLayout SweepLayout::build(const HierarchyLevel& level) {
   for (std::uint32_t s = 0; s < n; ++s) layout.slot[keyed[s].second] = s;
   layout.offsets.reserve(n + 1);
   layout.offsets.push_back(0);
-  layout.entries.reserve(level.adjacency.entries.size());
+  const std::vector<WeightedEntry>& entries = level.adjacency.entries;
+  const bool unit = std::ranges::all_of(entries, [](const WeightedEntry& e) {
+    return std::bit_cast<std::uint64_t>(e.weight) == std::bit_cast<std::uint64_t>(1.0);
+  });
+  layout.neighbours.reserve(entries.size());
+  if (!unit) layout.weights.reserve(entries.size());
   for (std::uint32_t s = 0; s < n; ++s) {
     for (const WeightedEntry& e : level.adjacency[keyed[s].second]) {
       TESSIVAR_CHECK(e.neighbour < n, "a level neighbour names a missing vertex");
-      layout.entries.push_back({layout.slot[e.neighbour], e.weight});
+      layout.neighbours.push_back(layout.slot[e.neighbour]);
+      if (!unit) layout.weights.push_back(e.weight);
     }
-    layout.offsets.push_back(static_cast<std::uint32_t>(layout.entries.size()));
+    layout.offsets.push_back(static_cast<std::uint32_t>(layout.neighbours.size()));
   }
   return layout;
 }
@@ -70,6 +79,59 @@ std::vector<std::uint32_t> SweepLayout::slots_of(std::span<const std::uint32_t> 
   std::vector<std::uint32_t> slots(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) slots[k] = slot[order[k]];
   return slots;
+}
+
+SweepWaves SweepWaves::build(const SweepLayout& layout, std::span<const std::uint32_t> slots) {
+  const std::size_t n = layout.offsets.empty() ? 0 : layout.offsets.size() - 1;
+  // Per slot, the wave of its latest visit and the latest wave that read it so far.
+  std::vector<std::uint32_t> written(n, kNoIndex);
+  std::vector<std::uint32_t> read(n, kNoIndex);
+  std::vector<std::uint32_t> wave_of(slots.size());
+  std::uint32_t waves = 0;
+  const auto after = [](std::uint32_t w, std::uint32_t earlier) {
+    return earlier == kNoIndex ? w : std::max(w, earlier + 1);
+  };
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    const std::uint32_t s = slots[k];
+    TESSIVAR_CHECK(s < n, "a sweep visits a missing vertex");
+    std::uint32_t w = after(after(0, written[s]), read[s]);
+    for (const std::uint32_t j : layout[s]) {
+      TESSIVAR_CHECK(j < n, "a level neighbour names a missing vertex");
+      w = after(w, written[j]);
+    }
+    for (const std::uint32_t j : layout[s]) {
+      std::uint32_t& r = read[j];
+      if (r == kNoIndex || r < w) r = w;
+    }
+    written[s] = w;
+    wave_of[k] = w;
+    waves = std::max(waves, w + 1);
+  }
+  SweepWaves out;
+  out.offsets.assign(std::size_t{waves} + 1, 0);
+  for (const std::uint32_t w : wave_of) ++out.offsets[w + 1];
+  for (std::uint32_t w = 0; w < waves; ++w) out.offsets[w + 1] += out.offsets[w];
+  out.visits.resize(slots.size());
+  {
+    std::vector<std::uint32_t> next(out.offsets.begin(), out.offsets.end() - 1);
+    for (std::size_t k = 0; k < slots.size(); ++k) out.visits[next[wave_of[k]]++] = slots[k];
+  }
+  for (std::uint32_t w = 0; w < waves; ++w)
+    std::sort(out.visits.begin() + out.offsets[w], out.visits.begin() + out.offsets[w + 1]);
+  return out;
+}
+
+void run_wave_parts(std::span<const std::uint32_t> wave, WavePart part, const void* context) {
+  // Parts big enough that the pool's overhead stays small beside the visits.
+  constexpr std::size_t kGrain = 512;
+  if (wave.size() < 8 * kGrain) {
+    part(context, wave);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, wave.size(), kGrain),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      part(context, wave.subspan(r.begin(), r.size()));
+                    });
 }
 
 }  // namespace tessivar

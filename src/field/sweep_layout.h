@@ -15,13 +15,16 @@ namespace tessivar {
 
 struct SweepLayout {
   std::vector<std::uint32_t> slot;  // per vertex, its place in the sweep's storage
-  // Per slot, the vertex's neighbour list in stored order, neighbours given by slot.
+  // Per slot, the vertex's neighbour list in stored order: list s is entries offsets[s] ..
+  // offsets[s + 1], the neighbours given by slot.
   std::vector<std::uint32_t> offsets;
-  std::vector<WeightedEntry> entries;
+  std::vector<std::uint32_t> neighbours;
+  std::vector<double> weights;  // per entry; empty when every weight is 1.0, as on a mesh
 
-  std::span<const WeightedEntry> operator[](std::uint32_t s) const {
-    return {entries.data() + offsets[s], entries.data() + offsets[s + 1]};
+  std::span<const std::uint32_t> operator[](std::uint32_t s) const {
+    return {neighbours.data() + offsets[s], neighbours.data() + offsets[s + 1]};
   }
+  double weight(std::size_t entry) const { return weights.empty() ? 1.0 : weights[entry]; }
 
   // REQUIRES: the level's adjacency names its vertices.
   static SweepLayout build(const HierarchyLevel& level);
@@ -31,10 +34,28 @@ struct SweepLayout {
   std::vector<std::uint32_t> slots_of(std::span<const std::uint32_t> order) const;
 };
 
-// Calls visit(slot) for each slot in turn. The visiting order is random, so the records of
-// visits a few steps ahead (and of their neighbours) are fetched early to hide the memory
-// latency; nothing is computed ahead. records[s] is read for the slot and its neighbours,
-// sides[s] for the slot alone.
+// The visits of a sweep regrouped into waves. A visit's wave comes after the waves of the
+// latest earlier visits of its slot and of the neighbours it reads, and after every earlier
+// visit that read its slot; so the visits of one wave touch disjoint slots, read no slot the
+// wave writes, and each sees exactly the values the visiting order gives it. Running the waves
+// one after another, each in any order, gives the results of the visiting order, bit for bit.
+// Within a wave the visits are stored by slot, which keeps their memory accesses near.
+struct SweepWaves {
+  std::vector<std::uint32_t> offsets;  // wave w is visits[offsets[w] .. offsets[w + 1])
+  std::vector<std::uint32_t> visits;   // slots
+
+  std::size_t wave_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+  std::span<const std::uint32_t> wave(std::size_t w) const {
+    return {visits.data() + offsets[w], visits.data() + offsets[w + 1]};
+  }
+
+  // REQUIRES: every slot of slots, and every neighbour in the layout, below the slot count.
+  static SweepWaves build(const SweepLayout& layout, std::span<const std::uint32_t> slots);
+};
+
+// Calls visit(slot) for each slot in turn, fetching the records of visits a few steps ahead
+// (and of their neighbours) early to hide the memory latency; nothing is computed ahead.
+// records[s] is read for the slot and its neighbours, sides[s] for the slot alone.
 template <class Record, class Side, class Visit>
 void visit_slots(const SweepLayout& layout, std::span<const std::uint32_t> slots,
                  const Record* records, const Side* sides, Visit&& visit) {
@@ -54,13 +75,32 @@ void visit_slots(const SweepLayout& layout, std::span<const std::uint32_t> slots
       fetch(&layout.offsets[s]);
     }
     if (k + kMiddle < count) {
-      __builtin_prefetch(layout.entries.data() + layout.offsets[slots[k + kMiddle]]);
+      __builtin_prefetch(layout.neighbours.data() + layout.offsets[slots[k + kMiddle]]);
     }
     if (k + kNear < count) {
-      for (const WeightedEntry& e : layout[slots[k + kNear]]) fetch(&records[e.neighbour]);
+      for (const std::uint32_t j : layout[slots[k + kNear]]) fetch(&records[j]);
     }
     visit(slots[k]);
   }
+}
+
+// Calls part(context, p) for spans p that together cover wave: on the pool for a large wave,
+// else once for the whole wave.
+using WavePart = void (*)(const void* context, std::span<const std::uint32_t> part);
+void run_wave_parts(std::span<const std::uint32_t> wave, WavePart part, const void* context);
+
+// One sweep pass: the waves in turn, the visits of each spread over the pool. visit must only
+// write the record of its slot.
+template <class Record, class Side, class Visit>
+void visit_waves(const SweepLayout& layout, const SweepWaves& waves, const Record* records,
+                 const Side* sides, const Visit& visit) {
+  const auto run = [&](std::span<const std::uint32_t> part) {
+    visit_slots(layout, part, records, sides, visit);
+  };
+  const WavePart thunk = [](const void* context, std::span<const std::uint32_t> part) {
+    (*static_cast<const decltype(run)*>(context))(part);
+  };
+  for (std::size_t w = 0; w < waves.wave_count(); ++w) run_wave_parts(waves.wave(w), thunk, &run);
 }
 
 }  // namespace tessivar

@@ -1,5 +1,7 @@
 #include "src/hierarchy/hierarchy.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -11,6 +13,9 @@
 
 namespace tessivar {
 namespace {
+
+// Vertices a task of the pool takes at once.
+constexpr std::uint32_t kBlock = 4096;
 
 struct PairCandidate {
   std::int64_t key;  // total_order_key of the score
@@ -35,16 +40,33 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
   const std::vector<double>& a = fine.areas;
   const std::vector<Vector3>& normals = fine.normals;
 
-  std::vector<PairCandidate> candidates;
-  candidates.reserve(fine.adjacency.entries.size() / 2);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    for (const WeightedEntry& e : fine.adjacency[i]) {
-      const std::uint32_t j = e.neighbour;
-      if (j <= i) continue;
-      const double ratio = a[i] > a[j] ? a[i] / a[j] : a[j] / a[i];
-      candidates.push_back({total_order_key(ratio * dot(normals[i], normals[j])), i, j});
-    }
-  }
+  // Each vertex's candidates with its later neighbours, gathered on the pool; their order here
+  // does not matter, the sort below fixes it.
+  std::vector<std::size_t> first(n + 1, 0);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, static_cast<std::uint32_t>(n), kBlock),
+                    [&](const tbb::blocked_range<std::uint32_t>& r) {
+                      for (std::uint32_t i = r.begin(); i < r.end(); ++i) {
+                        std::size_t later = 0;
+                        for (const WeightedEntry& e : fine.adjacency[i]) later += e.neighbour > i;
+                        first[i + 1] = later;
+                      }
+                    });
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<PairCandidate> candidates(first[n]);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, static_cast<std::uint32_t>(n), kBlock),
+                    [&](const tbb::blocked_range<std::uint32_t>& r) {
+                      for (std::uint32_t i = r.begin(); i < r.end(); ++i) {
+                        std::size_t c = first[i];
+                        for (const WeightedEntry& e : fine.adjacency[i]) {
+                          const std::uint32_t j = e.neighbour;
+                          if (j <= i) continue;
+                          const double ratio = a[i] > a[j] ? a[i] / a[j] : a[j] / a[i];
+                          candidates[c++] = {total_order_key(ratio * dot(normals[i], normals[j])),
+                                             i, j};
+                        }
+                      }
+                    });
+  first = {};
   // No two candidates compare equal, so the parallel sort gives the one order.
   tbb::parallel_sort(candidates.begin(), candidates.end(),
                      [](const PairCandidate& x, const PairCandidate& y) {
@@ -72,75 +94,106 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
   std::vector<Vector3> positions(m);
   std::vector<Vector3> coarse_normals(m);
   std::vector<double> areas(m);
-  WeightedAdjacency adjacency;
-  adjacency.offsets.reserve(m + 1);
-  adjacency.offsets.push_back(0);
-  adjacency.entries.reserve(fine.adjacency.entries.size() / 2);
-  std::vector<WeightedEntry> scratch;
-  // Coarse vertices come in pairing order, so their members lie all over the fine level: the
-  // members' data of coarse vertices a few steps ahead are fetched early.
-  constexpr std::uint32_t kFar = 16, kNear = 8;
-  const auto fetch_member = [&](std::uint32_t v) {
-    if (v == kNoIndex) return;
-    __builtin_prefetch(&fine.positions[v]);
-    __builtin_prefetch(&normals[v]);
-    __builtin_prefetch(&a[v]);
-    __builtin_prefetch(&fine.adjacency.offsets[v]);
-  };
-  const auto fetch_list = [&](std::uint32_t v) {
-    if (v == kNoIndex) return;
-    for (const WeightedEntry& e : fine.adjacency[v]) __builtin_prefetch(&parent[e.neighbour]);
-  };
-  for (std::uint32_t k = 0; k < m; ++k) {
-    if (k + kFar < m) {
-      fetch_member(children[k + kFar][0]);
-      fetch_member(children[k + kFar][1]);
-    }
-    if (k + kNear < m) {
-      fetch_list(children[k + kNear][0]);
-      fetch_list(children[k + kNear][1]);
-    }
-    const auto [i, j] = children[k];
-    if (j == kNoIndex) {
-      positions[k] = a[i] > 0.0 ? divided(fine.positions[i] * a[i], a[i]) : fine.positions[i];
-      const Vector3 sum = normals[i] * a[i];
-      const Vector3 unit = normalized(sum);
-      coarse_normals[k] = unit == Vector3{} ? normals[i] : unit;
-      areas[k] = a[i];
-    } else {
-      const double area = a[i] + a[j];
-      positions[k] = area > 0.0 ? divided(fine.positions[i] * a[i] + fine.positions[j] * a[j], area)
-                                : (fine.positions[i] + fine.positions[j]) * 0.5;
-      const Vector3 unit = normalized(normals[i] * a[i] + normals[j] * a[j]);
-      coarse_normals[k] = unit == Vector3{} ? normals[i] : unit;
-      areas[k] = area;
-    }
-
-    scratch.clear();
-    for (const std::uint32_t member : {i, j}) {
-      if (member == kNoIndex) continue;
-      for (const WeightedEntry& e : fine.adjacency[member]) {
-        const std::uint32_t to = parent[e.neighbour];
-        if (to != k) scratch.push_back({to, e.weight});
+  // The coarse vertices are made block by block on the pool, each block's lists in a buffer of
+  // its own; the buffers are then joined in block order, so the lists come out as one pass
+  // would make them.
+  const std::size_t blocks = (m + kBlock - 1) / kBlock;
+  std::vector<std::vector<WeightedEntry>> block_entries(blocks);
+  std::vector<std::uint32_t> list_sizes(m);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const std::uint32_t begin = static_cast<std::uint32_t>(b * kBlock);
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min(m, (b + 1) * kBlock));
+    std::vector<WeightedEntry>& out = block_entries[b];
+    std::size_t most = 0;  // the members' lists together bound the block's
+    for (std::uint32_t k = begin; k < end; ++k) {
+      for (const std::uint32_t member : children[k]) {
+        if (member != kNoIndex) most += fine.adjacency[member].size();
       }
     }
-    // Insertion sort: the lists are short and a stable order keeps the summation order fixed.
-    for (std::size_t x = 1; x < scratch.size(); ++x) {
-      const WeightedEntry item = scratch[x];
-      std::size_t y = x;
-      for (; y > 0 && scratch[y - 1].neighbour > item.neighbour; --y) scratch[y] = scratch[y - 1];
-      scratch[y] = item;
+    out.reserve(most);
+    std::vector<WeightedEntry> scratch;
+    // Coarse vertices come in pairing order, so their members lie all over the fine level: the
+    // members' data of coarse vertices a few steps ahead are fetched early.
+    constexpr std::uint32_t kFar = 16, kNear = 8;
+    const auto fetch_member = [&](std::uint32_t v) {
+      if (v == kNoIndex) return;
+      __builtin_prefetch(&fine.positions[v]);
+      __builtin_prefetch(&normals[v]);
+      __builtin_prefetch(&a[v]);
+      __builtin_prefetch(&fine.adjacency.offsets[v]);
+    };
+    const auto fetch_list = [&](std::uint32_t v) {
+      if (v == kNoIndex) return;
+      for (const WeightedEntry& e : fine.adjacency[v]) __builtin_prefetch(&parent[e.neighbour]);
+    };
+    for (std::uint32_t k = begin; k < end; ++k) {
+      if (k + kFar < end) {
+        fetch_member(children[k + kFar][0]);
+        fetch_member(children[k + kFar][1]);
+      }
+      if (k + kNear < end) {
+        fetch_list(children[k + kNear][0]);
+        fetch_list(children[k + kNear][1]);
+      }
+      const auto [i, j] = children[k];
+      if (j == kNoIndex) {
+        positions[k] = a[i] > 0.0 ? divided(fine.positions[i] * a[i], a[i]) : fine.positions[i];
+        const Vector3 sum = normals[i] * a[i];
+        const Vector3 unit = normalized(sum);
+        coarse_normals[k] = unit == Vector3{} ? normals[i] : unit;
+        areas[k] = a[i];
+      } else {
+        const double area = a[i] + a[j];
+        positions[k] = area > 0.0
+                           ? divided(fine.positions[i] * a[i] + fine.positions[j] * a[j], area)
+                           : (fine.positions[i] + fine.positions[j]) * 0.5;
+        const Vector3 unit = normalized(normals[i] * a[i] + normals[j] * a[j]);
+        coarse_normals[k] = unit == Vector3{} ? normals[i] : unit;
+        areas[k] = area;
+      }
+
+      scratch.clear();
+      for (const std::uint32_t member : {i, j}) {
+        if (member == kNoIndex) continue;
+        for (const WeightedEntry& e : fine.adjacency[member]) {
+          const std::uint32_t to = parent[e.neighbour];
+          if (to != k) scratch.push_back({to, e.weight});
+        }
+      }
+      // Insertion sort: the lists are short and a stable order keeps the summation order fixed.
+      for (std::size_t x = 1; x < scratch.size(); ++x) {
+        const WeightedEntry item = scratch[x];
+        std::size_t y = x;
+        for (; y > 0 && scratch[y - 1].neighbour > item.neighbour; --y) scratch[y] = scratch[y - 1];
+        scratch[y] = item;
+      }
+      const std::size_t before = out.size();
+      for (std::size_t x = 0; x < scratch.size();) {
+        WeightedEntry merged = scratch[x];
+        for (++x; x < scratch.size() && scratch[x].neighbour == merged.neighbour; ++x)
+          merged.weight += scratch[x].weight;
+        out.push_back(merged);
+      }
+      list_sizes[k] = static_cast<std::uint32_t>(out.size() - before);
     }
-    for (std::size_t x = 0; x < scratch.size();) {
-      WeightedEntry merged = scratch[x];
-      for (++x; x < scratch.size() && scratch[x].neighbour == merged.neighbour; ++x)
-        merged.weight += scratch[x].weight;
-      adjacency.entries.push_back(merged);
-    }
-    TESSIVAR_CHECK(adjacency.entries.size() <= std::numeric_limits<std::uint32_t>::max(),
+  });
+  WeightedAdjacency adjacency;
+  adjacency.offsets.resize(m + 1);
+  adjacency.offsets[0] = 0;
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    total += list_sizes[k];
+    TESSIVAR_CHECK(total <= std::numeric_limits<std::uint32_t>::max(),
                    "a hierarchy level has more neighbour entries than 32-bit offsets hold");
-    adjacency.offsets.push_back(static_cast<std::uint32_t>(adjacency.entries.size()));
+    adjacency.offsets[k + 1] = static_cast<std::uint32_t>(total);
   }
+  list_sizes = {};
+  adjacency.entries.resize(total);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    std::ranges::copy(block_entries[b],
+                      adjacency.entries.begin() + adjacency.offsets[b * kBlock]);
+    block_entries[b] = {};
+  });
 
   FieldConstraints constraints = FieldConstraints::propagate_up(fine.constraints, children, normals,
                                                                 positions, coarse_normals);

@@ -133,12 +133,14 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   solve_position_field(hierarchy, inputs.position_sweeps, random, spacing);
   StageTimes::mark(clock, totals.stage_times, "position field");
 
+  hierarchy.levels.resize(1);  // extraction reads the finest level only
   ExtractedGraph graph = ExtractedGraph::from_position_field(hierarchy.levels.front(), spacing);
   hierarchy = {};  // the fields are read; the levels are not needed any more
   // The side limit keeps the outer loop of an open surface from becoming a face. A closed
   // surface has no outer loop: a longer loop there is a patch the lattice could not cut into
   // small faces (a part about one lattice step thick), and dropping it would open a hole.
   ExtractedFaces faces = extract_cleaned_faces(graph, spacing, closed ? kNoIndex : 8);
+  graph = {};
   totals.dropped_faces = faces.skipped;
   PolyMesh& quads = result.mesh;
   quads = std::move(faces.mesh);
