@@ -1,6 +1,7 @@
 #include "src/linalg.h"
 
 #include <cholmod.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <cmath>
@@ -15,18 +16,68 @@ namespace {
 
 using Index = SuiteSparse_long;
 
+// Runs CHOLMOD's numeric work in the calling thread. The supernodal factorisation opens
+// OpenMP regions of a fixed width inside CHOLMOD; allowing no active level for the duration of
+// a call makes each region a team of one. The setting belongs to the calling thread alone and
+// is restored afterwards. The BLAS it calls is expected to be a serial build; a threaded
+// OpenBLAS is told to use one thread, once.
+class InCallingThread {
+ public:
+  InCallingThread() {
+    const Runtime& runtime = Runtime::get();
+    if (runtime.set_levels != nullptr) {
+      saved_ = runtime.get_levels();
+      runtime.set_levels(0);
+    }
+  }
+  InCallingThread(const InCallingThread&) = delete;
+  InCallingThread& operator=(const InCallingThread&) = delete;
+  ~InCallingThread() {
+    const Runtime& runtime = Runtime::get();
+    if (runtime.set_levels != nullptr) runtime.set_levels(saved_);
+  }
+
+ private:
+  // The OpenMP runtime that CHOLMOD brought into the process, if any; looked up once.
+  struct Runtime {
+    int (*get_levels)() = nullptr;
+    void (*set_levels)(int) = nullptr;
+
+    static const Runtime& get() {
+      static const Runtime runtime = [] {
+        Runtime r;
+        if (void* omp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+          r.get_levels = reinterpret_cast<int (*)()>(dlsym(omp, "omp_get_max_active_levels"));
+          r.set_levels = reinterpret_cast<void (*)(int)>(dlsym(omp, "omp_set_max_active_levels"));
+          if (r.get_levels == nullptr) r.set_levels = nullptr;
+        }
+        for (const char* name : {"libblas.so.3", "libopenblas.so.0"}) {
+          void* blas = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+          if (blas == nullptr) continue;
+          auto parallel = reinterpret_cast<int (*)()>(dlsym(blas, "openblas_get_parallel"));
+          auto threads = reinterpret_cast<void (*)(int)>(dlsym(blas, "openblas_set_num_threads"));
+          if (parallel != nullptr && threads != nullptr && parallel() != 0) threads(1);
+        }
+        return r;
+      }();
+      return runtime;
+    }
+  };
+
+  int saved_ = 0;
+};
+
 // One CHOLMOD workspace. CHOLMOD keeps its status and scratch memory here, so every
 // factorisation, analysis and solve gets its own: they may run on many threads at once.
 //
-// The simplicial LL' path is forced: it runs CHOLMOD's own loops and never calls BLAS, so no
-// BLAS threads are started and the results do not depend on which BLAS is installed or on
-// the number of processors. The ordering is AMD alone (the default would try METIS too when
-// AMD fills in much), which keeps the analysis the same on every machine.
+// The factorisation is supernodal LL' (dense blocks through BLAS, several times faster than
+// the simplicial loops on the maps' systems). The ordering is AMD alone (the default would
+// try METIS too when AMD fills in much), which keeps the analysis the same on every machine.
 class CholmodCommon {
  public:
   CholmodCommon() {
     cholmod_l_start(&common_);
-    common_.supernodal = CHOLMOD_SIMPLICIAL;
+    common_.supernodal = CHOLMOD_SUPERNODAL;
     common_.final_ll = 1;  // LL', so a pivot that is not positive stops the factorisation
     common_.nmethods = 1;
     common_.method[0].ordering = CHOLMOD_AMD;
@@ -253,6 +304,37 @@ struct SparseFactor::State {
 
 namespace {
 
+Error bad_pivot(std::uint64_t column, std::uint64_t size) {
+  return factorisation_failure(
+      fmt::format("pivot {} of {} is not a positive finite number", column + 1, size));
+}
+
+// The first column (in the factor's order) whose pivot is not a positive finite number, or the
+// size when there is none. A supernodal factor holds each supernode as a dense column-major
+// block whose leading square is the diagonal block; a simplicial one starts each column with
+// its diagonal (D of LDL', or L of LL').
+std::uint64_t first_bad_pivot(const cholmod_factor& factor) {
+  const auto* x = static_cast<const double*>(factor.x);
+  const auto bad = [](double pivot) { return !(pivot > 0.0) || !std::isfinite(pivot); };
+  if (factor.is_super) {
+    const auto* super = static_cast<const Index*>(factor.super);
+    const auto* row_starts = static_cast<const Index*>(factor.pi);
+    const auto* value_starts = static_cast<const Index*>(factor.px);
+    for (std::size_t s = 0; s < factor.nsuper; ++s) {
+      const Index rows = row_starts[s + 1] - row_starts[s];
+      for (Index k = 0; k < super[s + 1] - super[s]; ++k) {
+        if (bad(x[value_starts[s] + k * rows + k])) return static_cast<std::uint64_t>(super[s] + k);
+      }
+    }
+  } else {
+    const auto* starts = static_cast<const Index*>(factor.p);
+    for (std::size_t j = 0; j < factor.n; ++j) {
+      if (bad(x[starts[j]])) return j;
+    }
+  }
+  return factor.n;
+}
+
 Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
                                const Structure& structure, const std::vector<double>& values) {
   auto state = std::make_unique<SparseFactor::State>();
@@ -265,27 +347,21 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
   }
   cholmod_sparse a = lower_triangle_view(structure, &values);
-  const int done = cholmod_l_factorize(&a, state->factor, state->common.get());
+  int done = 0;
+  {
+    InCallingThread serial;
+    done = cholmod_l_factorize(&a, state->factor, state->common.get());
+  }
   const int status = state->common.status();
   if (done == 0 || status < 0) return std::unexpected(factorisation_failure(status_text(status)));
-  TESSIVAR_CHECK(state->factor->is_ll && !state->factor->is_super,
-                 "the sparse factor is not a simplicial LL' factor");
   auto minor = static_cast<std::uint64_t>(state->factor->minor);
+  // CHOLMOD lets infinite pivots through (and NaN ones on the simplicial path); they would
+  // make every solution NaN or zero without a word.
   if (status != CHOLMOD_NOT_POSDEF && minor >= structure.size) {
-    // CHOLMOD lets NaN and infinite pivots through; they would make every solution NaN or
-    // zero without a word. In a simplicial factor each column starts with its diagonal.
-    const auto* starts = static_cast<const Index*>(state->factor->p);
-    const auto* entries = static_cast<const double*>(state->factor->x);
-    for (std::uint64_t j = 0; j < structure.size; ++j) {
-      if (!std::isfinite(entries[starts[j]])) {
-        minor = j;
-        break;
-      }
-    }
+    minor = first_bad_pivot(*state->factor);
   }
   if (status == CHOLMOD_NOT_POSDEF || minor < structure.size) {
-    return std::unexpected(factorisation_failure(
-        fmt::format("pivot {} of {} is not a positive finite number", minor + 1, structure.size)));
+    return std::unexpected(bad_pivot(minor, structure.size));
   }
   return SparseFactor(std::move(state));
 }
@@ -319,7 +395,11 @@ std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
   b.x = const_cast<double*>(rhs.data());  // read only
   b.xtype = CHOLMOD_REAL;
   b.dtype = CHOLMOD_DOUBLE;
-  cholmod_dense* x = cholmod_l_solve(CHOLMOD_A, state_->factor, &b, common.get());
+  cholmod_dense* x = nullptr;
+  {
+    InCallingThread serial;
+    x = cholmod_l_solve(CHOLMOD_A, state_->factor, &b, common.get());
+  }
   if (x == nullptr) throw std::bad_alloc();
   const auto* first = static_cast<const double*>(x->x);
   std::vector<double> solution(first, first + rhs.size());

@@ -1,9 +1,12 @@
 #include "src/linalg.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -66,6 +69,22 @@ double largest_difference(const std::vector<double>& a, const std::vector<double
 
 const std::string kNotPositive = "numerical failure: the system is not positive definite: ";
 
+// A grid system whose diagonal entry at one unknown is replaced by value: large enough that
+// the factor has supernodes of several columns.
+SparseSystem grid_with_pivot(std::uint64_t unknown, double value) {
+  SparseSystem system = grid_system(10, 0.1);
+  for (SparseEntry& e : system.entries) {
+    if (e.row == unknown && e.column == unknown) e.value = 0.0;
+  }
+  system.entries.push_back({unknown, unknown, value});
+  return system;
+}
+
+std::size_t thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 TEST(SparseSystemTest, EdgeCases) {
   const struct {
     const char* name;
@@ -123,6 +142,9 @@ TEST(SparseSystemTest, EdgeCases) {
        {},
        kNotPositive + "pivot 2 of 2 is not a positive finite number"},
       {"infinite diagonal", {{{0, 0, kInf}}, 1}, {}, {}, kNotPositive},
+      {"infinite pivot inside a grid", grid_with_pivot(57, kInf), {}, {}, kNotPositive},
+      {"NaN pivot inside a grid", grid_with_pivot(57, kNaN), {}, {}, kNotPositive},
+      {"negative pivot inside a grid", grid_with_pivot(57, -50.0), {}, {}, kNotPositive},
   };
   for (const auto& c : cases) {
     for (const bool cached : {false, true}) {
@@ -262,6 +284,29 @@ TEST(SparseSystemTest, FactorsAndSolvesOnManyThreadsAtOnce) {
     EXPECT_EQ(shared_solves[t], expected[0]) << t;
   }
   EXPECT_EQ(cache.counts().analyses, 1u);
+}
+
+// The factorisation and the solves start no threads (CHOLMOD's OpenMP regions, a threaded
+// BLAS): results must not depend on the processors, and the calling thread is the only one.
+TEST(SparseSystemTest, RunsInTheCallingThread) {
+  const SparseSystem system = grid_system(120, 0.01);
+  const std::size_t before = thread_count();
+  const Result<SparseFactor> f = system.factor();
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  const std::vector<double> b = ramp(system.size);
+  EXPECT_LT(largest_difference(multiply_lower(system, f->solve(b)), b), 1e-9);
+  EXPECT_EQ(thread_count(), before);
+  for (const char* name : {"libblas.so.3", "libopenblas.so.0"}) {
+    void* blas = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (blas == nullptr) continue;
+    auto parallel = reinterpret_cast<int (*)()>(dlsym(blas, "openblas_get_parallel"));
+    auto threads = reinterpret_cast<int (*)()>(dlsym(blas, "openblas_get_num_threads"));
+    if (parallel != nullptr && parallel() != 0) {
+      ASSERT_NE(threads, nullptr) << name;
+      EXPECT_EQ(threads(), 1) << name << " is a threaded OpenBLAS";
+    }
+    dlclose(blas);
+  }
 }
 
 TEST(DenseCholeskyTest, EdgeCases) {
