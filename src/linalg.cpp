@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -97,6 +99,10 @@ class CholmodCommon {
   cholmod_common common_;
 };
 
+std::atomic<std::uint64_t> analyses_done{0};
+std::atomic<std::uint64_t> factorisations_done{0};
+std::atomic<std::uint64_t> updates_done{0};
+
 std::string status_text(int status) {
   switch (status) {
     case CHOLMOD_OUT_OF_MEMORY:
@@ -131,6 +137,10 @@ struct Structure {
 
   bool operator==(const Structure&) const = default;
 };
+
+// Weights of the update estimate, in multiply-adds of a numeric factorisation.
+constexpr double kUpdateEntryCost = 8.0;
+constexpr double kCopyEntryCost = 4.0;
 
 // Marks a value-order entry whose position repeats that of the entry before it.
 constexpr std::uint64_t kRepeatsPosition = std::uint64_t{1} << 63;
@@ -280,6 +290,7 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structu
   auto analysis = std::make_shared<SymbolicAnalysis>();
   cholmod_sparse a = lower_triangle_view(structure, nullptr);
   analysis->symbolic = cholmod_l_analyze(&a, analysis->common.get());
+  analyses_done.fetch_add(1, std::memory_order_relaxed);
   if (analysis->symbolic == nullptr || analysis->common.status() < 0) {
     return std::unexpected(factorisation_failure(status_text(analysis->common.status())));
   }
@@ -352,6 +363,7 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
     InCallingThread serial;
     done = cholmod_l_factorize(&a, state->factor, state->common.get());
   }
+  factorisations_done.fetch_add(1, std::memory_order_relaxed);
   const int status = state->common.status();
   if (done == 0 || status < 0) return std::unexpected(factorisation_failure(status_text(status)));
   auto minor = static_cast<std::uint64_t>(state->factor->minor);
@@ -384,6 +396,148 @@ bool SparseFactor::shares_analysis_with(const SparseFactor& other) const {
   return state_->analysis != nullptr && state_->analysis == other.state_->analysis;
 }
 
+Result<SparseFactor> SparseFactor::with_outer_products(double weight,
+                                                       std::span<const Terms> vectors) const {
+  const std::uint64_t n = state_->size;
+  for (const Terms& vector : vectors) {
+    for (const Term& term : vector)
+      TESSIVAR_CHECK(term.index < n, "an update names a missing unknown");
+  }
+  TESSIVAR_CHECK(weight >= 0.0, "an update has a negative weight");
+  auto state = std::make_unique<State>();
+  state->size = n;
+  state->analysis = state_->analysis;
+  if (n == 0) return SparseFactor(std::move(state));
+  cholmod_common* common = state->common.get();
+  state->factor = cholmod_l_copy_factor(state_->factor, common);
+  if (state->factor == nullptr)
+    return std::unexpected(factorisation_failure(status_text(state->common.status())));
+  updates_done.fetch_add(1, std::memory_order_relaxed);
+
+  // The update works on a simplicial LDL' factor whose columns may grow in place.
+  cholmod_factor* l = state->factor;
+  if ((l->is_super || l->is_ll) &&
+      !cholmod_l_change_factor(CHOLMOD_REAL, false, false, false, true, l, common)) {
+    return std::unexpected(factorisation_failure(status_text(state->common.status())));
+  }
+  // CHOLMOD takes the update's rows in the factor's order.
+  const auto* perm = static_cast<const Index*>(l->Perm);
+  std::vector<Index> position(static_cast<std::size_t>(n));
+  for (std::size_t k = 0; k < n; ++k)
+    position[static_cast<std::size_t>(perm[k])] = static_cast<Index>(k);
+  std::size_t count = 0;
+  for (const Terms& vector : vectors) count += vector.size();
+  std::vector<Index> starts(vectors.size() + 1, 0);
+  std::vector<std::pair<Index, double>> entries;
+  entries.reserve(count);
+  const double root = std::sqrt(weight);
+  for (std::size_t c = 0; c < vectors.size(); ++c) {
+    const std::size_t first = entries.size();
+    for (const Term& term : vectors[c]) {
+      if (term.coefficient != 0.0)
+        entries.emplace_back(position[term.index], root * term.coefficient);
+    }
+    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    starts[c + 1] = static_cast<Index>(entries.size());
+  }
+  if (entries.empty()) return SparseFactor(std::move(state));
+  std::vector<Index> rows(entries.size());
+  std::vector<double> values(entries.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    rows[e] = entries[e].first;
+    values[e] = entries[e].second;
+  }
+  cholmod_sparse update{};
+  update.nrow = static_cast<std::size_t>(n);
+  update.ncol = vectors.size();
+  update.nzmax = entries.size();
+  update.p = starts.data();
+  update.i = rows.data();
+  update.x = values.data();
+  update.stype = 0;
+  update.itype = CHOLMOD_LONG;
+  update.xtype = CHOLMOD_REAL;
+  update.dtype = CHOLMOD_DOUBLE;
+  update.sorted = 1;
+  update.packed = 1;
+  int done = 0;
+  {
+    InCallingThread serial;
+    done = cholmod_l_updown(true, &update, l, common);
+  }
+  if (done == 0 || state->common.status() < 0)
+    return std::unexpected(factorisation_failure(status_text(state->common.status())));
+  const std::uint64_t minor = first_bad_pivot(*l);
+  if (minor < n) return std::unexpected(bad_pivot(minor, n));
+  return SparseFactor(std::move(state));
+}
+
+double SparseFactor::update_share(std::span<const Terms> vectors) const {
+  const std::uint64_t n = state_->size;
+  for (const Terms& vector : vectors) {
+    for (const Term& term : vector)
+      TESSIVAR_CHECK(term.index < n, "an update names a missing unknown");
+  }
+  if (n == 0 || vectors.empty()) return 0.0;
+  // The elimination tree and the column lengths of L, in the factor's order.
+  const cholmod_factor& l = *state_->factor;
+  const auto count = static_cast<std::size_t>(n);
+  std::vector<Index> parent(count, -1);
+  std::vector<double> length(count, 0.0);
+  if (l.is_super) {
+    const auto* super = static_cast<const Index*>(l.super);
+    const auto* row_starts = static_cast<const Index*>(l.pi);
+    const auto* row_numbers = static_cast<const Index*>(l.s);
+    for (std::size_t s = 0; s < l.nsuper; ++s) {
+      const Index columns = super[s + 1] - super[s];
+      const Index rows = row_starts[s + 1] - row_starts[s];
+      for (Index k = 0; k < columns; ++k) {
+        const auto j = static_cast<std::size_t>(super[s] + k);
+        length[j] = static_cast<double>(rows - k);
+        if (k + 1 < columns) {
+          parent[j] = super[s] + k + 1;
+        } else if (rows > columns) {
+          parent[j] = row_numbers[row_starts[s] + columns];
+        }
+      }
+    }
+  } else {
+    const auto* starts = static_cast<const Index*>(l.p);
+    const auto* lengths = static_cast<const Index*>(l.nz);
+    const auto* row_numbers = static_cast<const Index*>(l.i);
+    for (std::size_t j = 0; j < count; ++j) {
+      length[j] = static_cast<double>(lengths[j]);
+      if (lengths[j] > 1) parent[j] = row_numbers[starts[j] + 1];
+    }
+  }
+  double factorisation = 0.0;
+  double stored = 0.0;
+  for (const double c : length) {
+    factorisation += c * c;
+    stored += c;
+  }
+  const auto* perm = static_cast<const Index*>(l.Perm);
+  std::vector<Index> position(count);
+  for (std::size_t k = 0; k < count; ++k)
+    position[static_cast<std::size_t>(perm[k])] = static_cast<Index>(k);
+  // Each vector changes the columns on the paths from its entries to the root.
+  std::vector<std::size_t> seen(count, 0);
+  double walked = 0.0;
+  for (std::size_t v = 0; v < vectors.size(); ++v) {
+    for (const Term& term : vectors[v]) {
+      for (Index j = position[term.index]; j >= 0 && seen[static_cast<std::size_t>(j)] != v + 1;
+           j = parent[static_cast<std::size_t>(j)]) {
+        seen[static_cast<std::size_t>(j)] = v + 1;
+        walked += length[static_cast<std::size_t>(j)];
+      }
+    }
+  }
+  // An updated entry costs a few times a factorisation's multiply-add, which runs in dense
+  // blocks; the copy and conversion of the factor cost about one pass over it.
+  return (kUpdateEntryCost * walked + kCopyEntryCost * stored) / std::max(factorisation, 1.0);
+}
+
 std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
   TESSIVAR_CHECK(rhs.size() == state_->size,
                  "a right-hand side does not match the size of its system");
@@ -414,6 +568,12 @@ struct FactorCache::Record {
   Assembly assembly;
   std::shared_ptr<const SymbolicAnalysis> analysis;
 };
+
+LinalgCounts linalg_counts() {
+  return {analyses_done.load(std::memory_order_relaxed),
+          factorisations_done.load(std::memory_order_relaxed),
+          updates_done.load(std::memory_order_relaxed)};
+}
 
 FactorCache::FactorCache() = default;
 FactorCache::~FactorCache() = default;

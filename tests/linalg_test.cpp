@@ -251,6 +251,71 @@ TEST(FactorCacheTest, FailuresKeepWhatTheCacheHolds) {
   EXPECT_EQ(cache.counts().analyses, 1u);
 }
 
+// An updated copy solves like a factorisation of the system with the outer products added,
+// new positions (fill) included, and the factor it came from is left as it was.
+TEST(SparseFactorTest, OuterProductUpdatesMatchAFreshFactorisation) {
+  const SparseSystem system = grid_system(20, 0.01);
+  const std::uint64_t n = system.size;
+  const Result<SparseFactor> base = system.factor();
+  ASSERT_TRUE(base.has_value());
+  const std::vector<double> b = ramp(n);
+  const std::vector<double> base_solution = base->solve(b);
+  const struct {
+    const char* name;
+    double weight;
+    std::vector<Terms> vectors;
+  } cases[] = {
+      {"one unknown", 1e4, {{{7, 1.0}}}},
+      {"a difference across the grid", 1e4, {{{3, 1.0}, {n - 5, -1.0}}}},
+      {"several at once", 250.0, {{{0, 1.0}}, {{1, 2.0}, {n - 1, 0.5}}, {{40, -1.0}, {41, 1.0}}}},
+      {"the same vector twice", 3.0, {{{100, 1.0}, {101, 1.0}}, {{100, 1.0}, {101, 1.0}}}},
+      {"nothing", 5.0, {}},
+  };
+  for (const auto& c : cases) {
+    SparseSystem added = system;
+    for (const Terms& a : c.vectors) {
+      for (const Term& x : a) {
+        for (const Term& y : a)
+          added.entries.push_back({x.index, y.index, c.weight * x.coefficient * y.coefficient});
+      }
+    }
+    const Result<SparseFactor> updated = base->with_outer_products(c.weight, c.vectors);
+    ASSERT_TRUE(updated.has_value()) << c.name << ": " << updated.error().message();
+    EXPECT_TRUE(updated->shares_analysis_with(*base)) << c.name;
+    const std::vector<double> x = updated->solve(b);
+    EXPECT_LT(largest_difference(x, added.factor()->solve(b)), 1e-9) << c.name;
+    EXPECT_LT(largest_difference(multiply_lower(added, x), b), 1e-8) << c.name;
+    // An update of an updated factor works the same way.
+    const Result<SparseFactor> again =
+        updated->with_outer_products(1.0, std::vector<Terms>{{{9, 1.0}}});
+    ASSERT_TRUE(again.has_value()) << c.name;
+    added.entries.push_back({9, 9, 1.0});
+    EXPECT_LT(largest_difference(again->solve(b), added.factor()->solve(b)), 1e-9) << c.name;
+  }
+  EXPECT_EQ(base->solve(b), base_solution);
+
+  const Result<SparseFactor> broken =
+      base->with_outer_products(1.0, std::vector<Terms>{{{4, kNaN}}});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().message().starts_with(kNotPositive)) << broken.error().message();
+  EXPECT_THROW((void)base->with_outer_products(1.0, std::vector<Terms>{{{n, 1.0}}}),
+               InvariantBroken);
+}
+
+// The estimate grows with the vectors and stays well below a factorisation for one of them.
+TEST(SparseFactorTest, UpdateShareGrowsWithTheVectors) {
+  const Result<SparseFactor> f = grid_system(40, 0.01).factor();
+  ASSERT_TRUE(f.has_value());
+  std::vector<Terms> vectors;
+  EXPECT_EQ(f->update_share(vectors), 0.0);
+  vectors.push_back({{5, 1.0}});
+  const double one = f->update_share(vectors);
+  EXPECT_GT(one, 0.0);
+  EXPECT_LT(one, 0.2);
+  for (std::uint64_t i = 0; i < 200; ++i) vectors.push_back({{(37 * i) % f->size(), 1.0}});
+  EXPECT_GT(f->update_share(vectors), 10.0 * one);
+}
+
 // Factorisations and solves share nothing; calls on one cache take turns. Every thread must
 // get the result the calling thread gets alone, bit for bit.
 TEST(SparseSystemTest, FactorsAndSolvesOnManyThreadsAtOnce) {
