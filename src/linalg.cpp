@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -22,10 +23,13 @@ using Index = SuiteSparse_long;
 // OpenMP regions of a fixed width inside CHOLMOD; allowing no active level for the duration of
 // a call makes each region a team of one. The setting belongs to the calling thread alone and
 // is restored afterwards. The BLAS it calls is expected to be a serial build; a threaded
-// OpenBLAS is told to use one thread, once.
+// OpenBLAS is told to use one thread, once. A serial OpenBLAS shares its work buffers between
+// callers without a lock, so calls that reach BLAS (supernodal factorisations and solves) take
+// the process-wide lock given; the others run concurrently.
 class InCallingThread {
  public:
-  InCallingThread() {
+  explicit InCallingThread(bool uses_blas) {
+    if (uses_blas) blas_ = std::unique_lock(blas_mutex());
     const Runtime& runtime = Runtime::get();
     if (runtime.set_levels != nullptr) {
       saved_ = runtime.get_levels();
@@ -66,6 +70,12 @@ class InCallingThread {
     }
   };
 
+  static std::mutex& blas_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
+  std::unique_lock<std::mutex> blas_;
   int saved_ = 0;
 };
 
@@ -138,9 +148,12 @@ struct Structure {
   bool operator==(const Structure&) const = default;
 };
 
-// Weights of the update estimate, in multiply-adds of a numeric factorisation.
-constexpr double kUpdateEntryCost = 8.0;
-constexpr double kCopyEntryCost = 4.0;
+// Weights of the update estimate, in multiply-adds of a numeric factorisation (which runs in
+// dense blocks at several per cycle): an entry of an updated column costs about a dozen, and
+// each stored entry of the factor, copied and converted to the form the update works on, a
+// few dozen (measured on map systems of 50k to 200k unknowns).
+constexpr double kUpdateEntryCost = 12.0;
+constexpr double kCopyEntryCost = 40.0;
 
 // Marks a value-order entry whose position repeats that of the entry before it.
 constexpr std::uint64_t kRepeatsPosition = std::uint64_t{1} << 63;
@@ -360,7 +373,7 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
   cholmod_sparse a = lower_triangle_view(structure, &values);
   int done = 0;
   {
-    InCallingThread serial;
+    InCallingThread serial(state->factor->is_super);
     done = cholmod_l_factorize(&a, state->factor, state->common.get());
   }
   factorisations_done.fetch_add(1, std::memory_order_relaxed);
@@ -463,7 +476,7 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   update.packed = 1;
   int done = 0;
   {
-    InCallingThread serial;
+    InCallingThread serial(false);
     done = cholmod_l_updown(true, &update, l, common);
   }
   if (done == 0 || state->common.status() < 0)
@@ -551,7 +564,7 @@ std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
   b.dtype = CHOLMOD_DOUBLE;
   cholmod_dense* x = nullptr;
   {
-    InCallingThread serial;
+    InCallingThread serial(state_->factor->is_super);
     x = cholmod_l_solve(CHOLMOD_A, state_->factor, &b, common.get());
   }
   if (x == nullptr) throw std::bad_alloc();

@@ -302,18 +302,20 @@ TEST(SparseFactorTest, OuterProductUpdatesMatchAFreshFactorisation) {
                InvariantBroken);
 }
 
-// The estimate grows with the vectors and stays well below a factorisation for one of them.
+// The estimate grows with the vectors; on a system of this size one vector costs less than a
+// factorisation, a few hundred cost more.
 TEST(SparseFactorTest, UpdateShareGrowsWithTheVectors) {
-  const Result<SparseFactor> f = grid_system(40, 0.01).factor();
+  const Result<SparseFactor> f = grid_system(150, 0.01).factor();
   ASSERT_TRUE(f.has_value());
   std::vector<Terms> vectors;
   EXPECT_EQ(f->update_share(vectors), 0.0);
   vectors.push_back({{5, 1.0}});
   const double one = f->update_share(vectors);
+  for (std::uint64_t i = 0; i < 300; ++i) vectors.push_back({{(7919 * i) % f->size(), 1.0}});
+  const double many = f->update_share(vectors);
   EXPECT_GT(one, 0.0);
-  EXPECT_LT(one, 0.2);
-  for (std::uint64_t i = 0; i < 200; ++i) vectors.push_back({{(37 * i) % f->size(), 1.0}});
-  EXPECT_GT(f->update_share(vectors), 10.0 * one);
+  EXPECT_LT(one, 1.0);
+  EXPECT_GT(many, 1.0);
 }
 
 // Factorisations and solves share nothing; calls on one cache take turns. Every thread must

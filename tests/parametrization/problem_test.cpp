@@ -147,11 +147,11 @@ double largest_difference(const std::vector<double>& a, const std::vector<double
 }
 
 // Solves take what earlier solves left where their matrix allows: conditions with other
-// right-hand sides or in another order reuse a factor, added conditions update it, an exact
-// repeat takes the earlier outcome. Each answer is that of a problem solving afresh.
+// right-hand sides or in another order reuse a factor, an exact repeat takes the earlier
+// outcome, added conditions make one new factor (on a system this small a factorisation is
+// cheaper than updating). Each answer is that of a problem solving afresh.
 TEST(ParametrizationProblem, KeptFactorsGiveTheSolutionsOfFreshSolves) {
-  // Large enough that updating a factor is estimated cheaper than factorising.
-  const WorkSurface surface = testing::surface_with_lines(testing::grid(30), {}, false);
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(12), {}, false);
   const CrossField field = testing::constant_field(surface.mesh, {1, 0, 0});
   const ParametrizationProblem problem = build_or_fail(surface, field, 1.0);
   std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
@@ -162,14 +162,14 @@ TEST(ParametrizationProblem, KeptFactorsGiveTheSolutionsOfFreshSolves) {
   };
   const auto counts = [&] {
     const auto r = problem.reuse_counts();
-    return std::array<std::uint64_t, 4>{problem.factor_counts().factorisations, r.reused, r.updated,
-                                        r.repeated};
+    return std::array<std::uint64_t, 3>{problem.factor_counts().factorisations + r.updated,
+                                        r.reused, r.repeated};
   };
   // The base conditions and two more with these right-hand sides.
   const auto plus = [&](double a, double b) {
     std::vector<Condition> c = base;
     c.push_back({{{10, 1.0}}, a});
-    c.push_back({{{20, 1.0}, {1301, -1.0}}, b});
+    c.push_back({{{20, 1.0}, {301, -1.0}}, b});
     return c;
   };
   std::vector<Condition> reordered = plus(3.0, 0.5);
@@ -177,13 +177,13 @@ TEST(ParametrizationProblem, KeptFactorsGiveTheSolutionsOfFreshSolves) {
   const struct {
     const char* name;
     std::vector<Condition> conditions;
-    std::array<std::uint64_t, 4> counts;  // factorisations, reused, updated, repeated
+    std::array<std::uint64_t, 3> counts;  // new factors, reused, repeated
   } steps[] = {
-      {"the first solve factorises", base, {1, 0, 0, 0}},
-      {"added conditions update", plus(2.0, 1.0), {1, 0, 1, 0}},
-      {"other right-hand sides reuse", plus(3.0, -1.0), {1, 1, 1, 0}},
-      {"an exact repeat takes the outcome", plus(3.0, -1.0), {1, 1, 1, 1}},
-      {"another order reuses", reordered, {1, 2, 1, 1}},
+      {"the first solve factorises", base, {1, 0, 0}},
+      {"added conditions make a factor", plus(2.0, 1.0), {2, 0, 0}},
+      {"other right-hand sides reuse", plus(3.0, -1.0), {2, 1, 0}},
+      {"an exact repeat takes the outcome", plus(3.0, -1.0), {2, 1, 1}},
+      {"another order reuses", reordered, {2, 2, 1}},
   };
   for (const auto& step : steps) {
     const auto solution = problem.solve(multipliers, step.conditions, {});
@@ -195,7 +195,7 @@ TEST(ParametrizationProblem, KeptFactorsGiveTheSolutionsOfFreshSolves) {
   const auto stiffer = problem.solve(multipliers, steps[1].conditions, {});
   ASSERT_TRUE(stiffer.has_value());
   EXPECT_LT(largest_difference(stiffer->values, fresh(steps[1].conditions)), 1e-8);
-  EXPECT_EQ(counts()[0], 2u);
+  EXPECT_EQ(counts()[0], 3u);
 }
 
 TEST(ParametrizationProblem, TermsAreMergedAndTransitionsFollowTheRotation) {
