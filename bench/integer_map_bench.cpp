@@ -1,8 +1,8 @@
 // The integer-grid map and the quad extraction on a work surface of about 200k triangles
 // (spot through the opening stages, 2000 quads asked), per stage: the map, the graph of
-// the map, its clean-up (sparse vertices, dangling chains, angular order) and the faces.
-// Spot has no hard edges; on fandisk a batch that fails sends the rounding to one quantity per
-// solve, which at this size runs for the better part of an hour.
+// the map, its clean-up (sparse vertices, dangling chains, angular order) and the faces; and
+// the map alone on fandisk at the same size, whose hard edges make a batch fail and send the
+// rounding to one quantity per solve for a while.
 //   build/bench/integer_map_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include "bench/openings.h"
 #include "src/extract/faces.h"
 #include "src/extract/graph.h"
+#include "src/linalg.h"
 #include "src/parametrization/integer.h"
 #include "src/remesher/preamble.h"
 
@@ -52,9 +53,19 @@ void clean(ExtractedGraph& graph) {
   graph.sort_neighbours();
 }
 
+// The numeric work of the last map made: factorisations and updates of factors.
+void count_work(benchmark::State& state, const LinalgCounts& before) {
+  const LinalgCounts after = linalg_counts();
+  state.counters["factorisations"] = double(after.factorisations - before.factorisations);
+  state.counters["updates"] = double(after.updates - before.updates);
+  state.counters["analyses"] = double(after.analyses - before.analyses);
+}
+
 void BM_IntegerMap(benchmark::State& state) {
   opening();
+  LinalgCounts before;
   for (auto _ : state) {
+    before = linalg_counts();
     auto made = IntegerParametrizer{}.parametrize(opening().surface, opening().field,
                                                   opening().edge_length, 40);
     if (!made) {
@@ -63,6 +74,7 @@ void BM_IntegerMap(benchmark::State& state) {
     }
     made_map = std::move(*made);
   }
+  count_work(state, before);
   const SeamlessMap& map = *made_map;
   state.counters["triangles"] = double(opening().surface.mesh.triangle_count());
   state.counters["whole_quantities"] = double(map.report.whole_quantities);
@@ -101,10 +113,31 @@ void BM_ExtractFaces(benchmark::State& state) {
   state.counters["skipped"] = double(faces.skipped);
 }
 
+// The map of fandisk's work surface of about 200k triangles.
+void BM_IntegerMapFandisk(benchmark::State& state) {
+  static const bench::Opening fandisk =
+      bench::run_opening("fandisk.obj", WorkMeshBudget{100.0, 200000, 200000});
+  for (auto _ : state) {
+    const LinalgCounts before = linalg_counts();
+    auto made =
+        IntegerParametrizer{}.parametrize(fandisk.surface, fandisk.field, fandisk.edge_length, 40);
+    if (!made) {
+      state.SkipWithError(made.error().message().c_str());
+      return;
+    }
+    state.counters["whole_quantities"] = double(made->report.whole_quantities);
+    state.counters["folded"] = double(made->report.folded_at_end);
+    state.counters["without_lines"] = double(made->report.without_lines);
+    count_work(state, before);
+  }
+  state.counters["triangles"] = double(fandisk.surface.mesh.triangle_count());
+}
+
 BENCHMARK(BM_IntegerMap)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GraphFromMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GraphCleanUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractFaces)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IntegerMapFandisk)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace tessivar

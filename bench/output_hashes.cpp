@@ -1,6 +1,7 @@
-// Runs the triangles method on every shared test mesh and prints one hash line per run over
-// the output arrays (positions, faces, hard edges, creases), so that a change meant to keep
-// every result can be checked byte for byte.
+// Runs the triangles method on every shared test mesh, and the integer-grid method on a few
+// small ones at 1000 quads, and prints one hash line per run over the output arrays
+// (positions, faces, hard edges, creases), so that a change meant to keep every result can be
+// checked byte for byte.
 //   build/bench/output_hashes [threads]   threads: the pool's width, all processors if absent
 #include <tbb/global_control.h>
 
@@ -81,5 +82,13 @@ int main(int argc, char** argv) {
   RemeshSettings quads = settings;
   quads.size_target = QuadCountTarget{20000};
   std::printf("%-28s %s\n", "stanford-bunny.obj/20000", run("stanford-bunny.obj", quads).c_str());
+  RemeshSettings grid = default_settings();
+  grid.method = MethodKind::IntegerGrid;
+  grid.size_target = QuadCountTarget{1000};
+  for (const char* name : {"couplingdown.off", "fandisk.obj", "fertility.off", "spot.obj"}) {
+    std::printf("%-28s %s\n", (std::string(name) + "/integer-grid").c_str(),
+                run(name, grid).c_str());
+    std::fflush(stdout);
+  }
   return 0;
 }

@@ -1,7 +1,7 @@
 // The seamless map of a work surface of about 200k triangles (fandisk through the opening
 // stages): building the problem, the assembly, the symbolic analysis with the numeric
-// factorisation (cold) and the numeric factorisation alone (warm), one solve, and stiffening
-// rounds with their reuse of one analysis.
+// factorisation (cold) and the numeric factorisation alone (warm), one solve, updates of a
+// factor with added conditions, and stiffening rounds with their reuse of one analysis.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -99,6 +99,23 @@ void BM_MapTriangularSolve(benchmark::State& state) {
   label(state, p);
 }
 
+// A factor updated with range(0) conditions that each hold one unknown, as the integer-grid
+// rounding adds them, against the numeric factorisation above; share is the estimate the
+// problem compares with a factorisation.
+void BM_MapFactorUpdate(benchmark::State& state) {
+  const ParametrizationProblem p = problem();
+  const std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
+  const AssembledSystem assembled = p.assemble(multipliers, all_conditions(p), 1e4);
+  const auto factor = p.factor(assembled.system);
+  if (!factor) std::abort();
+  std::vector<Terms> vectors;
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    vectors.push_back({{std::uint64_t(i * 7919) % p.unknown_count(), 1.0}});
+  for (auto _ : state)
+    benchmark::DoNotOptimize(factor->with_outer_products(assembled.penalty, vectors));
+  state.counters["share"] = factor->update_share(vectors);
+}
+
 // Three stiffening rounds of one map (round limit 2): every solve after the first reuses the
 // analysis. The parametrizer's rounds go up to 40, each costing about one numeric
 // factorisation.
@@ -135,6 +152,7 @@ BENCHMARK(BM_MapAssemble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapFactorCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapFactorNumeric)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapTriangularSolve)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapFactorUpdate)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapSolveRounds)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "src/linalg.h"
 
 #include <cholmod.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,18 +19,77 @@ namespace {
 
 using Index = SuiteSparse_long;
 
+// Runs CHOLMOD's numeric work in the calling thread. The supernodal factorisation opens
+// OpenMP regions of a fixed width inside CHOLMOD; allowing no active level for the duration of
+// a call makes each region a team of one. The setting belongs to the calling thread alone and
+// is restored afterwards. The BLAS it calls is expected to be a serial build; a threaded
+// OpenBLAS is told to use one thread, once. A serial OpenBLAS shares its work buffers between
+// callers without a lock, so calls that reach BLAS (supernodal factorisations and solves) take
+// the process-wide lock given; the others run concurrently.
+class InCallingThread {
+ public:
+  explicit InCallingThread(bool uses_blas) {
+    if (uses_blas) blas_ = std::unique_lock(blas_mutex());
+    const Runtime& runtime = Runtime::get();
+    if (runtime.set_levels != nullptr) {
+      saved_ = runtime.get_levels();
+      runtime.set_levels(0);
+    }
+  }
+  InCallingThread(const InCallingThread&) = delete;
+  InCallingThread& operator=(const InCallingThread&) = delete;
+  ~InCallingThread() {
+    const Runtime& runtime = Runtime::get();
+    if (runtime.set_levels != nullptr) runtime.set_levels(saved_);
+  }
+
+ private:
+  // The OpenMP runtime that CHOLMOD brought into the process, if any; looked up once.
+  struct Runtime {
+    int (*get_levels)() = nullptr;
+    void (*set_levels)(int) = nullptr;
+
+    static const Runtime& get() {
+      static const Runtime runtime = [] {
+        Runtime r;
+        if (void* omp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+          r.get_levels = reinterpret_cast<int (*)()>(dlsym(omp, "omp_get_max_active_levels"));
+          r.set_levels = reinterpret_cast<void (*)(int)>(dlsym(omp, "omp_set_max_active_levels"));
+          if (r.get_levels == nullptr) r.set_levels = nullptr;
+        }
+        for (const char* name : {"libblas.so.3", "libopenblas.so.0"}) {
+          void* blas = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+          if (blas == nullptr) continue;
+          auto parallel = reinterpret_cast<int (*)()>(dlsym(blas, "openblas_get_parallel"));
+          auto threads = reinterpret_cast<void (*)(int)>(dlsym(blas, "openblas_set_num_threads"));
+          if (parallel != nullptr && threads != nullptr && parallel() != 0) threads(1);
+        }
+        return r;
+      }();
+      return runtime;
+    }
+  };
+
+  static std::mutex& blas_mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
+  std::unique_lock<std::mutex> blas_;
+  int saved_ = 0;
+};
+
 // One CHOLMOD workspace. CHOLMOD keeps its status and scratch memory here, so every
 // factorisation, analysis and solve gets its own: they may run on many threads at once.
 //
-// The simplicial LL' path is forced: it runs CHOLMOD's own loops and never calls BLAS, so no
-// BLAS threads are started and the results do not depend on which BLAS is installed or on
-// the number of processors. The ordering is AMD alone (the default would try METIS too when
-// AMD fills in much), which keeps the analysis the same on every machine.
+// The factorisation is supernodal LL' (dense blocks through BLAS, several times faster than
+// the simplicial loops on the maps' systems). The ordering is AMD alone (the default would
+// try METIS too when AMD fills in much), which keeps the analysis the same on every machine.
 class CholmodCommon {
  public:
   CholmodCommon() {
     cholmod_l_start(&common_);
-    common_.supernodal = CHOLMOD_SIMPLICIAL;
+    common_.supernodal = CHOLMOD_SUPERNODAL;
     common_.final_ll = 1;  // LL', so a pivot that is not positive stops the factorisation
     common_.nmethods = 1;
     common_.method[0].ordering = CHOLMOD_AMD;
@@ -45,6 +108,10 @@ class CholmodCommon {
  private:
   cholmod_common common_;
 };
+
+std::atomic<std::uint64_t> analyses_done{0};
+std::atomic<std::uint64_t> factorisations_done{0};
+std::atomic<std::uint64_t> updates_done{0};
 
 std::string status_text(int status) {
   switch (status) {
@@ -80,6 +147,13 @@ struct Structure {
 
   bool operator==(const Structure&) const = default;
 };
+
+// Weights of the update estimate, in multiply-adds of a numeric factorisation (which runs in
+// dense blocks at several per cycle): an entry of an updated column costs about a dozen, and
+// each stored entry of the factor, copied and converted to the form the update works on, a
+// few dozen (measured on map systems of 50k to 200k unknowns).
+constexpr double kUpdateEntryCost = 12.0;
+constexpr double kCopyEntryCost = 40.0;
 
 // Marks a value-order entry whose position repeats that of the entry before it.
 constexpr std::uint64_t kRepeatsPosition = std::uint64_t{1} << 63;
@@ -229,6 +303,7 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structu
   auto analysis = std::make_shared<SymbolicAnalysis>();
   cholmod_sparse a = lower_triangle_view(structure, nullptr);
   analysis->symbolic = cholmod_l_analyze(&a, analysis->common.get());
+  analyses_done.fetch_add(1, std::memory_order_relaxed);
   if (analysis->symbolic == nullptr || analysis->common.status() < 0) {
     return std::unexpected(factorisation_failure(status_text(analysis->common.status())));
   }
@@ -253,6 +328,37 @@ struct SparseFactor::State {
 
 namespace {
 
+Error bad_pivot(std::uint64_t column, std::uint64_t size) {
+  return factorisation_failure(
+      fmt::format("pivot {} of {} is not a positive finite number", column + 1, size));
+}
+
+// The first column (in the factor's order) whose pivot is not a positive finite number, or the
+// size when there is none. A supernodal factor holds each supernode as a dense column-major
+// block whose leading square is the diagonal block; a simplicial one starts each column with
+// its diagonal (D of LDL', or L of LL').
+std::uint64_t first_bad_pivot(const cholmod_factor& factor) {
+  const auto* x = static_cast<const double*>(factor.x);
+  const auto bad = [](double pivot) { return !(pivot > 0.0) || !std::isfinite(pivot); };
+  if (factor.is_super) {
+    const auto* super = static_cast<const Index*>(factor.super);
+    const auto* row_starts = static_cast<const Index*>(factor.pi);
+    const auto* value_starts = static_cast<const Index*>(factor.px);
+    for (std::size_t s = 0; s < factor.nsuper; ++s) {
+      const Index rows = row_starts[s + 1] - row_starts[s];
+      for (Index k = 0; k < super[s + 1] - super[s]; ++k) {
+        if (bad(x[value_starts[s] + k * rows + k])) return static_cast<std::uint64_t>(super[s] + k);
+      }
+    }
+  } else {
+    const auto* starts = static_cast<const Index*>(factor.p);
+    for (std::size_t j = 0; j < factor.n; ++j) {
+      if (bad(x[starts[j]])) return j;
+    }
+  }
+  return factor.n;
+}
+
 Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
                                const Structure& structure, const std::vector<double>& values) {
   auto state = std::make_unique<SparseFactor::State>();
@@ -265,27 +371,22 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
   }
   cholmod_sparse a = lower_triangle_view(structure, &values);
-  const int done = cholmod_l_factorize(&a, state->factor, state->common.get());
+  int done = 0;
+  {
+    InCallingThread serial(state->factor->is_super);
+    done = cholmod_l_factorize(&a, state->factor, state->common.get());
+  }
+  factorisations_done.fetch_add(1, std::memory_order_relaxed);
   const int status = state->common.status();
   if (done == 0 || status < 0) return std::unexpected(factorisation_failure(status_text(status)));
-  TESSIVAR_CHECK(state->factor->is_ll && !state->factor->is_super,
-                 "the sparse factor is not a simplicial LL' factor");
   auto minor = static_cast<std::uint64_t>(state->factor->minor);
+  // CHOLMOD lets infinite pivots through (and NaN ones on the simplicial path); they would
+  // make every solution NaN or zero without a word.
   if (status != CHOLMOD_NOT_POSDEF && minor >= structure.size) {
-    // CHOLMOD lets NaN and infinite pivots through; they would make every solution NaN or
-    // zero without a word. In a simplicial factor each column starts with its diagonal.
-    const auto* starts = static_cast<const Index*>(state->factor->p);
-    const auto* entries = static_cast<const double*>(state->factor->x);
-    for (std::uint64_t j = 0; j < structure.size; ++j) {
-      if (!std::isfinite(entries[starts[j]])) {
-        minor = j;
-        break;
-      }
-    }
+    minor = first_bad_pivot(*state->factor);
   }
   if (status == CHOLMOD_NOT_POSDEF || minor < structure.size) {
-    return std::unexpected(factorisation_failure(
-        fmt::format("pivot {} of {} is not a positive finite number", minor + 1, structure.size)));
+    return std::unexpected(bad_pivot(minor, structure.size));
   }
   return SparseFactor(std::move(state));
 }
@@ -308,6 +409,148 @@ bool SparseFactor::shares_analysis_with(const SparseFactor& other) const {
   return state_->analysis != nullptr && state_->analysis == other.state_->analysis;
 }
 
+Result<SparseFactor> SparseFactor::with_outer_products(double weight,
+                                                       std::span<const Terms> vectors) const {
+  const std::uint64_t n = state_->size;
+  for (const Terms& vector : vectors) {
+    for (const Term& term : vector)
+      TESSIVAR_CHECK(term.index < n, "an update names a missing unknown");
+  }
+  TESSIVAR_CHECK(weight >= 0.0, "an update has a negative weight");
+  auto state = std::make_unique<State>();
+  state->size = n;
+  state->analysis = state_->analysis;
+  if (n == 0) return SparseFactor(std::move(state));
+  cholmod_common* common = state->common.get();
+  state->factor = cholmod_l_copy_factor(state_->factor, common);
+  if (state->factor == nullptr)
+    return std::unexpected(factorisation_failure(status_text(state->common.status())));
+  updates_done.fetch_add(1, std::memory_order_relaxed);
+
+  // The update works on a simplicial LDL' factor whose columns may grow in place.
+  cholmod_factor* l = state->factor;
+  if ((l->is_super || l->is_ll) &&
+      !cholmod_l_change_factor(CHOLMOD_REAL, false, false, false, true, l, common)) {
+    return std::unexpected(factorisation_failure(status_text(state->common.status())));
+  }
+  // CHOLMOD takes the update's rows in the factor's order.
+  const auto* perm = static_cast<const Index*>(l->Perm);
+  std::vector<Index> position(static_cast<std::size_t>(n));
+  for (std::size_t k = 0; k < n; ++k)
+    position[static_cast<std::size_t>(perm[k])] = static_cast<Index>(k);
+  std::size_t count = 0;
+  for (const Terms& vector : vectors) count += vector.size();
+  std::vector<Index> starts(vectors.size() + 1, 0);
+  std::vector<std::pair<Index, double>> entries;
+  entries.reserve(count);
+  const double root = std::sqrt(weight);
+  for (std::size_t c = 0; c < vectors.size(); ++c) {
+    const std::size_t first = entries.size();
+    for (const Term& term : vectors[c]) {
+      if (term.coefficient != 0.0)
+        entries.emplace_back(position[term.index], root * term.coefficient);
+    }
+    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    starts[c + 1] = static_cast<Index>(entries.size());
+  }
+  if (entries.empty()) return SparseFactor(std::move(state));
+  std::vector<Index> rows(entries.size());
+  std::vector<double> values(entries.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    rows[e] = entries[e].first;
+    values[e] = entries[e].second;
+  }
+  cholmod_sparse update{};
+  update.nrow = static_cast<std::size_t>(n);
+  update.ncol = vectors.size();
+  update.nzmax = entries.size();
+  update.p = starts.data();
+  update.i = rows.data();
+  update.x = values.data();
+  update.stype = 0;
+  update.itype = CHOLMOD_LONG;
+  update.xtype = CHOLMOD_REAL;
+  update.dtype = CHOLMOD_DOUBLE;
+  update.sorted = 1;
+  update.packed = 1;
+  int done = 0;
+  {
+    InCallingThread serial(false);
+    done = cholmod_l_updown(true, &update, l, common);
+  }
+  if (done == 0 || state->common.status() < 0)
+    return std::unexpected(factorisation_failure(status_text(state->common.status())));
+  const std::uint64_t minor = first_bad_pivot(*l);
+  if (minor < n) return std::unexpected(bad_pivot(minor, n));
+  return SparseFactor(std::move(state));
+}
+
+double SparseFactor::update_share(std::span<const Terms> vectors) const {
+  const std::uint64_t n = state_->size;
+  for (const Terms& vector : vectors) {
+    for (const Term& term : vector)
+      TESSIVAR_CHECK(term.index < n, "an update names a missing unknown");
+  }
+  if (n == 0 || vectors.empty()) return 0.0;
+  // The elimination tree and the column lengths of L, in the factor's order.
+  const cholmod_factor& l = *state_->factor;
+  const auto count = static_cast<std::size_t>(n);
+  std::vector<Index> parent(count, -1);
+  std::vector<double> length(count, 0.0);
+  if (l.is_super) {
+    const auto* super = static_cast<const Index*>(l.super);
+    const auto* row_starts = static_cast<const Index*>(l.pi);
+    const auto* row_numbers = static_cast<const Index*>(l.s);
+    for (std::size_t s = 0; s < l.nsuper; ++s) {
+      const Index columns = super[s + 1] - super[s];
+      const Index rows = row_starts[s + 1] - row_starts[s];
+      for (Index k = 0; k < columns; ++k) {
+        const auto j = static_cast<std::size_t>(super[s] + k);
+        length[j] = static_cast<double>(rows - k);
+        if (k + 1 < columns) {
+          parent[j] = super[s] + k + 1;
+        } else if (rows > columns) {
+          parent[j] = row_numbers[row_starts[s] + columns];
+        }
+      }
+    }
+  } else {
+    const auto* starts = static_cast<const Index*>(l.p);
+    const auto* lengths = static_cast<const Index*>(l.nz);
+    const auto* row_numbers = static_cast<const Index*>(l.i);
+    for (std::size_t j = 0; j < count; ++j) {
+      length[j] = static_cast<double>(lengths[j]);
+      if (lengths[j] > 1) parent[j] = row_numbers[starts[j] + 1];
+    }
+  }
+  double factorisation = 0.0;
+  double stored = 0.0;
+  for (const double c : length) {
+    factorisation += c * c;
+    stored += c;
+  }
+  const auto* perm = static_cast<const Index*>(l.Perm);
+  std::vector<Index> position(count);
+  for (std::size_t k = 0; k < count; ++k)
+    position[static_cast<std::size_t>(perm[k])] = static_cast<Index>(k);
+  // Each vector changes the columns on the paths from its entries to the root.
+  std::vector<std::size_t> seen(count, 0);
+  double walked = 0.0;
+  for (std::size_t v = 0; v < vectors.size(); ++v) {
+    for (const Term& term : vectors[v]) {
+      for (Index j = position[term.index]; j >= 0 && seen[static_cast<std::size_t>(j)] != v + 1;
+           j = parent[static_cast<std::size_t>(j)]) {
+        seen[static_cast<std::size_t>(j)] = v + 1;
+        walked += length[static_cast<std::size_t>(j)];
+      }
+    }
+  }
+  // An updated entry costs a few times a factorisation's multiply-add, which runs in dense
+  // blocks; the copy and conversion of the factor cost about one pass over it.
+  return (kUpdateEntryCost * walked + kCopyEntryCost * stored) / std::max(factorisation, 1.0);
+}
+
 std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
   TESSIVAR_CHECK(rhs.size() == state_->size,
                  "a right-hand side does not match the size of its system");
@@ -319,7 +562,11 @@ std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
   b.x = const_cast<double*>(rhs.data());  // read only
   b.xtype = CHOLMOD_REAL;
   b.dtype = CHOLMOD_DOUBLE;
-  cholmod_dense* x = cholmod_l_solve(CHOLMOD_A, state_->factor, &b, common.get());
+  cholmod_dense* x = nullptr;
+  {
+    InCallingThread serial(state_->factor->is_super);
+    x = cholmod_l_solve(CHOLMOD_A, state_->factor, &b, common.get());
+  }
   if (x == nullptr) throw std::bad_alloc();
   const auto* first = static_cast<const double*>(x->x);
   std::vector<double> solution(first, first + rhs.size());
@@ -334,6 +581,12 @@ struct FactorCache::Record {
   Assembly assembly;
   std::shared_ptr<const SymbolicAnalysis> analysis;
 };
+
+LinalgCounts linalg_counts() {
+  return {analyses_done.load(std::memory_order_relaxed),
+          factorisations_done.load(std::memory_order_relaxed),
+          updates_done.load(std::memory_order_relaxed)};
+}
 
 FactorCache::FactorCache() = default;
 FactorCache::~FactorCache() = default;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/error.h"
+#include "src/terms.h"
 
 namespace tessivar {
 
@@ -63,6 +64,19 @@ class SparseFactor {
   // Whether both factors were computed with one and the same symbolic analysis.
   bool shares_analysis_with(const SparseFactor& other) const;
 
+  // The factor of A + weight · Σ a·aᵀ over the given vectors a (terms of unknowns), made by
+  // updating a copy of this factor; this one stays as it is. The result shares this factor's
+  // analysis. Error::NumericalFailure "the system is not positive definite: {}" when a pivot
+  // of the result is not a positive finite number or memory runs out.
+  // REQUIRES: weight >= 0; every term's index below size().
+  Result<SparseFactor> with_outer_products(double weight, std::span<const Terms> vectors) const;
+
+  // The work of with_outer_products(·, vectors) as a share of a numeric factorisation of a
+  // system with this factor's structure: a rough, deterministic estimate from the
+  // elimination tree (the columns each vector's update walks through).
+  // REQUIRES: every term's index below size().
+  double update_share(std::span<const Terms> vectors) const;
+
  private:
   std::unique_ptr<State> state_;
 };
@@ -95,6 +109,14 @@ class FactorCache {
   std::unique_ptr<Record> record_;  // none until the first pattern assembles
   FactorCacheCounts counts_;
 };
+
+// Numeric work done by the process so far, for benchmarks that count it.
+struct LinalgCounts {
+  std::uint64_t analyses = 0;        // symbolic analyses
+  std::uint64_t factorisations = 0;  // numeric factorisations attempted
+  std::uint64_t updates = 0;         // factors made by SparseFactor::with_outer_products
+};
+LinalgCounts linalg_counts();
 
 // Solves A·x = rhs for the symmetric matrix whose lower triangle is that of matrix (n × n
 // values, row by row); the upper triangle is not read. Error::NumericalFailure "the dense

@@ -1,9 +1,12 @@
 #include "src/linalg.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -66,6 +69,22 @@ double largest_difference(const std::vector<double>& a, const std::vector<double
 
 const std::string kNotPositive = "numerical failure: the system is not positive definite: ";
 
+// A grid system whose diagonal entry at one unknown is replaced by value: large enough that
+// the factor has supernodes of several columns.
+SparseSystem grid_with_pivot(std::uint64_t unknown, double value) {
+  SparseSystem system = grid_system(10, 0.1);
+  for (SparseEntry& e : system.entries) {
+    if (e.row == unknown && e.column == unknown) e.value = 0.0;
+  }
+  system.entries.push_back({unknown, unknown, value});
+  return system;
+}
+
+std::size_t thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 TEST(SparseSystemTest, EdgeCases) {
   const struct {
     const char* name;
@@ -123,6 +142,9 @@ TEST(SparseSystemTest, EdgeCases) {
        {},
        kNotPositive + "pivot 2 of 2 is not a positive finite number"},
       {"infinite diagonal", {{{0, 0, kInf}}, 1}, {}, {}, kNotPositive},
+      {"infinite pivot inside a grid", grid_with_pivot(57, kInf), {}, {}, kNotPositive},
+      {"NaN pivot inside a grid", grid_with_pivot(57, kNaN), {}, {}, kNotPositive},
+      {"negative pivot inside a grid", grid_with_pivot(57, -50.0), {}, {}, kNotPositive},
   };
   for (const auto& c : cases) {
     for (const bool cached : {false, true}) {
@@ -229,6 +251,73 @@ TEST(FactorCacheTest, FailuresKeepWhatTheCacheHolds) {
   EXPECT_EQ(cache.counts().analyses, 1u);
 }
 
+// An updated copy solves like a factorisation of the system with the outer products added,
+// new positions (fill) included, and the factor it came from is left as it was.
+TEST(SparseFactorTest, OuterProductUpdatesMatchAFreshFactorisation) {
+  const SparseSystem system = grid_system(20, 0.01);
+  const std::uint64_t n = system.size;
+  const Result<SparseFactor> base = system.factor();
+  ASSERT_TRUE(base.has_value());
+  const std::vector<double> b = ramp(n);
+  const std::vector<double> base_solution = base->solve(b);
+  const struct {
+    const char* name;
+    double weight;
+    std::vector<Terms> vectors;
+  } cases[] = {
+      {"one unknown", 1e4, {{{7, 1.0}}}},
+      {"a difference across the grid", 1e4, {{{3, 1.0}, {n - 5, -1.0}}}},
+      {"several at once", 250.0, {{{0, 1.0}}, {{1, 2.0}, {n - 1, 0.5}}, {{40, -1.0}, {41, 1.0}}}},
+      {"the same vector twice", 3.0, {{{100, 1.0}, {101, 1.0}}, {{100, 1.0}, {101, 1.0}}}},
+      {"nothing", 5.0, {}},
+  };
+  for (const auto& c : cases) {
+    SparseSystem added = system;
+    for (const Terms& a : c.vectors) {
+      for (const Term& x : a) {
+        for (const Term& y : a)
+          added.entries.push_back({x.index, y.index, c.weight * x.coefficient * y.coefficient});
+      }
+    }
+    const Result<SparseFactor> updated = base->with_outer_products(c.weight, c.vectors);
+    ASSERT_TRUE(updated.has_value()) << c.name << ": " << updated.error().message();
+    EXPECT_TRUE(updated->shares_analysis_with(*base)) << c.name;
+    const std::vector<double> x = updated->solve(b);
+    EXPECT_LT(largest_difference(x, added.factor()->solve(b)), 1e-9) << c.name;
+    EXPECT_LT(largest_difference(multiply_lower(added, x), b), 1e-8) << c.name;
+    // An update of an updated factor works the same way.
+    const Result<SparseFactor> again =
+        updated->with_outer_products(1.0, std::vector<Terms>{{{9, 1.0}}});
+    ASSERT_TRUE(again.has_value()) << c.name;
+    added.entries.push_back({9, 9, 1.0});
+    EXPECT_LT(largest_difference(again->solve(b), added.factor()->solve(b)), 1e-9) << c.name;
+  }
+  EXPECT_EQ(base->solve(b), base_solution);
+
+  const Result<SparseFactor> broken =
+      base->with_outer_products(1.0, std::vector<Terms>{{{4, kNaN}}});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().message().starts_with(kNotPositive)) << broken.error().message();
+  EXPECT_THROW((void)base->with_outer_products(1.0, std::vector<Terms>{{{n, 1.0}}}),
+               InvariantBroken);
+}
+
+// The estimate grows with the vectors; on a system of this size one vector costs less than a
+// factorisation, a few hundred cost more.
+TEST(SparseFactorTest, UpdateShareGrowsWithTheVectors) {
+  const Result<SparseFactor> f = grid_system(150, 0.01).factor();
+  ASSERT_TRUE(f.has_value());
+  std::vector<Terms> vectors;
+  EXPECT_EQ(f->update_share(vectors), 0.0);
+  vectors.push_back({{5, 1.0}});
+  const double one = f->update_share(vectors);
+  for (std::uint64_t i = 0; i < 300; ++i) vectors.push_back({{(7919 * i) % f->size(), 1.0}});
+  const double many = f->update_share(vectors);
+  EXPECT_GT(one, 0.0);
+  EXPECT_LT(one, 1.0);
+  EXPECT_GT(many, 1.0);
+}
+
 // Factorisations and solves share nothing; calls on one cache take turns. Every thread must
 // get the result the calling thread gets alone, bit for bit.
 TEST(SparseSystemTest, FactorsAndSolvesOnManyThreadsAtOnce) {
@@ -262,6 +351,29 @@ TEST(SparseSystemTest, FactorsAndSolvesOnManyThreadsAtOnce) {
     EXPECT_EQ(shared_solves[t], expected[0]) << t;
   }
   EXPECT_EQ(cache.counts().analyses, 1u);
+}
+
+// The factorisation and the solves start no threads (CHOLMOD's OpenMP regions, a threaded
+// BLAS): results must not depend on the processors, and the calling thread is the only one.
+TEST(SparseSystemTest, RunsInTheCallingThread) {
+  const SparseSystem system = grid_system(120, 0.01);
+  const std::size_t before = thread_count();
+  const Result<SparseFactor> f = system.factor();
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  const std::vector<double> b = ramp(system.size);
+  EXPECT_LT(largest_difference(multiply_lower(system, f->solve(b)), b), 1e-9);
+  EXPECT_EQ(thread_count(), before);
+  for (const char* name : {"libblas.so.3", "libopenblas.so.0"}) {
+    void* blas = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (blas == nullptr) continue;
+    auto parallel = reinterpret_cast<int (*)()>(dlsym(blas, "openblas_get_parallel"));
+    auto threads = reinterpret_cast<int (*)()>(dlsym(blas, "openblas_get_num_threads"));
+    if (parallel != nullptr && parallel() != 0) {
+      ASSERT_NE(threads, nullptr) << name;
+      EXPECT_EQ(threads(), 1) << name << " is a threaded OpenBLAS";
+    }
+    dlclose(blas);
+  }
 }
 
 TEST(DenseCholeskyTest, EdgeCases) {

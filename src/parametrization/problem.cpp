@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "src/math.h"
 #include "src/mesh/edge_set.h"
@@ -58,7 +63,197 @@ double local_signed_area(const std::array<Point2, 3>& q) {
          2.0;
 }
 
+// Term lists ordered by unknown, then coefficient bits, a list that begins another first.
+bool terms_before(const Terms& a, const Terms& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](const Term& x, const Term& y) {
+                                        if (x.index != y.index) return x.index < y.index;
+                                        return std::bit_cast<std::uint64_t>(x.coefficient) <
+                                               std::bit_cast<std::uint64_t>(y.coefficient);
+                                      });
+}
+
+bool same_bits(std::span<const double> a, std::span<const double> b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+           return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+         });
+}
+
+// The positions of the conditions that kept (sorted by terms_before) lacks, ascending; none
+// when kept holds a condition that conditions does not (order: conditions sorted likewise).
+std::optional<std::vector<std::size_t>> lacking_conditions(const std::vector<Terms>& kept,
+                                                           std::span<const Condition> conditions,
+                                                           std::span<const std::size_t> order) {
+  std::vector<std::size_t> lacking;
+  std::size_t j = 0;
+  for (const Terms& terms : kept) {
+    while (j < order.size() && terms_before(conditions[order[j]].terms, terms))
+      lacking.push_back(order[j++]);
+    if (j == order.size() || conditions[order[j]].terms != terms) return std::nullopt;
+    ++j;
+  }
+  for (; j < order.size(); ++j) lacking.push_back(order[j]);
+  std::sort(lacking.begin(), lacking.end());
+  return lacking;
+}
+
+// Updating a kept factor beats a factorisation while its estimated work stays below this share
+// of one; the estimate is rough, so the margin is wide.
+constexpr double kUpdateShareLimit = 0.5;
+// Factors kept per problem: the accepted state of a rounding and the attempts from it.
+constexpr std::size_t kKeptFactors = 3;
+
 }  // namespace
+
+// Factors of recent solves with what they were made from. The matrix of a solve depends on
+// the multipliers and the terms of the conditions only, not on their right-hand sides, and
+// each condition adds P·a·aᵀ to it: a solve whose conditions include all of a kept factor's,
+// in any order, can update that factor with the ones it lacks. A solve that repeats the last
+// one made with a kept factor, right-hand sides and parameters included, has its outcome.
+struct ParametrizationProblem::KeptFactors {
+  struct Outcome {
+    std::vector<double> rhs;  // in the order of the kept conditions
+    SolveParameters parameters;
+    Result<ConditionedSolution> result;
+  };
+  struct Kept {
+    std::vector<double> multipliers;
+    double penalty_factor = 0.0;
+    std::vector<Terms> conditions;  // sorted by terms_before
+    std::shared_ptr<const SparseFactor> factor;
+    std::optional<Outcome> outcome;
+  };
+  // Where a solve starts: its factor, and the outcome when the solve is a repeat.
+  struct Start {
+    std::shared_ptr<const SparseFactor> factor;
+    std::optional<Result<ConditionedSolution>> repeated;
+  };
+
+  std::mutex mutex;
+  std::vector<Kept> factors;  // most recently used first
+  ReuseCounts counts;
+
+  // order: the positions of the conditions sorted by terms_before.
+  Result<Start> start(std::span<const double> multipliers, std::span<const Condition> conditions,
+                      std::span<const std::size_t> order, const SolveParameters& parameters,
+                      double penalty, const std::function<Result<SparseFactor>()>& factorise);
+  void remember(const std::shared_ptr<const SparseFactor>& factor,
+                std::span<const Condition> conditions, std::span<const std::size_t> order,
+                const SolveParameters& parameters, const Result<ConditionedSolution>& result);
+};
+
+namespace {
+
+bool same_parameters(const SolveParameters& a, const SolveParameters& b) {
+  return std::bit_cast<std::uint64_t>(a.penalty_factor) ==
+             std::bit_cast<std::uint64_t>(b.penalty_factor) &&
+         std::bit_cast<std::uint64_t>(a.residual_tolerance) ==
+             std::bit_cast<std::uint64_t>(b.residual_tolerance) &&
+         a.iteration_limit == b.iteration_limit && a.stall_limit == b.stall_limit;
+}
+
+bool same_rhs(const std::vector<double>& kept, std::span<const Condition> conditions,
+              std::span<const std::size_t> order) {
+  if (kept.size() != order.size()) return false;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (std::bit_cast<std::uint64_t>(kept[k]) !=
+        std::bit_cast<std::uint64_t>(conditions[order[k]].rhs)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<ParametrizationProblem::KeptFactors::Start> ParametrizationProblem::KeptFactors::start(
+    std::span<const double> multipliers, std::span<const Condition> conditions,
+    std::span<const std::size_t> order, const SolveParameters& parameters, double penalty,
+    const std::function<Result<SparseFactor>()>& factorise) {
+  std::lock_guard lock(mutex);
+  // The kept factor that lacks the fewest of the conditions.
+  std::size_t source = factors.size();
+  std::vector<std::size_t> missing;
+  for (std::size_t k = 0; k < factors.size(); ++k) {
+    const Kept& candidate = factors[k];
+    if (std::bit_cast<std::uint64_t>(candidate.penalty_factor) !=
+            std::bit_cast<std::uint64_t>(parameters.penalty_factor) ||
+        !same_bits(candidate.multipliers, multipliers)) {
+      continue;
+    }
+    std::optional<std::vector<std::size_t>> lacking =
+        lacking_conditions(candidate.conditions, conditions, order);
+    if (lacking && (source == factors.size() || lacking->size() < missing.size())) {
+      source = k;
+      missing = std::move(*lacking);
+    }
+  }
+  const bool found = source < factors.size();
+  if (found) {
+    // The source is the likeliest start of the next solve too.
+    std::rotate(factors.begin(), factors.begin() + static_cast<std::ptrdiff_t>(source),
+                factors.begin() + static_cast<std::ptrdiff_t>(source) + 1);
+  }
+  if (found && missing.empty()) {
+    Kept& same = factors.front();
+    if (same.outcome && same_parameters(same.outcome->parameters, parameters) &&
+        same_rhs(same.outcome->rhs, conditions, order)) {
+      ++counts.repeated;
+      return Start{same.factor, same.outcome->result};
+    }
+    ++counts.reused;
+    return Start{same.factor, std::nullopt};
+  }
+  std::shared_ptr<const SparseFactor> factor;
+  if (found) {
+    std::vector<Terms> vectors;
+    vectors.reserve(missing.size());
+    for (const std::size_t j : missing) vectors.push_back(conditions[j].terms);
+    const SparseFactor& from = *factors.front().factor;
+    if (from.update_share(vectors) < kUpdateShareLimit) {
+      // A failed update leaves the verdict to a factorisation of the assembled system.
+      Result<SparseFactor> updated = from.with_outer_products(penalty, vectors);
+      if (updated) {
+        ++counts.updated;
+        factor = std::make_shared<const SparseFactor>(std::move(*updated));
+      }
+    }
+  }
+  if (factor == nullptr) {
+    Result<SparseFactor> made = factorise();
+    if (!made) return std::unexpected(made.error());
+    factor = std::make_shared<const SparseFactor>(std::move(*made));
+  }
+  Kept entry;
+  entry.multipliers.assign(multipliers.begin(), multipliers.end());
+  entry.penalty_factor = parameters.penalty_factor;
+  entry.conditions.reserve(conditions.size());
+  for (const std::size_t j : order) entry.conditions.push_back(conditions[j].terms);
+  entry.factor = factor;
+  factors.insert(found ? factors.begin() + 1 : factors.begin(), std::move(entry));
+  if (factors.size() > kKeptFactors) factors.pop_back();
+  return Start{factor, std::nullopt};
+}
+
+void ParametrizationProblem::KeptFactors::remember(
+    const std::shared_ptr<const SparseFactor>& factor, std::span<const Condition> conditions,
+    std::span<const std::size_t> order, const SolveParameters& parameters,
+    const Result<ConditionedSolution>& result) {
+  std::lock_guard lock(mutex);
+  for (Kept& kept : factors) {
+    if (kept.factor != factor || kept.conditions.size() != order.size()) continue;
+    Outcome outcome{std::vector<double>(order.size()), parameters, result};
+    for (std::size_t k = 0; k < order.size(); ++k) outcome.rhs[k] = conditions[order[k]].rhs;
+    kept.outcome = std::move(outcome);
+    return;
+  }
+}
+
+ParametrizationProblem::ParametrizationProblem() : kept_(std::make_unique<KeptFactors>()) {}
+ParametrizationProblem::ParametrizationProblem(ParametrizationProblem&&) noexcept = default;
+ParametrizationProblem& ParametrizationProblem::operator=(ParametrizationProblem&&) noexcept =
+    default;
+ParametrizationProblem::~ParametrizationProblem() = default;
 
 Result<ParametrizationProblem> ParametrizationProblem::build(const WorkSurface& surface,
                                                              const CrossField& field,
@@ -322,6 +517,13 @@ std::vector<std::uint8_t> ParametrizationProblem::set_aside_flags() const {
 AssembledSystem ParametrizationProblem::assemble(std::span<const double> multipliers,
                                                  std::span<const Condition> conditions,
                                                  double penalty_factor) const {
+  return assemble_parts(multipliers, conditions, penalty_factor, true);
+}
+
+AssembledSystem ParametrizationProblem::assemble_parts(std::span<const double> multipliers,
+                                                       std::span<const Condition> conditions,
+                                                       double penalty_factor,
+                                                       bool with_entries) const {
   const std::size_t faces = weights_.size();
   TESSIVAR_CHECK(multipliers.size() == faces, "one multiplier per triangle");
   const std::uint64_t n = unknown_count_;
@@ -335,7 +537,7 @@ AssembledSystem ParametrizationProblem::assemble(std::span<const double> multipl
       TESSIVAR_CHECK(term.index < n, "a condition names a missing unknown");
     condition_entries += condition.terms.size() * condition.terms.size();
   }
-  system.entries.reserve(18 * faces + condition_entries + n);
+  if (with_entries) system.entries.reserve(18 * faces + condition_entries + n);
 
   std::vector<double>& base = assembled.rhs;
   base.assign(n, 0.0);
@@ -357,8 +559,10 @@ AssembledSystem ParametrizationProblem::assemble(std::span<const double> multipl
       for (int l = 0; l < 3; ++l) {
         const double value = c * (g[k][0] * g[l][0] + g[k][1] * g[l][1]);
         if (value == 0.0) continue;
-        system.entries.push_back({2 * s[k], 2 * s[l], value});
-        system.entries.push_back({2 * s[k] + 1, 2 * s[l] + 1, value});
+        if (with_entries) {
+          system.entries.push_back({2 * s[k], 2 * s[l], value});
+          system.entries.push_back({2 * s[k] + 1, 2 * s[l] + 1, value});
+        }
         if (s[k] == s[l]) trace += 2.0 * value;
       }
     }
@@ -366,6 +570,7 @@ AssembledSystem ParametrizationProblem::assemble(std::span<const double> multipl
   const double penalty =
       std::max(trace / double(std::max<std::uint64_t>(n, 1)), DBL_MIN) * penalty_factor;
   assembled.penalty = penalty;
+  if (!with_entries) return assembled;
   for (const Condition& condition : conditions) {
     for (const Term& a : condition.terms) {
       for (const Term& b : condition.terms) {
@@ -385,16 +590,39 @@ Result<SparseFactor> ParametrizationProblem::factor(const SparseSystem& system) 
   return system.factor_cached(*factor_cache_);
 }
 
+ParametrizationProblem::ReuseCounts ParametrizationProblem::reuse_counts() const {
+  std::lock_guard lock(kept_->mutex);
+  return kept_->counts;
+}
+
 Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double> multipliers,
                                                           std::span<const Condition> conditions,
                                                           const SolveParameters& parameters) const {
-  const AssembledSystem assembled = assemble(multipliers, conditions, parameters.penalty_factor);
+  const AssembledSystem assembled =
+      assemble_parts(multipliers, conditions, parameters.penalty_factor, false);
+  std::vector<std::size_t> order(conditions.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return terms_before(conditions[a].terms, conditions[b].terms);
+  });
+  const Result<KeptFactors::Start> start = kept_->start(
+      multipliers, conditions, order, parameters, assembled.penalty, [&]() -> Result<SparseFactor> {
+        return factor(
+            assemble_parts(multipliers, conditions, parameters.penalty_factor, true).system);
+      });
+  if (!start) return std::unexpected(start.error());
+  if (start->repeated) return *start->repeated;
+  Result<ConditionedSolution> result = iterate(*start->factor, assembled, conditions, parameters);
+  kept_->remember(start->factor, conditions, order, parameters, result);
+  return result;
+}
+
+Result<ConditionedSolution> ParametrizationProblem::iterate(
+    const SparseFactor& factor, const AssembledSystem& assembled,
+    std::span<const Condition> conditions, const SolveParameters& parameters) const {
   const std::vector<double>& base = assembled.rhs;
   const double penalty = assembled.penalty;
   const std::uint64_t n = unknown_count_;
-  Result<SparseFactor> factor = this->factor(assembled.system);
-  if (!factor) return std::unexpected(factor.error());
-
   // The method of multipliers: one factorisation of K + P CᵀC, a new right-hand side per
   // iteration.
   std::vector<double> lambda(conditions.size(), 0.0);
@@ -412,7 +640,7 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
       const double scale = penalty * conditions[j].rhs - lambda[j];
       for (const Term& term : conditions[j].terms) rhs[term.index] += scale * term.coefficient;
     }
-    std::vector<double> x = factor->solve(rhs);
+    std::vector<double> x = factor.solve(rhs);
     double mismatch = 0.0;
     for (std::size_t j = 0; j < conditions.size(); ++j) {
       double residual = -conditions[j].rhs;

@@ -71,7 +71,8 @@ struct MapMeasure {
 };
 
 // Built once per map; it keeps a pointer to the surface, which must outlive it. Only the
-// factor cache changes after the build; solves lock it.
+// factor cache and the factors kept from recent solves change after the build; solves lock
+// them.
 class ParametrizationProblem {
  public:
   // Error::InvalidParameters "edge length {} is not positive" unless the edge length is
@@ -140,9 +141,34 @@ class ParametrizationProblem {
   const std::vector<std::array<Vector3, 2>>& directions() const { return directions_; }
   std::uint64_t unknown_count() const { return unknown_count_; }
   FactorCacheCounts factor_counts() const { return factor_cache_->counts(); }
+  // Solves that took a kept factor as it was, those that updated one with their added
+  // conditions instead of factorising anew, and those that repeated an earlier solve exactly
+  // and took its outcome.
+  struct ReuseCounts {
+    std::uint64_t reused = 0;
+    std::uint64_t updated = 0;
+    std::uint64_t repeated = 0;
+  };
+  ReuseCounts reuse_counts() const;
+
+  ParametrizationProblem(ParametrizationProblem&&) noexcept;
+  ParametrizationProblem& operator=(ParametrizationProblem&&) noexcept;
+  ~ParametrizationProblem();
 
  private:
-  ParametrizationProblem() = default;
+  struct KeptFactors;
+
+  ParametrizationProblem();
+
+  // The right-hand side of the energy and the penalty, with the system's entries when
+  // with_entries is set.
+  AssembledSystem assemble_parts(std::span<const double> multipliers,
+                                 std::span<const Condition> conditions, double penalty_factor,
+                                 bool with_entries) const;
+  // The iterations of the method of multipliers on a factor of the assembled system.
+  Result<ConditionedSolution> iterate(const SparseFactor& factor, const AssembledSystem& assembled,
+                                      std::span<const Condition> conditions,
+                                      const SolveParameters& parameters) const;
 
   const WorkSurface* surface_ = nullptr;
   Topology topology_;
@@ -154,6 +180,7 @@ class ParametrizationProblem {
   std::vector<std::uint8_t> singular_;  // per vertex: a nonzero singularity index
   std::uint64_t unknown_count_ = 0;
   std::unique_ptr<FactorCache> factor_cache_;
+  std::unique_ptr<KeptFactors> kept_;  // the last few factors of solves, newest first
 };
 
 // Solves in rounds, stiffening the folded triangles (×4) and their neighbours across edges

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -165,6 +167,64 @@ TEST(ParametrizationProblem, ReusesOneAnalysisForOneConditionList) {
   multipliers[3] = 8.0;
   ASSERT_TRUE(problem.solve(multipliers, conditions, {}).has_value());
   EXPECT_EQ(problem.factor_counts().analyses, 1u);
+}
+
+double largest_difference(const std::vector<double>& a, const std::vector<double>& b) {
+  double d = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+  return d;
+}
+
+// Solves take what earlier solves left where their matrix allows: conditions with other
+// right-hand sides or in another order reuse a factor, an exact repeat takes the earlier
+// outcome, added conditions make one new factor (on a system this small a factorisation is
+// cheaper than updating). Each answer is that of a problem solving afresh.
+TEST(ParametrizationProblem, KeptFactorsGiveTheSolutionsOfFreshSolves) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(12), {}, false);
+  const CrossField field = testing::constant_field(surface.mesh, {1, 0, 0});
+  const ParametrizationProblem problem = build_or_fail(surface, field, 1.0);
+  std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
+  const std::vector<Condition> base = problem.seam_conditions();
+  const auto fresh = [&](const std::vector<Condition>& conditions) {
+    const ParametrizationProblem own = build_or_fail(surface, field, 1.0);
+    return own.solve(multipliers, conditions, {})->values;
+  };
+  const auto counts = [&] {
+    const auto r = problem.reuse_counts();
+    return std::array<std::uint64_t, 3>{problem.factor_counts().factorisations + r.updated,
+                                        r.reused, r.repeated};
+  };
+  // The base conditions and two more with these right-hand sides.
+  const auto plus = [&](double a, double b) {
+    std::vector<Condition> c = base;
+    c.push_back({{{10, 1.0}}, a});
+    c.push_back({{{20, 1.0}, {301, -1.0}}, b});
+    return c;
+  };
+  std::vector<Condition> reordered = plus(3.0, 0.5);
+  std::rotate(reordered.begin(), reordered.end() - 1, reordered.end());
+  const struct {
+    const char* name;
+    std::vector<Condition> conditions;
+    std::array<std::uint64_t, 3> counts;  // new factors, reused, repeated
+  } steps[] = {
+      {"the first solve factorises", base, {1, 0, 0}},
+      {"added conditions make a factor", plus(2.0, 1.0), {2, 0, 0}},
+      {"other right-hand sides reuse", plus(3.0, -1.0), {2, 1, 0}},
+      {"an exact repeat takes the outcome", plus(3.0, -1.0), {2, 1, 1}},
+      {"another order reuses", reordered, {2, 2, 1}},
+  };
+  for (const auto& step : steps) {
+    const auto solution = problem.solve(multipliers, step.conditions, {});
+    ASSERT_TRUE(solution.has_value()) << step.name;
+    EXPECT_LT(largest_difference(solution->values, fresh(step.conditions)), 1e-8) << step.name;
+    EXPECT_EQ(counts(), step.counts) << step.name;
+  }
+  multipliers[4] = 3.0;
+  const auto stiffer = problem.solve(multipliers, steps[1].conditions, {});
+  ASSERT_TRUE(stiffer.has_value());
+  EXPECT_LT(largest_difference(stiffer->values, fresh(steps[1].conditions)), 1e-8);
+  EXPECT_EQ(counts()[0], 3u);
 }
 
 TEST(ParametrizationProblem, TermsAreMergedAndTransitionsFollowTheRotation) {
