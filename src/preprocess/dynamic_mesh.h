@@ -141,6 +141,10 @@ struct DynamicMesh {
   // normals with dot ≥ 0.8) and whose new triangles stay within 60 degrees of their mean
   // normal. Gives (c, d).
   std::optional<VertexPair> flip_keeps_surface(std::uint32_t a, std::uint32_t b) const;
+  // The same with is_interior read from `interior` (one entry per vertex, 1 if interior), for
+  // passes that know it: flips keep every vertex's interior or border state.
+  std::optional<VertexPair> flip_keeps_surface(std::uint32_t a, std::uint32_t b,
+                                               std::span<const std::uint8_t> interior) const;
   // Replaces t0, t1 by (X, d, c) and (d, Y, c), X–Y being a–b in t0's order; each triangle
   // moves to the end of its corners' lists. REQUIRES: two triangles on a–b with distinct
   // opposite corners (flip_candidate gives more).
