@@ -1,5 +1,8 @@
 #include "src/preprocess/dynamic_mesh.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -284,20 +287,33 @@ void DynamicMesh::update_corner(std::uint32_t v) {
 }
 
 std::vector<VertexPair> DynamicMesh::edges() const {
-  // Vertex by vertex, its larger neighbours sorted: the sorted list without a global sort.
-  std::vector<VertexPair> out;
-  out.reserve(3 * live_triangles / 2 + 3);
+  // Vertex by vertex, its larger neighbours sorted: the sorted list without a global sort. Runs
+  // of vertices are listed on the pool and joined in vertex order.
+  constexpr std::uint32_t kRun = 4096;
   const auto n = static_cast<std::uint32_t>(vertex_count());
-  for (std::uint32_t a = 0; a < n; ++a) {
-    const std::size_t first = out.size();
-    for (const std::uint32_t t : vertex_triangles[a])
-      for (const std::uint32_t b : triangles[t]) {
-        if (b <= a) continue;
-        const VertexPair pair{a, b};
-        if (std::find(out.begin() + first, out.end(), pair) == out.end()) out.push_back(pair);
+  const std::uint32_t runs = (n + kRun - 1) / kRun;
+  std::vector<std::vector<VertexPair>> listed(runs);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, runs), [&](const auto& range) {
+    for (std::uint32_t r = range.begin(); r != range.end(); ++r) {
+      std::vector<VertexPair>& out = listed[r];
+      const std::uint32_t last = std::min(n, (r + 1) * kRun);
+      for (std::uint32_t a = r * kRun; a < last; ++a) {
+        const std::size_t first = out.size();
+        for (const std::uint32_t t : vertex_triangles[a])
+          for (const std::uint32_t b : triangles[t]) {
+            if (b <= a) continue;
+            const VertexPair pair{a, b};
+            if (std::find(out.begin() + first, out.end(), pair) == out.end()) out.push_back(pair);
+          }
+        std::sort(out.begin() + first, out.end());
       }
-    std::sort(out.begin() + first, out.end());
-  }
+    }
+  });
+  std::size_t total = 0;
+  for (const std::vector<VertexPair>& run : listed) total += run.size();
+  std::vector<VertexPair> out;
+  out.reserve(total);
+  for (const std::vector<VertexPair>& run : listed) out.insert(out.end(), run.begin(), run.end());
   return out;
 }
 
