@@ -254,9 +254,25 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& targets,
     return distance(mesh.positions[a], mesh.positions[b]) >
            kLongFactor * edge_target(targets, a, b);
   };
+  // A split only makes edges at its new vertex and keeps every other length and target, so
+  // after the first pass, which splits every long edge it lists, the long edges are among
+  // those at vertices the pass before made.
+  std::vector<VertexPair> edges;
+  std::uint32_t made_from = 0;  // vertices from here on were made by the last pass
   for (int pass = 0; pass < kSplitPasses; ++pass) {
-    const std::vector<VertexPair> edges = mesh.edges();
-    if (edges.empty()) return;
+    const auto count = static_cast<std::uint32_t>(mesh.vertex_count());
+    if (pass == 0) {
+      edges = mesh.edges();
+    } else {
+      edges.clear();
+      for (std::uint32_t r = made_from; r < count; ++r)
+        for (const std::uint32_t t : mesh.vertex_triangles[r])
+          for (const std::uint32_t x : mesh.triangles[t])
+            if (x != r) edges.push_back({std::min(r, x), std::max(r, x)});
+      std::sort(edges.begin(), edges.end());
+      edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    }
+    made_from = count;
     long_edges.clear();
     for (const auto& [a, b] : edges)
       if (is_long(a, b)) long_edges.push_back({a, b});
