@@ -302,8 +302,10 @@ std::vector<VertexPair> DynamicMesh::edges() const {
         for (const std::uint32_t t : vertex_triangles[a])
           for (const std::uint32_t b : triangles[t]) {
             if (b <= a) continue;
-            const VertexPair pair{a, b};
-            if (std::find(out.begin() + first, out.end(), pair) == out.end()) out.push_back(pair);
+            // Within the vertex's stretch only the second numbers differ.
+            const auto same = [b](const VertexPair& e) { return e[1] == b; };
+            if (std::find_if(out.begin() + first, out.end(), same) == out.end())
+              out.push_back({a, b});
           }
         std::sort(out.begin() + first, out.end());
       }
@@ -353,9 +355,22 @@ std::vector<std::uint32_t> DynamicMesh::triangles_with(std::uint32_t a, std::uin
 }
 
 std::vector<Triangle> DynamicMesh::thin_triangles(double limit) const {
+  // Runs of slots are tested on the pool and joined in slot order.
+  constexpr std::size_t kRun = 8192;
+  const std::size_t n = triangles.size();
+  const std::size_t runs = (n + kRun - 1) / kRun;
+  std::vector<std::vector<Triangle>> found(runs);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs), [&](const auto& range) {
+    for (std::size_t r = range.begin(); r != range.end(); ++r) {
+      const std::size_t last = std::min(n, (r + 1) * kRun);
+      for (std::size_t i = r * kRun; i < last; ++i) {
+        const Triangle& t = triangles[i];
+        if (t[0] != kNoIndex && min_angle(t[0], t[1], t[2]) < limit) found[r].push_back(t);
+      }
+    }
+  });
   std::vector<Triangle> out;
-  for (const Triangle& t : triangles)
-    if (t[0] != kNoIndex && min_angle(t[0], t[1], t[2]) < limit) out.push_back(t);
+  for (const std::vector<Triangle>& run : found) out.insert(out.end(), run.begin(), run.end());
   return out;
 }
 
