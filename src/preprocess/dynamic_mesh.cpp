@@ -124,13 +124,6 @@ void VertexTriangleLists::add_vertex() {
   lists_.push_back(List{});
 }
 
-std::span<const std::uint32_t> VertexTriangleLists::operator[](std::uint32_t v) const {
-  TESSIVAR_CHECK(v < lists_.size(), "a vertex number is out of range");
-  const List& list = lists_[v];
-  if (list.size == 0) return {};
-  return {pool_.data() + list.offset, list.size};
-}
-
 std::uint32_t VertexTriangleLists::acquire(std::uint32_t size_class) {
   if (size_class < free_slabs_.size() && free_slabs_[size_class] != kNoIndex) {
     const std::uint32_t offset = free_slabs_[size_class];
