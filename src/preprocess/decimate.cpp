@@ -103,6 +103,14 @@ class CollapseQueue {
       const std::size_t first = kArity * i + 1;
       if (first >= n) break;
       const std::size_t end = std::min(first + kArity, n);
+      // The next level's blocks are fetched while this one is compared: the walk goes down
+      // one of them, and on a large heap each would otherwise be a cache miss in turn.
+      for (std::size_t c = first; c < end; ++c) {
+        const std::size_t below = kArity * c + 1;
+        if (below >= n) break;
+        __builtin_prefetch(heap_.data() + below);
+        __builtin_prefetch(heap_.data() + below + kArity - 1);
+      }
       std::size_t best = first;
       for (std::size_t c = first + 1; c < end; ++c)
         if (comes_first(heap_[c], heap_[best])) best = c;
