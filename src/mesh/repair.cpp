@@ -1,5 +1,7 @@
 // TriMesh::repair: welding of border vertices, dropping of collapsed and repeated triangles and
 // taking apart of vertices where separate fans meet.
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -41,7 +43,8 @@ std::vector<std::uint8_t> repeated_triangles(std::span<const Triangle> triangles
   for (std::uint32_t t = 0; t < triangles.size(); ++t) {
     order[t] = {turned_to_smallest(triangles[t]), t};
   }
-  std::sort(order.begin(), order.end());
+  // Every entry differs (the numbers do), so the pool's sort gives the one sorted list.
+  tbb::parallel_sort(order.begin(), order.end());
   std::vector<std::uint8_t> repeated(triangles.size(), 0);
   for (std::size_t i = 1; i < order.size(); ++i) {
     if (order[i].first == order[i - 1].first) repeated[order[i].second] = 1;
@@ -57,7 +60,7 @@ bool needs_nothing(const TriMesh& mesh) {
   for (const Triangle& t : mesh.triangles) {
     for (int k = 0; k < 3; ++k) keys.push_back(edge_key(t[k], t[(k + 1) % 3]));
   }
-  std::sort(keys.begin(), keys.end());
+  tbb::parallel_sort(keys.begin(), keys.end());
   std::vector<std::uint8_t> used(mesh.vertex_count(), 0);
   for (std::size_t i = 0; i < keys.size(); i += 2) {
     if (i + 1 == keys.size() || keys[i] != keys[i + 1]) return false;
@@ -79,7 +82,7 @@ std::vector<EdgeKey> counted_edges(const TriMesh& mesh, const std::vector<std::u
     if (!distinct(t)) continue;
     for (int k = 0; k < 3; ++k) keys.push_back(edge_key(t[k], t[(k + 1) % 3]));
   }
-  std::sort(keys.begin(), keys.end());
+  tbb::parallel_sort(keys.begin(), keys.end());
   return keys;
 }
 
@@ -211,7 +214,8 @@ class FanBuilder {
     for (std::uint32_t c = 0; c < 3 * kept_.size(); ++c) {
       uses.push_back({edge_key(vertex(c), vertex(next_corner(c))), c});
     }
-    std::sort(uses.begin(), uses.end());  // by edge key, then in triangle and corner order
+    // By edge key, then in triangle and corner order; corners differ, so the order is total.
+    tbb::parallel_sort(uses.begin(), uses.end());
 
     std::vector<std::size_t> crowded;  // first use of each crowded edge, keys ascending
     for (std::size_t i = 0; i < uses.size();) {

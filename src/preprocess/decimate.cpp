@@ -1,5 +1,9 @@
 #include "src/preprocess/decimate.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -49,7 +53,8 @@ class CollapseQueue {
   // REQUIRES: nothing popped or pushed yet.
   void set_first(std::vector<QueueEntry> entries) {
     first_ = std::move(entries);
-    std::sort(first_.begin(), first_.end(), comes_first);
+    // One entry per edge: no two are equal, so the pool's sort gives the one order.
+    tbb::parallel_sort(first_.begin(), first_.end(), comes_first);
     next_ = 0;
   }
 
@@ -103,6 +108,14 @@ class CollapseQueue {
       const std::size_t first = kArity * i + 1;
       if (first >= n) break;
       const std::size_t end = std::min(first + kArity, n);
+      // The next level's blocks are fetched while this one is compared: the walk goes down
+      // one of them, and on a large heap each would otherwise be a cache miss in turn.
+      for (std::size_t c = first; c < end; ++c) {
+        const std::size_t below = kArity * c + 1;
+        if (below >= n) break;
+        __builtin_prefetch(heap_.data() + below);
+        __builtin_prefetch(heap_.data() + below + kArity - 1);
+      }
       std::size_t best = first;
       for (std::size_t c = first + 1; c < end; ++c)
         if (comes_first(heap_[c], heap_[best])) best = c;
@@ -309,13 +322,27 @@ Decimator::Decimator(DynamicMesh& mesh)
   // Whether each vertex has a hard neighbour. A collapse can change that only for the kept
   // vertex (the removed one's hard edges move to it), so one look-up per collapse keeps it.
   if (any_hard)
-    for (std::uint32_t v = 0; v < n; ++v) on_line_[v] = mesh.has_hard_neighbour(v) ? 1 : 0;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
+      for (std::size_t v = range.begin(); v != range.end(); ++v)
+        on_line_[v] = mesh.has_hard_neighbour(static_cast<std::uint32_t>(v)) ? 1 : 0;
+    });
 
   const std::vector<VertexPair> edges = mesh.edges();
-  std::vector<QueueEntry> first;
-  first.reserve(edges.size());
-  for (const auto& [a, b] : edges)
-    if (const std::optional<QueueEntry> entry = entry_for(a, b)) first.push_back(*entry);
+  // The first entries only read the mesh, so they are made on the pool, each in its edge's
+  // place, then packed in edge order.
+  std::vector<QueueEntry> first(edges.size());
+  std::vector<std::uint8_t> has(edges.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size()), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i)
+      if (const std::optional<QueueEntry> entry = entry_for(edges[i][0], edges[i][1])) {
+        first[i] = *entry;
+        has[i] = 1;
+      }
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < edges.size(); ++i)
+    if (has[i]) first[kept++] = first[i];
+  first.resize(kept);
   queue_.set_first(std::move(first));
   around_.reserve(32);
 }

@@ -1,5 +1,8 @@
 #include "src/preprocess/dynamic_mesh.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -119,13 +122,6 @@ void VertexTriangleLists::reset(std::span<const std::uint32_t> counts) {
 void VertexTriangleLists::add_vertex() {
   TESSIVAR_CHECK(lists_.size() < kNoIndex, "too many vertices");
   lists_.push_back(List{});
-}
-
-std::span<const std::uint32_t> VertexTriangleLists::operator[](std::uint32_t v) const {
-  TESSIVAR_CHECK(v < lists_.size(), "a vertex number is out of range");
-  const List& list = lists_[v];
-  if (list.size == 0) return {};
-  return {pool_.data() + list.offset, list.size};
 }
 
 std::uint32_t VertexTriangleLists::acquire(std::uint32_t size_class) {
@@ -284,20 +280,35 @@ void DynamicMesh::update_corner(std::uint32_t v) {
 }
 
 std::vector<VertexPair> DynamicMesh::edges() const {
-  // Vertex by vertex, its larger neighbours sorted: the sorted list without a global sort.
-  std::vector<VertexPair> out;
-  out.reserve(3 * live_triangles / 2 + 3);
+  // Vertex by vertex, its larger neighbours sorted: the sorted list without a global sort. Runs
+  // of vertices are listed on the pool and joined in vertex order.
+  constexpr std::uint32_t kRun = 4096;
   const auto n = static_cast<std::uint32_t>(vertex_count());
-  for (std::uint32_t a = 0; a < n; ++a) {
-    const std::size_t first = out.size();
-    for (const std::uint32_t t : vertex_triangles[a])
-      for (const std::uint32_t b : triangles[t]) {
-        if (b <= a) continue;
-        const VertexPair pair{a, b};
-        if (std::find(out.begin() + first, out.end(), pair) == out.end()) out.push_back(pair);
+  const std::uint32_t runs = (n + kRun - 1) / kRun;
+  std::vector<std::vector<VertexPair>> listed(runs);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, runs), [&](const auto& range) {
+    for (std::uint32_t r = range.begin(); r != range.end(); ++r) {
+      std::vector<VertexPair>& out = listed[r];
+      const std::uint32_t last = std::min(n, (r + 1) * kRun);
+      for (std::uint32_t a = r * kRun; a < last; ++a) {
+        const std::size_t first = out.size();
+        for (const std::uint32_t t : vertex_triangles[a])
+          for (const std::uint32_t b : triangles[t]) {
+            if (b <= a) continue;
+            // Within the vertex's stretch only the second numbers differ.
+            const auto same = [b](const VertexPair& e) { return e[1] == b; };
+            if (std::find_if(out.begin() + first, out.end(), same) == out.end())
+              out.push_back({a, b});
+          }
+        std::sort(out.begin() + first, out.end());
       }
-    std::sort(out.begin() + first, out.end());
-  }
+    }
+  });
+  std::size_t total = 0;
+  for (const std::vector<VertexPair>& run : listed) total += run.size();
+  std::vector<VertexPair> out;
+  out.reserve(total);
+  for (const std::vector<VertexPair>& run : listed) out.insert(out.end(), run.begin(), run.end());
   return out;
 }
 
@@ -337,33 +348,58 @@ std::vector<std::uint32_t> DynamicMesh::triangles_with(std::uint32_t a, std::uin
 }
 
 std::vector<Triangle> DynamicMesh::thin_triangles(double limit) const {
+  // Runs of slots are tested on the pool and joined in slot order.
+  constexpr std::size_t kRun = 8192;
+  const std::size_t n = triangles.size();
+  const std::size_t runs = (n + kRun - 1) / kRun;
+  std::vector<std::vector<Triangle>> found(runs);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs), [&](const auto& range) {
+    for (std::size_t r = range.begin(); r != range.end(); ++r) {
+      const std::size_t last = std::min(n, (r + 1) * kRun);
+      for (std::size_t i = r * kRun; i < last; ++i) {
+        const Triangle& t = triangles[i];
+        if (t[0] != kNoIndex && min_angle(t[0], t[1], t[2]) < limit) found[r].push_back(t);
+      }
+    }
+  });
   std::vector<Triangle> out;
-  for (const Triangle& t : triangles)
-    if (t[0] != kNoIndex && min_angle(t[0], t[1], t[2]) < limit) out.push_back(t);
+  for (const std::vector<Triangle>& run : found) out.insert(out.end(), run.begin(), run.end());
   return out;
 }
 
 // ---- Edits and their tests ----
 
-std::optional<FlipCandidate> DynamicMesh::flip_candidate(std::uint32_t a, std::uint32_t b) const {
-  check_vertex(*this, a);
-  check_vertex(*this, b);
+namespace {
+
+// flip_candidate with the interior test given.
+template <class Interior>
+std::optional<FlipCandidate> candidate_with(const DynamicMesh& mesh, std::uint32_t a,
+                                            std::uint32_t b, Interior interior) {
+  check_vertex(mesh, a);
+  check_vertex(mesh, b);
   if (a == b) return std::nullopt;  // not an edge
-  if (hard_edges.contains(a, b)) return std::nullopt;
+  if (mesh.hard_edges.contains(a, b)) return std::nullopt;
   LocalList on_edge;
-  collect_triangles_with(*this, a, b, on_edge);
+  collect_triangles_with(mesh, a, b, on_edge);
   if (on_edge.size() != 2) return std::nullopt;
-  const FlipCandidate found{on_edge[0], on_edge[1], third_corner(triangles[on_edge[0]], a, b),
-                            third_corner(triangles[on_edge[1]], a, b)};
+  const FlipCandidate found{on_edge[0], on_edge[1],
+                            third_corner(mesh.triangles[on_edge[0]], a, b),
+                            third_corner(mesh.triangles[on_edge[1]], a, b)};
   if (found.c == found.d) return std::nullopt;
-  for (const std::uint32_t t : vertex_triangles[found.c])
-    if (has_corner(triangles[t], found.d)) return std::nullopt;
+  for (const std::uint32_t t : mesh.vertex_triangles[found.c])
+    if (has_corner(mesh.triangles[t], found.d)) return std::nullopt;
   // After the flip a and b each have one triangle less.
   for (const std::uint32_t x : {a, b}) {
-    const std::size_t count = vertex_triangles[x].size();
-    if (count <= (is_interior(x) ? 3u : 2u)) return std::nullopt;
+    const std::size_t count = mesh.vertex_triangles[x].size();
+    if (count <= (interior(x) ? 3u : 2u)) return std::nullopt;
   }
   return found;
+}
+
+}  // namespace
+
+std::optional<FlipCandidate> DynamicMesh::flip_candidate(std::uint32_t a, std::uint32_t b) const {
+  return candidate_with(*this, a, b, [this](std::uint32_t x) { return is_interior(x); });
 }
 
 bool DynamicMesh::flip_improves(std::uint32_t a, std::uint32_t b) const {
@@ -389,22 +425,40 @@ bool DynamicMesh::flip_improves(std::uint32_t a, std::uint32_t b) const {
   return true;
 }
 
-std::optional<VertexPair> DynamicMesh::flip_keeps_surface(std::uint32_t a, std::uint32_t b) const {
-  const std::optional<FlipCandidate> flip = flip_candidate(a, b);
+namespace {
+
+// The rest of flip_keeps_surface once the candidate is known.
+std::optional<VertexPair> keeps_surface(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b,
+                                        const std::optional<FlipCandidate>& flip) {
   if (!flip) return std::nullopt;
-  const Triangle& t0 = triangles[flip->t0];
-  const Triangle& t1 = triangles[flip->t1];
+  const Triangle& t0 = mesh.triangles[flip->t0];
+  const Triangle& t1 = mesh.triangles[flip->t1];
   Vector3 u, w;
-  if (!unit(area_vector(t0[0], t0[1], t0[2]), u) || !unit(area_vector(t1[0], t1[1], t1[2]), w))
+  if (!unit(mesh.area_vector(t0[0], t0[1], t0[2]), u) ||
+      !unit(mesh.area_vector(t1[0], t1[1], t1[2]), w))
     return std::nullopt;
   if (!(dot(u, w) >= 0.8)) return std::nullopt;
   const auto [n1, n2] = flipped_triangles(t0, a, b, flip->c, flip->d);
   Vector3 u1, u2;
-  if (!unit(area_vector(n1[0], n1[1], n1[2]), u1) || !unit(area_vector(n2[0], n2[1], n2[2]), u2))
+  if (!unit(mesh.area_vector(n1[0], n1[1], n1[2]), u1) ||
+      !unit(mesh.area_vector(n2[0], n2[1], n2[2]), u2))
     return std::nullopt;
   const Vector3 m = normalized(u + w);
   if (!(dot(m, u1) > 0.5) || !(dot(m, u2) > 0.5)) return std::nullopt;
   return VertexPair{flip->c, flip->d};
+}
+
+}  // namespace
+
+std::optional<VertexPair> DynamicMesh::flip_keeps_surface(std::uint32_t a, std::uint32_t b) const {
+  return keeps_surface(*this, a, b, flip_candidate(a, b));
+}
+
+std::optional<VertexPair> DynamicMesh::flip_keeps_surface(
+    std::uint32_t a, std::uint32_t b, std::span<const std::uint8_t> interior) const {
+  TESSIVAR_CHECK(interior.size() >= vertex_count(), "a vertex has no interior flag");
+  return keeps_surface(
+      *this, a, b, candidate_with(*this, a, b, [&](std::uint32_t x) { return interior[x] != 0; }));
 }
 
 void DynamicMesh::flip(std::uint32_t a, std::uint32_t b) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "src/error.h"
 #include "src/math.h"
 #include "src/mesh/edge_set.h"
 #include "src/mesh/tri_mesh.h"
@@ -26,7 +27,13 @@ class VertexTriangleLists {
 
   std::size_t vertex_count() const { return lists_.size(); }
   // REQUIRES: v < vertex_count() for all of these.
-  std::span<const std::uint32_t> operator[](std::uint32_t v) const;
+  // Inline: every pass over the mesh reads these lists in its innermost loops.
+  std::span<const std::uint32_t> operator[](std::uint32_t v) const {
+    TESSIVAR_CHECK(v < lists_.size(), "a vertex number is out of range");
+    const List& list = lists_[v];
+    if (list.size == 0) return {};
+    return {pool_.data() + list.offset, list.size};
+  }
   void push_back(std::uint32_t v, std::uint32_t t);
   // Removes the first entry t, keeping the order of the rest; whether it was there.
   bool remove(std::uint32_t v, std::uint32_t t);
@@ -141,6 +148,10 @@ struct DynamicMesh {
   // normals with dot ≥ 0.8) and whose new triangles stay within 60 degrees of their mean
   // normal. Gives (c, d).
   std::optional<VertexPair> flip_keeps_surface(std::uint32_t a, std::uint32_t b) const;
+  // The same with is_interior read from `interior` (one entry per vertex, 1 if interior), for
+  // passes that know it: flips keep every vertex's interior or border state.
+  std::optional<VertexPair> flip_keeps_surface(std::uint32_t a, std::uint32_t b,
+                                               std::span<const std::uint8_t> interior) const;
   // Replaces t0, t1 by (X, d, c) and (d, Y, c), X–Y being a–b in t0's order; each triangle
   // moves to the end of its corners' lists. REQUIRES: two triangles on a–b with distinct
   // opposite corners (flip_candidate gives more).

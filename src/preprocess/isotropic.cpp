@@ -90,21 +90,39 @@ class Remesher {
     }
   }
 
+  // Only flips happen here, and a flip changes the neighbour counts of its four vertices by
+  // one and nobody's interior or border state, so both are found once, on the pool, and the
+  // counts refreshed after each flip.
   void flip_toward_regular_valence() {
+    const auto n = static_cast<std::uint32_t>(mesh_.vertex_count());
+    valence_.resize(n);
+    interior_.resize(n);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
+      thread_local std::vector<std::uint32_t> around;
+      for (std::uint32_t i = range.begin(); i != range.end(); ++i) {
+        mesh_.neighbours(i, around);
+        valence_[i] = static_cast<std::uint32_t>(around.size());
+        interior_[i] = around.size() == mesh_.vertex_triangles[i].size() ? 1 : 0;
+      }
+    });
     for (const auto& [v, w] : mesh_.edges()) {
       if (!mesh_.has_edge(v, w)) continue;
-      const std::optional<VertexPair> opposite = mesh_.flip_keeps_surface(v, w);
+      const std::optional<VertexPair> opposite = mesh_.flip_keeps_surface(v, w, interior_);
       if (!opposite) continue;
       const std::array<std::uint32_t, 4> ends = {v, w, (*opposite)[0], (*opposite)[1]};
       int before = 0;
       int after = 0;
       for (int k = 0; k < 4; ++k) {
-        mesh_.neighbours(ends[k], around_);
-        const bool interior = around_.size() == mesh_.vertex_triangles[ends[k]].size();
-        before += valence_deviation(around_.size(), interior, 0);
-        after += valence_deviation(around_.size(), interior, k < 2 ? -1 : 1);
+        const bool interior = interior_[ends[k]] != 0;
+        before += valence_deviation(valence_[ends[k]], interior, 0);
+        after += valence_deviation(valence_[ends[k]], interior, k < 2 ? -1 : 1);
       }
-      if (after < before) mesh_.flip(v, w);
+      if (!(after < before)) continue;
+      mesh_.flip(v, w);
+      for (const std::uint32_t x : ends) {
+        mesh_.neighbours(x, around_);
+        valence_[x] = static_cast<std::uint32_t>(around_.size());
+      }
     }
   }
 
@@ -205,6 +223,8 @@ class Remesher {
   const double length_;
   std::vector<double> targets_;
   std::vector<std::uint32_t> around_;  // neighbour buffer of the sequential passes
+  std::vector<std::uint32_t> valence_;  // neighbour counts during the flip pass
+  std::vector<std::uint8_t> interior_;
   std::vector<Vector3> moved_;
   std::vector<std::uint8_t> has_move_;
 };
@@ -234,9 +254,25 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& targets,
     return distance(mesh.positions[a], mesh.positions[b]) >
            kLongFactor * edge_target(targets, a, b);
   };
+  // A split only makes edges at its new vertex and keeps every other length and target, so
+  // after the first pass, which splits every long edge it lists, the long edges are among
+  // those at vertices the pass before made.
+  std::vector<VertexPair> edges;
+  std::uint32_t made_from = 0;  // vertices from here on were made by the last pass
   for (int pass = 0; pass < kSplitPasses; ++pass) {
-    const std::vector<VertexPair> edges = mesh.edges();
-    if (edges.empty()) return;
+    const auto count = static_cast<std::uint32_t>(mesh.vertex_count());
+    if (pass == 0) {
+      edges = mesh.edges();
+    } else {
+      edges.clear();
+      for (std::uint32_t r = made_from; r < count; ++r)
+        for (const std::uint32_t t : mesh.vertex_triangles[r])
+          for (const std::uint32_t x : mesh.triangles[t])
+            if (x != r) edges.push_back({std::min(r, x), std::max(r, x)});
+      std::sort(edges.begin(), edges.end());
+      edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    }
+    made_from = count;
     long_edges.clear();
     for (const auto& [a, b] : edges)
       if (is_long(a, b)) long_edges.push_back({a, b});

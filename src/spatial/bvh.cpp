@@ -287,6 +287,10 @@ RayHit ray_walk(const Bvh& bvh, const Vector3& origin, const Vector3& direction,
       const Vector3 e2 = tri[2] - tri[0];
       const Vector3 p = cross(direction, e2);
       const double det = dot(e1, p);
+      // The side first: it only needs the determinant's sign and spares the rest of the test
+      // for about half the triangles of a one-sided cast.
+      const bool front = det > 0.0;
+      if ((side == RaySide::Front && !front) || (side == RaySide::Back && front)) continue;
       // Relative to the edge lengths, so scale does not matter; degenerate triangles have a
       // determinant at rounding level and are never hit.
       if (1e-14 * norm(e1) * norm(e2) > std::abs(det)) continue;
@@ -300,8 +304,6 @@ RayHit ray_walk(const Bvh& bvh, const Vector3& origin, const Vector3& direction,
       if (v < -1e-9 || u + v > 1.000000001) continue;
       const double hit_t = dot(e2, q) / det;
       if (!(hit_t > 0.0 && hit_t < best)) continue;
-      const bool front = det > 0.0;
-      if ((side == RaySide::Front && !front) || (side == RaySide::Back && front)) continue;
       const std::uint32_t t = bvh.order[k];
       if (!accept(t)) continue;
       best = hit_t;
