@@ -4,10 +4,33 @@
 #include <vector>
 
 #include "src/error.h"
+#include "src/mesh/topology.h"
 
 namespace tessivar {
 
-ExtractedFaces extract_faces(const ExtractedGraph& graph, std::uint32_t side_limit) {
+MeshBorders MeshBorders::of(const TriMesh& mesh) {
+  const std::vector<std::uint32_t> opposite = opposite_corners(mesh).opposite;
+  std::vector<TriangleCorners> borders;
+  for (std::uint32_t c = 0; c < opposite.size(); ++c) {
+    if (opposite[c] != kNoIndex) continue;
+    const Vector3& a = mesh.positions[mesh.triangles[c / 3][c % 3]];
+    const Vector3& b = mesh.positions[mesh.triangles[c / 3][(c + 1) % 3]];
+    borders.push_back({a, b, b});
+  }
+  return {Bvh::build(std::move(borders))};
+}
+
+bool MeshBorders::runs_along(std::span<const Vector3> positions,
+                             std::span<const std::uint32_t> loop, double reach) const {
+  if (segments.order.empty()) return false;
+  return std::ranges::all_of(loop, [&](std::uint32_t v) {
+    TESSIVAR_CHECK(v < positions.size(), "a loop names a missing graph vertex");
+    return segments.closest_point(positions[v]).squared_distance <= reach * reach;
+  });
+}
+
+ExtractedFaces extract_faces(const ExtractedGraph& graph, std::uint32_t side_limit,
+                             const OuterLoopTest& is_outer) {
   const std::size_t vertices = graph.vertex_count();
   // Half-edge (v, k), the edge from v to its k-th neighbour, is used[first[v] + k].
   std::vector<std::size_t> first(vertices + 1, 0);
@@ -21,7 +44,8 @@ ExtractedFaces extract_faces(const ExtractedGraph& graph, std::uint32_t side_lim
   std::vector<std::uint32_t> place(vertices, kNoIndex);
   auto take = [&](std::size_t from) {
     const std::size_t sides = stack.size() - from;
-    if (sides > side_limit) {
+    if (sides > side_limit &&
+        (!is_outer || is_outer(std::span<const std::uint32_t>(stack).subspan(from)))) {
       ++result.skipped;
     } else if (sides >= 3) {
       faces.emplace_back(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end());
@@ -75,12 +99,12 @@ ExtractedFaces extract_faces(const ExtractedGraph& graph, std::uint32_t side_lim
 }
 
 ExtractedFaces extract_cleaned_faces(ExtractedGraph& graph, std::optional<double> thin_scale,
-                                     std::uint32_t side_limit) {
+                                     std::uint32_t side_limit, const OuterLoopTest& is_outer) {
   graph.remove_sparse_vertices();
   if (thin_scale) graph.collapse_thin_triangles(*thin_scale);
   graph.prune_dangling();
   graph.sort_neighbours();
-  ExtractedFaces faces = extract_faces(graph, side_limit);
+  ExtractedFaces faces = extract_faces(graph, side_limit, is_outer);
   faces.mesh.remove_doublets();
   return faces;
 }

@@ -92,7 +92,7 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (!refined) return std::unexpected(refined.error());
   const TriMesh& work = *refined;
   Topology topology = Topology::build(work);
-  const bool closed = std::ranges::find(topology.opposite, kNoIndex) == topology.opposite.end();
+  const MeshBorders borders = MeshBorders::of(work);
   std::vector<Vector3> normals = vertex_normals(work);
   const std::vector<VertexPair> creases = edges_sharper_than(
       work, topology.opposite, inputs.crease_angle.has_value(), inputs.borders_are_creases,
@@ -136,10 +136,15 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   hierarchy.levels.resize(1);  // extraction reads the finest level only
   ExtractedGraph graph = ExtractedGraph::from_position_field(hierarchy.levels.front(), spacing);
   hierarchy = {};  // the fields are read; the levels are not needed any more
-  // The side limit keeps the outer loop of an open surface from becoming a face. A closed
-  // surface has no outer loop: a longer loop there is a patch the lattice could not cut into
-  // small faces (a part about one lattice step thick), and dropping it would open a hole.
-  ExtractedFaces faces = extract_cleaned_faces(graph, spacing, closed ? kNoIndex : 8);
+  // The side limit keeps the outer loop of an open surface from becoming a face. A long loop
+  // away from the input's borders is a patch the lattice could not cut into small faces (a
+  // part about one lattice step thick), and dropping it would open a hole. A vertex of the
+  // outer loop sits in a cell the border crosses, or one cell further in where that cell was
+  // too sparse to keep: within two lattice steps of the border.
+  const auto along_border = [&](std::span<const std::uint32_t> loop) {
+    return borders.runs_along(graph.positions, loop, 2.0 * spacing);
+  };
+  ExtractedFaces faces = extract_cleaned_faces(graph, spacing, 8, along_border);
   graph = {};
   totals.dropped_faces = faces.skipped;
   PolyMesh& quads = result.mesh;

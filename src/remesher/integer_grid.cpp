@@ -33,7 +33,14 @@ Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuid
 
   if (auto go_on = recorder.note("extraction"); !go_on) return std::unexpected(go_on.error());
   ExtractedGraph graph = ExtractedGraph::from_map(surface.mesh, surface.normals, map->uv);
-  ExtractedFaces faces = extract_cleaned_faces(graph, std::nullopt);
+  // Only a long loop that runs along the surface's border (every vertex within two grid steps
+  // of it) is the outer loop of an open surface; a long loop elsewhere stays a face, since
+  // dropping it would open a hole.
+  const MeshBorders borders = MeshBorders::of(surface.mesh);
+  const auto along_border = [&](std::span<const std::uint32_t> loop) {
+    return borders.runs_along(graph.positions, loop, 2.0 * opening->edge_length);
+  };
+  ExtractedFaces faces = extract_cleaned_faces(graph, std::nullopt, 8, along_border);
   // Loops dropped for having too many sides are faces the result lacks: the report counts them.
   totals.dropped_faces = faces.skipped;
   PolyMesh& quads = result.mesh;

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+#include "tests/support/meshes.h"
+
 namespace tessivar {
 namespace {
 
@@ -163,6 +165,40 @@ TEST(ExtractFaces, SideLimitKeepsEightAndDropsNine) {
     EXPECT_EQ(faces.skipped, n == 8 ? 0u : 2u) << n;
     EXPECT_EQ(faces.mesh.vertex_count(), n == 8 ? 8u : 0u);
   }
+}
+
+// A long loop is dropped only when the outer-loop test says so; the inner and the outer loop
+// of a ring are asked about apart.
+TEST(ExtractFaces, LongLoopsStayWhereTheyAreNotOuter) {
+  ExtractedGraph graph = ring(9);
+  graph.sort_neighbours();
+  std::vector<std::size_t> asked;
+  const ExtractedFaces kept = extract_faces(graph, 8, [&](std::span<const std::uint32_t> loop) {
+    asked.push_back(loop.size());
+    return false;
+  });
+  EXPECT_EQ(asked, (std::vector<std::size_t>{9, 9}));
+  EXPECT_EQ(kept.mesh.face_count(), 2u);
+  EXPECT_EQ(kept.skipped, 0u);
+  const ExtractedFaces dropped =
+      extract_faces(graph, 8, [](std::span<const std::uint32_t>) { return true; });
+  EXPECT_EQ(dropped.mesh.face_count(), 0u);
+  EXPECT_EQ(dropped.skipped, 2u);
+}
+
+TEST(MeshBorders, LoopsRunAlongBordersOnlyWhenEveryVertexIsNear) {
+  // The square [0, 2]² in 2 × 2 cells: probes on its border, near it, and at its centre (on an
+  // inner edge, which is no border).
+  const MeshBorders square = MeshBorders::of(testing::grid(2));
+  const std::vector<Vector3> positions{{0, 0, 0}, {2, 0.1, 0}, {1.9, 2, 0.05}, {1, 1, 0}};
+  const std::vector<std::uint32_t> rim{0, 1, 2};
+  const std::vector<std::uint32_t> through{0, 1, 2, 3};
+  EXPECT_TRUE(square.runs_along(positions, rim, 0.2));
+  EXPECT_FALSE(square.runs_along(positions, rim, 0.04));
+  EXPECT_FALSE(square.runs_along(positions, through, 0.2));
+  EXPECT_TRUE(square.runs_along(positions, through, 1.1));
+  // A closed surface has no border for any loop to run along.
+  EXPECT_FALSE(MeshBorders::of(testing::cube()).runs_along(positions, rim, 10.0));
 }
 
 // A dangling edge out of a square is walked out and back: the two-vertex loop is dropped and

@@ -10,6 +10,7 @@
 
 #include "src/config.h"
 #include "src/remesher/method.h"
+#include "src/remesher/result_checks.h"
 #include "tessivar.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
@@ -227,6 +228,24 @@ TEST(InstantMeshesRunTest, ClosedInputsComeBackClosed) {
   const auto open = run_instant_meshes(testing::grid(6), {.size_target = QuadCountTarget{40}});
   ASSERT_TRUE(open.has_value()) << open.error().message();
   EXPECT_GT(open->totals.statistics.border_edges, 0u);
+}
+
+// The same slab open along one narrow side: the long loops round the far rim lie away from the
+// border and are faces like the rest, so no hole opens there.
+TEST(InstantMeshesRunTest, OpenInputsGainNoBorders) {
+  const Vector3 size{1, 1, 0.04};
+  TriMesh slab = testing::box(size, 1.0 / 12);
+  std::erase_if(slab.triangles, [&](const Triangle& t) {
+    return slab.positions[t[0]].x == size.x && slab.positions[t[1]].x == size.x &&
+           slab.positions[t[2]].x == size.x;
+  });
+  for (const std::uint64_t quads : {100u, 200u, 400u}) {
+    const auto result = run_instant_meshes(slab, {.size_target = QuadCountTarget{quads}});
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    const Result<void> sound = check_result_sound(result->mesh, slab);
+    EXPECT_TRUE(sound.has_value()) << quads << " quads: " << sound.error().message();
+    EXPECT_EQ(result->totals.statistics.quads, result->totals.statistics.faces);
+  }
 }
 
 TEST(InstantMeshesRunTest, BadMeshesGiveSoundQuadsOrAClearError) {

@@ -6,9 +6,11 @@
 
 #include "src/config.h"
 #include "src/remesher/method.h"
+#include "src/remesher/result_checks.h"
 #include "tests/support/fields.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
+#include "tests/support/thin_parts.h"
 
 namespace tessivar {
 namespace {
@@ -83,6 +85,20 @@ TEST(IntegerGridMethod, CountsTheFacesTheExtractionDrops) {
   const auto result = small_method()->run(sheet, RemeshGuides{}, integer_grid(300), quiet);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_GE(result->totals.dropped_faces, 1u);
+}
+
+// A closed slab about one grid step thick: the loops round its rim run longer than eight sides,
+// and none of them may become a hole.
+TEST(IntegerGridMethod, ThinClosedPartsComeBackClosed) {
+  const TriMesh slab = testing::box({1, 1, 0.04}, 1.0 / 12);
+  for (const std::uint64_t quads : {200u, 400u}) {
+    testing::ListRecorder quiet(false);
+    const auto result = small_method()->run(slab, RemeshGuides{}, integer_grid(quads), quiet);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    const Result<void> sound = check_result_sound(result->mesh, slab);
+    EXPECT_TRUE(sound.has_value()) << quads << " quads: " << sound.error().message();
+    EXPECT_EQ(result->totals.statistics.border_edges, 0u) << quads << " quads";
+  }
 }
 
 // Every face has at least three corners naming existing vertices; positions are finite.
