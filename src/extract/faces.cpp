@@ -9,7 +9,12 @@
 namespace tessivar {
 
 MeshBorders MeshBorders::of(const TriMesh& mesh) {
-  const std::vector<std::uint32_t> opposite = opposite_corners(mesh).opposite;
+  return of(mesh, opposite_corners(mesh).opposite);
+}
+
+MeshBorders MeshBorders::of(const TriMesh& mesh, std::span<const std::uint32_t> opposite) {
+  TESSIVAR_CHECK(opposite.size() == 3 * mesh.triangle_count(),
+                 "an opposite-corner list does not match its mesh");
   std::vector<TriangleCorners> borders;
   for (std::uint32_t c = 0; c < opposite.size(); ++c) {
     if (opposite[c] != kNoIndex) continue;

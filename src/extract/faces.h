@@ -30,8 +30,10 @@ using OuterLoopTest = std::function<bool(std::span<const std::uint32_t>)>;
 struct MeshBorders {
   Bvh segments;  // (a, b, b) per edge that only one triangle runs along; none when closed
 
-  // REQUIRES: every triangle names an existing vertex.
+  // REQUIRES: every triangle names an existing vertex; opposite, when given, is the mesh's
+  // opposite-corner list (computed here when absent).
   static MeshBorders of(const TriMesh& mesh);
+  static MeshBorders of(const TriMesh& mesh, std::span<const std::uint32_t> opposite);
 
   // Whether every loop vertex lies within reach (a distance) of a border edge; never true on a
   // closed mesh. REQUIRES: the loop names entries of positions.

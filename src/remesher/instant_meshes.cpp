@@ -92,7 +92,7 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (!refined) return std::unexpected(refined.error());
   const TriMesh& work = *refined;
   Topology topology = Topology::build(work);
-  const MeshBorders borders = MeshBorders::of(work);
+  const MeshBorders borders = MeshBorders::of(work, topology.opposite);
   std::vector<Vector3> normals = vertex_normals(work);
   const std::vector<VertexPair> creases = edges_sharper_than(
       work, topology.opposite, inputs.crease_angle.has_value(), inputs.borders_are_creases,

@@ -1,14 +1,15 @@
 #include "src/remesher/result_checks.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <map>
 #include <numeric>
 
-#include <fmt/format.h>
-
 #include "src/error.h"
 #include "src/mesh/edge_set.h"
+#include "src/parametrization/cut.h"
 #include "src/relax/targets.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/spatial/bvh.h"
@@ -34,19 +35,15 @@ bool within(const Bvh& index, const Vector3& p, double squared_reach) {
 std::uint64_t border_loops(const EdgeUseCounts& counts, std::size_t vertex_count) {
   std::vector<std::uint32_t> parent(vertex_count);
   std::iota(parent.begin(), parent.end(), 0u);
-  const auto find = [&parent](std::uint32_t v) {
-    while (parent[v] != v) v = parent[v] = parent[parent[v]];
-    return v;
-  };
   std::vector<std::uint8_t> on_border(vertex_count, 0);
   for (const auto& [key, uses] : counts) {
     if (uses != 1) continue;
     on_border[key[0]] = on_border[key[1]] = 1;
-    const std::uint32_t a = find(key[0]), b = find(key[1]);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    unite_roots(parent, key[0], key[1]);
   }
   std::uint64_t loops = 0;
-  for (std::uint32_t v = 0; v < vertex_count; ++v) loops += on_border[v] && find(v) == v;
+  for (std::uint32_t v = 0; v < vertex_count; ++v)
+    loops += on_border[v] && find_root(parent, v) == v;
   return loops;
 }
 
@@ -65,8 +62,8 @@ PolyMesh welded_faces(const TriMesh& input) {
             [&bits](std::uint32_t a, std::uint32_t b) { return bits(a) < bits(b); });
   std::vector<std::uint32_t> welded(n);
   for (std::size_t i = 0; i < n; ++i)
-    welded[order[i]] = i > 0 && bits(order[i]) == bits(order[i - 1]) ? welded[order[i - 1]]
-                                                                      : order[i];
+    welded[order[i]] =
+        i > 0 && bits(order[i]) == bits(order[i - 1]) ? welded[order[i - 1]] : order[i];
   PolyMesh faces;
   faces.positions.resize(n);
   faces.faces.reserve(input.triangle_count());
