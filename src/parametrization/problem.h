@@ -102,7 +102,8 @@ class ParametrizationProblem {
   // Minimises Σ multiplier × weight × (|∇u − (1, 0)|² + |∇v − (0, 1)|²) under the conditions.
   // Error::NumericalFailure of the factorisation, "conditions not met after {} iterations
   // (mismatch {:.3f})" or "conditions cannot all be met (mismatch stuck at {:.3f} after {}
-  // iterations)".
+  // iterations)"; a solve whose iterations end with a mismatch within 1e-8 of the largest
+  // unknown (at least 1) is met, not failed.
   // REQUIRES: one multiplier per triangle; every term's unknown below unknown_count().
   Result<ConditionedSolution> solve(std::span<const double> multipliers,
                                     std::span<const Condition> conditions,

@@ -128,6 +128,30 @@ TEST(ParametrizationProblem, ReportsConditionsThatCannotBeMet) {
             0u);
 }
 
+// Two conditions on one unknown a gap apart leave half the gap as the mismatch for good; that is
+// met when it is within 1e-8 of the largest unknown, and a failure otherwise.
+TEST(ParametrizationProblem, MismatchesBelowPrecisionAreMet) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(3), {}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(surface.mesh, {1, 0, 0}), 1.0);
+  const std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
+  const struct {
+    double at, gap;
+    bool met;
+  } cases[] = {{0.0, 1e-8, true}, {0.0, 1e-6, false}, {1000.0, 2e-6, true}, {1000.0, 1e-4, false}};
+  for (const auto& c : cases) {
+    const std::vector<Condition> pair{{{{0, 1.0}}, c.at}, {{{0, 1.0}}, c.at + c.gap}};
+    for (const SolveParameters parameters :
+         {SolveParameters{}, SolveParameters{.iteration_limit = 3}}) {
+      const auto solution = problem.solve(multipliers, pair, parameters);
+      ASSERT_EQ(solution.has_value(), c.met) << c.at << " " << c.gap;
+      if (c.met) {
+        EXPECT_NEAR(solution->values[0], c.at + c.gap / 2.0, c.gap);
+      }
+    }
+  }
+}
+
 // Mismatches print with exactly three decimals, however small or large.
 TEST(ParametrizationProblem, MismatchTextsHaveThreeDecimals) {
   const WorkSurface surface = testing::surface_with_lines(testing::grid(3), {}, false);
