@@ -13,8 +13,8 @@
 
 #include "src/config.h"
 #include "src/metrics/deviation.h"
-#include "src/remesher/hard_edge_finders.h"
 #include "src/recorder.h"
+#include "src/remesher/hard_edge_finders.h"
 #include "src/remesher/method.h"
 #include "src/spatial/bvh.h"
 
@@ -78,7 +78,7 @@ inline double hard_edge_distance(const TriMesh& input, const PolyMesh& result, d
   return largest * 100.0 / diagonal;
 }
 
-// faces, quads_pct, regular_pct and angle_dev_deg of the result.
+// faces, quads_pct, regular_pct, irregular and angle_dev_deg of the result.
 inline void count_shape(benchmark::State& state, const PolyMesh& result) {
   const PolyMeshStatistics s = result.statistics();
   std::uint64_t inner = 0;
@@ -90,6 +90,7 @@ inline void count_shape(benchmark::State& state, const PolyMesh& result) {
   state.counters["regular_pct"] = 100.0 *
                                   double(four == s.valence_histogram.end() ? 0 : four->second) /
                                   double(std::max<std::uint64_t>(inner, 1));
+  state.counters["irregular"] = double(s.irregular_vertices);
   state.counters["angle_dev_deg"] = mean_angle_deviation(result);
 }
 
@@ -104,9 +105,11 @@ inline double two_sided_distance(const TriMesh& input, const PolyMesh& result) {
 }
 
 // Runs the method on the input once per benchmark iteration and puts the last result's mesh in
-// result; false, with the benchmark marked as failed, when a run fails.
+// result (and, when asked, how many of its pieces went through the fallback); false, with the
+// benchmark marked as failed, when a run fails.
 inline bool run_method(benchmark::State& state, const Method& method, const TriMesh& input,
-                       const RemeshSettings& settings, PolyMesh& result) {
+                       const RemeshSettings& settings, PolyMesh& result,
+                       std::uint64_t* pieces_through_fallback = nullptr) {
   for (auto _ : state) {
     SilentRecorder recorder;
     auto run = method.run(input, RemeshGuides{}, settings, recorder);
@@ -115,6 +118,8 @@ inline bool run_method(benchmark::State& state, const Method& method, const TriM
       return false;
     }
     result = std::move(run->mesh);
+    if (pieces_through_fallback != nullptr)
+      *pieces_through_fallback = run->totals.pieces_through_fallback;
   }
   return true;
 }
