@@ -87,10 +87,12 @@ bool hard_edge_broken(const PolyMesh& quads, const WorkSurface& surface, double 
   }
   if (kept.empty()) return false;
   const std::vector<Segment> segments = segments_of_edges(kept, surface.mesh.positions);
-  const Bvh index = segment_index(segments);
+  // Quad edges are matched against every hard edge: a line whose last edges are guide edges
+  // is followed by quad edges that end on those, and they cover the kept part all the same.
+  const Bvh network = segment_index(segments_of_edges(surface.hard_edges, surface.mesh.positions));
   const double reach = (1e-4 * edge_length) * (1e-4 * edge_length);
 
-  std::vector<EdgeKey> candidates = edges_on_surface(index, quads);
+  std::vector<EdgeKey> candidates = edges_on_surface(network, quads);
   for (const auto& [key, uses] : quads.edge_use_counts()) {
     if (uses == 1) candidates.push_back(key);
   }
@@ -98,7 +100,7 @@ bool hard_edge_broken(const PolyMesh& quads, const WorkSurface& surface, double 
   std::vector<Segment> hard_quad_edges;
   std::vector<std::vector<Vector3>> filed(quads.vertex_count());
   for (const auto& [v, w] : candidates) {
-    if (!within(index, p[v], reach) || !within(index, p[w], reach)) continue;
+    if (!within(network, p[v], reach) || !within(network, p[w], reach)) continue;
     hard_quad_edges.push_back({p[v], p[w]});
     const Vector3 d = normalized(p[w] - p[v]);
     filed[v].push_back(d);

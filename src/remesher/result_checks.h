@@ -16,7 +16,8 @@ namespace tessivar {
 // True when the quads break a hard edge to keep (every hard edge but the guide edges that are
 // not sharp): two hard quad edges leave a vertex within 10 degrees of each other, or the
 // midpoint of a kept edge lies farther than 0.25 L from every hard quad edge. A hard quad edge
-// is an inner edge on the kept edges, or a border edge, whose ends lie within 1e-4 L of them.
+// is an inner edge along the hard edges (guide edges included), or a border edge, whose ends
+// lie within 1e-4 L of them.
 // REQUIRES: every face corner below quads.vertex_count().
 bool hard_edge_broken(const PolyMesh& quads, const WorkSurface& surface, double edge_length);
 

@@ -144,8 +144,13 @@ TEST(ResultChecks, HardEdgeBroken) {
   WorkSurface surface = crossed_grid();
   PolyMesh quads = testing::quad_grid(2);
   EXPECT_FALSE(hard_edge_broken(quads, surface, 1.0));
+  // The row moved up along the column: the quad edge 1-4 now ends on the column's soft upper
+  // half and still runs along the kept lower half.
+  PolyMesh raised = quads;
+  for (std::uint32_t v : {3u, 4u, 5u}) raised.positions[v].y += 0.3;
+  EXPECT_FALSE(hard_edge_broken(raised, surface, 1.0));
   PolyMesh shifted = quads;
-  for (std::uint32_t v : {3u, 4u, 5u}) shifted.positions[v].y += 0.3;
+  for (std::uint32_t v : {1u, 4u, 7u}) shifted.positions[v].x += 0.3;
   EXPECT_TRUE(hard_edge_broken(shifted, surface, 1.0));
   surface.angle_edges.clear();  // every hard edge is now a soft guide edge: nothing to keep
   EXPECT_FALSE(hard_edge_broken(shifted, surface, 1.0));
