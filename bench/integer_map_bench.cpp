@@ -53,12 +53,13 @@ void clean(ExtractedGraph& graph) {
   graph.sort_neighbours();
 }
 
-// The numeric work of the last map made: factorisations and updates of factors.
+// The numeric work of the last map made: factorisations, updates of factors and solves.
 void count_work(benchmark::State& state, const LinalgCounts& before) {
   const LinalgCounts after = linalg_counts();
   state.counters["factorisations"] = double(after.factorisations - before.factorisations);
   state.counters["updates"] = double(after.updates - before.updates);
   state.counters["analyses"] = double(after.analyses - before.analyses);
+  state.counters["solves"] = double(after.solves - before.solves);
 }
 
 void BM_IntegerMap(benchmark::State& state) {

@@ -112,6 +112,7 @@ class CholmodCommon {
 std::atomic<std::uint64_t> analyses_done{0};
 std::atomic<std::uint64_t> factorisations_done{0};
 std::atomic<std::uint64_t> updates_done{0};
+std::atomic<std::uint64_t> solves_done{0};
 
 std::string status_text(int status) {
   switch (status) {
@@ -391,6 +392,41 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
   return SparseFactor(std::move(state));
 }
 
+// Copies a simplicial factor into the arrays of another one of the same size whose arrays are
+// at least as large, so that a factor no longer needed lends its memory instead of the copy
+// taking (and the system clearing) fresh pages. False, with nothing changed, when they do not
+// fit.
+bool copy_simplicial_into(const cholmod_factor& from, cholmod_factor& to) {
+  if (from.is_super || to.is_super || from.n != to.n || to.nzmax < from.nzmax ||
+      from.xtype != CHOLMOD_REAL || to.xtype != CHOLMOD_REAL || from.itype != to.itype ||
+      from.dtype != to.dtype || (from.IPerm == nullptr) != (to.IPerm == nullptr) ||
+      from.Perm == nullptr || to.Perm == nullptr || from.ColCount == nullptr ||
+      to.ColCount == nullptr || from.p == nullptr || to.p == nullptr || from.nz == nullptr ||
+      to.nz == nullptr || from.next == nullptr || to.next == nullptr || from.prev == nullptr ||
+      to.prev == nullptr || from.i == nullptr || to.i == nullptr || from.x == nullptr ||
+      to.x == nullptr) {
+    return false;
+  }
+  const std::size_t n = from.n;
+  const auto copy = [](const void* source, void* target, std::size_t count, std::size_t size) {
+    std::copy_n(static_cast<const char*>(source), count * size, static_cast<char*>(target));
+  };
+  copy(from.Perm, to.Perm, n, sizeof(Index));
+  copy(from.ColCount, to.ColCount, n, sizeof(Index));
+  if (from.IPerm != nullptr) copy(from.IPerm, to.IPerm, n, sizeof(Index));
+  copy(from.p, to.p, n + 1, sizeof(Index));
+  copy(from.nz, to.nz, n, sizeof(Index));
+  copy(from.next, to.next, n + 2, sizeof(Index));
+  copy(from.prev, to.prev, n + 2, sizeof(Index));
+  copy(from.i, to.i, from.nzmax, sizeof(Index));
+  copy(from.x, to.x, from.nzmax, sizeof(double));
+  to.minor = from.minor;
+  to.ordering = from.ordering;
+  to.is_ll = from.is_ll;
+  to.is_monotonic = from.is_monotonic;
+  return true;
+}
+
 Result<std::shared_ptr<const SymbolicAnalysis>> analyse_unless_empty(const Structure& structure) {
   if (structure.size == 0) return std::shared_ptr<const SymbolicAnalysis>();
   return analyse(structure);
@@ -410,19 +446,27 @@ bool SparseFactor::shares_analysis_with(const SparseFactor& other) const {
 }
 
 Result<SparseFactor> SparseFactor::with_outer_products(double weight,
-                                                       std::span<const Terms> vectors) const {
+                                                       std::span<const Terms> vectors,
+                                                       SparseFactor* spent) const {
   const std::uint64_t n = state_->size;
   for (const Terms& vector : vectors) {
     for (const Term& term : vector)
       TESSIVAR_CHECK(term.index < n, "an update names a missing unknown");
   }
   TESSIVAR_CHECK(weight >= 0.0, "an update has a negative weight");
-  auto state = std::make_unique<State>();
+  TESSIVAR_CHECK(spent != this, "a factor lends its memory to its own update");
+  std::unique_ptr<State> state;
+  if (n > 0 && spent != nullptr && spent->state_ != nullptr && spent->state_->factor != nullptr &&
+      copy_simplicial_into(*state_->factor, *spent->state_->factor)) {
+    state = std::move(spent->state_);
+  } else {
+    state = std::make_unique<State>();
+  }
   state->size = n;
   state->analysis = state_->analysis;
   if (n == 0) return SparseFactor(std::move(state));
   cholmod_common* common = state->common.get();
-  state->factor = cholmod_l_copy_factor(state_->factor, common);
+  if (state->factor == nullptr) state->factor = cholmod_l_copy_factor(state_->factor, common);
   if (state->factor == nullptr)
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
   updates_done.fetch_add(1, std::memory_order_relaxed);
@@ -555,6 +599,7 @@ std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
   TESSIVAR_CHECK(rhs.size() == state_->size,
                  "a right-hand side does not match the size of its system");
   if (state_->size == 0) return {};
+  solves_done.fetch_add(1, std::memory_order_relaxed);
   CholmodCommon common;
   cholmod_dense b{};
   b.nrow = b.nzmax = b.d = rhs.size();
@@ -585,7 +630,8 @@ struct FactorCache::Record {
 LinalgCounts linalg_counts() {
   return {analyses_done.load(std::memory_order_relaxed),
           factorisations_done.load(std::memory_order_relaxed),
-          updates_done.load(std::memory_order_relaxed)};
+          updates_done.load(std::memory_order_relaxed),
+          solves_done.load(std::memory_order_relaxed)};
 }
 
 FactorCache::FactorCache() = default;

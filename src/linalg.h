@@ -66,10 +66,13 @@ class SparseFactor {
 
   // The factor of A + weight · Σ a·aᵀ over the given vectors a (terms of unknowns), made by
   // updating a copy of this factor; this one stays as it is. The result shares this factor's
-  // analysis. Error::NumericalFailure "the system is not positive definite: {}" when a pivot
-  // of the result is not a positive finite number or memory runs out.
-  // REQUIRES: weight >= 0; every term's index below size().
-  Result<SparseFactor> with_outer_products(double weight, std::span<const Terms> vectors) const;
+  // analysis. A spent factor (one the caller has no more use for, of a system of the same
+  // size) may lend its memory to the copy; it is then left empty, fit only to be destroyed.
+  // Error::NumericalFailure "the system is not positive definite: {}" when a pivot of the
+  // result is not a positive finite number or memory runs out.
+  // REQUIRES: weight >= 0; every term's index below size(); spent is not this factor.
+  Result<SparseFactor> with_outer_products(double weight, std::span<const Terms> vectors,
+                                           SparseFactor* spent = nullptr) const;
 
   // The work of with_outer_products(·, vectors) as a share of a numeric factorisation of a
   // system with this factor's structure: a rough, deterministic estimate from the
@@ -115,6 +118,7 @@ struct LinalgCounts {
   std::uint64_t analyses = 0;        // symbolic analyses
   std::uint64_t factorisations = 0;  // numeric factorisations attempted
   std::uint64_t updates = 0;         // factors made by SparseFactor::with_outer_products
+  std::uint64_t solves = 0;          // right-hand sides solved by SparseFactor::solve
 };
 LinalgCounts linalg_counts();
 

@@ -302,6 +302,37 @@ TEST(SparseFactorTest, OuterProductUpdatesMatchAFreshFactorisation) {
                InvariantBroken);
 }
 
+// A spent factor lends its memory to an update, which comes out bit for bit as a fresh copy's:
+// a simplicial one (an earlier update, whose columns have grown) is taken over, a supernodal
+// one does not fit and is left alone.
+TEST(SparseFactorTest, SpentFactorsLendTheirMemoryToUpdates) {
+  const Result<SparseFactor> base = grid_system(12, 0.01).factor();
+  ASSERT_TRUE(base.has_value());
+  const std::vector<double> b = ramp(base->size());
+  const std::vector<Terms> first{{{3, 1.0}, {40, -1.0}}, {{77, 2.0}}};
+  const std::vector<Terms> second{{{5, 1.0}, {120, 1.0}}};
+  Result<SparseFactor> updated = base->with_outer_products(1e3, first);
+  ASSERT_TRUE(updated.has_value());
+  const Result<SparseFactor> fresh = updated->with_outer_products(1e3, second);
+  ASSERT_TRUE(fresh.has_value());
+
+  Result<SparseFactor> spent = base->with_outer_products(1e3, {{{{100, 5.0}, {101, 1.0}}}});
+  ASSERT_TRUE(spent.has_value());
+  const Result<SparseFactor> lent = updated->with_outer_products(1e3, second, &*spent);
+  ASSERT_TRUE(lent.has_value());
+  EXPECT_TRUE(lent->shares_analysis_with(*base));
+  EXPECT_EQ(lent->solve(b), fresh->solve(b));
+
+  Result<SparseFactor> supernodal = grid_system(12, 0.02).factor();
+  ASSERT_TRUE(supernodal.has_value());
+  const std::vector<double> before = supernodal->solve(b);
+  const Result<SparseFactor> kept = updated->with_outer_products(1e3, second, &*supernodal);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->solve(b), fresh->solve(b));
+  EXPECT_EQ(supernodal->solve(b), before);
+  EXPECT_THROW((void)updated->with_outer_products(1e3, second, &*updated), InvariantBroken);
+}
+
 // The estimate grows with the vectors; on a system of this size one vector costs less than a
 // factorisation, a few hundred cost more.
 TEST(SparseFactorTest, UpdateShareGrowsWithTheVectors) {

@@ -120,7 +120,7 @@ struct ParametrizationProblem::KeptFactors {
     std::vector<double> multipliers;
     double penalty_factor = 0.0;
     std::vector<Terms> conditions;  // sorted by terms_before
-    std::shared_ptr<const SparseFactor> factor;
+    std::shared_ptr<SparseFactor> factor;
     std::optional<Outcome> outcome;
   };
   // Where a solve starts: its factor, and the outcome when the solve is a repeat.
@@ -204,25 +204,32 @@ Result<ParametrizationProblem::KeptFactors::Start> ParametrizationProblem::KeptF
     ++counts.reused;
     return Start{same.factor, std::nullopt};
   }
-  std::shared_ptr<const SparseFactor> factor;
+  std::shared_ptr<SparseFactor> factor;
   if (found) {
     std::vector<Terms> vectors;
     vectors.reserve(missing.size());
     for (const std::size_t j : missing) vectors.push_back(conditions[j].terms);
     const SparseFactor& from = *factors.front().factor;
     if (from.update_share(vectors) < kUpdateShareLimit) {
+      // The factor that the new one pushes out of the list lends it its memory, unless a
+      // solve still holds it.
+      std::shared_ptr<SparseFactor> spent;
+      if (factors.size() >= kKeptFactors && factors.back().factor.use_count() == 1) {
+        spent = std::move(factors.back().factor);
+        factors.pop_back();
+      }
       // A failed update leaves the verdict to a factorisation of the assembled system.
-      Result<SparseFactor> updated = from.with_outer_products(penalty, vectors);
+      Result<SparseFactor> updated = from.with_outer_products(penalty, vectors, spent.get());
       if (updated) {
         ++counts.updated;
-        factor = std::make_shared<const SparseFactor>(std::move(*updated));
+        factor = std::make_shared<SparseFactor>(std::move(*updated));
       }
     }
   }
   if (factor == nullptr) {
     Result<SparseFactor> made = factorise();
     if (!made) return std::unexpected(made.error());
-    factor = std::make_shared<const SparseFactor>(std::move(*made));
+    factor = std::make_shared<SparseFactor>(std::move(*made));
   }
   Kept entry;
   entry.multipliers.assign(multipliers.begin(), multipliers.end());
