@@ -104,7 +104,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     for (const Segment& s : group_border_edges(mesh, *guides.triangle_groups))
       segments.push_back(s);
   }
-  std::unique_ptr<Preprocessor> preprocessor = make_preprocessor(false);
+  auto preprocessor = std::make_unique<FullPreprocessor>();
   TrianglesRun run{mesh, *preprocessor, {}, {}, std::nullopt};
   run.options.crease_angle = settings.crease_angle;
   run.options.edge_angle = settings.edge_angle;
@@ -143,7 +143,9 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     StageTimes::mark(clock, totals.stage_times, "sizing");
   }
 
-  // The preprocessor keeps what it made of the input for further runs; there are none.
+  // The preprocessor keeps what it made of the input for further runs; there are none. Its
+  // index of the input serves the creases and face groups when cleaning changed nothing.
+  const Bvh input_index = preprocessor->take_input_index(mesh);
   preprocessor.reset();
   const WorkSurface& work = *surface;
   const PoorTriangleCounts poor = work.mesh.count_poor_triangles();
@@ -180,7 +182,6 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     totals.curve_edges.push_back(
         {std::min(line.edge[0], line.edge[1]), std::max(line.edge[0], line.edge[1]), line.line});
   }
-  const Bvh input_index = Bvh::from_mesh(mesh);
   totals.creases =
       find_creases(CreaseParameters{}, result.mesh, mesh, input_index, totals.hard_edges);
   if (guides.triangle_groups) {
