@@ -1,8 +1,8 @@
 // The shared preparation of the remeshing methods, stage by stage, on two large inputs: the
 // bunny midpoint-subdivided twice (1.1M triangles) and fandisk subdivided three times (830k
 // triangles, hard edges), each with one pool thread and with all. Also the whole triangles
-// method at its defaults, and at 20000 quads on the plain bunny. peak_mb is the process's
-// peak resident memory so far.
+// method at its defaults on both, and at its defaults and at 20000 quads on the plain bunny.
+// peak_mb is the process's peak resident memory so far.
 //   build/bench/preparation_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -177,14 +177,18 @@ void triangles_method(benchmark::State& state) {
                [](benchmark::State& s, const Prepared& p) { run_method(s, p.input, kQuads); });
 }
 
-void plain_bunny_20000(benchmark::State& state) {
+// The whole triangles method on the plain bunny (69k triangles) at range(1) quads.
+void plain_bunny(benchmark::State& state) {
   const auto threads = state.range(0) == 0 ? std::thread::hardware_concurrency()
                                            : static_cast<unsigned>(state.range(0));
   tbb::global_control width(tbb::global_control::max_allowed_parallelism, threads);
   static const TriMesh bunny = bench::read_mesh("stanford-bunny.obj");
-  run_method(state, bunny, 20000);
+  run_method(state, bunny, static_cast<std::uint64_t>(state.range(1)));
   state.counters["threads"] = threads;
 }
+
+void plain_bunny_20000(benchmark::State& state) { plain_bunny(state); }
+void plain_bunny_default(benchmark::State& state) { plain_bunny(state); }
 
 #define STAGE(name)                   \
   BENCHMARK(name)                     \
@@ -203,9 +207,16 @@ STAGE(full_preprocess);
 STAGE(sizing);
 STAGE(triangles_method);
 BENCHMARK(plain_bunny_20000)
-    ->Arg(1)
-    ->Arg(0)
-    ->ArgNames({"threads"})
+    ->Args({1, 20000})
+    ->Args({0, 20000})
+    ->ArgNames({"threads", "quads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(plain_bunny_default)
+    ->Args({1, kQuads})
+    ->Args({0, kQuads})
+    ->ArgNames({"threads", "quads"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();

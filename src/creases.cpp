@@ -1,5 +1,8 @@
 #include "src/creases.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -117,8 +120,13 @@ std::vector<Crease> find_creases(const CreaseParameters& parameters, const PolyM
   }
   std::ranges::sort(sides);
 
-  const FoldMeasure fold(parameters, result, input, input_bvh);
-  std::vector<Crease> creases;
+  // The edges in key order, each hard or with the two faces whose fold is measured; the folds
+  // only read the meshes and the index, so they are measured on the pool.
+  struct Candidate {
+    std::uint32_t a, b, f, g;
+    bool hard;
+  };
+  std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < sides.size();) {
     const EdgeKey key = sides[i].first;
     std::size_t end = i + 1;
@@ -126,14 +134,25 @@ std::vector<Crease> find_creases(const CreaseParameters& parameters, const PolyM
     const auto [a, b] = key;
     if (a < b) {
       if (hard.contains(a, b)) {
-        creases.push_back({a, b, 1.0});
+        candidates.push_back({a, b, kNoIndex, kNoIndex, true});
       } else if (end - i == 2) {
-        const double w = fold.weight(a, b, sides[i].second, sides[i + 1].second);
-        if (w > 0.0) creases.push_back({a, b, w});
+        candidates.push_back({a, b, sides[i].second, sides[i + 1].second, false});
       }
     }
     i = end;
   }
+  const FoldMeasure fold(parameters, result, input, input_bvh);
+  std::vector<double> weights(candidates.size(), 1.0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 64),
+                    [&](const auto& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        const Candidate& c = candidates[i];
+                        if (!c.hard) weights[i] = fold.weight(c.a, c.b, c.f, c.g);
+                      }
+                    });
+  std::vector<Crease> creases;
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (weights[i] > 0.0) creases.push_back({candidates[i].a, candidates[i].b, weights[i]});
   return creases;
 }
 

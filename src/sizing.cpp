@@ -1,6 +1,7 @@
 #include "src/sizing.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <cmath>
@@ -373,15 +374,36 @@ SizeRequest calibrate_size_request(const SizeField& field, const SizingParameter
   const std::vector<double> logs = field.smoothed_log_sizes(request);
   double low = std::log(edge_length / kCalibrationRange);
   double high = std::log(kCalibrationRange * edge_length);
-  for (int round = 0; round < kCalibrationRounds; ++round) {
-    const double middle = (low + high) / 2.0;
+  // Whether the quads asked for at the logarithm x of the edge length exceed the target.
+  const auto too_many = [&](double x) {
     SizeRequest trial = request;
-    trial.edge_length = std::exp(middle);
-    const double count = quads_for(field.areas, field.graded_sizes(logs, trial));
-    if (count > target) {
+    trial.edge_length = std::exp(x);
+    return quads_for(field.areas, field.graded_sizes(logs, trial)) > target;
+  };
+  // Two rounds at a time: the middle and both middles the next round may take are tried at
+  // once on the pool, and the two rounds then take their halves as one after the other would.
+  static_assert(kCalibrationRounds % 2 == 0);
+  for (int round = 0; round < kCalibrationRounds; round += 2) {
+    const double middle = (low + high) / 2.0;
+    const double lower = (low + middle) / 2.0;
+    const double upper = (middle + high) / 2.0;
+    bool at_middle = false, at_lower = false, at_upper = false;
+    tbb::parallel_invoke([&] { at_middle = too_many(middle); }, [&] { at_lower = too_many(lower); },
+                         [&] { at_upper = too_many(upper); });
+    if (at_middle) {
       low = middle;
+      if (at_upper) {
+        low = upper;
+      } else {
+        high = upper;
+      }
     } else {
       high = middle;
+      if (at_lower) {
+        low = lower;
+      } else {
+        high = lower;
+      }
     }
   }
   request.edge_length = std::exp((low + high) / 2.0);

@@ -415,25 +415,25 @@ DynamicMesh Decimation::mesh_at(std::uint64_t count) {
   if (!progress_) {
     DynamicMesh start = DynamicMesh::from_tri_mesh(mesh_, hard_);
     start_triangles_ = start.live_triangles;
-    if (start_triangles_ <= count) return start;
+    if (start_triangles_ <= count) return live_part(start);
     progress_ = std::make_unique<Progress>(std::move(start));
   }
-  if (start_triangles_ <= count) return DynamicMesh::from_tri_mesh(mesh_, hard_);
+  if (start_triangles_ <= count) return live_part(DynamicMesh::from_tri_mesh(mesh_, hard_));
   if (progress_->mesh.live_triangles > count) {
     progress_->decimator.run(count, &log_);
     last_count_ = count;
-    return progress_->mesh;
+    return live_part(progress_->mesh);
   }
   // A run stops at the first collapse that reaches its count, so where the last one stopped
   // is also where any count from there up to the one it ran to would stop.
-  if (count <= last_count_) return progress_->mesh;
+  if (count <= last_count_) return live_part(progress_->mesh);
   // Stopped below count: the same collapses in the same order, without the queue.
   DynamicMesh mesh = DynamicMesh::from_tri_mesh(mesh_, hard_);
   for (const CollapseStep& step : log_) {
     if (mesh.live_triangles <= count) break;
     mesh.collapse(step.removed, step.kept, step.position);
   }
-  return mesh;
+  return live_part(mesh);
 }
 
 }  // namespace tessivar

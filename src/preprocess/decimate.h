@@ -52,8 +52,9 @@ struct CollapseStep {
   std::uint32_t kept = kNoIndex;
 };
 
-// One decimation serving several counts: mesh_at(count) is what decimate_to_count leaves of
-// the mesh DynamicMesh::from_tri_mesh(mesh, hard) makes, for any counts in any order. Stopping
+// One decimation serving several counts: mesh_at(count) is the live_part of what
+// decimate_to_count leaves of the mesh DynamicMesh::from_tri_mesh(mesh, hard) makes, for any
+// counts in any order. Stopping
 // at a count and going on to a lower one is the same run, so lower counts carry on from where
 // the decimation stands; higher ones replay the collapses made so far on a fresh mesh,
 // without computing costs again, unless the decimation would stop where it stands. mesh and

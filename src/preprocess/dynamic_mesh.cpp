@@ -619,6 +619,39 @@ void DynamicMesh::collapse(std::uint32_t u, std::uint32_t v, const Vector3& p) {
   positions[v] = p;
 }
 
+DynamicMesh live_part(const DynamicMesh& mesh) {
+  const auto n = static_cast<std::uint32_t>(mesh.vertex_count());
+  DynamicMesh out;
+  std::vector<std::uint32_t> vertex_number(n, kNoIndex);
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t v = 0; v < n; ++v) {
+    const std::size_t count = mesh.vertex_triangles[v].size();
+    if (count == 0) continue;
+    vertex_number[v] = static_cast<std::uint32_t>(out.positions.size());
+    out.positions.push_back(mesh.positions[v]);
+    out.corners.push_back(mesh.corners[v]);
+    counts.push_back(static_cast<std::uint32_t>(count));
+  }
+  std::vector<std::uint32_t> triangle_number(mesh.triangles.size(), kNoIndex);
+  out.triangles.reserve(mesh.live_triangles);
+  for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+    const Triangle& tri = mesh.triangles[t];
+    if (tri[0] == kNoIndex) continue;
+    triangle_number[t] = static_cast<std::uint32_t>(out.triangles.size());
+    out.triangles.push_back({vertex_number[tri[0]], vertex_number[tri[1]], vertex_number[tri[2]]});
+  }
+  out.vertex_triangles.reset(counts);
+  for (std::uint32_t v = 0; v < n; ++v)
+    for (const std::uint32_t t : mesh.vertex_triangles[v])
+      out.vertex_triangles.push_back(vertex_number[v], triangle_number[t]);
+  mesh.hard_edges.for_each([&](std::uint32_t a, std::uint32_t b) {
+    if (vertex_number[a] != kNoIndex && vertex_number[b] != kNoIndex)
+      out.hard_edges.insert(vertex_number[a], vertex_number[b]);
+  });
+  out.live_triangles = mesh.live_triangles;
+  return out;
+}
+
 void flip_along_hard_edges(DynamicMesh& mesh) {
   if (mesh.vertex_count() == 0) return;
   const auto n = static_cast<std::uint32_t>(mesh.vertex_count());

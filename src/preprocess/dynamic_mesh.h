@@ -176,6 +176,12 @@ struct DynamicMesh {
   void collapse(std::uint32_t u, std::uint32_t v, const Vector3& p);
 };
 
+// The vertices that have triangles and the live triangles of mesh, renumbered in their order,
+// with their triangle lists in the same order, their corner flags and the hard edges between
+// them. Passes walk vertices and triangles in index order and break ties by index, so they
+// edit the result as they would edit mesh, only without walking the removed slots.
+DynamicMesh live_part(const DynamicMesh& mesh);
+
 // In up to four passes, flips the edge a–b between the two hard neighbours of a vertex on a
 // hard line where it is not hard itself and flip_keeps_surface allows it, so that no
 // triangle keeps two hard edges of one line.

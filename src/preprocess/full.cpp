@@ -100,6 +100,20 @@ struct FullPreprocessor::Prepared {
 FullPreprocessor::FullPreprocessor() = default;
 FullPreprocessor::~FullPreprocessor() = default;
 
+Bvh FullPreprocessor::take_input_index(const TriMesh& input) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (prepared_) {
+    const TriMesh& cleaned = prepared_->cleaned.mesh;
+    if (same_bits<Vector3>(cleaned.positions, input.positions) &&
+        same_bits<Triangle>(cleaned.triangles, input.triangles)) {
+      Bvh index = std::move(prepared_->surface_index);
+      prepared_.reset();
+      return index;
+    }
+  }
+  return Bvh::from_mesh(input);
+}
+
 Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
                                           const PreprocessOptions& options) const {
   const std::uint64_t n = options.work_triangles;

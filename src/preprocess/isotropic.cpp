@@ -13,8 +13,8 @@
 namespace tessivar {
 namespace {
 
-constexpr double kLongFactor = 4.0 / 3.0;  // an edge above this times its target is split
-constexpr double kShortFactor = 0.8;       // one below this times its target is collapsed
+constexpr double kLongFactor = 4.0 / 3.0;           // an edge above this times its target is split
+constexpr double kShortFactor = 0.8;                // one below this times its target is collapsed
 constexpr double kThinLimit = 0.08726646259971647;  // 5 degrees, in radians
 constexpr double kCapAngle = 150.0;                 // degrees at the corner of a cap
 constexpr int kThinPasses = 8;
@@ -30,6 +30,60 @@ Vector3 divided(const Vector3& v, double s) { return {v.x / s, v.y / s, v.z / s}
 // Distance from the target valence: 6 inside, 4 on a border.
 int valence_deviation(std::size_t neighbour_count, bool interior, int change) {
   return std::abs(static_cast<int>(neighbour_count) + change - (interior ? 6 : 4));
+}
+
+// What a collapse or flip pass decides for one edge, worked out on the pool from the mesh as
+// the pass found it, with the vertices whose triangle lists that reading went through: the
+// edge's ends and the corners opposite it. An edit of the pass marks every vertex whose list,
+// or a triangle of whose list, it changes; while none of an edge's vertices is marked, the
+// decision is the one the pass would make on reaching the edge, so the pass keeps its order.
+struct EdgePlan {
+  std::uint32_t c = kNoIndex;  // corners opposite the edge in the first two triangles on it
+  std::uint32_t d = kNoIndex;
+  std::uint8_t action = 0;  // the pass's own: 0 for nothing
+  std::uint8_t fixed = 0;   // 1 when the decision read nothing an edit can change
+};
+
+// The corners opposite v–w of the first two triangles of v's list that hold w.
+void note_opposite(const DynamicMesh& mesh, std::uint32_t v, std::uint32_t w, EdgePlan& plan) {
+  int found = 0;
+  for (const std::uint32_t t : mesh.vertex_triangles[v]) {
+    const Triangle& tri = mesh.triangles[t];
+    if (tri[0] != w && tri[1] != w && tri[2] != w) continue;
+    std::uint32_t x = kNoIndex;
+    for (const std::uint32_t y : tri)
+      if (y != v && y != w) x = y;
+    (found == 0 ? plan.c : plan.d) = x;
+    if (++found == 2) return;
+  }
+}
+
+// Decides every edge's plan on the pool, then walks the edges in order, deciding again where
+// an earlier edit marked one of the plan's vertices, and carries out what is decided. decide
+// (v, w) gives a plan; act(v, w, plan) makes the edit and marks what it touched. Without
+// `ahead`, every edge is decided when it is reached.
+template <class Decide, class Act>
+void run_planned_pass(std::span<const VertexPair> edges, bool ahead, std::vector<EdgePlan>& plans,
+                      const std::vector<std::uint8_t>& marked, const Decide& decide,
+                      const Act& act) {
+  if (ahead) {
+    plans.resize(edges.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), 256),
+                      [&](const auto& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i)
+                          plans[i] = decide(edges[i][0], edges[i][1]);
+                      });
+  }
+  const auto is_marked = [&marked](std::uint32_t x) { return x != kNoIndex && marked[x] != 0; };
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const auto [v, w] = edges[i];
+    EdgePlan plan;
+    if (ahead) plan = plans[i];
+    if (!ahead ||
+        (!plan.fixed && (is_marked(v) || is_marked(w) || is_marked(plan.c) || is_marked(plan.d))))
+      plan = decide(v, w);
+    if (plan.action != 0) act(v, w, plan);
+  }
 }
 
 // One iteration's working state: the targets, reused buffers and the relaxation results.
@@ -48,6 +102,7 @@ class Remesher {
     flip_toward_regular_valence();
     relax();
     clean_up_thin_triangles();
+    plan_ahead_ = true;
   }
 
  private:
@@ -64,30 +119,66 @@ class Remesher {
   }
 
   // Whether removing u into `kept` (which stays where it is) makes no edge longer than the
-  // split limit.
-  bool collapse_keeps_short(std::uint32_t u, std::uint32_t kept) {
+  // split limit; around receives u's neighbours.
+  bool collapse_keeps_short(std::uint32_t u, std::uint32_t kept,
+                            std::vector<std::uint32_t>& around) const {
     const Vector3 p = mesh_.positions[kept];
-    mesh_.neighbours(u, around_);
-    for (const std::uint32_t n : around_)
+    mesh_.neighbours(u, around);
+    for (const std::uint32_t n : around)
       if (!(distance(mesh_.positions[n], p) <= kLongFactor * edge_target(targets_, n, kept)))
         return false;
     return true;
   }
 
-  bool try_collapse_into(std::uint32_t u, std::uint32_t kept) {
-    const Vector3 p = mesh_.positions[kept];
-    if (!collapse_keeps_short(u, kept) || !mesh_.can_collapse(u, kept, p, false)) return false;
-    mesh_.collapse(u, kept, p);
-    return true;
+  bool collapse_allowed(std::uint32_t u, std::uint32_t kept,
+                        std::vector<std::uint32_t>& around) const {
+    return collapse_keeps_short(u, kept, around) &&
+           mesh_.can_collapse(u, kept, mesh_.positions[kept], false);
+  }
+
+  // Action 1 removes v into w, 2 removes w into v.
+  EdgePlan plan_collapse(std::uint32_t v, std::uint32_t w) const {
+    thread_local std::vector<std::uint32_t> around;
+    EdgePlan plan;
+    // Collapses never move the kept vertex, so lengths and targets hold for the whole pass.
+    const double length = distance(mesh_.positions[v], mesh_.positions[w]);
+    if (length >= kShortFactor * edge_target(targets_, v, w)) {
+      plan.fixed = 1;
+      return plan;
+    }
+    if (!mesh_.has_edge(v, w)) return plan;
+    note_opposite(mesh_, v, w, plan);
+    if (collapse_allowed(v, w, around)) {
+      plan.action = 1;
+    } else if (collapse_allowed(w, v, around)) {
+      plan.action = 2;
+    }
+    return plan;
+  }
+
+  // A collapse changes the lists of u, of kept and of the corners opposite their edge, and
+  // the corners of u's other triangles.
+  void collapse_marked(std::uint32_t u, std::uint32_t kept) {
+    marked_[u] = 1;
+    marked_[kept] = 1;
+    mesh_.neighbours(u, around_);
+    for (const std::uint32_t n : around_) marked_[n] = 1;
+    mesh_.collapse(u, kept, mesh_.positions[kept]);
   }
 
   void collapse_short_edges() {
-    for (const auto& [v, w] : mesh_.edges()) {
-      if (!mesh_.has_edge(v, w)) continue;
-      const double length = distance(mesh_.positions[v], mesh_.positions[w]);
-      if (length >= kShortFactor * edge_target(targets_, v, w)) continue;
-      if (!try_collapse_into(v, w)) try_collapse_into(w, v);
-    }
+    const std::vector<VertexPair> edges = mesh_.edges();
+    marked_.assign(mesh_.vertex_count(), 0);
+    run_planned_pass(
+        edges, plan_ahead_, plans_, marked_,
+        [this](std::uint32_t v, std::uint32_t w) { return plan_collapse(v, w); },
+        [this](std::uint32_t v, std::uint32_t w, const EdgePlan& plan) {
+          if (plan.action == 1) {
+            collapse_marked(v, w);
+          } else {
+            collapse_marked(w, v);
+          }
+        });
   }
 
   // Only flips happen here, and a flip changes the neighbour counts of its four vertices by
@@ -105,25 +196,39 @@ class Remesher {
         interior_[i] = around.size() == mesh_.vertex_triangles[i].size() ? 1 : 0;
       }
     });
-    for (const auto& [v, w] : mesh_.edges()) {
-      if (!mesh_.has_edge(v, w)) continue;
-      const std::optional<VertexPair> opposite = mesh_.flip_keeps_surface(v, w, interior_);
-      if (!opposite) continue;
-      const std::array<std::uint32_t, 4> ends = {v, w, (*opposite)[0], (*opposite)[1]};
-      int before = 0;
-      int after = 0;
-      for (int k = 0; k < 4; ++k) {
-        const bool interior = interior_[ends[k]] != 0;
-        before += valence_deviation(valence_[ends[k]], interior, 0);
-        after += valence_deviation(valence_[ends[k]], interior, k < 2 ? -1 : 1);
-      }
-      if (!(after < before)) continue;
-      mesh_.flip(v, w);
-      for (const std::uint32_t x : ends) {
-        mesh_.neighbours(x, around_);
-        valence_[x] = static_cast<std::uint32_t>(around_.size());
-      }
+    const std::vector<VertexPair> edges = mesh_.edges();
+    marked_.assign(n, 0);
+    run_planned_pass(
+        edges, plan_ahead_, plans_, marked_,
+        [this](std::uint32_t v, std::uint32_t w) { return plan_flip(v, w); },
+        [this](std::uint32_t v, std::uint32_t w, const EdgePlan& plan) {
+          mesh_.flip(v, w);
+          for (const std::uint32_t x : {v, w, plan.c, plan.d}) {
+            marked_[x] = 1;
+            mesh_.neighbours(x, around_);
+            valence_[x] = static_cast<std::uint32_t>(around_.size());
+          }
+        });
+  }
+
+  // Action 1 flips v–w: the flip keeps the surface and lowers the summed valence deviation
+  // of its four vertices strictly.
+  EdgePlan plan_flip(std::uint32_t v, std::uint32_t w) const {
+    EdgePlan plan;
+    if (!mesh_.has_edge(v, w)) return plan;
+    note_opposite(mesh_, v, w, plan);
+    const std::optional<VertexPair> opposite = mesh_.flip_keeps_surface(v, w, interior_);
+    if (!opposite) return plan;
+    const std::array<std::uint32_t, 4> ends = {v, w, (*opposite)[0], (*opposite)[1]};
+    int before = 0;
+    int after = 0;
+    for (int k = 0; k < 4; ++k) {
+      const bool interior = interior_[ends[k]] != 0;
+      before += valence_deviation(valence_[ends[k]], interior, 0);
+      after += valence_deviation(valence_[ends[k]], interior, k < 2 ? -1 : 1);
     }
+    if (after < before) plan.action = 1;
+    return plan;
   }
 
   // Every vertex's new place is computed from the same positions, in parallel; the moves are
@@ -182,10 +287,9 @@ class Remesher {
     const Side& longest = sides[2];
     const Side& shortest = sides[0];
     const Vector3& corner = mesh_.positions[longest.corner];
-    const double cosine =
-        std::clamp(dot(normalized(mesh_.positions[longest.next] - corner),
-                       normalized(mesh_.positions[longest.prev] - corner)),
-                   -1.0, 1.0);
+    const double cosine = std::clamp(dot(normalized(mesh_.positions[longest.next] - corner),
+                                         normalized(mesh_.positions[longest.prev] - corner)),
+                                     -1.0, 1.0);
     const double degrees = std::acos(cosine) * (180.0 / 3.141592653589793);
     if (degrees > kCapAngle) {
       return repair_cap(mesh_, longest.next, longest.prev, longest.corner) ||
@@ -222,18 +326,22 @@ class Remesher {
   const SizeFactor& size_factor_;
   const double length_;
   std::vector<double> targets_;
-  std::vector<std::uint32_t> around_;  // neighbour buffer of the sequential passes
+  std::vector<std::uint32_t> around_;   // neighbour buffer of the sequential passes
   std::vector<std::uint32_t> valence_;  // neighbour counts during the flip pass
   std::vector<std::uint8_t> interior_;
   std::vector<Vector3> moved_;
   std::vector<std::uint8_t> has_move_;
+  std::vector<EdgePlan> plans_;       // the collapse and flip passes' plans, one per edge
+  std::vector<std::uint8_t> marked_;  // vertices an edit of the pass has touched
+  // Whether the collapse and flip passes plan ahead. The first iteration makes most of the
+  // edits, and its edits would leave most plans stale, so it decides every edge in order.
+  bool plan_ahead_ = false;
 };
 
 }  // namespace
 
 void isotropic_remesh(DynamicMesh& mesh, const ProjectionTarget& target, int iterations,
-                      std::uint64_t triangle_budget, const SizeFactor& size_factor,
-                      double length) {
+                      std::uint64_t triangle_budget, const SizeFactor& size_factor, double length) {
   TESSIVAR_CHECK(target.normals.size() == target.input.triangles.size(),
                  "the projection normals do not match the input triangles");
   if (iterations <= 0) return;

@@ -15,12 +15,22 @@
 namespace tessivar {
 namespace {
 
+// A work surface and the sizer's sizes of it.
+struct SizedSurface {
+  std::uint64_t triangles = 0;  // the count it was preprocessed with
+  WorkSurface surface;
+  std::vector<double> sizes;
+};
+
 // The preprocessing options and sizing input that every round of the run shares.
 struct TrianglesRun {
   const TriMesh& mesh;
   const Preprocessor& preprocessor;
   PreprocessOptions options;
   SizingInput sizing;
+  // The first round's surface and sizes: preprocessing and sizing are deterministic, so a
+  // later round asking for the same count would only make them again.
+  std::optional<SizedSurface> first;
 
   // Preprocesses with the given triangle count.
   Result<WorkSurface> preprocess(std::uint64_t triangles) {
@@ -31,17 +41,29 @@ struct TrianglesRun {
   // Preprocesses with `triangles`, sizes the surface and refines it within the budget
   // (triangles, most); the refined surface when refinement was needed.
   Result<WorkSurface> graded(std::uint64_t triangles, double most, const Sizer& sizer) {
+    if (first && first->triangles == triangles) {
+      options.work_triangles = triangles;
+      Result<std::optional<WorkSurface>> made = refined(first->surface, first->sizes, most);
+      if (!made) return std::unexpected(made.error());
+      if (*made) return std::move(**made);
+      return first->surface;
+    }
     Result<WorkSurface> surface = preprocess(triangles);
     if (!surface) return surface;
     Result<std::vector<double>> sizes = sizer.run(*surface, sizing);
     if (!sizes) return std::unexpected(sizes.error());
-    std::vector<double> lengths(sizes->size());
-    for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] = (*sizes)[i] * sizing.edge_length;
-    Result<std::optional<WorkSurface>> refined =
-        refine_work_surface(preprocessor, mesh, options, *surface, lengths, most);
-    if (!refined) return std::unexpected(refined.error());
-    if (*refined) return std::move(**refined);
+    Result<std::optional<WorkSurface>> made = refined(*surface, *sizes, most);
+    if (!made) return std::unexpected(made.error());
+    if (*made) return std::move(**made);
     return surface;
+  }
+
+  // The surface refined toward sizes × the edge length; none when it needs no refinement.
+  Result<std::optional<WorkSurface>> refined(const WorkSurface& surface,
+                                             std::span<const double> sizes, double most) {
+    std::vector<double> lengths(sizes.size());
+    for (std::size_t i = 0; i < lengths.size(); ++i) lengths[i] = sizes[i] * sizing.edge_length;
+    return refine_work_surface(preprocessor, mesh, options, surface, lengths, most);
   }
 };
 
@@ -54,16 +76,14 @@ std::uint64_t corrected_count(std::uint64_t n, const WorkSurface& surface,
     c += surface.areas[i];
     d += surface.areas[i] / (sizes[i] * sizes[i]);
   }
-  const std::uint64_t count =
-      saturating_count(static_cast<double>(n) / std::max(d / c, 1.0));
+  const std::uint64_t count = saturating_count(static_cast<double>(n) / std::max(d / c, 1.0));
   return std::max(count, least);
 }
 
 }  // namespace
 
 Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides& guides,
-                                         const RemeshSettings& settings,
-                                         Recorder& recorder) const {
+                                         const RemeshSettings& settings, Recorder& recorder) const {
   if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
   if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
   StageClock::time_point clock = StageClock::now();
@@ -81,10 +101,11 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
 
   std::vector<Segment> segments = guides.hard_edge_segments;
   if (guides.triangle_groups) {
-    for (const Segment& s : group_border_edges(mesh, *guides.triangle_groups)) segments.push_back(s);
+    for (const Segment& s : group_border_edges(mesh, *guides.triangle_groups))
+      segments.push_back(s);
   }
-  std::unique_ptr<Preprocessor> preprocessor = make_preprocessor(false);
-  TrianglesRun run{mesh, *preprocessor, {}, {}};
+  auto preprocessor = std::make_unique<FullPreprocessor>();
+  TrianglesRun run{mesh, *preprocessor, {}, {}, std::nullopt};
   run.options.crease_angle = settings.crease_angle;
   run.options.edge_angle = settings.edge_angle;
   run.options.length_scale = target->reference_length;
@@ -106,7 +127,9 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     Result<std::vector<double>> sizes = sizer->run(*surface, run.sizing);
     if (!sizes) return std::unexpected(sizes.error());
     const std::uint64_t n1 = corrected_count(n, *surface, *sizes, least_triangles);
-    const double most = static_cast<double>(saturating_count(growth_limit * static_cast<double>(n)));
+    const double most =
+        static_cast<double>(saturating_count(growth_limit * static_cast<double>(n)));
+    run.first = SizedSurface{n, std::move(*surface), std::move(*sizes)};
     surface = run.graded(n1, most, *sizer);
     if (!surface) return std::unexpected(surface.error());
     const double t = static_cast<double>(surface->mesh.triangle_count());
@@ -116,10 +139,13 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
       surface = run.graded(n2, most, *sizer);
       if (!surface) return std::unexpected(surface.error());
     }
+    run.first.reset();
     StageTimes::mark(clock, totals.stage_times, "sizing");
   }
 
-  // The preprocessor keeps what it made of the input for further runs; there are none.
+  // The preprocessor keeps what it made of the input for further runs; there are none. Its
+  // index of the input serves the creases and face groups when cleaning changed nothing.
+  const Bvh input_index = preprocessor->take_input_index(mesh);
   preprocessor.reset();
   const WorkSurface& work = *surface;
   const PoorTriangleCounts poor = work.mesh.count_poor_triangles();
@@ -153,11 +179,11 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     }
   }
   for (const LineEdge& line : work.line_edges) {
-    totals.curve_edges.push_back({std::min(line.edge[0], line.edge[1]),
-                                  std::max(line.edge[0], line.edge[1]), line.line});
+    totals.curve_edges.push_back(
+        {std::min(line.edge[0], line.edge[1]), std::max(line.edge[0], line.edge[1]), line.line});
   }
-  const Bvh input_index = Bvh::from_mesh(mesh);
-  totals.creases = find_creases(CreaseParameters{}, result.mesh, mesh, input_index, totals.hard_edges);
+  totals.creases =
+      find_creases(CreaseParameters{}, result.mesh, mesh, input_index, totals.hard_edges);
   if (guides.triangle_groups) {
     totals.face_groups = carry_triangle_values(work.mesh, input_index, *guides.triangle_groups);
   }

@@ -81,6 +81,29 @@ TEST(FullPreprocessorTest, Refusals) {
   }
 }
 
+// The input's index that a run hands over is Bvh::from_mesh of the input, whether cleaning
+// kept the input (the run's own index serves) or dropped a repeated triangle (built anew).
+TEST(FullPreprocessorTest, HandsOverTheIndexOfItsInput) {
+  const TriMesh sphere = testing::uv_sphere(1.0, 10, 20);
+  TriMesh repeated = sphere;  // cleaning drops the repeat
+  repeated.triangles.push_back(repeated.triangles[7]);
+  for (const TriMesh* input : {&sphere, static_cast<const TriMesh*>(&repeated)}) {
+    FullPreprocessor preprocessor;
+    PreprocessOptions options;
+    options.work_triangles = 200;
+    ASSERT_TRUE(preprocessor.run(*input, options).has_value());
+    const Bvh handed = preprocessor.take_input_index(*input);
+    const Bvh built = Bvh::from_mesh(*input);
+    EXPECT_EQ(handed.order, built.order);
+    EXPECT_EQ(handed.triangles.size(), input->triangle_count());
+    ASSERT_EQ(handed.nodes.size(), built.nodes.size());
+    for (std::size_t i = 0; i < built.nodes.size(); ++i) {
+      EXPECT_EQ(handed.nodes[i].box_min, built.nodes[i].box_min);
+      EXPECT_EQ(handed.nodes[i].first, built.nodes[i].first);
+    }
+  }
+}
+
 TEST(FullPreprocessorTest, RemeshesASmoothSphereToTheAskedSize) {
   const TriMesh sphere = testing::uv_sphere(1.0, 30, 60);  // 3480 triangles
   for (const std::uint64_t n : {1000u, 6000u}) {
