@@ -176,14 +176,16 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
   std::vector<PointConstraint> pins;
   const FieldConstraints& constraints = level.constraints;
   for (std::size_t v = 0; v < n; ++v) {
-    const Vector3 m = level.normals[v];
-    const Vector3 d = level.orientation[v];
-    const std::uint32_t slot = layout.slot[v];
-    frames[slot] = {level.positions[v], m, d, level.position_field[v]};
-    if (!(constraints.position_weight[v] > 0.0)) continue;
-    pin_of[slot] = static_cast<std::uint32_t>(pins.size());
-    pins.push_back({constraints.position[v], constraints.direction[v],
-                    constraints.position_weight[v], constraints.direction_weight[v]});
+    frames[layout.slot[v]] = {level.positions[v], level.normals[v], level.orientation[v],
+                              level.position_field[v]};
+  }
+  for (std::size_t k = 0; k < constraints.vertices.size(); ++k) {
+    const VertexConstraint& wish = constraints.wishes[k];
+    if (!(wish.position_weight > 0.0)) continue;
+    const std::uint32_t v = constraints.vertices[k];
+    TESSIVAR_CHECK(v < n, "a constraint names a missing vertex");
+    pin_of[layout.slot[v]] = static_cast<std::uint32_t>(pins.size());
+    pins.push_back({wish.position, wish.direction, wish.position_weight, wish.direction_weight});
   }
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
     visit_waves(layout, waves, frames.data(), pin_of.data(), [&](std::uint32_t slot) {

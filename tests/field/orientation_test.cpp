@@ -62,9 +62,9 @@ TEST(OrientationFieldTest, SmoothOnAFlatGrid) {
   // Every vertex's cross agrees with its neighbours' up to a small angle.
   const HierarchyLevel& finest = h.levels[0];
   for (std::uint32_t i = 0; i < finest.vertex_count(); ++i) {
-    for (const WeightedEntry& e : finest.adjacency[i]) {
+    for (const std::uint32_t j : finest.adjacency[i]) {
       const QuarterTurnMatch m =
-          match_quarter_turn(finest.orientation[i], kUp, finest.orientation[e.neighbour], kUp);
+          match_quarter_turn(finest.orientation[i], kUp, finest.orientation[j], kUp);
       EXPECT_GT(std::abs(dot(m.x, m.y)), std::cos(0.1));
     }
   }
@@ -84,10 +84,11 @@ TEST(OrientationFieldTest, ConstrainedVerticesEndOnAQuarterTurnOfTheirConstraint
   const HierarchyLevel& finest = h.levels[0];
   int constrained = 0;
   for (std::uint32_t v = 0; v < finest.vertex_count(); ++v) {
-    if (finest.constraints.direction_weight[v] == 0.0) continue;
+    const VertexConstraint wish = finest.constraints.of(v);
+    if (wish.direction_weight == 0.0) continue;
     ++constrained;
     const Vector3 m = finest.normals[v];
-    const Vector3 c = finest.constraints.direction[v];
+    const Vector3 c = wish.direction;
     const Vector3 along = normalized(c - m * dot(m, c));
     const double cosine = std::abs(dot(finest.orientation[v], along));
     EXPECT_TRUE(std::abs(cosine - 1.0) < 1e-12 || cosine < 1e-12) << v << " " << cosine;
