@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -64,6 +65,16 @@ Result<TriMesh> refine_within(const TriMesh& mesh, double limit, double h) {
   return std::move(*refined);
 }
 
+// The corners of the mesh's non-degenerate triangles in order: what an index over the cleaned
+// mesh holds, without making the cleaned mesh again.
+std::vector<TriangleCorners> non_degenerate_corners(const TriMesh& mesh) {
+  std::vector<TriangleCorners> corners;
+  corners.reserve(mesh.triangle_count());
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t)
+    if (!mesh.is_degenerate(t)) corners.push_back(mesh.triangle_corners(t));
+  return corners;
+}
+
 }  // namespace
 
 std::uint64_t most_instant_meshes_triangles(std::uint64_t input_triangles) {
@@ -75,11 +86,13 @@ std::uint64_t most_instant_meshes_triangles(std::uint64_t input_triangles) {
 
 Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesInputs& inputs) {
   if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
-  const TriMesh cleaned = mesh.without_degenerate_triangles();
-  if (cleaned.triangles.empty()) {
+  // The cleaned input is let go once the working mesh is made: the relaxation index takes the
+  // same triangles from the input.
+  std::optional<TriMesh> cleaned = mesh.without_degenerate_triangles();
+  if (cleaned->triangles.empty()) {
     return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
   }
-  const auto h = edge_length_for(inputs.size_target, cleaned);
+  const auto h = edge_length_for(inputs.size_target, *cleaned);
   if (!h) return std::unexpected(h.error());
   const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;
 
@@ -88,7 +101,8 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   RemeshTotals& totals = result.totals;
   totals.reference_length = *h;
 
-  auto refined = refine_within(cleaned, 0.5 * spacing, *h);
+  auto refined = refine_within(*cleaned, 0.5 * spacing, *h);
+  cleaned.reset();
   if (!refined) return std::unexpected(refined.error());
   const TriMesh& work = *refined;
   Topology topology = Topology::build(work);
@@ -155,7 +169,7 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (inputs.split_faces_into_quads) quads = quads.split_into_quads();
   StageTimes::mark(clock, totals.stage_times, "extraction");
 
-  const Bvh input_index = Bvh::from_mesh(cleaned);
+  const Bvh input_index = Bvh::build(non_degenerate_corners(mesh));
   relax_rounds(quads, input_index, target ? &*target : nullptr, inputs.relaxation_rounds);
   StageTimes::mark(clock, totals.stage_times, "relaxation");
   totals.statistics = quads.statistics();
