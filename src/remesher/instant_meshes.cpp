@@ -2,6 +2,9 @@
 #include "src/remesher/instant_meshes.h"
 
 #include <fmt/format.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +78,12 @@ std::vector<TriangleCorners> non_degenerate_corners(const TriMesh& mesh) {
   return corners;
 }
 
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 std::uint64_t most_instant_meshes_triangles(std::uint64_t input_triangles) {
@@ -144,10 +153,9 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   refined->triangles = {};
   StageTimes::mark(clock, totals.stage_times, "orientation field");
 
-  solve_position_field(hierarchy, inputs.position_sweeps, random, spacing);
+  solve_position_field(hierarchy, inputs.position_sweeps, random, spacing, CoarseLevels::Drop);
   StageTimes::mark(clock, totals.stage_times, "position field");
 
-  hierarchy.levels.resize(1);  // extraction reads the finest level only
   ExtractedGraph graph = ExtractedGraph::from_position_field(hierarchy.levels.front(), spacing);
   hierarchy = {};  // the fields are read; the levels are not needed any more
   // The side limit keeps the outer loop of an open surface from becoming a face. A long loop
@@ -169,6 +177,10 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (inputs.split_faces_into_quads) quads = quads.split_into_quads();
   StageTimes::mark(clock, totals.stage_times, "extraction");
 
+  // The fields' arrays are gone, but the allocator keeps much of their memory in scattered free
+  // stretches that the index's large arrays cannot use: it is handed back first, so that the
+  // index does not add to it.
+  release_free_memory();
   const Bvh input_index = Bvh::build(non_degenerate_corners(mesh));
   relax_rounds(quads, input_index, target ? &*target : nullptr, inputs.relaxation_rounds);
   StageTimes::mark(clock, totals.stage_times, "relaxation");

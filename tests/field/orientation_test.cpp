@@ -45,10 +45,15 @@ TEST(OrientationFieldTest, ASeedGivesOneFieldAndTheDrawCountIsFixed) {
     EXPECT_NEAR(norm(a.levels[0].orientation[i]), 1.0, 1e-12);
     EXPECT_NEAR(dot(a.levels[0].orientation[i], a.levels[0].normals[i]), 0.0, 1e-12);
   }
+  ASSERT_GT(a.levels.size(), 2u);
   solve_position_field(a, 6, ra, 0.3);
-  solve_position_field(b, 6, rb, 0.3);
+  // Dropping the coarse levels on the way down leaves the finest field and the stream alone.
+  solve_position_field(b, 6, rb, 0.3, CoarseLevels::Drop);
+  EXPECT_EQ(b.levels.size(), 1u);
   EXPECT_EQ(a.levels[0].position_field, b.levels[0].position_field);
   EXPECT_EQ(ra.state, 7 + (draws_of(a, 1) + draws_of(a, 2)) * kGolden);
+  EXPECT_EQ(rb.state, ra.state);
+  b = a;
   SplitMix64 other{8};
   solve_orientation_field(b, 6, other);
   EXPECT_NE(a.levels[0].orientation, b.levels[0].orientation);
