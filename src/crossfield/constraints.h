@@ -31,17 +31,32 @@ struct QuarterTurnMatch {
 QuarterTurnMatch match_quarter_turn(const Vector3& a, const Vector3& na, const Vector3& b,
                                     const Vector3& nb);
 
-// The constraints of one level of vertices: four arrays of the level's vertex count. A weight
-// of 0 means no constraint of that kind. From creases every weight is 0 or 1; coarser levels
-// average them. A vertex with a position weight above 0 and a direction weight of 0 is a
-// crease end, junction or corner.
-struct FieldConstraints {
-  std::vector<Vector3> direction;  // tangent direction to follow, 4-fold (any quarter turn)
-  std::vector<double> direction_weight;
-  std::vector<Vector3> position;  // a point the vertex's lattice should pass through
-  std::vector<double> position_weight;
+// The wishes at one vertex. A weight of 0 means no constraint of that kind.
+struct VertexConstraint {
+  Vector3 direction{};  // tangent direction to follow, 4-fold (any quarter turn)
+  double direction_weight = 0.0;
+  Vector3 position{};  // a point the vertex's lattice should pass through
+  double position_weight = 0.0;
+};
 
-  std::size_t size() const { return direction.size(); }
+// The constraints of one level of vertices. Creases touch few of a level's vertices, so only
+// vertices with a weight above 0 are stored. From creases every weight is 0 or 1; coarser
+// levels average them. A vertex with a position weight above 0 and a direction weight of 0 is
+// a crease end, junction or corner.
+struct FieldConstraints {
+  std::size_t vertex_count = 0;
+  std::vector<std::uint32_t> vertices;   // the constrained vertices, ascending
+  std::vector<VertexConstraint> wishes;  // wishes[k] belongs to vertices[k]
+
+  std::size_t size() const { return vertex_count; }
+
+  // The wishes of v, every vector zero and every weight 0 when v has none.
+  // REQUIRES: v < size().
+  VertexConstraint of(std::uint32_t v) const;
+
+  // Replaces the wishes of v; a vertex left with no weight above 0 is not stored.
+  // REQUIRES: v < size().
+  void set(std::uint32_t v, const VertexConstraint& wish);
 
   // n vertices, every vector zero and every weight 0.
   static FieldConstraints unconstrained(std::size_t n);

@@ -140,8 +140,7 @@ ExtractedGraph ExtractedGraph::from_position_field(const HierarchyLevel& level, 
   std::vector<MergeCandidate> merges;
   std::vector<std::array<std::uint32_t, 2>> lattice_edges;
   for (std::uint32_t i = 0; i < n; ++i) {
-    for (const WeightedEntry& e : level.adjacency[i]) {
-      const std::uint32_t j = e.neighbour;
+    for (const std::uint32_t j : level.adjacency[i]) {
       TESSIVAR_CHECK(j < n, "a level neighbour names a missing vertex");
       if (j <= i) continue;
       const auto [xi, xj] =

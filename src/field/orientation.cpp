@@ -70,11 +70,16 @@ void orientation_sweep(HierarchyLevel& level, std::uint64_t passes,
   // none.
   std::vector<std::uint32_t> wish_of(n, kNoIndex);
   std::vector<Wanted> wishes;
-  for (std::size_t v = 0; v < n; ++v) {
+  for (std::size_t v = 0; v < n; ++v)
     nodes[layout.slot[v]] = {level.normals[v], level.orientation[v]};
-    if (!(level.constraints.direction_weight[v] > 0.0)) continue;
+  const FieldConstraints& constraints = level.constraints;
+  for (std::size_t k = 0; k < constraints.vertices.size(); ++k) {
+    const VertexConstraint& wish = constraints.wishes[k];
+    if (!(wish.direction_weight > 0.0)) continue;
+    const std::uint32_t v = constraints.vertices[k];
+    TESSIVAR_CHECK(v < n, "a constraint names a missing vertex");
     wish_of[layout.slot[v]] = static_cast<std::uint32_t>(wishes.size());
-    wishes.push_back({level.constraints.direction[v], level.constraints.direction_weight[v]});
+    wishes.push_back({wish.direction, wish.direction_weight});
   }
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
     visit_waves(layout, waves, nodes.data(), wish_of.data(), [&](std::uint32_t slot) {

@@ -137,7 +137,7 @@ LatticeMatch match_lattice_positions(const Vector3& p0, const Vector3& n0, const
 }
 
 void solve_position_field(Hierarchy& hierarchy, std::uint64_t iterations, SplitMix64& random,
-                          double scale) {
+                          double scale, CoarseLevels coarse) {
   for (HierarchyLevel& level : hierarchy.levels) {
     for (std::size_t i = 0; i < level.vertex_count(); ++i) {
       const Vector3& m = level.normals[i];
@@ -148,17 +148,19 @@ void solve_position_field(Hierarchy& hierarchy, std::uint64_t iterations, SplitM
       level.position_field[i] = level.positions[i] + (t1 * (u1 - 0.5) + t2 * (u2 - 0.5)) * scale;
     }
   }
-  smooth_position_levels(hierarchy, random, scale, iterations);
+  smooth_position_levels(hierarchy, random, scale, iterations, coarse);
 }
 
 void smooth_position_levels(Hierarchy& hierarchy, SplitMix64& random, double scale,
-                            std::uint64_t iterations) {
+                            std::uint64_t iterations, CoarseLevels coarse) {
   for (std::size_t l = hierarchy.levels.size(); l-- > 0;) {
     HierarchyLevel& level = hierarchy.levels[l];
     const std::vector<std::uint32_t> order =
         shuffled_order(static_cast<std::uint32_t>(level.vertex_count()), random);
     position_sweep(level, iterations, order, scale);
-    if (l > 0) prolong_position(level, hierarchy.levels[l - 1]);
+    if (l == 0) break;
+    prolong_position(level, hierarchy.levels[l - 1]);
+    if (coarse == CoarseLevels::Drop) hierarchy.levels.pop_back();  // level l is the last
   }
 }
 
@@ -176,14 +178,16 @@ void position_sweep(HierarchyLevel& level, std::uint64_t passes,
   std::vector<PointConstraint> pins;
   const FieldConstraints& constraints = level.constraints;
   for (std::size_t v = 0; v < n; ++v) {
-    const Vector3 m = level.normals[v];
-    const Vector3 d = level.orientation[v];
-    const std::uint32_t slot = layout.slot[v];
-    frames[slot] = {level.positions[v], m, d, level.position_field[v]};
-    if (!(constraints.position_weight[v] > 0.0)) continue;
-    pin_of[slot] = static_cast<std::uint32_t>(pins.size());
-    pins.push_back({constraints.position[v], constraints.direction[v],
-                    constraints.position_weight[v], constraints.direction_weight[v]});
+    frames[layout.slot[v]] = {level.positions[v], level.normals[v], level.orientation[v],
+                              level.position_field[v]};
+  }
+  for (std::size_t k = 0; k < constraints.vertices.size(); ++k) {
+    const VertexConstraint& wish = constraints.wishes[k];
+    if (!(wish.position_weight > 0.0)) continue;
+    const std::uint32_t v = constraints.vertices[k];
+    TESSIVAR_CHECK(v < n, "a constraint names a missing vertex");
+    pin_of[layout.slot[v]] = static_cast<std::uint32_t>(pins.size());
+    pins.push_back({wish.position, wish.direction, wish.position_weight, wish.direction_weight});
   }
   for (std::uint64_t pass = 0; pass < passes; ++pass) {
     visit_waves(layout, waves, frames.data(), pin_of.data(), [&](std::uint32_t slot) {

@@ -23,17 +23,23 @@ struct LatticeMatch {
   bool operator==(const LatticeMatch&) const = default;
 };
 
+// What the smoothing does with a coarse level once it has handed its origins down: keep it,
+// or drop it when only the finest level's fields are wanted (a large hierarchy's coarse levels
+// together hold about as much as the finest one). The finest level's fields are the same
+// either way.
+enum class CoarseLevels { Keep, Drop };
+
 // Fills position_field on every level: two unit draws per vertex per level (finest first)
 // place the origin in the lattice cell round the vertex; then smooth_position_levels. Continues
 // the stream the orientation solve left.
 // REQUIRES: orientation solved on every level.
 void solve_position_field(Hierarchy& hierarchy, std::uint64_t iterations, SplitMix64& random,
-                          double scale);
+                          double scale, CoarseLevels coarse = CoarseLevels::Keep);
 
 // Coarsest level first: a random order (as the orientation), the sweeps, then the origins
-// handed to the next finer level.
+// handed to the next finer level (and the level dropped when asked).
 void smooth_position_levels(Hierarchy& hierarchy, SplitMix64& random, double scale,
-                            std::uint64_t iterations);
+                            std::uint64_t iterations, CoarseLevels coarse = CoarseLevels::Keep);
 
 // Gauss-Seidel sweeps: each origin moves to the weighted mean of the matched lattice points of
 // its neighbours, toward its point constraint (free along the constraint direction), and then

@@ -58,17 +58,19 @@ SweepLayout SweepLayout::build(const HierarchyLevel& level) {
   for (std::uint32_t s = 0; s < n; ++s) layout.slot[keyed[s].second] = s;
   layout.offsets.reserve(n + 1);
   layout.offsets.push_back(0);
-  const std::vector<WeightedEntry>& entries = level.adjacency.entries;
-  const bool unit = std::ranges::all_of(entries, [](const WeightedEntry& e) {
-    return std::bit_cast<std::uint64_t>(e.weight) == std::bit_cast<std::uint64_t>(1.0);
+  const WeightedAdjacency& adjacency = level.adjacency;
+  const bool unit = std::ranges::all_of(adjacency.weights, [](double w) {
+    return std::bit_cast<std::uint64_t>(w) == std::bit_cast<std::uint64_t>(1.0);
   });
-  layout.neighbours.reserve(entries.size());
-  if (!unit) layout.weights.reserve(entries.size());
+  layout.neighbours.reserve(adjacency.entry_count());
+  if (!unit) layout.weights.reserve(adjacency.entry_count());
   for (std::uint32_t s = 0; s < n; ++s) {
-    for (const WeightedEntry& e : level.adjacency[keyed[s].second]) {
-      TESSIVAR_CHECK(e.neighbour < n, "a level neighbour names a missing vertex");
-      layout.neighbours.push_back(layout.slot[e.neighbour]);
-      if (!unit) layout.weights.push_back(e.weight);
+    const std::uint32_t v = keyed[s].second;
+    for (std::uint32_t e = adjacency.offsets[v]; e < adjacency.offsets[v + 1]; ++e) {
+      const std::uint32_t j = adjacency.neighbours[e];
+      TESSIVAR_CHECK(j < n, "a level neighbour names a missing vertex");
+      layout.neighbours.push_back(layout.slot[j]);
+      if (!unit) layout.weights.push_back(adjacency.weights[e]);
     }
     layout.offsets.push_back(static_cast<std::uint32_t>(layout.neighbours.size()));
   }

@@ -30,8 +30,19 @@ void check_level(const HierarchyLevel& level) {
   TESSIVAR_CHECK(level.normals.size() == n && level.areas.size() == n &&
                      level.adjacency.vertex_count() == n && level.constraints.size() == n,
                  "a hierarchy level has one normal, area, list and constraint per vertex");
-  for (const WeightedEntry& e : level.adjacency.entries)
-    TESSIVAR_CHECK(e.neighbour < n, "a hierarchy neighbour names a missing vertex");
+  const WeightedAdjacency& adjacency = level.adjacency;
+  TESSIVAR_CHECK(adjacency.unit() || adjacency.weights.size() == adjacency.entry_count(),
+                 "a hierarchy level has one weight per neighbour entry or none");
+  for (const std::uint32_t j : adjacency.neighbours)
+    TESSIVAR_CHECK(j < n, "a hierarchy neighbour names a missing vertex");
+  const FieldConstraints& constraints = level.constraints;
+  TESSIVAR_CHECK(constraints.wishes.size() == constraints.vertices.size(),
+                 "a constrained vertex has one record of wishes");
+  const std::vector<std::uint32_t>& constrained = constraints.vertices;
+  for (std::size_t k = 0; k < constrained.size(); ++k) {
+    TESSIVAR_CHECK(constrained[k] < n && (k == 0 || constrained[k - 1] < constrained[k]),
+                   "constrained vertices are level vertices in ascending order");
+  }
 }
 
 // The next coarser level, or none when no two vertices pair.
@@ -47,7 +58,7 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
                     [&](const tbb::blocked_range<std::uint32_t>& r) {
                       for (std::uint32_t i = r.begin(); i < r.end(); ++i) {
                         std::size_t later = 0;
-                        for (const WeightedEntry& e : fine.adjacency[i]) later += e.neighbour > i;
+                        for (const std::uint32_t j : fine.adjacency[i]) later += j > i;
                         first[i + 1] = later;
                       }
                     });
@@ -57,8 +68,7 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
                     [&](const tbb::blocked_range<std::uint32_t>& r) {
                       for (std::uint32_t i = r.begin(); i < r.end(); ++i) {
                         std::size_t c = first[i];
-                        for (const WeightedEntry& e : fine.adjacency[i]) {
-                          const std::uint32_t j = e.neighbour;
+                        for (const std::uint32_t j : fine.adjacency[i]) {
                           if (j <= i) continue;
                           const double ratio = a[i] > a[j] ? a[i] / a[j] : a[j] / a[i];
                           candidates[c++] = {total_order_key(ratio * dot(normals[i], normals[j])),
@@ -124,7 +134,7 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
     };
     const auto fetch_list = [&](std::uint32_t v) {
       if (v == kNoIndex) return;
-      for (const WeightedEntry& e : fine.adjacency[v]) __builtin_prefetch(&parent[e.neighbour]);
+      for (const std::uint32_t u : fine.adjacency[v]) __builtin_prefetch(&parent[u]);
     };
     for (std::uint32_t k = begin; k < end; ++k) {
       if (k + kFar < end) {
@@ -155,9 +165,10 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
       scratch.clear();
       for (const std::uint32_t member : {i, j}) {
         if (member == kNoIndex) continue;
-        for (const WeightedEntry& e : fine.adjacency[member]) {
-          const std::uint32_t to = parent[e.neighbour];
-          if (to != k) scratch.push_back({to, e.weight});
+        for (std::uint32_t e = fine.adjacency.offsets[member];
+             e < fine.adjacency.offsets[member + 1]; ++e) {
+          const std::uint32_t to = parent[fine.adjacency.neighbours[e]];
+          if (to != k) scratch.push_back({to, fine.adjacency.weight(e)});
         }
       }
       // Insertion sort: the lists are short and a stable order keeps the summation order fixed.
@@ -188,10 +199,14 @@ std::optional<HierarchyLevel> coarsen(const HierarchyLevel& fine) {
     adjacency.offsets[k + 1] = static_cast<std::uint32_t>(total);
   }
   list_sizes = {};
-  adjacency.entries.resize(total);
+  adjacency.neighbours.resize(total);
+  adjacency.weights.resize(total);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
-    std::ranges::copy(block_entries[b],
-                      adjacency.entries.begin() + adjacency.offsets[b * kBlock]);
+    std::size_t at = adjacency.offsets[b * kBlock];
+    for (const WeightedEntry& e : block_entries[b]) {
+      adjacency.neighbours[at] = e.neighbour;
+      adjacency.weights[at++] = e.weight;
+    }
     block_entries[b] = {};
   });
 
@@ -214,8 +229,7 @@ WeightedAdjacency unit_adjacency(const VertexLists& neighbours) {
   for (const std::size_t offset : neighbours.offsets)
     out.offsets.push_back(static_cast<std::uint32_t>(offset));
   if (out.offsets.empty()) out.offsets.push_back(0);
-  out.entries.reserve(neighbours.items.size());
-  for (const std::uint32_t v : neighbours.items) out.entries.push_back({v, 1.0});
+  out.neighbours.assign(neighbours.items.begin(), neighbours.items.end());
   return out;
 }
 

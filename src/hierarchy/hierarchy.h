@@ -19,16 +19,23 @@ struct WeightedEntry {
   double weight = 0.0;
 };
 
-// Compressed neighbour lists: list i is entries[offsets[i] .. offsets[i + 1]). Lists are
-// symmetric (same weight both ways) and ascending by neighbour; coarse levels hold no
-// self-loops.
+// Compressed neighbour lists: list i is entries offsets[i] .. offsets[i + 1] of neighbours (and
+// of weights). Lists are symmetric (same weight both ways) and ascending by neighbour; coarse
+// levels hold no self-loops.
 struct WeightedAdjacency {
   std::vector<std::uint32_t> offsets;  // vertex count + 1 entries, offsets[0] = 0
-  std::vector<WeightedEntry> entries;
+  std::vector<std::uint32_t> neighbours;
+  // One per entry, or none at all when every weight is 1.0: a mesh's lists carry no weights,
+  // which keeps the finest level, the largest, a quarter of the size.
+  std::vector<double> weights;
 
   std::size_t vertex_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
-  std::span<const WeightedEntry> operator[](std::size_t i) const {
-    return {entries.data() + offsets[i], entries.data() + offsets[i + 1]};
+  std::size_t entry_count() const { return neighbours.size(); }
+  bool unit() const { return weights.empty(); }
+  double weight(std::size_t entry) const { return weights.empty() ? 1.0 : weights[entry]; }
+  // The neighbours of vertex i; entry offsets[i] + k is the k-th of them.
+  std::span<const std::uint32_t> operator[](std::size_t i) const {
+    return {neighbours.data() + offsets[i], neighbours.data() + offsets[i + 1]};
   }
 };
 

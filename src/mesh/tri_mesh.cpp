@@ -63,14 +63,19 @@ Result<void> TriMesh::validate() const {
   return {};
 }
 
+bool TriMesh::is_degenerate(std::uint32_t t) const {
+  const Triangle& tri = triangles[t];
+  if (tri[0] == tri[2] || tri[1] == tri[0] || tri[1] == tri[2]) return true;
+  // Only an exactly zero squared length counts; NaN does not.
+  return squared_norm(area_vector(t)) == 0.0;
+}
+
 TriMesh TriMesh::without_degenerate_triangles() const {
   TriMesh out;
   std::vector<std::uint32_t> new_number(positions.size(), kNoIndex);
   for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+    if (is_degenerate(t)) continue;
     const Triangle& tri = triangles[t];
-    if (tri[0] == tri[2] || tri[1] == tri[0] || tri[1] == tri[2]) continue;
-    // Only an exactly zero squared length drops the triangle; NaN keeps it.
-    if (squared_norm(area_vector(t)) == 0.0) continue;
     Triangle mapped;
     for (int k = 0; k < 3; ++k) {
       std::uint32_t& entry = new_number[tri[k]];

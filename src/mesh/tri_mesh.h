@@ -73,8 +73,12 @@ struct TriMesh {
   // triangle naming a missing vertex.
   Result<void> validate() const;
 
-  // A copy without the triangles that repeat a vertex or have an exactly zero area vector;
-  // vertices are renumbered by first use and unused ones dropped.
+  // Whether triangle t repeats a vertex or has an exactly zero area vector (NaN is not zero).
+  // REQUIRES: t < triangles.size(), its vertices exist.
+  bool is_degenerate(std::uint32_t t) const;
+
+  // A copy without the degenerate triangles; vertices are renumbered by first use and unused
+  // ones dropped.
   TriMesh without_degenerate_triangles() const;
 
   // Tiny: area below that of an equilateral triangle of side 0.001 × mean edge length.

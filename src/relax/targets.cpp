@@ -28,9 +28,14 @@ std::vector<TriangleCorners> corner_points(const FieldConstraints& constraints,
   TESSIVAR_CHECK(end <= constraints.size() && end <= positions.size(),
                  "a corner range runs past the vertices");
   std::vector<TriangleCorners> points;
-  for (std::size_t i = first; i < end; ++i) {
-    if (constraints.position_weight[i] > 0.0 && constraints.direction_weight[i] == 0.0) {
-      points.push_back({positions[i], positions[i], positions[i]});
+  const auto& vertices = constraints.vertices;
+  const auto begin = std::lower_bound(vertices.begin(), vertices.end(), first);
+  for (auto at = begin; at != vertices.end() && *at < end; ++at) {
+    const VertexConstraint& wish =
+        constraints.wishes[static_cast<std::size_t>(at - vertices.begin())];
+    if (wish.position_weight > 0.0 && wish.direction_weight == 0.0) {
+      const Vector3& p = positions[*at];
+      points.push_back({p, p, p});
     }
   }
   return points;

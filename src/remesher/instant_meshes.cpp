@@ -2,10 +2,14 @@
 #include "src/remesher/instant_meshes.h"
 
 #include <fmt/format.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -64,6 +68,22 @@ Result<TriMesh> refine_within(const TriMesh& mesh, double limit, double h) {
   return std::move(*refined);
 }
 
+// The corners of the mesh's non-degenerate triangles in order: what an index over the cleaned
+// mesh holds, without making the cleaned mesh again.
+std::vector<TriangleCorners> non_degenerate_corners(const TriMesh& mesh) {
+  std::vector<TriangleCorners> corners;
+  corners.reserve(mesh.triangle_count());
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t)
+    if (!mesh.is_degenerate(t)) corners.push_back(mesh.triangle_corners(t));
+  return corners;
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 std::uint64_t most_instant_meshes_triangles(std::uint64_t input_triangles) {
@@ -75,11 +95,13 @@ std::uint64_t most_instant_meshes_triangles(std::uint64_t input_triangles) {
 
 Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesInputs& inputs) {
   if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
-  const TriMesh cleaned = mesh.without_degenerate_triangles();
-  if (cleaned.triangles.empty()) {
+  // The cleaned input is let go once the working mesh is made: the relaxation index takes the
+  // same triangles from the input.
+  std::optional<TriMesh> cleaned = mesh.without_degenerate_triangles();
+  if (cleaned->triangles.empty()) {
     return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
   }
-  const auto h = edge_length_for(inputs.size_target, cleaned);
+  const auto h = edge_length_for(inputs.size_target, *cleaned);
   if (!h) return std::unexpected(h.error());
   const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;
 
@@ -88,7 +110,8 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   RemeshTotals& totals = result.totals;
   totals.reference_length = *h;
 
-  auto refined = refine_within(cleaned, 0.5 * spacing, *h);
+  auto refined = refine_within(*cleaned, 0.5 * spacing, *h);
+  cleaned.reset();
   if (!refined) return std::unexpected(refined.error());
   const TriMesh& work = *refined;
   Topology topology = Topology::build(work);
@@ -130,10 +153,9 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   refined->triangles = {};
   StageTimes::mark(clock, totals.stage_times, "orientation field");
 
-  solve_position_field(hierarchy, inputs.position_sweeps, random, spacing);
+  solve_position_field(hierarchy, inputs.position_sweeps, random, spacing, CoarseLevels::Drop);
   StageTimes::mark(clock, totals.stage_times, "position field");
 
-  hierarchy.levels.resize(1);  // extraction reads the finest level only
   ExtractedGraph graph = ExtractedGraph::from_position_field(hierarchy.levels.front(), spacing);
   hierarchy = {};  // the fields are read; the levels are not needed any more
   // The side limit keeps the outer loop of an open surface from becoming a face. A long loop
@@ -155,7 +177,11 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (inputs.split_faces_into_quads) quads = quads.split_into_quads();
   StageTimes::mark(clock, totals.stage_times, "extraction");
 
-  const Bvh input_index = Bvh::from_mesh(cleaned);
+  // The fields' arrays are gone, but the allocator keeps much of their memory in scattered free
+  // stretches that the index's large arrays cannot use: it is handed back first, so that the
+  // index does not add to it.
+  release_free_memory();
+  const Bvh input_index = Bvh::build(non_degenerate_corners(mesh));
   relax_rounds(quads, input_index, target ? &*target : nullptr, inputs.relaxation_rounds);
   StageTimes::mark(clock, totals.stage_times, "relaxation");
   totals.statistics = quads.statistics();

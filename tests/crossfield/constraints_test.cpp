@@ -66,22 +66,24 @@ TEST(FieldConstraintsTest, FromCreases) {
   const std::vector<Vector3> points = ring(12);
   const FieldConstraints none = FieldConstraints::from_creases(points, up, {});
   ASSERT_EQ(none.size(), 12u);
-  for (std::size_t v = 0; v < 12; ++v) {
-    EXPECT_EQ(none.direction_weight[v], 0.0);
-    EXPECT_EQ(none.position_weight[v], 0.0);
+  EXPECT_TRUE(none.vertices.empty());
+  for (std::uint32_t v = 0; v < 12; ++v) {
+    EXPECT_EQ(none.of(v).direction_weight, 0.0);
+    EXPECT_EQ(none.of(v).position_weight, 0.0);
   }
   // A closed loop turning by 30 degrees at every vertex: both constraints, along the chord.
   std::vector<VertexPair> loop;
   for (std::uint32_t i = 0; i < 12; ++i) loop.push_back({i, (i + 1) % 12});
   const FieldConstraints closed = FieldConstraints::from_creases(points, up, loop);
   for (std::uint32_t v = 0; v < 12; ++v) {
-    EXPECT_EQ(closed.position[v], points[v]);
-    EXPECT_EQ(closed.position_weight[v], 1.0);
-    EXPECT_EQ(closed.direction_weight[v], 1.0);
+    const VertexConstraint wish = closed.of(v);
+    EXPECT_EQ(wish.position, points[v]);
+    EXPECT_EQ(wish.position_weight, 1.0);
+    EXPECT_EQ(wish.direction_weight, 1.0);
     // Lists hold (v+1) then (v-1) for v = 0 and (v-1) then (v+1) for the others.
     const Vector3 a = points[v == 0 ? 1 : (v + 11) % 12];
     const Vector3 b = points[v == 0 ? 11 : (v + 1) % 12];
-    EXPECT_NEAR(norm(closed.direction[v] - normalized(b - a)), 0.0, 1e-12) << v;
+    EXPECT_NEAR(norm(wish.direction - normalized(b - a)), 0.0, 1e-12) << v;
   }
   // An open crease 0-1-2 turning by 90 degrees at 1, with 2-3 straight on: ends and the
   // corner get points only; the straight vertex 2 gets both.
@@ -89,27 +91,26 @@ TEST(FieldConstraintsTest, FromCreases) {
   const FieldConstraints bent =
       FieldConstraints::from_creases(path, up, {{{0, 1}, {1, 2}, {2, 3}}});
   const double expected_direction[] = {0, 0, 1, 0};
-  for (std::size_t v = 0; v < 4; ++v) {
-    EXPECT_EQ(bent.position_weight[v], 1.0) << v;
-    EXPECT_EQ(bent.direction_weight[v], expected_direction[v]) << v;
+  for (std::uint32_t v = 0; v < 4; ++v) {
+    EXPECT_EQ(bent.of(v).position_weight, 1.0) << v;
+    EXPECT_EQ(bent.of(v).direction_weight, expected_direction[v]) << v;
   }
-  EXPECT_NEAR(norm(bent.direction[2] - Vector3{0, 1, 0}), 0.0, 1e-12);
+  EXPECT_NEAR(norm(bent.of(2).direction - Vector3{0, 1, 0}), 0.0, 1e-12);
   // The same edge twice: a list of two equal entries, a zero chord, no direction.
   const FieldConstraints twice = FieldConstraints::from_creases(path, up, {{{0, 1}, {1, 0}}});
-  EXPECT_EQ(twice.direction_weight[0], 0.0);
-  EXPECT_EQ(twice.position_weight[0], 1.0);
+  EXPECT_EQ(twice.of(0).direction_weight, 0.0);
+  EXPECT_EQ(twice.of(0).position_weight, 1.0);
+  // Only the crease vertices are stored.
+  EXPECT_EQ(twice.vertices, (std::vector<std::uint32_t>{0, 1}));
 }
 
 TEST(FieldConstraintsTest, PropagateUp) {
   FieldConstraints fine = FieldConstraints::unconstrained(4);
   const std::vector<Vector3> normals(4, kUp);
   // Members 0 and 1 differ by a quarter turn; 2 has a point, 3 has nothing.
-  fine.direction[0] = {1, 0, 0};
-  fine.direction_weight[0] = 1.0;
-  fine.direction[1] = {0, 1, 0};
-  fine.direction_weight[1] = 1.0;
-  fine.position[2] = {0.5, 0.5, 0.3};
-  fine.position_weight[2] = 1.0;
+  fine.set(1, {.direction = {0, 1, 0}, .direction_weight = 1.0});
+  fine.set(0, {.direction = {1, 0, 0}, .direction_weight = 1.0});
+  fine.set(2, {.position = {0.5, 0.5, 0.3}, .position_weight = 1.0});
   const std::vector<std::array<std::uint32_t, 2>> children{{0, 1}, {3, 2}, {3, kNoIndex}};
   const std::vector<Vector3> coarse_positions{{0, 0, 0}, {0, 0, 0.1}, {0, 0, 0}};
   const std::vector<Vector3> coarse_normals(3, kUp);
@@ -117,24 +118,31 @@ TEST(FieldConstraintsTest, PropagateUp) {
       FieldConstraints::propagate_up(fine, children, normals, coarse_positions, coarse_normals);
   ASSERT_EQ(coarse.size(), 3u);
   // 0 and the matching quarter turn of 1 (up × y = -x, sign -1): the sum (2, 0, 0).
-  EXPECT_EQ(coarse.direction_weight[0], 1.0);
-  EXPECT_NEAR(norm(coarse.direction[0] - Vector3{1, 0, 0}), 0.0, 1e-15);
-  EXPECT_EQ(coarse.position_weight[0], 0.0);
+  EXPECT_EQ(coarse.of(0).direction_weight, 1.0);
+  EXPECT_NEAR(norm(coarse.of(0).direction - Vector3{1, 0, 0}), 0.0, 1e-15);
+  EXPECT_EQ(coarse.of(0).position_weight, 0.0);
   // The constrained member's point moved onto the coarse tangent plane, weight unchanged.
-  EXPECT_EQ(coarse.direction_weight[1], 0.0);
-  EXPECT_EQ(coarse.position_weight[1], 1.0);
-  EXPECT_NEAR(norm(coarse.position[1] - Vector3{0.5, 0.5, 0.1}), 0.0, 1e-15);
-  // A lone unconstrained member: nothing.
-  EXPECT_EQ(coarse.direction_weight[2], 0.0);
-  EXPECT_EQ(coarse.position_weight[2], 0.0);
+  EXPECT_EQ(coarse.of(1).direction_weight, 0.0);
+  EXPECT_EQ(coarse.of(1).position_weight, 1.0);
+  EXPECT_NEAR(norm(coarse.of(1).position - Vector3{0.5, 0.5, 0.1}), 0.0, 1e-15);
+  // A lone unconstrained member: nothing, and nothing stored.
+  EXPECT_EQ(coarse.of(2).direction_weight, 0.0);
+  EXPECT_EQ(coarse.of(2).position_weight, 0.0);
+  EXPECT_EQ(coarse.vertices, (std::vector<std::uint32_t>{0, 1}));
   // Two points average by weight.
-  fine.position[0] = {1, 0, 0};
-  fine.position_weight[0] = 1.0;
+  fine.set(0, {.direction = {1, 0, 0},
+               .direction_weight = 1.0,
+               .position = {1, 0, 0},
+               .position_weight = 1.0});
   const std::vector<std::array<std::uint32_t, 2>> pair{{0, 2}};
   const FieldConstraints averaged = FieldConstraints::propagate_up(
       fine, pair, normals, std::vector<Vector3>{{0, 0, 0}}, std::vector<Vector3>{kUp});
-  EXPECT_EQ(averaged.position_weight[0], 1.0);
-  EXPECT_NEAR(norm(averaged.position[0] - Vector3{0.75, 0.25, 0}), 0.0, 1e-15);
+  EXPECT_EQ(averaged.of(0).position_weight, 1.0);
+  EXPECT_NEAR(norm(averaged.of(0).position - Vector3{0.75, 0.25, 0}), 0.0, 1e-15);
+  // Clearing both weights takes a vertex out.
+  fine.set(2, {});
+  EXPECT_EQ(fine.vertices, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(fine.of(2).position_weight, 0.0);
 }
 
 }  // namespace

@@ -25,12 +25,12 @@ HierarchyLevel flat_level(const std::vector<double>& xs, const std::vector<doubl
     lists[a].push_back(b);
     lists[b].push_back(a);
   }
-  WeightedAdjacency adjacency{{0}, {}};
+  WeightedAdjacency adjacency{{0}, {}, {}};
   std::vector<Vector3> positions;
   for (std::size_t v = 0; v < n; ++v) {
     std::sort(lists[v].begin(), lists[v].end());
-    for (const std::uint32_t u : lists[v]) adjacency.entries.push_back({u, 1.0});
-    adjacency.offsets.push_back(static_cast<std::uint32_t>(adjacency.entries.size()));
+    adjacency.neighbours.insert(adjacency.neighbours.end(), lists[v].begin(), lists[v].end());
+    adjacency.offsets.push_back(static_cast<std::uint32_t>(adjacency.neighbours.size()));
     positions.push_back({xs[v], 0, 0});
   }
   HierarchyLevel level =

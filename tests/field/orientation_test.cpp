@@ -45,10 +45,15 @@ TEST(OrientationFieldTest, ASeedGivesOneFieldAndTheDrawCountIsFixed) {
     EXPECT_NEAR(norm(a.levels[0].orientation[i]), 1.0, 1e-12);
     EXPECT_NEAR(dot(a.levels[0].orientation[i], a.levels[0].normals[i]), 0.0, 1e-12);
   }
+  ASSERT_GT(a.levels.size(), 2u);
   solve_position_field(a, 6, ra, 0.3);
-  solve_position_field(b, 6, rb, 0.3);
+  // Dropping the coarse levels on the way down leaves the finest field and the stream alone.
+  solve_position_field(b, 6, rb, 0.3, CoarseLevels::Drop);
+  EXPECT_EQ(b.levels.size(), 1u);
   EXPECT_EQ(a.levels[0].position_field, b.levels[0].position_field);
   EXPECT_EQ(ra.state, 7 + (draws_of(a, 1) + draws_of(a, 2)) * kGolden);
+  EXPECT_EQ(rb.state, ra.state);
+  b = a;
   SplitMix64 other{8};
   solve_orientation_field(b, 6, other);
   EXPECT_NE(a.levels[0].orientation, b.levels[0].orientation);
@@ -62,9 +67,9 @@ TEST(OrientationFieldTest, SmoothOnAFlatGrid) {
   // Every vertex's cross agrees with its neighbours' up to a small angle.
   const HierarchyLevel& finest = h.levels[0];
   for (std::uint32_t i = 0; i < finest.vertex_count(); ++i) {
-    for (const WeightedEntry& e : finest.adjacency[i]) {
+    for (const std::uint32_t j : finest.adjacency[i]) {
       const QuarterTurnMatch m =
-          match_quarter_turn(finest.orientation[i], kUp, finest.orientation[e.neighbour], kUp);
+          match_quarter_turn(finest.orientation[i], kUp, finest.orientation[j], kUp);
       EXPECT_GT(std::abs(dot(m.x, m.y)), std::cos(0.1));
     }
   }
@@ -84,10 +89,11 @@ TEST(OrientationFieldTest, ConstrainedVerticesEndOnAQuarterTurnOfTheirConstraint
   const HierarchyLevel& finest = h.levels[0];
   int constrained = 0;
   for (std::uint32_t v = 0; v < finest.vertex_count(); ++v) {
-    if (finest.constraints.direction_weight[v] == 0.0) continue;
+    const VertexConstraint wish = finest.constraints.of(v);
+    if (wish.direction_weight == 0.0) continue;
     ++constrained;
     const Vector3 m = finest.normals[v];
-    const Vector3 c = finest.constraints.direction[v];
+    const Vector3 c = wish.direction;
     const Vector3 along = normalized(c - m * dot(m, c));
     const double cosine = std::abs(dot(finest.orientation[v], along));
     EXPECT_TRUE(std::abs(cosine - 1.0) < 1e-12 || cosine < 1e-12) << v << " " << cosine;

@@ -69,10 +69,10 @@ TEST(PositionSweepTest, AgreesWithTheNeighbourAndRoundsNextToTheVertex) {
 
 TEST(PositionSweepTest, ConstraintsPinAllButTheDirectionAlongTheCrease) {
   HierarchyLevel level = flat_pair({0.3, 0.2, 0}, {1.3, 0.2, 0});
-  level.constraints.position[0] = {0.1, 0.45, 0};
-  level.constraints.position_weight[0] = 1.0;
-  level.constraints.direction[0] = kX;
-  level.constraints.direction_weight[0] = 1.0;
+  level.constraints.set(0, {.direction = kX,
+                            .direction_weight = 1.0,
+                            .position = {0.1, 0.45, 0},
+                            .position_weight = 1.0});
   const std::uint32_t order[] = {0};
   position_sweep(level, 1, order, 1.0);
   // Across the crease the lattice passes through the point; along it the neighbour's phase
@@ -80,7 +80,7 @@ TEST(PositionSweepTest, ConstraintsPinAllButTheDirectionAlongTheCrease) {
   EXPECT_NEAR(level.position_field[0].x, 0.3, 1e-15);
   EXPECT_NEAR(level.position_field[0].y, 0.45, 1e-15);
   // A point constraint alone pins both.
-  level.constraints.direction_weight[0] = 0.0;
+  level.constraints.set(0, {.position = {0.1, 0.45, 0}, .position_weight = 1.0});
   position_sweep(level, 1, order, 1.0);
   EXPECT_NEAR(level.position_field[0].x, 0.1, 1e-15);
   EXPECT_NEAR(level.position_field[0].y, 0.45, 1e-15);

@@ -33,8 +33,8 @@ HierarchyLevel level_of(std::vector<Vector3> positions, std::vector<Vector3> nor
   adjacency.offsets.push_back(0);
   for (auto& list : lists) {
     std::sort(list.begin(), list.end());
-    for (const std::uint32_t v : list) adjacency.entries.push_back({v, 1.0});
-    adjacency.offsets.push_back(static_cast<std::uint32_t>(adjacency.entries.size()));
+    adjacency.neighbours.insert(adjacency.neighbours.end(), list.begin(), list.end());
+    adjacency.offsets.push_back(static_cast<std::uint32_t>(adjacency.neighbours.size()));
   }
   return HierarchyLevel::make(std::move(positions), std::move(normals), std::move(areas),
                               std::move(adjacency), FieldConstraints::unconstrained(n));
@@ -55,7 +55,9 @@ TEST(HierarchyTest, LevelStartsWithEmptyFields) {
   const TriMesh grid = testing::grid(1);
   const WeightedAdjacency unit = unit_adjacency(Topology::build(grid).neighbours);
   EXPECT_EQ(unit.offsets, (std::vector<std::uint32_t>{0, 3, 5, 7, 10}));
-  for (const WeightedEntry& e : unit.entries) EXPECT_EQ(e.weight, 1.0);
+  EXPECT_EQ(unit.neighbours, (std::vector<std::uint32_t>{1, 2, 3, 0, 3, 0, 3, 0, 1, 2}));
+  EXPECT_TRUE(unit.unit());
+  for (std::size_t e = 0; e < unit.entry_count(); ++e) EXPECT_EQ(unit.weight(e), 1.0);
 }
 
 TEST(HierarchyTest, NothingToPairLeavesTheFinestLevelAlone) {
@@ -75,7 +77,7 @@ TEST(HierarchyTest, TwoJoinedVerticesMakeOneCoarseVertex) {
   EXPECT_EQ(coarse.positions[0], (Vector3{3, 0, 0}));
   EXPECT_EQ(coarse.areas[0], 4.0);
   EXPECT_EQ(coarse.normals[0], normalized({3, 0, 1}));
-  EXPECT_EQ(coarse.adjacency.entries.size(), 0u);
+  EXPECT_EQ(coarse.adjacency.entry_count(), 0u);
   EXPECT_EQ(coarse.adjacency.offsets, (std::vector<std::uint32_t>{0, 0}));
 }
 
@@ -128,20 +130,21 @@ TEST(HierarchyTest, CoarseListsAreSymmetricSortedAndCountTheFineEdges) {
     for (const std::uint32_t p : parent) EXPECT_NE(p, kNoIndex);
     std::map<std::pair<std::uint32_t, std::uint32_t>, double> fine_between;
     for (std::uint32_t v = 0; v < fine.vertex_count(); ++v) {
-      for (const WeightedEntry& e : fine.adjacency[v]) {
-        if (parent[v] != parent[e.neighbour])
-          fine_between[{parent[v], parent[e.neighbour]}] += e.weight;
+      for (std::uint32_t e = fine.adjacency.offsets[v]; e < fine.adjacency.offsets[v + 1]; ++e) {
+        const std::uint32_t u = fine.adjacency.neighbours[e];
+        if (parent[v] != parent[u])
+          fine_between[{parent[v], parent[u]}] += fine.adjacency.weight(e);
       }
     }
     std::map<std::pair<std::uint32_t, std::uint32_t>, double> coarse_between;
     for (std::uint32_t k = 0; k < coarse.vertex_count(); ++k) {
       const auto list = coarse.adjacency[k];
       for (std::size_t x = 0; x < list.size(); ++x) {
-        EXPECT_NE(list[x].neighbour, k);
+        EXPECT_NE(list[x], k);
         if (x > 0) {
-          EXPECT_LT(list[x - 1].neighbour, list[x].neighbour);
+          EXPECT_LT(list[x - 1], list[x]);
         }
-        coarse_between[{k, list[x].neighbour}] = list[x].weight;
+        coarse_between[{k, list[x]}] = coarse.adjacency.weight(coarse.adjacency.offsets[k] + x);
       }
     }
     EXPECT_EQ(coarse_between, fine_between) << "level " << l;
