@@ -85,6 +85,10 @@ struct WalkFrame {
   const PatchFrame* frame = nullptr;
   std::array<double, 4> side_lengths{};
   std::array<std::uint64_t, 4> side_ends{};
+  // Per entry, the lengths of its side up to it and through it, summed from the side's start
+  // as a walk sums them.
+  std::vector<double> before;
+  std::vector<double> through;
 };
 
 // make_tube's sums per arc, zero between calls, and the arcs it touched; one per worker.
@@ -112,10 +116,14 @@ class TubeBuilder {
       const PatchFrame& frame = *frames_[p];
       WalkFrame& walk = walk_frames_[p];
       walk.frame = &frame;
+      walk.before.resize(frame.entries.size());
+      walk.through.resize(frame.entries.size());
       for (std::uint64_t s = 0; s < 4; ++s) {
         walk.side_ends[s] = s == 3 ? frame.entries.size() : frame.side_starts[s + 1];
         for (std::uint64_t e = frame.side_starts[s]; e < walk.side_ends[s]; ++e) {
+          walk.before[e] = walk.side_lengths[s];
           walk.side_lengths[s] += arc_length(frame.entries[e].half_arc);
+          walk.through[e] = walk.side_lengths[s];
         }
       }
       for (std::uint32_t e = 0; e < frame.entries.size(); ++e) {
@@ -217,23 +225,16 @@ class TubeBuilder {
       if (first == end) return false;
       ++count;
       const double target = std::clamp(w - along, 0.0, w);
-      double a = 0.0;
       std::uint64_t exit = first;
-      for (;; ++exit) {
-        const double len = arc_length(frame.entries[exit].half_arc);
-        if (exit + 1 == end || a + len > target) break;
-        a += len;
-      }
+      while (exit + 1 != end && !(here.through[exit] > target)) ++exit;
+      const double a = here.before[exit];
       const std::uint32_t half = frame.entries[exit].half_arc;
       if (layout_.arcs[half / 2].border) return false;
       const Owner owner = owners_[reverse_half_arc(half)];
       if (owner.patch == kNoIndex) return false;
       const WalkFrame& next = walk_frames_[owner.patch];
       const std::uint64_t entry_side = next.frame->entries[owner.entry].side;
-      double u = 0.0;
-      for (std::uint64_t e = next.frame->side_starts[entry_side]; e < owner.entry; ++e) {
-        u += arc_length(next.frame->entries[e].half_arc);
-      }
+      const double u = next.before[owner.entry];
       steps.push_back({p, exit, owner.patch, owner.entry});
       crossings.push_back({p, owner.patch, half, target - a});
       turns = (turns + ((entry_side ^ 2u) + 4 - exit_side)) % 4;

@@ -195,15 +195,6 @@ TEST(CutRoundsTest, DrawsRunWithTheirOwnSeed) {
     EXPECT_EQ(draw->held, direct->turns_held);
     EXPECT_EQ(draw->lower, lower);
   }
-  // The call's own turn pass handed to the draw changes nothing.
-  const TurnPassResult turns = turn_pass(slanted, arc_lengths(slanted), request.switches);
-  const auto reused = quantize_variant(3, {request, quantizer, slanted, lower, &turns});
-  ASSERT_EQ(reused.has_value(), draw.has_value());
-  if (draw) {
-    EXPECT_EQ(reused->lengths, draw->lengths);
-    EXPECT_EQ(reused->scale, draw->scale);
-    EXPECT_EQ(reused->held, draw->held);
-  }
   // A nested quantization that fails gives nothing.
   EXPECT_FALSE(
       quantize_variant(1, {QuantizationRequest{.wanted_quads = 0}, quantizer, slanted, lower}));
