@@ -701,18 +701,61 @@ Result<std::vector<double>> solve_dense_cholesky(std::size_t n, std::span<const 
   TESSIVAR_CHECK(n == 0 || (matrix.size() % n == 0 && matrix.size() / n == n),
                  "a dense matrix does not hold n × n values");
   TESSIVAR_CHECK(n != 0 || matrix.empty(), "a dense matrix does not hold n × n values");
-  // L row by row, lower triangle only: L[i][j] = l[i * n + j].
+  // L row by row, lower triangle only: L[i][j] = l[i * n + j]. Every entry sums its products
+  // in k order; four rows are taken at a time only so that their sums overlap in time.
   std::vector<double> l(n * n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto entry = [&](std::size_t i, std::size_t j, double products) {
+    const double sum = matrix[i * n + j] - products;
+    if (j < i) {
+      l[i * n + j] = sum / l[j * n + j];
+    } else if (sum > 0.0) {
+      l[i * n + i] = std::sqrt(sum);
+    } else {  // zero, negative or NaN
+      return false;
+    }
+    return true;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double* r0 = &l[i * n];
+    const double* r1 = r0 + n;
+    const double* r2 = r1 + n;
+    const double* r3 = r2 + n;
+    for (std::size_t j = 0; j <= i; ++j) {
+      const double* rj = &l[j * n];
+      double p0 = 0.0;
+      double p1 = 0.0;
+      double p2 = 0.0;
+      double p3 = 0.0;
+      for (std::size_t k = 0; k < j; ++k) {
+        p0 += r0[k] * rj[k];
+        p1 += r1[k] * rj[k];
+        p2 += r2[k] * rj[k];
+        p3 += r3[k] * rj[k];
+      }
+      if (!entry(i, j, p0) || !entry(i + 1, j, p1) || !entry(i + 2, j, p2) ||
+          !entry(i + 3, j, p3)) {
+        return std::unexpected(
+            Error::numerical_failure("the dense system is not positive definite"));
+      }
+    }
+    // The corner of the block: rows i + 1 … i + 3 against the block's own rows.
+    for (std::size_t row = i + 1; row < i + 4; ++row) {
+      for (std::size_t j = i + 1; j <= row; ++j) {
+        double products = 0.0;
+        for (std::size_t k = 0; k < j; ++k) products += l[row * n + k] * l[j * n + k];
+        if (!entry(row, j, products)) {
+          return std::unexpected(
+              Error::numerical_failure("the dense system is not positive definite"));
+        }
+      }
+    }
+  }
+  for (; i < n; ++i) {
     for (std::size_t j = 0; j <= i; ++j) {
       double products = 0.0;
       for (std::size_t k = 0; k < j; ++k) products += l[i * n + k] * l[j * n + k];
-      const double sum = matrix[i * n + j] - products;
-      if (j < i) {
-        l[i * n + j] = sum / l[j * n + j];
-      } else if (sum > 0.0) {
-        l[i * n + i] = std::sqrt(sum);
-      } else {  // zero, negative or NaN
+      if (!entry(i, j, products)) {
         return std::unexpected(
             Error::numerical_failure("the dense system is not positive definite"));
       }

@@ -443,6 +443,56 @@ TEST(DenseCholeskyTest, EdgeCases) {
   EXPECT_THROW((void)solve_dense_cholesky(0, std::vector<double>{1.0}, {}), InvariantBroken);
 }
 
+// Rows are factored several at a time, the last few one by one; every entry must still sum
+// its products in column order. A system padded with unit rows after it puts its rows at other
+// places in those groups and must give bit for bit the same leading solution, and a pivot that
+// is not positive fails wherever it sits.
+TEST(DenseCholeskyTest, PaddingDoesNotChangeABit) {
+  std::uint64_t state = 12345;
+  const auto uniform = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
+  };
+  for (std::size_t n = 1; n <= 9; ++n) {
+    std::vector<double> g(n * n);
+    std::vector<double> b(n);
+    for (double& v : g) v = uniform();
+    for (double& v : b) v = uniform();
+    std::vector<double> a(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t k = 0; k < n; ++k) a[i * n + j] += g[i * n + k] * g[j * n + k];
+      }
+      a[i * n + i] += 0.01;
+    }
+    const Result<std::vector<double>> x = solve_dense_cholesky(n, a, b);
+    ASSERT_TRUE(x.has_value()) << n;
+    for (std::size_t pad = 1; pad <= 4; ++pad) {
+      const std::size_t m = n + pad;
+      std::vector<double> padded(m * m, 0.0);
+      std::vector<double> rhs(m, 1.0);
+      for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t j = 0; j < m; ++j) {
+          padded[i * m + j] = i < n && j < n ? a[i * n + j] : (i == j ? 1.0 : 0.0);
+        }
+      }
+      std::copy(b.begin(), b.end(), rhs.begin());
+      const Result<std::vector<double>> y = solve_dense_cholesky(m, padded, rhs);
+      ASSERT_TRUE(y.has_value()) << n << " + " << pad;
+      EXPECT_EQ(std::vector<double>(y->begin(), y->begin() + static_cast<std::ptrdiff_t>(n)), *x)
+          << n << " + " << pad;
+      EXPECT_EQ(std::vector<double>(y->begin() + static_cast<std::ptrdiff_t>(n), y->end()),
+                std::vector<double>(pad, 1.0))
+          << n << " + " << pad;
+      for (std::size_t d = 0; d < m; ++d) {
+        std::vector<double> broken = padded;
+        broken[d * m + d] = -1.0;
+        EXPECT_FALSE(solve_dense_cholesky(m, broken, rhs).has_value()) << m << " at " << d;
+      }
+    }
+  }
+}
+
 // A dense copy of a sparse system gives the sparse solution.
 TEST(DenseCholeskyTest, AgreesWithTheSparseSolver) {
   const SparseSystem system = grid_system(4, 0.2);

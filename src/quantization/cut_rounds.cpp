@@ -119,8 +119,11 @@ QuantizationRequest variant_request(const QuantizationRequest& request, std::uin
 }
 
 std::optional<DrawResult> quantize_variant(std::uint64_t k, const DrawContext& context) {
-  const auto result =
-      context.quantizer.quantize(context.layout, variant_request(context.request, k));
+  const QuantizationRequest request = variant_request(context.request, k);
+  const auto* tubes = dynamic_cast<const TubeQuantizer*>(&context.quantizer);
+  const auto result = tubes && context.turns
+                          ? tubes->quantize_with_turns(context.layout, request, *context.turns)
+                          : context.quantizer.quantize(context.layout, request);
   if (!result || result->turns_held == 0) return std::nullopt;
   std::vector<std::int64_t> lengths(result->lengths.begin(), result->lengths.end());
   return DrawResult{std::move(lengths),

@@ -62,6 +62,7 @@ struct DrawContext {
   const Quantizer& quantizer;
   const TMesh& layout;
   std::span<const std::int64_t> plain_lower;
+  const TurnPassResult* turns = nullptr;  // the call's turn pass, reused by a tube quantizer
 };
 
 // The request with draw k's switches: no draws and no dumps of its own, jitter seed + k.

@@ -118,6 +118,7 @@ class LoopClosing {
     std::span<const double> real;
     std::span<const double> jittered;
     const QuantizationRequest& request;
+    const TurnPassResult* turns;  // a turn pass made earlier for this layout, or none
   };
 
   LoopClosing(const Tables& tables, const ScaledLengths& plain, const ClosingBounds& bounds,
@@ -157,6 +158,8 @@ class LoopClosing {
   double plain_spirals_;
   RunSummary& summary_;
   std::vector<KeptLengths> kept_;
+  std::optional<TurnPassResult> own_turns_;
+  const TurnPassResult* turns_ = nullptr;  // the pass the ways worked on, if it ran
   std::uint64_t jobs_ = 0;
   std::uint64_t labels_ = 0;  // N of the "quantization k/N" labels
 };
@@ -168,11 +171,12 @@ Result<void> LoopClosing::close_ways(QuantizerProgress& progress) {
   for (std::size_t i = 0; i < n; ++i) weights[i] = 1.0 / (t_.jittered[i] + 1.0);
   const std::optional<Projector> base =
       projector_rows(t_.layout.patches, t_.jittered, weights, request.switches.active_set_floor);
-  std::vector<ClosingJob> jobs;
+  std::span<const ClosingJob> jobs;
   if (base) {
-    TurnPassResult pass = turn_pass(t_.layout, t_.real, request.switches);
-    jobs = std::move(pass.jobs);
-    summary_.most_turns = std::max(summary_.most_turns, pass.most_found);
+    turns_ = t_.turns ? t_.turns
+                      : &own_turns_.emplace(turn_pass(t_.layout, t_.real, request.switches));
+    jobs = turns_->jobs;
+    summary_.most_turns = std::max(summary_.most_turns, turns_->most_found);
   }
 
   TubeQuantizerLimits limits = t_.quantizer.limits();
@@ -180,7 +184,7 @@ Result<void> LoopClosing::close_ways(QuantizerProgress& progress) {
     const std::uint64_t remaining = saturating_sub(*request.closing_work, summary_.states_scanned);
     if (!jobs.empty() && remaining < jobs.size()) {
       summary_.work_exhausted = true;
-      jobs.clear();
+      jobs = {};
     }
     limits.search_states = std::min<std::uint64_t>(
         limits.search_states, remaining / std::max<std::uint64_t>(jobs.size(), 1));
@@ -309,7 +313,11 @@ Result<void> LoopClosing::draws(QuantizerProgress& progress) {
     noted = first.lengths;
     bound = std::min(mean_deviation(first.lengths, first.scale, t_.jittered), bound);
   }
-  const DrawContext context{request, t_.quantizer, t_.layout, plain_.lower};
+  // The nested runs print their own turn pass when asked to.
+  const bool reuse_turns =
+      !debug_switch("TESSIVAR_DEBUG_TURNS") && !debug_switch("TESSIVAR_DEBUG_TUBES");
+  const DrawContext context{request, t_.quantizer, t_.layout, plain_.lower,
+                            reuse_turns ? turns_ : nullptr};
   std::vector<std::optional<DrawResult>> results(n);
   const auto label = [&](std::size_t start) {
     return progress.stage(fmt::format("quantization {}/{}", jobs_ + start + 2, labels_));
@@ -460,6 +468,20 @@ std::vector<std::uint8_t> closed_group_flags(const TMesh& layout) {
 
 Result<QuantizationResult> TubeQuantizer::quantize_with_progress(
     const TMesh& layout, const QuantizationRequest& request, QuantizerProgress& progress) const {
+  return run(layout, request, progress, nullptr);
+}
+
+Result<QuantizationResult> TubeQuantizer::quantize_with_turns(const TMesh& layout,
+                                                              const QuantizationRequest& request,
+                                                              const TurnPassResult& turns) const {
+  NeverStoppingProgress progress;
+  return run(layout, request, progress, &turns);
+}
+
+Result<QuantizationResult> TubeQuantizer::run(const TMesh& layout,
+                                              const QuantizationRequest& request,
+                                              QuantizerProgress& progress,
+                                              const TurnPassResult* turns) const {
   for (const TMeshPatch& patch : layout.patches) {
     if (patch.shape != PatchShape::Rectangle) {
       return std::unexpected(Error::invalid_mesh("the T-mesh is not a partition into rectangles"));
@@ -525,8 +547,8 @@ Result<QuantizationResult> TubeQuantizer::quantize_with_progress(
     const bool sound = std::isfinite(plain_spirals) &&
                        lattice_clean(layout, plain.lengths, request.merge_singularities);
     if (sound) {
-      const LoopClosing::Tables tables{*this,     layout, graph,    folds,
-                                       crossings, real,   jittered, request};
+      const LoopClosing::Tables tables{*this, layout,   graph,   folds, crossings,
+                                       real,  jittered, request, turns};
       auto closing = LoopClosing(tables, plain, bounds, plain_spirals, summary).run(progress);
       if (!closing) return std::unexpected(closing.error());
       kept = std::move(*closing);

@@ -14,6 +14,8 @@
 
 namespace tessivar {
 
+struct TurnPassResult;
+
 class TubeQuantizer final : public Quantizer {
  public:
   explicit TubeQuantizer(const TubeQuantizerLimits& limits = {}) : limits_(limits) {}
@@ -30,9 +32,19 @@ class TubeQuantizer final : public Quantizer {
                                                     const QuantizationRequest& request,
                                                     QuantizerProgress& progress) const override;
 
+  // quantize, with the turn pass taken from `turns` instead of run again: the pass depends only
+  // on the layout, its arc lengths and the ways asked, so a draw of the same call can reuse it.
+  // REQUIRES: turns made by turn_pass over this layout's arc lengths with the request's ways.
+  Result<QuantizationResult> quantize_with_turns(const TMesh& layout,
+                                                 const QuantizationRequest& request,
+                                                 const TurnPassResult& turns) const;
+
   const TubeQuantizerLimits& limits() const { return limits_; }
 
  private:
+  Result<QuantizationResult> run(const TMesh& layout, const QuantizationRequest& request,
+                                 QuantizerProgress& progress, const TurnPassResult* turns) const;
+
   TubeQuantizerLimits limits_;
 };
 

@@ -76,6 +76,8 @@ struct TubeStep {
   std::uint64_t exit_entry = 0;
   std::uint64_t next_patch = 0;
   std::uint64_t entry = 0;
+
+  bool operator==(const TubeStep&) const = default;
 };
 
 // A frame with the side lengths the walks read.
@@ -83,6 +85,24 @@ struct WalkFrame {
   const PatchFrame* frame = nullptr;
   std::array<double, 4> side_lengths{};
   std::array<std::uint64_t, 4> side_ends{};
+  // Per entry, the lengths of its side up to it and through it, summed from the side's start
+  // as a walk sums them.
+  std::vector<double> before;
+  std::vector<double> through;
+};
+
+// make_tube's sums per arc, zero between calls, and the arcs it touched; one per worker.
+struct TubeSums {
+  std::vector<double> x;
+  std::vector<double> y;
+  std::vector<std::uint8_t> touched;
+  std::vector<std::uint32_t> touched_list;
+};
+
+// A loop as its walk found it, before repeats are dropped.
+struct Walked {
+  Tube tube;
+  std::vector<TubeStep> steps;
 };
 
 class TubeBuilder {
@@ -96,10 +116,14 @@ class TubeBuilder {
       const PatchFrame& frame = *frames_[p];
       WalkFrame& walk = walk_frames_[p];
       walk.frame = &frame;
+      walk.before.resize(frame.entries.size());
+      walk.through.resize(frame.entries.size());
       for (std::uint64_t s = 0; s < 4; ++s) {
         walk.side_ends[s] = s == 3 ? frame.entries.size() : frame.side_starts[s + 1];
         for (std::uint64_t e = frame.side_starts[s]; e < walk.side_ends[s]; ++e) {
+          walk.before[e] = walk.side_lengths[s];
           walk.side_lengths[s] += arc_length(frame.entries[e].half_arc);
+          walk.through[e] = walk.side_lengths[s];
         }
       }
       for (std::uint32_t e = 0; e < frame.entries.size(); ++e) {
@@ -110,41 +134,63 @@ class TubeBuilder {
 
   std::vector<Tube> search(const TubeOffsets& offsets, double radius, bool with_bounds,
                            bool distinct) {
+    const std::uint64_t budget = 4 * std::max<std::uint64_t>(frames_.size(), 1);
+    // The walks from different start patches are independent: they run on the pool, each
+    // start's loops kept in their order, and the repeats are dropped below in start order.
+    std::vector<std::vector<Walked>> walked_from(walk_frames_.size());
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, walk_frames_.size(), 8), [&](const auto& range) {
+          TubeSums sums;
+          std::vector<TubeStep> steps;
+          std::vector<TubeStep> last_steps;
+          std::vector<TubeCrossing> crossings;
+          for (std::size_t start = range.begin(); start != range.end(); ++start) {
+            const WalkFrame& from = walk_frames_[start];
+            if (!from.frame) continue;
+            for (std::uint64_t side = 0; side < 4; ++side) {
+              if (from.frame->side_starts[side] == from.side_ends[side]) continue;
+              const double s = from.side_lengths[side];
+              if (!(s > 0.0)) continue;
+              last_steps.clear();
+              for (const double offset : offsets(s)) {
+                steps.clear();
+                crossings.clear();
+                double walked = 0.0;
+                if (!walk(start, side, offset, radius, budget, steps, crossings, walked)) {
+                  continue;
+                }
+                // The same crossings from the same side make the same shift: a repeat.
+                if (distinct && steps == last_steps) continue;
+                last_steps = steps;
+                Tube tube = make_tube(sums, steps, side);
+                tube.walked = walked;
+                tube.crossings = crossings;
+                tube.start_patch = start;
+                tube.start_side = side;
+                tube.start_offset = offset;
+                walked_from[start].push_back({std::move(tube), steps});
+              }
+            }
+          }
+        });
+
     std::vector<Tube> tubes;
     std::vector<std::vector<TubeStep>> kept_steps;
     std::set<std::vector<std::pair<std::uint64_t, std::int64_t>>> keys;
-    const std::uint64_t budget = 4 * std::max<std::uint64_t>(frames_.size(), 1);
-    std::vector<TubeStep> steps;
-    std::vector<TubeCrossing> crossings;
-    for (std::uint64_t start = 0; start < walk_frames_.size(); ++start) {
-      const WalkFrame& from = walk_frames_[start];
-      if (!from.frame) continue;
-      for (std::uint64_t side = 0; side < 4; ++side) {
-        if (from.frame->side_starts[side] == from.side_ends[side]) continue;
-        const double s = from.side_lengths[side];
-        if (!(s > 0.0)) continue;
-        for (const double offset : offsets(s)) {
-          steps.clear();
-          crossings.clear();
-          double walked = 0.0;
-          if (!walk(start, side, offset, radius, budget, steps, crossings, walked)) continue;
-          Tube tube = make_tube(steps, side);
-          tube.walked = walked;
-          if (distinct) {
-            std::vector<std::pair<std::uint64_t, std::int64_t>> key;
-            key.reserve(tube.shift.size());
-            for (const Term& t : tube.shift)
-              key.emplace_back(t.index, round_half_away(t.coefficient));
-            if (!keys.insert(std::move(key)).second) continue;
+    for (std::vector<Walked>& from : walked_from) {
+      for (Walked& one : from) {
+        if (distinct) {
+          std::vector<std::pair<std::uint64_t, std::int64_t>> key;
+          key.reserve(one.tube.shift.size());
+          for (const Term& t : one.tube.shift) {
+            key.emplace_back(t.index, round_half_away(t.coefficient));
           }
-          tube.crossings = crossings;
-          tube.start_patch = start;
-          tube.start_side = side;
-          tube.start_offset = offset;
-          tubes.push_back(std::move(tube));
-          kept_steps.push_back(steps);
+          if (!keys.insert(std::move(key)).second) continue;
         }
+        tubes.push_back(std::move(one.tube));
+        kept_steps.push_back(std::move(one.steps));
       }
+      from = {};
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tubes.size(), 1), [&](const auto& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
@@ -179,23 +225,16 @@ class TubeBuilder {
       if (first == end) return false;
       ++count;
       const double target = std::clamp(w - along, 0.0, w);
-      double a = 0.0;
       std::uint64_t exit = first;
-      for (;; ++exit) {
-        const double len = arc_length(frame.entries[exit].half_arc);
-        if (exit + 1 == end || a + len > target) break;
-        a += len;
-      }
+      while (exit + 1 != end && !(here.through[exit] > target)) ++exit;
+      const double a = here.before[exit];
       const std::uint32_t half = frame.entries[exit].half_arc;
       if (layout_.arcs[half / 2].border) return false;
       const Owner owner = owners_[reverse_half_arc(half)];
       if (owner.patch == kNoIndex) return false;
       const WalkFrame& next = walk_frames_[owner.patch];
       const std::uint64_t entry_side = next.frame->entries[owner.entry].side;
-      double u = 0.0;
-      for (std::uint64_t e = next.frame->side_starts[entry_side]; e < owner.entry; ++e) {
-        u += arc_length(next.frame->entries[e].half_arc);
-      }
+      const double u = next.before[owner.entry];
       steps.push_back({p, exit, owner.patch, owner.entry});
       crossings.push_back({p, owner.patch, half, target - a});
       turns = (turns + ((entry_side ^ 2u) + 4 - exit_side)) % 4;
@@ -212,11 +251,12 @@ class TubeBuilder {
   // the exit corner. Unrolled, xy = i^Q · Σ (i^−Q_n · e_n − i^−Q_{n−1} · c_n), Q_n the turns
   // summed up to step n, which is summed into flat per-arc arrays. Every coefficient is a
   // small whole number, so the sums are exact and equal those of merging step by step.
-  Tube make_tube(const std::vector<TubeStep>& steps, std::uint64_t start_side) {
-    if (sum_x_.empty()) {
-      sum_x_.assign(layout_.arcs.size(), 0.0);
-      sum_y_.assign(layout_.arcs.size(), 0.0);
-      touched_.assign(layout_.arcs.size(), 0);
+  Tube make_tube(TubeSums& sums, const std::vector<TubeStep>& steps,
+                 std::uint64_t start_side) const {
+    if (sums.x.empty()) {
+      sums.x.assign(layout_.arcs.size(), 0.0);
+      sums.y.assign(layout_.arcs.size(), 0.0);
+      sums.touched.assign(layout_.arcs.size(), 0);
     }
     std::uint32_t turns = 0;  // Q of the step before
     for (const TubeStep& step : steps) {
@@ -228,22 +268,22 @@ class TubeBuilder {
       const std::uint32_t before = (4 - turns) % 4;
       turns = (turns + q) % 4;
       const std::uint32_t after = (4 - turns) % 4;
-      add_turned(n.corner_terms[step.entry], after, 1.0);
+      add_turned(sums, n.corner_terms[step.entry], after, 1.0);
       const Term along{a.entries[step.exit_entry].half_arc / 2, side_component(s_t)};
-      add_turned_term(along, s_t % 2 == 0, after, 1.0);
-      add_turned(a.corner_terms[step.exit_entry], before, -1.0);
+      add_turned_term(sums, along, s_t % 2 == 0, after, 1.0);
+      add_turned(sums, a.corner_terms[step.exit_entry], before, -1.0);
     }
-    std::sort(touched_list_.begin(), touched_list_.end());
+    std::sort(sums.touched_list.begin(), sums.touched_list.end());
     Tube tube;
-    for (const std::uint32_t arc : touched_list_) {
-      const auto [x, y] = turned(sum_x_[arc], sum_y_[arc], turns);
+    for (const std::uint32_t arc : sums.touched_list) {
+      const auto [x, y] = turned(sums.x[arc], sums.y[arc], turns);
       if (x != 0.0) tube.shift.push_back({arc, x});
       if (y != 0.0) tube.around.push_back({arc, y});
-      sum_x_[arc] = 0.0;
-      sum_y_[arc] = 0.0;
-      touched_[arc] = 0;
+      sums.x[arc] = 0.0;
+      sums.y[arc] = 0.0;
+      sums.touched[arc] = 0;
     }
-    touched_list_.clear();
+    sums.touched_list.clear();
     // The shift runs along the start side: x for sides 0 and 2, y for sides 1 and 3.
     if (start_side % 2 == 1) std::swap(tube.shift, tube.around);
     return tube;
@@ -262,20 +302,22 @@ class TubeBuilder {
         return {y, -x};
     }
   }
-  void add_turned_term(const Term& t, bool is_x, std::uint32_t r, double sign) {
+  static void add_turned_term(TubeSums& sums, const Term& t, bool is_x, std::uint32_t r,
+                              double sign) {
     const auto [x, y] = turned(is_x ? t.coefficient : 0.0, is_x ? 0.0 : t.coefficient, r);
-    TESSIVAR_CHECK(t.index < sum_x_.size(), "a term names an arc beyond the layout");
+    TESSIVAR_CHECK(t.index < sums.x.size(), "a term names an arc beyond the layout");
     const auto arc = static_cast<std::uint32_t>(t.index);
-    if (!touched_[arc]) {
-      touched_[arc] = 1;
-      touched_list_.push_back(arc);
+    if (!sums.touched[arc]) {
+      sums.touched[arc] = 1;
+      sums.touched_list.push_back(arc);
     }
-    sum_x_[arc] += sign * x;
-    sum_y_[arc] += sign * y;
+    sums.x[arc] += sign * x;
+    sums.y[arc] += sign * y;
   }
-  void add_turned(const std::pair<Terms, Terms>& xy, std::uint32_t r, double sign) {
-    for (const Term& t : xy.first) add_turned_term(t, true, r, sign);
-    for (const Term& t : xy.second) add_turned_term(t, false, r, sign);
+  static void add_turned(TubeSums& sums, const std::pair<Terms, Terms>& xy, std::uint32_t r,
+                         double sign) {
+    for (const Term& t : xy.first) add_turned_term(sums, t, true, r, sign);
+    for (const Term& t : xy.second) add_turned_term(sums, t, false, r, sign);
   }
 
   // The terms, coefficient 1 per arc, of the entries of `side` of the frame from its start up
@@ -347,11 +389,6 @@ class TubeBuilder {
   std::vector<std::optional<PatchFrame>> frames_;
   std::vector<WalkFrame> walk_frames_;
   std::vector<Owner> owners_;
-  // make_tube's sums per arc, zero between calls, and the arcs it touched.
-  std::vector<double> sum_x_;
-  std::vector<double> sum_y_;
-  std::vector<std::uint8_t> touched_;
-  std::vector<std::uint32_t> touched_list_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "src/quantization/turn_pass.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,16 +42,30 @@ TurnPassResult turn_pass(const TMesh& layout, std::span<const double> lengths,
   TurnPassResult result;
   std::vector<std::vector<ShiftKey>> signatures;
   const double side = std::max(std::sqrt(rectangle_area(layout)), 1.0);
+  std::vector<std::uint64_t> ways;
   for (std::uint64_t way = 0; way < 8; ++way) {
-    if (switches.close_ways &&
-        std::ranges::find(*switches.close_ways, way) == switches.close_ways->end()) {
-      continue;
+    if (!switches.close_ways ||
+        std::ranges::find(*switches.close_ways, way) != switches.close_ways->end()) {
+      ways.push_back(way);
     }
+  }
+  // The searches of the ways are independent; their turns are judged below in way order.
+  std::vector<std::vector<Tube>> searched(ways.size());
+  std::vector<double> search_seconds(ways.size(), 0.0);
+  tbb::parallel_for(std::size_t{0}, ways.size(), [&](std::size_t w) {
     const auto clock = std::chrono::steady_clock::now();
+    const Way row = way_row(ways[w]);
+    searched[w] =
+        tube_search(layout, lengths, scaled_offsets(row.offsets), row.longest * side, false, false);
+    search_seconds[w] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count();
+  });
+  for (std::size_t w = 0; w < ways.size(); ++w) {
+    const auto clock = std::chrono::steady_clock::now();
+    const std::uint64_t way = ways[w];
     const Way row = way_row(way);
     const double longest = row.longest * side;
-    std::vector<Tube> turns =
-        tube_search(layout, lengths, scaled_offsets(row.offsets), longest, false, false);
+    std::vector<Tube> turns = std::move(searched[w]);
 
     const bool print_turns = debug_switch("TESSIVAR_DEBUG_TURNS");
     std::set<ShiftKey> found_keys;
@@ -79,6 +94,7 @@ TurnPassResult turn_pass(const TMesh& layout, std::span<const double> lengths,
     }
     if (debug_switch("TESSIVAR_DEBUG_TUBES")) {
       const double seconds =
+          search_seconds[w] +
           std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count();
       std::fputs(
           fmt::format("turns from {} leaning up to {}, {} long: {} found, {} held, {:.1f} s\n",

@@ -12,6 +12,17 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::uint32_t kNoParent = kNoIndex;
 
+// What the search keeps per state, in two small arrays: the relaxation reads a target's
+// distance and cost together, the cycle test a state's parent and mark together.
+struct StateCost {
+  double distance = 0.0;
+  double cost = 0.0;
+};
+struct StateLink {
+  std::uint32_t parent = kNoParent;
+  std::uint32_t mark = 0;
+};
+
 // The memory of one find_walk call, taken once and reset per search.
 class WalkSearch {
  public:
@@ -23,11 +34,9 @@ class WalkSearch {
         step_(step),
         arc_count_(static_cast<std::uint32_t>(lengths.size())),
         outside_(4 * arc_count_),
-        state_cost_(outside_ + 1, 0.0),
+        states_(outside_ + 1),
+        links_(outside_ + 1),
         blocked_(outside_ + 1, 0),
-        distance_(outside_ + 1, 0.0),
-        parent_(outside_ + 1, kNoParent),
-        mark_(outside_ + 1, 0),
         on_next_(outside_ + 1, 0),
         changes_(arc_count_, 0) {
     active_.reserve(outside_ + 1);
@@ -56,7 +65,7 @@ class WalkSearch {
     const double values[4] = {shrink, shrink, grow, grow};
     for (std::uint32_t k = 0; k < 4; ++k) {
       const std::uint32_t g = 4 * a + k;
-      state_cost_[g] = blocked_[g] ? kInfinity : values[k];
+      states_[g].cost = blocked_[g] ? kInfinity : values[k];
     }
   }
 
@@ -64,10 +73,17 @@ class WalkSearch {
   // parents closed, false when the call is to end.
   bool find_cycle(WalkWork& work) {
     const std::uint32_t states = outside_ + 1;
-    std::fill(distance_.begin(), distance_.end(), 0.0);
-    std::fill(parent_.begin(), parent_.end(), kNoParent);
-    active_.clear();
-    for (std::uint32_t g = 0; g < states; ++g) active_.push_back(g);
+    StateCost* const s = states_.data();
+    StateLink* const link = links_.data();
+    for (std::uint32_t g = 0; g < states; ++g) {
+      s[g].distance = 0.0;
+      link[g].parent = kNoParent;
+    }
+    active_.resize(states);
+    for (std::uint32_t g = 0; g < states; ++g) active_[g] = g;
+    const std::uint32_t* const offsets = graph_.offsets.data();
+    const std::uint32_t* const targets = graph_.targets.data();
+    std::uint8_t* const on_next = on_next_.data();
     const std::uint64_t rounds = std::uint64_t{states} + 1;
     for (std::uint64_t round = 0; round < rounds; ++round) {
       if (work.states_scanned >= work.budget) return false;
@@ -75,21 +91,23 @@ class WalkSearch {
       if (active_.empty()) return false;
       next_.clear();
       for (const std::uint32_t m : active_) {
-        const double from = distance_[m];
-        for (std::uint32_t e = graph_.offsets[m]; e < graph_.offsets[m + 1]; ++e) {
-          const std::uint32_t t = graph_.targets[e];
-          const double reached = from + state_cost_[t];
-          if (distance_[t] - 1e-9 > reached) {
-            distance_[t] = reached;
-            parent_[t] = m;
-            if (!on_next_[t]) {
-              on_next_[t] = 1;
+        const double from = s[m].distance;
+        const std::uint32_t end = offsets[m + 1];
+        for (std::uint32_t e = offsets[m]; e < end; ++e) {
+          const std::uint32_t t = targets[e];
+          StateCost& target = s[t];
+          const double reached = from + target.cost;
+          if (target.distance - 1e-9 > reached) {
+            target.distance = reached;
+            link[t].parent = m;
+            if (!on_next[t]) {
+              on_next[t] = 1;
               next_.push_back(t);
             }
           }
         }
       }
-      for (const std::uint32_t t : next_) on_next_[t] = 0;
+      for (const std::uint32_t t : next_) on_next[t] = 0;
       if (closes_cycle()) return true;
       std::swap(active_, next_);
     }
@@ -98,24 +116,30 @@ class WalkSearch {
 
   // Follows the parents from every state of the next list; marks live for one round.
   bool closes_cycle() {
-    const std::uint64_t round_base = mark_count_;
+    StateLink* const link = links_.data();
+    // Marks only compare within a round: start afresh before the counter could wrap.
+    if (mark_count_ > kNoIndex - 1 - next_.size()) {
+      for (StateLink& record : links_) record.mark = 0;
+      mark_count_ = 0;
+    }
+    const std::uint32_t round_base = mark_count_;
     for (const std::uint32_t start : next_) {
-      const std::uint64_t mark = ++mark_count_;
+      const std::uint32_t mark = ++mark_count_;
       std::uint32_t x = start;
       while (true) {
-        if (mark_[x] > round_base) {
-          if (mark_[x] != mark) break;
+        if (link[x].mark > round_base) {
+          if (link[x].mark != mark) break;
           cycle_.clear();
           std::uint32_t y = x;
           do {
             cycle_.push_back(y);
-            y = parent_[y];
+            y = link[y].parent;
           } while (y != x);
           return true;
         }
-        mark_[x] = mark;
-        if (parent_[x] == kNoParent) break;
-        x = parent_[x];
+        link[x].mark = mark;
+        if (link[x].parent == kNoParent) break;
+        x = link[x].parent;
       }
     }
     return false;
@@ -153,13 +177,13 @@ class WalkSearch {
     for (const std::uint32_t g : cycle_) {
       if (g == outside_) continue;
       if (costliest == kNoIndex ||
-          total_order_key(state_cost_[g]) >= total_order_key(state_cost_[costliest])) {
+          total_order_key(states_[g].cost) >= total_order_key(states_[costliest].cost)) {
         costliest = g;
       }
     }
     if (costliest == kNoIndex) return false;
     blocked_[costliest] = 1;
-    state_cost_[costliest] = kInfinity;
+    states_[costliest].cost = kInfinity;
     return true;
   }
 
@@ -169,12 +193,10 @@ class WalkSearch {
   std::int64_t step_;
   std::uint32_t arc_count_;
   std::uint32_t outside_;
-  std::vector<double> state_cost_;
+  std::vector<StateCost> states_;
+  std::vector<StateLink> links_;
   std::vector<std::uint8_t> blocked_;
-  std::vector<double> distance_;
-  std::vector<std::uint32_t> parent_;
-  std::vector<std::uint64_t> mark_;
-  std::uint64_t mark_count_ = 0;
+  std::uint32_t mark_count_ = 0;
   std::vector<std::uint8_t> on_next_;
   std::vector<std::uint32_t> active_;
   std::vector<std::uint32_t> next_;

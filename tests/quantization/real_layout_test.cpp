@@ -11,8 +11,10 @@
 
 #include "src/config.h"
 #include "src/quantization/arc_costs.h"
+#include "src/quantization/cut_rounds.h"
 #include "src/quantization/evaluation.h"
 #include "src/quantization/tube_quantizer.h"
+#include "src/quantization/turn_pass.h"
 #include "src/quantization/walk.h"
 #include "src/remesher/preamble.h"
 #include "src/remesher/totals.h"
@@ -130,6 +132,32 @@ TEST(RealLayoutQuantizationTest, ClosedLoopsOfFandiskAndSpot) {
     EXPECT_EQ(plain.turns_held, 0u) << c.name;
     EXPECT_LE(*result->spirals, *plain.spirals) << c.name;
   }
+}
+
+// A draw handed the call's own turn pass finds what it finds running the pass itself.
+TEST(RealLayoutQuantizationTest, DrawsReuseTheTurnPass) {
+  const auto layout = small_layout("spot.obj");
+  ASSERT_TRUE(layout.has_value()) << layout.error().message();
+  const QuantizationRequest request{.wanted_quads = 200};
+  std::vector<double> real;
+  for (const TMeshArc& arc : layout->arcs) real.push_back(arc.length);
+  const TurnPassResult turns = turn_pass(*layout, real, request.switches);
+  const TubeQuantizer quantizer;
+  const std::vector<std::int64_t> lower(layout->arcs.size(), 0);
+  std::uint64_t made = 0;
+  for (std::uint64_t k = 1; k <= 3; ++k) {
+    const auto own = quantize_variant(k, {request, quantizer, *layout, lower});
+    const auto reused = quantize_variant(k, {request, quantizer, *layout, lower, &turns});
+    ASSERT_EQ(reused.has_value(), own.has_value()) << k;
+    if (!own) continue;
+    ++made;
+    EXPECT_EQ(reused->lengths, own->lengths) << k;
+    EXPECT_EQ(reused->scale, own->scale) << k;
+    EXPECT_EQ(reused->quads, own->quads) << k;
+    EXPECT_EQ(reused->held, own->held) << k;
+    break;
+  }
+  EXPECT_GT(made, 0u);
 }
 
 // Refuses every spirals value and proposes fixed whole lengths.

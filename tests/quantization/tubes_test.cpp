@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "src/error.h"
@@ -227,6 +228,35 @@ TEST(TubeSearchTest, SameRingsAndBoundsForAnyThreadCount) {
   const auto many = tube_search(cylinder, lengths, whole_cell_offsets, 1e9, true, false);
   EXPECT_EQ(one.size(), 30u);
   EXPECT_EQ(one, many);
+}
+
+// Many start patches, walked apart on the pool: the loops come in start order whatever the
+// width, and the distinct search keeps exactly the first loop of every rounded shift.
+TEST(TubeSearchTest, DistinctLoopsAreTheFirstOfEveryShift) {
+  std::vector<double> heights;
+  for (int p = 0; p < 40; ++p) heights.push_back(1.0 + 0.5 * (p % 3));
+  const TMesh cylinder = testing::stacked_cylinder(3.0, heights);
+  const std::vector<double> lengths = arc_lengths(cylinder);
+  for (const double radius : {1e9, 70.0}) {
+    std::vector<Tube> all_on_one;
+    std::vector<Tube> distinct_on_one;
+    {
+      tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+      all_on_one = tube_search(cylinder, lengths, whole_cell_offsets, radius, true, false);
+      distinct_on_one = tube_search(cylinder, lengths, whole_cell_offsets, radius, true, true);
+    }
+    const auto all = tube_search(cylinder, lengths, whole_cell_offsets, radius, true, false);
+    const auto distinct = tube_search(cylinder, lengths, whole_cell_offsets, radius, true, true);
+    EXPECT_EQ(all, all_on_one) << radius;
+    EXPECT_EQ(distinct, distinct_on_one) << radius;
+
+    std::vector<Tube> first_of_each;
+    std::set<ShiftKey> keys;
+    for (const Tube& tube : all) {
+      if (keys.insert(rounded_key(tube.shift)).second) first_of_each.push_back(tube);
+    }
+    EXPECT_EQ(distinct, first_of_each) << radius;
+  }
 }
 
 TEST(TubeSearchTest, BrokenLengthsAreBrokenInvariants) {
