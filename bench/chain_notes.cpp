@@ -1,12 +1,10 @@
 // Remeshes one shared test mesh and prints, as they come, the notes the method records (why an
 // attempt was done again, why a piece went to the integer grid), then the result's figures.
 //   build/bench/chain_notes MESH [key=value ...]   MESH: a file name in the shared meshes
-#include <chrono>
 #include <cstdio>
-#include <string>
+#include <optional>
 
-#include "bench/bench_meshes.h"
-#include "src/remesh.h"
+#include "bench/one_run.h"
 
 namespace {
 
@@ -26,31 +24,18 @@ class NotePrinter final : public tessivar::Recorder {
 
 int main(int argc, char** argv) {
   using namespace tessivar;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s MESH [key=value ...]\n", argv[0]);
-    return 2;
-  }
-  std::string text;
-  for (int i = 2; i < argc; ++i) text += std::string(argv[i]) + "\n";
-  RemeshSettings settings = default_settings();
-  if (auto parsed = parse_settings(settings, text); !parsed) {
-    std::fprintf(stderr, "%s\n", parsed.error().message().c_str());
-    return 2;
-  }
-  const TriMesh mesh = bench::read_mesh(argv[1]);
-  const auto start = std::chrono::steady_clock::now();
+  const std::optional<bench::OneRun> run = bench::read_one_run(argc, argv);
+  if (!run) return 2;
   NotePrinter recorder;
-  const Result<PieceResult> result =
-      make_method(settings.method)->run(mesh, RemeshGuides{}, settings, recorder);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto [result, seconds] = bench::run_timed(*run, recorder);
   if (!result) {
-    std::printf("%s: failed after %.1f s: %s\n", argv[1], seconds,
+    std::printf("%s: failed after %.1f s: %s\n", run->name.c_str(), seconds,
                 result.error().message().c_str());
     return 1;
   }
   const auto statistics = result->mesh.statistics();
-  std::printf("%s: %.1f s, %llu faces, %llu irregular, pieces through fallback %llu\n", argv[1], seconds,
+  std::printf("%s: %.1f s, %llu faces, %llu irregular, pieces through fallback %llu\n",
+              run->name.c_str(), seconds,
               static_cast<unsigned long long>(result->mesh.faces.size()),
               static_cast<unsigned long long>(statistics.irregular_vertices),
               static_cast<unsigned long long>(result->totals.pieces_through_fallback));

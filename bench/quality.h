@@ -78,18 +78,22 @@ inline double hard_edge_distance(const TriMesh& input, const PolyMesh& result, d
   return largest * 100.0 / diagonal;
 }
 
-// faces, quads_pct, regular_pct, irregular and angle_dev_deg of the result.
-inline void count_shape(benchmark::State& state, const PolyMesh& result) {
-  const PolyMeshStatistics s = result.statistics();
+// Percent of the inner vertices that have four edges.
+inline double regular_share(const PolyMeshStatistics& s) {
   std::uint64_t inner = 0;
   for (const auto& [valence, count] : s.valence_histogram) inner += count;
   const auto four = s.valence_histogram.find(4);
+  return 100.0 * double(four == s.valence_histogram.end() ? 0 : four->second) /
+         double(std::max<std::uint64_t>(inner, 1));
+}
+
+// faces, quads_pct, regular_pct, irregular and angle_dev_deg of the result.
+inline void count_shape(benchmark::State& state, const PolyMesh& result) {
+  const PolyMeshStatistics s = result.statistics();
   state.counters["faces"] = double(s.faces);
   state.counters["quads_pct"] =
       100.0 * double(s.quads) / double(std::max<std::uint64_t>(s.faces, 1));
-  state.counters["regular_pct"] = 100.0 *
-                                  double(four == s.valence_histogram.end() ? 0 : four->second) /
-                                  double(std::max<std::uint64_t>(inner, 1));
+  state.counters["regular_pct"] = regular_share(s);
   state.counters["irregular"] = double(s.irregular_vertices);
   state.counters["angle_dev_deg"] = mean_angle_deviation(result);
 }
