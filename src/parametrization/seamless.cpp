@@ -58,12 +58,22 @@ class MapSearch {
   Result<SeamlessMap> run();
 
  private:
+  // A held solve that folded, by the guide edges its surface was without.
+  struct FoldedSolve {
+    std::vector<VertexPair> without;  // each edge smaller vertex first, sorted, no repeats
+    std::uint64_t folded_at_end = 0;
+    std::optional<std::vector<std::uint64_t>> folded;  // when it was listed
+  };
+
   // Builds the problem of `surface`, solves it in rounds and assembles the map; with lines
-  // held a map that still folds is refused.
+  // held a map that still folds is refused. With lines held, `surface` is the searched
+  // surface without the `let_go` edges.
   Result<Outcome> solve(const WorkSurface& surface, bool hold_lines, bool list_folded,
-                        std::span<const VertexPair> let_go) const;
+                        std::span<const VertexPair> let_go);
   Result<Outcome> solve_letting_go(std::span<const VertexPair> edges,
-                                   std::vector<VertexPair>* let_go_list = nullptr) const;
+                                   std::vector<VertexPair>* let_go_list = nullptr);
+  const FoldedSolve* known_to_fold(const std::vector<VertexPair>& without,
+                                   bool list_folded) const;
   std::vector<std::uint8_t> grown_region(std::span<const std::uint64_t> folded,
                                          std::uint32_t rings);
   SeamlessMap finish(SeamlessMap map) const;
@@ -76,10 +86,43 @@ class MapSearch {
   std::vector<MapAttempt>* attempts_;
   std::vector<std::uint64_t> first_folded_;
   std::optional<Topology> topology_;
+  std::vector<FoldedSolve> folded_solves_;
 };
 
+// The edges as a set: each with its smaller vertex first, sorted, without repeats.
+std::vector<VertexPair> edge_key(std::span<const VertexPair> edges) {
+  std::vector<VertexPair> key;
+  key.reserve(edges.size());
+  for (const VertexPair& e : edges) key.push_back({std::min(e[0], e[1]), std::max(e[0], e[1])});
+  std::sort(key.begin(), key.end());
+  key.erase(std::unique(key.begin(), key.end()), key.end());
+  return key;
+}
+
+const MapSearch::FoldedSolve* MapSearch::known_to_fold(const std::vector<VertexPair>& without,
+                                                       bool list_folded) const {
+  for (const FoldedSolve& known : folded_solves_)
+    if (known.without == without && (!list_folded || known.folded)) return &known;
+  return nullptr;
+}
+
 Result<Outcome> MapSearch::solve(const WorkSurface& surface, bool hold_lines, bool list_folded,
-                                 std::span<const VertexPair> let_go) const {
+                                 std::span<const VertexPair> let_go) {
+  // Removing the same set of edges gives the same surface, and a solve of the same surface
+  // gives the same rounds: a held solve that folded before folds again, the same way.
+  std::vector<VertexPair> without;
+  if (hold_lines) {
+    without = edge_key(let_go);
+    if (const FoldedSolve* known = known_to_fold(without, list_folded)) {
+      if (attempts_ != nullptr) {
+        attempts_->push_back({std::vector<VertexPair>(let_go.begin(), let_go.end()), true, false,
+                              known->folded_at_end, false});
+      }
+      Outcome outcome;
+      if (list_folded) outcome.folded = *known->folded;
+      return outcome;
+    }
+  }
   Result<ParametrizationProblem> problem =
       ParametrizationProblem::build(surface, field_, edge_length_);
   if (!problem) return std::unexpected(problem.error());
@@ -106,7 +149,13 @@ Result<Outcome> MapSearch::solve(const WorkSurface& surface, bool hold_lines, bo
 
   Outcome outcome;
   if (hold_lines && report.folded_at_end != 0) {
-    if (list_folded) outcome.folded = problem->measure(*uv).folded;
+    FoldedSolve& known = folded_solves_.emplace_back();
+    known.without = std::move(without);
+    known.folded_at_end = report.folded_at_end;
+    if (list_folded) {
+      outcome.folded = problem->measure(*uv).folded;
+      known.folded = outcome.folded;
+    }
     return outcome;
   }
   outcome.map = map_of_problem(*problem, std::move(*uv), report);
@@ -114,7 +163,7 @@ Result<Outcome> MapSearch::solve(const WorkSurface& surface, bool hold_lines, bo
 }
 
 Result<Outcome> MapSearch::solve_letting_go(std::span<const VertexPair> edges,
-                                            std::vector<VertexPair>* let_go_list) const {
+                                            std::vector<VertexPair>* let_go_list) {
   auto [copy, listed] = surface_letting_go(surface_, edges);
   Result<Outcome> outcome = solve(copy, true, false, listed);
   if (outcome && outcome->map && let_go_list != nullptr) *let_go_list = std::move(listed);

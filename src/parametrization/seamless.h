@@ -39,6 +39,7 @@ struct MapAttempt {
   bool hold_lines = true;
   bool gave_map = false;
   std::uint64_t folded = 0;  // folded triangles of the kept round
+  bool solved = true;        // false when an earlier solve of the same surface answered it
 };
 
 class SeamlessParametrizer final : public Parametrizer {

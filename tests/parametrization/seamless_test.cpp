@@ -120,6 +120,10 @@ TEST(SeamlessParametrizer, HeldEdgesGoOnlyInTheLastResort) {
     EXPECT_TRUE(traced.attempts[i].hold_lines);
     for (const VertexPair& e : loop) EXPECT_FALSE(mentions(traced.attempts[i].let_go, e));
   }
+  // Holding only the held lines lets nothing go: the first solve already answered it.
+  EXPECT_TRUE(traced.attempts[0].solved);
+  EXPECT_FALSE(traced.attempts[1].solved);
+  EXPECT_EQ(traced.attempts[1].folded, traced.attempts[0].folded);
   EXPECT_FALSE(traced.attempts.back().hold_lines);
   EXPECT_EQ(map.report.without_lines, 1);
   EXPECT_EQ(map.lines_let_go, loop);
@@ -162,23 +166,8 @@ TEST(SeamlessParametrizer, PreferredEdgesGoAfterTheOthers) {
   }
 }
 
-// A field that turns twice round the grid's middle, with no singular vertex to cut to: the
-// map folds whatever lines it holds. Every step is tried and the last resort gives the map.
-CrossField vortex_field(const TriMesh& mesh) {
-  const WorkMesh work = *WorkMesh::build(mesh);
-  std::vector<double> angles(mesh.triangle_count());
-  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
-    const auto p = mesh.triangle_corners(t);
-    const Vector3 c = (p[0] + p[1] + p[2]) * (1.0 / 3.0) - Vector3{5.2, 5.1, 0};
-    const double a = 2.0 * std::atan2(c.y, c.x);
-    const Vector3 d{std::cos(a), std::sin(a), 0};
-    angles[t] = std::atan2(dot(d, work.frames.y_axes[t]), dot(d, work.frames.x_axes[t]));
-  }
-  CrossField field = CrossField::from_angles(mesh, work.frames, angles);
-  field.indices.assign(mesh.vertex_count(), 0);
-  return field;
-}
-
+// The vortex folds the map whatever lines it holds: every step is tried and the last resort
+// gives the map.
 TEST(SeamlessParametrizer, TriesLineByLineThenSolvesWithoutLines) {
   const TriMesh mesh = testing::grid(10);  // vertex (i, j) is 11 j + i
   const struct {
@@ -200,7 +189,7 @@ TEST(SeamlessParametrizer, TriesLineByLineThenSolvesWithoutLines) {
         {{50, 51}}},
        false},
   };
-  const CrossField field = vortex_field(mesh);
+  const CrossField field = testing::vortex_field(mesh);
   for (const auto& c : cases) {
     std::vector<VertexPair> guides;
     for (const auto& line : c.lines) guides.insert(guides.end(), line.begin(), line.end());
@@ -228,6 +217,36 @@ TEST(SeamlessParametrizer, TriesLineByLineThenSolvesWithoutLines) {
     EXPECT_EQ(map.lines_let_go, guides);
     EXPECT_EQ(map.folded_with_lines.size(), attempts[0].folded) << c.name;
   }
+}
+
+// One line far from the vortex: the pass near the folds ends up letting all of it go and
+// still folds, so letting every line go is the same surface again. It is answered by the
+// earlier solve, with the fold count a fresh solve of that surface gives.
+TEST(SeamlessParametrizer, ARepeatedSolveIsAnsweredByTheEarlierOne) {
+  const TriMesh mesh = testing::grid(10);
+  const std::vector<VertexPair> line{{0, 1}, {1, 2}, {2, 3}};
+  const CrossField field = testing::vortex_field(mesh);
+  const WorkSurface surface = testing::surface_with_lines(mesh, line, true);
+  const Traced traced = parametrize(surface, field);
+  std::vector<const MapAttempt*> whole_line;
+  for (const MapAttempt& a : traced.attempts)
+    if (a.hold_lines && sorted(a.let_go) == sorted(line)) whole_line.push_back(&a);
+  ASSERT_GE(whole_line.size(), 2u);
+  EXPECT_TRUE(whole_line[0]->solved);
+  for (const MapAttempt* a : whole_line) {
+    EXPECT_FALSE(a->gave_map);
+    EXPECT_EQ(a->folded, whole_line[0]->folded);
+  }
+  EXPECT_FALSE(whole_line.back()->solved);
+  for (const MapAttempt& a : traced.attempts) EXPECT_TRUE(a.solved || a.hold_lines);
+
+  const Traced fresh = parametrize(surface_letting_go(surface, line).first, field);
+  ASSERT_FALSE(fresh.attempts.empty());
+  EXPECT_TRUE(fresh.attempts[0].solved);
+  EXPECT_FALSE(fresh.attempts[0].gave_map);
+  EXPECT_EQ(fresh.attempts[0].folded, whole_line[0]->folded);
+  EXPECT_EQ(traced.map.report.without_lines, 1);
+  EXPECT_EQ(traced.map.lines_let_go, line);
 }
 
 // A closed surface with the singularities of a smooth field: the seams join them and the map

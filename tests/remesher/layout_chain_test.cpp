@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "src/preprocess/work_surface.h"
+#include "src/tmesh/layout_maker.h"
 #include "tests/support/fields.h"
+#include "tests/support/map_fixtures.h"
 #include "tests/support/meshes.h"
 #include "tests/support/poly_meshes.h"
 #include "tests/support/tmesh_layouts.h"
@@ -198,6 +200,35 @@ TEST(LayoutChain, LayoutChecksGiveTheFirstFailingWord) {
     EXPECT_EQ(failed->too_many_rectangles, row.too_many);
     EXPECT_FALSE(stages.request.has_value());
   }
+}
+
+// The real layout stage on a field that folds every map: its search ends without lines, in a
+// map that folds and leaves one patch that is no rectangle. The chain names the first check
+// in order at once and never asks for whole lengths.
+TEST(LayoutChain, AFoldingMapFailsRightAfterTheLayout) {
+  Stages stages;
+  stages.surface = testing::surface_with_lines(testing::grid(10), {{0, 1}, {1, 2}, {2, 3}}, true);
+  const CrossField field = testing::vortex_field(stages.surface.mesh);
+  ChainStages chain = stages.make();
+  chain.preamble = [&](const TriMesh&, const RemeshSettings&, const WorkMeshBudget&,
+                       const PieceGuides&, bool, double, AcuteCornerMode, RemeshTotals&,
+                       StageClock::time_point&, Recorder&) -> Result<PreambleResult> {
+    return PreambleResult{stages.surface, field, 1.0, 100.0};
+  };
+  chain.make_layout = [](const WorkSurface& surface, const CrossField& cross, double length) {
+    return TMeshLayoutMaker{}.make(surface, cross, length);
+  };
+  ListRecorder recorder(false);
+  const ChainOutcome outcome =
+      run_layout_chain(QuadLayoutMethod{}, stages.surface.mesh, {}, {}, 500, true,
+                       AcuteCornerMode::CornersHeld, LineMode::Free, recorder, chain);
+  const ChainOutcome::Failed* failed = failed_of(outcome);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_STREQ(failed->word, kNothingToCutWord);
+  EXPECT_FALSE(failed->too_many_rectangles);
+  EXPECT_FALSE(stages.request.has_value());
+  EXPECT_TRUE(stages.meshed.empty());
+  EXPECT_EQ(recorder.notes, std::vector<std::string>{"layout"});
 }
 
 TEST(LayoutChain, QuantizationRequest) {

@@ -16,6 +16,21 @@ std::int32_t reduced_jump(std::int64_t w) {
 
 }  // namespace
 
+CrossField vortex_field(const TriMesh& mesh) {
+  const WorkMesh work = *WorkMesh::build(mesh);
+  std::vector<double> angles(mesh.triangle_count());
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    const auto p = mesh.triangle_corners(t);
+    const Vector3 c = (p[0] + p[1] + p[2]) * (1.0 / 3.0) - Vector3{5.2, 5.1, 0};
+    const double a = 2.0 * std::atan2(c.y, c.x);
+    const Vector3 d{std::cos(a), std::sin(a), 0};
+    angles[t] = std::atan2(dot(d, work.frames.y_axes[t]), dot(d, work.frames.x_axes[t]));
+  }
+  CrossField field = CrossField::from_angles(mesh, work.frames, angles);
+  field.indices.assign(mesh.vertex_count(), 0);
+  return field;
+}
+
 CrossField constant_field(const TriMesh& mesh, const Vector3& direction) {
   return constant_field(*field_fixture(mesh), direction);
 }

@@ -19,6 +19,10 @@ CrossField constant_field(const TriMesh& mesh, const Vector3& direction);
 // (a random whole number of quarter turns per face drawn from the seed): combing undoes them.
 CrossField gauge_field(const TriMesh& mesh, std::uint64_t seed);
 
+// On a flat mesh round (5.2, 5.1) such as grid(10): a cross that turns twice round that point,
+// with no singular vertex to cut to, so that a map folds whatever lines it holds.
+CrossField vortex_field(const TriMesh& mesh);
+
 // The work surface of a mesh with these hard edges (also its guide edges when `guides`).
 WorkSurface surface_with_lines(TriMesh mesh, std::vector<VertexPair> lines, bool guides);
 
