@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "src/error.h"
+#include "src/spatial/spatial_order.h"
 
 namespace tessivar {
 namespace {
@@ -239,8 +240,11 @@ class Remesher {
     has_move_.assign(n, 0);
     const std::span<const double> weights =
         size_factor_ ? std::span<const double>(targets_) : std::span<const double>();
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
-      for (std::uint32_t i = range.begin(); i != range.end(); ++i) {
+    // Consecutive projections near each other walk the same parts of the input's index.
+    const std::vector<std::uint32_t> order = spatial_order(mesh_.positions);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size()), [&](const auto& range) {
+      for (std::size_t k = range.begin(); k != range.end(); ++k) {
+        const std::uint32_t i = order[k];
         const std::optional<Vector3> p = relaxed_position(mesh_, target_, weights, length_, i);
         if (!p) continue;
         moved_[i] = *p;
