@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "src/error.h"
@@ -353,12 +354,27 @@ std::vector<Triangle> DynamicMesh::thin_triangles(double limit) const {
   const std::size_t n = triangles.size();
   const std::size_t runs = (n + kRun - 1) / kRun;
   std::vector<std::vector<Triangle>> found(runs);
+  // Corners whose side directions have a dot product below `wide` are wider than the limit by
+  // far more than rounding: a triangle of three such corners needs no arc cosines.
+  const bool screen = limit > 0.0 && limit < 3.0;
+  const double wide = std::cos(limit) - 1e-6;
+  const auto clearly_wide = [&](const Triangle& t) {
+    const Vector3& a = positions[t[0]];
+    const Vector3& b = positions[t[1]];
+    const Vector3& c = positions[t[2]];
+    const Vector3 ab = normalized(b - a);
+    const Vector3 bc = normalized(c - b);
+    const Vector3 ca = normalized(a - c);
+    // NaN compares false and goes to the exact test.
+    return -dot(ab, ca) < wide && -dot(bc, ab) < wide && -dot(ca, bc) < wide;
+  };
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs), [&](const auto& range) {
     for (std::size_t r = range.begin(); r != range.end(); ++r) {
       const std::size_t last = std::min(n, (r + 1) * kRun);
       for (std::size_t i = r * kRun; i < last; ++i) {
         const Triangle& t = triangles[i];
-        if (t[0] != kNoIndex && min_angle(t[0], t[1], t[2]) < limit) found[r].push_back(t);
+        if (t[0] == kNoIndex || (screen && clearly_wide(t))) continue;
+        if (min_angle(t[0], t[1], t[2]) < limit) found[r].push_back(t);
       }
     }
   });
@@ -388,10 +404,12 @@ std::optional<FlipCandidate> candidate_with(const DynamicMesh& mesh, std::uint32
   if (found.c == found.d) return std::nullopt;
   for (const std::uint32_t t : mesh.vertex_triangles[found.c])
     if (has_corner(mesh.triangles[t], found.d)) return std::nullopt;
-  // After the flip a and b each have one triangle less.
+  // After the flip a and b each have one triangle less: an interior vertex needs more than 3,
+  // a border vertex more than 2. The interior test, which walks the neighbours, decides only
+  // at exactly 3.
   for (const std::uint32_t x : {a, b}) {
     const std::size_t count = mesh.vertex_triangles[x].size();
-    if (count <= (interior(x) ? 3u : 2u)) return std::nullopt;
+    if (count <= 2 || (count == 3 && interior(x))) return std::nullopt;
   }
   return found;
 }
@@ -537,10 +555,12 @@ bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& 
   for (const std::uint32_t n : around_u) shared += around_v.contains(n) ? 1 : 0;
   if (shared != on_edge.size()) return false;
 
-  // Each corner opposite u–v loses a triangle.
+  // Each corner opposite u–v loses a triangle: an interior one needs 4, a border one 2. The
+  // interior test, which walks the neighbours, decides only between the two.
   for (const std::uint32_t t : on_edge) {
     const std::uint32_t w = third_corner(triangles[t], u, v);
-    if (vertex_triangles[w].size() < (is_interior(w) ? 4u : 2u)) return false;
+    const std::size_t count = vertex_triangles[w].size();
+    if (count < 2 || (count < 4 && is_interior(w))) return false;
   }
 
   LocalList hard;
@@ -655,10 +675,15 @@ DynamicMesh live_part(const DynamicMesh& mesh) {
 void flip_along_hard_edges(DynamicMesh& mesh) {
   if (mesh.vertex_count() == 0) return;
   const auto n = static_cast<std::uint32_t>(mesh.vertex_count());
+  // Flips change no hard edge: the vertices that lie on one are found once.
+  std::vector<std::uint8_t> on_hard_edge(n, 0);
+  mesh.hard_edges.for_each([&](std::uint32_t a, std::uint32_t b) {
+    if (a < n && b < n) on_hard_edge[a] = on_hard_edge[b] = 1;
+  });
   for (int pass = 0; pass < 4; ++pass) {
     std::size_t flips = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (mesh.vertex_triangles[i].empty() || mesh.hard_edges.empty()) continue;
+      if (!on_hard_edge[i] || mesh.vertex_triangles[i].empty()) continue;
       LocalList hard;
       collect_hard_neighbours(mesh, i, hard);
       if (hard.size() != 2) continue;

@@ -110,12 +110,17 @@ class Remesher {
   void compute_targets() {
     const auto n = static_cast<std::uint32_t>(mesh_.vertex_count());
     targets_.assign(n, length_);
+    // The parallel loops of the iteration that look points up in an index visit the vertices
+    // in a spatial order: consecutive lookups near each other walk the same parts of it.
+    order_ = spatial_order(mesh_.positions);
     if (!size_factor_) return;
     // Removed vertices (most of them after a decimation) are never asked for their target.
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
-      for (std::uint32_t i = range.begin(); i != range.end(); ++i)
+      for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
+        const std::uint32_t i = order_[k];
         if (!mesh_.vertex_triangles[i].empty())
           targets_[i] = length_ * size_factor_(mesh_.positions[i]);
+      }
     });
   }
 
@@ -240,11 +245,12 @@ class Remesher {
     has_move_.assign(n, 0);
     const std::span<const double> weights =
         size_factor_ ? std::span<const double>(targets_) : std::span<const double>();
-    // Consecutive projections near each other walk the same parts of the input's index.
-    const std::vector<std::uint32_t> order = spatial_order(mesh_.positions);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size()), [&](const auto& range) {
-      for (std::size_t k = range.begin(); k != range.end(); ++k) {
-        const std::uint32_t i = order[k];
+    // The vertices made since the order was taken follow it in number order; vertices have
+    // moved little since.
+    for (auto i = static_cast<std::uint32_t>(order_.size()); i < n; ++i) order_.push_back(i);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
+      for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
+        const std::uint32_t i = order_[k];
         const std::optional<Vector3> p = relaxed_position(mesh_, target_, weights, length_, i);
         if (!p) continue;
         moved_[i] = *p;
@@ -330,6 +336,7 @@ class Remesher {
   const SizeFactor& size_factor_;
   const double length_;
   std::vector<double> targets_;
+  std::vector<std::uint32_t> order_;  // every vertex once, in a spatial order
   std::vector<std::uint32_t> around_;   // neighbour buffer of the sequential passes
   std::vector<std::uint32_t> valence_;  // neighbour counts during the flip pass
   std::vector<std::uint8_t> interior_;
