@@ -211,17 +211,16 @@ std::vector<double> smoothed(std::vector<double> values, const SizeField& field)
 std::vector<double> grading_steps(const SizeField& field) {
   const VertexLists& neighbours = field.topology.neighbours;
   std::vector<double> steps(neighbours.items.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, neighbours.size(), 1024),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        for (std::size_t k = neighbours.offsets[i]; k < neighbours.offsets[i + 1];
-                             ++k) {
-                          steps[k] = field.grading_rate *
-                                     distance(field.positions[i],
-                                              field.positions[neighbours.items[k]]);
-                        }
-                      }
-                    });
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, neighbours.size(), 1024),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          for (std::size_t k = neighbours.offsets[i]; k < neighbours.offsets[i + 1]; ++k) {
+            steps[k] = field.grading_rate *
+                       distance(field.positions[i], field.positions[neighbours.items[k]]);
+          }
+        }
+      });
   return steps;
 }
 

@@ -421,8 +421,8 @@ TEST(SizeFieldTest, GradingEqualsRelaxingEveryEdgeUntilNothingChanges) {
     changed = false;
     for (std::size_t i = n; i-- > 0;) {
       for (const std::uint32_t j : lists[i]) {
-        const double reach = expected[i] + field->grading_rate *
-                                               distance(field->positions[i], field->positions[j]);
+        const double reach =
+            expected[i] + field->grading_rate * distance(field->positions[i], field->positions[j]);
         if (expected[j] > reach) {
           expected[j] = reach;
           changed = true;

@@ -290,18 +290,20 @@ std::vector<VertexPair> DynamicMesh::edges() const {
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, runs), [&](const auto& range) {
     for (std::uint32_t r = range.begin(); r != range.end(); ++r) {
       std::vector<VertexPair>& out = listed[r];
+      out.reserve(3 * kRun);  // a vertex has about three larger neighbours
       const std::uint32_t last = std::min(n, (r + 1) * kRun);
       for (std::uint32_t a = r * kRun; a < last; ++a) {
         const std::size_t first = out.size();
         for (const std::uint32_t t : vertex_triangles[a])
           for (const std::uint32_t b : triangles[t]) {
             if (b <= a) continue;
-            // Within the vertex's stretch only the second numbers differ.
-            const auto same = [b](const VertexPair& e) { return e[1] == b; };
-            if (std::find_if(out.begin() + first, out.end(), same) == out.end())
-              out.push_back({a, b});
+            // Within the vertex's stretch only the second numbers differ; the stretch is a
+            // handful of entries, kept sorted by insertion.
+            std::size_t k = out.size();
+            while (k > first && out[k - 1][1] > b) --k;
+            if (k > first && out[k - 1][1] == b) continue;
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(k), VertexPair{a, b});
           }
-        std::sort(out.begin() + first, out.end());
       }
     }
   });

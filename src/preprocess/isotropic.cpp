@@ -336,7 +336,7 @@ class Remesher {
   const SizeFactor& size_factor_;
   const double length_;
   std::vector<double> targets_;
-  std::vector<std::uint32_t> order_;  // every vertex once, in a spatial order
+  std::vector<std::uint32_t> order_;    // every vertex once, in a spatial order
   std::vector<std::uint32_t> around_;   // neighbour buffer of the sequential passes
   std::vector<std::uint32_t> valence_;  // neighbour counts during the flip pass
   std::vector<std::uint8_t> interior_;

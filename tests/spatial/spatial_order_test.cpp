@@ -1,12 +1,12 @@
 #include "src/spatial/spatial_order.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tessivar {
 namespace {
