@@ -2,7 +2,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,22 +11,21 @@
 namespace tessivar {
 namespace {
 
-constexpr double kCells = 1024.0;
 constexpr std::size_t kGrain = 4096;
 
-// The cell of v in [low, high] on one axis, 0 … 1023.
-std::uint64_t cell(double v, double low, double high) {
-  const double f = (v - low) / (high - low) * kCells;
+// The cell of v in [low, high] on one axis, 0 … cells − 1.
+std::uint32_t cell(double v, double low, double high, double cells) {
+  const double f = (v - low) / (high - low) * cells;
   if (!(f > 0.0)) return 0;  // also NaN, and a box of no extent
-  return static_cast<std::uint64_t>(std::min(f, kCells - 1.0));
+  return static_cast<std::uint32_t>(std::min(f, cells - 1.0));
 }
 
-// The ten low bits of x spread to every third bit.
-std::uint64_t spread(std::uint64_t x) {
-  x = (x | (x << 16)) & 0x030000FFull;
-  x = (x | (x << 8)) & 0x0300F00Full;
-  x = (x | (x << 4)) & 0x030C30C3ull;
-  x = (x | (x << 2)) & 0x09249249ull;
+// The low bits of x spread to every third bit.
+std::uint32_t spread(std::uint32_t x) {
+  x = (x | (x << 16)) & 0x030000FFu;
+  x = (x | (x << 8)) & 0x0300F00Fu;
+  x = (x | (x << 4)) & 0x030C30C3u;
+  x = (x | (x << 2)) & 0x09249249u;
   return x;
 }
 
@@ -35,6 +33,11 @@ std::uint64_t spread(std::uint64_t x) {
 
 std::vector<std::uint32_t> spatial_order(std::span<const Vector3> points) {
   TESSIVAR_CHECK(points.size() < std::size_t{0xffffffffu}, "too many points to order");
+  const std::size_t n = points.size();
+  // About one point a cell: 8^bits cells, at most 128 a side.
+  int bits = 1;
+  while (bits < 7 && (std::size_t{1} << (3 * bits)) < n) ++bits;
+  const double cells = static_cast<double>(1u << bits);
   Vector3 lo{INFINITY, INFINITY, INFINITY};
   Vector3 hi{-INFINITY, -INFINITY, -INFINITY};
   for (const Vector3& p : points) {
@@ -42,21 +45,22 @@ std::vector<std::uint32_t> spatial_order(std::span<const Vector3> points) {
     lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
     hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
   }
-  // Morton code above, number below: sorting the keys sorts by code, ties by number.
-  std::vector<std::uint64_t> keys(points.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), kGrain),
+  std::vector<std::uint32_t> codes(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kGrain),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         const Vector3& p = points[i];
-                        const std::uint64_t code = spread(cell(p.x, lo.x, hi.x)) |
-                                                   spread(cell(p.y, lo.y, hi.y)) << 1 |
-                                                   spread(cell(p.z, lo.z, hi.z)) << 2;
-                        keys[i] = code << 32 | i;
+                        codes[i] = spread(cell(p.x, lo.x, hi.x, cells)) |
+                                   spread(cell(p.y, lo.y, hi.y, cells)) << 1 |
+                                   spread(cell(p.z, lo.z, hi.z, cells)) << 2;
                       }
                     });
-  tbb::parallel_sort(keys.begin(), keys.end());
-  std::vector<std::uint32_t> order(points.size());
-  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = static_cast<std::uint32_t>(keys[k]);
+  // A counting sort by code: stable, so equal codes keep increasing numbers.
+  std::vector<std::uint32_t> starts((std::size_t{1} << (3 * bits)) + 1, 0);
+  for (const std::uint32_t code : codes) ++starts[code + 1];
+  for (std::size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[starts[codes[i]]++] = static_cast<std::uint32_t>(i);
   return order;
 }
 

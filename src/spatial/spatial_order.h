@@ -10,9 +10,10 @@
 
 namespace tessivar {
 
-// The numbers 0 … n − 1 of the points along a Morton curve through their bounding box (1024
-// cells a side), ties in increasing number. A coordinate that is not finite counts as the
-// nearer end of the box on its axis, NaN as the lower end. REQUIRES: fewer than 2^32 points.
+// The numbers 0 … n − 1 of the points along a Morton curve through the cells of their
+// bounding box (about one point a cell, at most 128 cells a side), numbers in one cell in
+// increasing order. A coordinate that is not finite counts as the nearer end of the box on
+// its axis, NaN as the lower end. REQUIRES: fewer than 2^32 points.
 std::vector<std::uint32_t> spatial_order(std::span<const Vector3> points);
 
 }  // namespace tessivar
