@@ -539,32 +539,40 @@ std::uint32_t DynamicMesh::split(std::uint32_t a, std::uint32_t b, const Vector3
   return r;
 }
 
-bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p,
-                               bool allow_line) const {
-  check_vertex(*this, u);
-  check_vertex(*this, v);
-  if (u == v) return false;
-  LocalList on_edge;
-  collect_triangles_with(*this, u, v, on_edge);
-  if (on_edge.size() < 1 || on_edge.size() > 2) return false;
-  if (corners[u]) return false;
+namespace {
 
+// The first tests of can_collapse, which need no neighbour lists: one or two triangles on u–v
+// (left in on_edge) and u not a corner.
+bool collapse_edge_fits(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t v,
+                        LocalList& on_edge) {
+  check_vertex(mesh, u);
+  check_vertex(mesh, v);
+  if (u == v) return false;
+  collect_triangles_with(mesh, u, v, on_edge);
+  if (on_edge.size() < 1 || on_edge.size() > 2) return false;
+  return !mesh.corners[u];
+}
+
+// The rest of can_collapse, with the neighbours of u and v.
+bool collapse_keeps_mesh(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t v,
+                         const Vector3& p, bool allow_line, const LocalList& on_edge,
+                         std::span<const std::uint32_t> around_u,
+                         std::span<const std::uint32_t> around_v) {
   // Link condition: the only vertices joined to both u and v are the corners opposite u–v.
-  LocalList around_u, around_v;
-  collect_neighbours(*this, u, around_u);
-  collect_neighbours(*this, v, around_v);
   std::size_t shared = 0;
-  for (const std::uint32_t n : around_u) shared += around_v.contains(n) ? 1 : 0;
+  for (const std::uint32_t n : around_u)
+    shared += std::find(around_v.begin(), around_v.end(), n) != around_v.end() ? 1 : 0;
   if (shared != on_edge.size()) return false;
 
   // Each corner opposite u–v loses a triangle: an interior one needs 4, a border one 2. The
   // interior test, which walks the neighbours, decides only between the two.
   for (const std::uint32_t t : on_edge) {
-    const std::uint32_t w = third_corner(triangles[t], u, v);
-    const std::size_t count = vertex_triangles[w].size();
-    if (count < 2 || (count < 4 && is_interior(w))) return false;
+    const std::uint32_t w = third_corner(mesh.triangles[t], u, v);
+    const std::size_t count = mesh.vertex_triangles[w].size();
+    if (count < 2 || (count < 4 && mesh.is_interior(w))) return false;
   }
 
+  const EdgeSet& hard_edges = mesh.hard_edges;
   LocalList hard;
   if (!hard_edges.empty())
     for (const std::uint32_t n : around_u)
@@ -574,20 +582,42 @@ bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& 
     const std::uint32_t g = hard[1];
     if (v == f || v == g) {
       // The hard line o–u–v becomes o–v: u must lie within 5 % of |o–p| of that segment.
-      const Vector3& o = positions[v == f ? g : f];
+      const Vector3& o = mesh.positions[v == f ? g : f];
       const Vector3 e = p - o;
       const double length2 = squared_norm(e);
       if (length2 == 0.0) return false;
-      const double s = std::clamp(dot(positions[u] - o, e) / length2, 0.0, 1.0);
+      const double s = std::clamp(dot(mesh.positions[u] - o, e) / length2, 0.0, 1.0);
       const Vector3 q = o + s * e;
-      if (squared_norm(q - positions[u]) > (0.05 * 0.05) * length2) return false;
+      if (squared_norm(q - mesh.positions[u]) > (0.05 * 0.05) * length2) return false;
     } else if (!(allow_line && hard_edges.contains(v, f) && hard_edges.contains(v, g))) {
       return false;
     }
   } else if (hard.size() != 0) {
     return false;
   }
-  return normals_hold(u, p, v) && normals_hold(v, p, u);
+  return mesh.normals_hold(u, p, v) && mesh.normals_hold(v, p, u);
+}
+
+}  // namespace
+
+bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p,
+                               bool allow_line) const {
+  LocalList on_edge;
+  if (!collapse_edge_fits(*this, u, v, on_edge)) return false;
+  LocalList around_u, around_v;
+  collect_neighbours(*this, u, around_u);
+  collect_neighbours(*this, v, around_v);
+  return collapse_keeps_mesh(*this, u, v, p, allow_line, on_edge,
+                             {around_u.begin(), around_u.end()},
+                             {around_v.begin(), around_v.end()});
+}
+
+bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p, bool allow_line,
+                               std::span<const std::uint32_t> around_u,
+                               std::span<const std::uint32_t> around_v) const {
+  LocalList on_edge;
+  return collapse_edge_fits(*this, u, v, on_edge) &&
+         collapse_keeps_mesh(*this, u, v, p, allow_line, on_edge, around_u, around_v);
 }
 
 bool DynamicMesh::normals_hold(std::uint32_t x, const Vector3& p, std::uint32_t excluded) const {

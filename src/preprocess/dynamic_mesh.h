@@ -167,6 +167,10 @@ struct DynamicMesh {
   // kept straight and in place (allow_line also lets u go when v is hard-joined to both of u's
   // hard neighbours), and no triangle normal turned by 78.5 degrees or more.
   bool can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p, bool allow_line) const;
+  // The same with neighbours(u) and neighbours(v) given, for callers that have them already.
+  bool can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p, bool allow_line,
+                    std::span<const std::uint32_t> around_u,
+                    std::span<const std::uint32_t> around_v) const;
   // Whether moving x to p turns no normal of x's triangles (those containing `excluded`
   // skipped; kNoIndex for none) by 78.5 degrees or more. Triangles degenerate before the move
   // are not looked at.

@@ -125,26 +125,25 @@ class Remesher {
   }
 
   // Whether removing u into `kept` (which stays where it is) makes no edge longer than the
-  // split limit; around receives u's neighbours.
-  bool collapse_keeps_short(std::uint32_t u, std::uint32_t kept,
-                            std::vector<std::uint32_t>& around) const {
+  // split limit; around_u holds u's neighbours.
+  bool collapse_keeps_short(std::uint32_t kept, std::span<const std::uint32_t> around_u) const {
     const Vector3 p = mesh_.positions[kept];
-    mesh_.neighbours(u, around);
-    for (const std::uint32_t n : around)
+    for (const std::uint32_t n : around_u)
       if (!(distance(mesh_.positions[n], p) <= kLongFactor * edge_target(targets_, n, kept)))
         return false;
     return true;
   }
 
   bool collapse_allowed(std::uint32_t u, std::uint32_t kept,
-                        std::vector<std::uint32_t>& around) const {
-    return collapse_keeps_short(u, kept, around) &&
-           mesh_.can_collapse(u, kept, mesh_.positions[kept], false);
+                        std::span<const std::uint32_t> around_u,
+                        std::span<const std::uint32_t> around_kept) const {
+    return collapse_keeps_short(kept, around_u) &&
+           mesh_.can_collapse(u, kept, mesh_.positions[kept], false, around_u, around_kept);
   }
 
   // Action 1 removes v into w, 2 removes w into v.
   EdgePlan plan_collapse(std::uint32_t v, std::uint32_t w) const {
-    thread_local std::vector<std::uint32_t> around;
+    thread_local std::vector<std::uint32_t> around_v, around_w;
     EdgePlan plan;
     // Collapses never move the kept vertex, so lengths and targets hold for the whole pass.
     const double length = distance(mesh_.positions[v], mesh_.positions[w]);
@@ -154,9 +153,12 @@ class Remesher {
     }
     if (!mesh_.has_edge(v, w)) return plan;
     note_opposite(mesh_, v, w, plan);
-    if (collapse_allowed(v, w, around)) {
+    // Both ways read both neighbour lists: they are gathered once.
+    mesh_.neighbours(v, around_v);
+    mesh_.neighbours(w, around_w);
+    if (collapse_allowed(v, w, around_v, around_w)) {
       plan.action = 1;
-    } else if (collapse_allowed(w, v, around)) {
+    } else if (collapse_allowed(w, v, around_w, around_v)) {
       plan.action = 2;
     }
     return plan;

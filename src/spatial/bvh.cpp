@@ -18,7 +18,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::uint32_t kLeafSize = 4;
 // Subtrees at least this large are built as separate tasks. Every subtree's node numbers are
 // fixed in advance, so the index is the same for any number of threads.
-constexpr std::uint32_t kParallelRange = 16384;
+constexpr std::uint32_t kParallelRange = 4096;
 constexpr std::uint32_t kFillGrain = 8192;
 // The tree halves every range, so it is at most 31 levels deep below 2^32 triangles; a depth-
 // first walk never holds more than one entry per level plus one.

@@ -368,6 +368,11 @@ TEST(DynamicMeshCollapseTest, CanCollapse) {
     DynamicMesh m = dynamic(c.mesh, c.hard);
     if (c.options & kCornerCleared) m.corners[c.u] = 0;
     EXPECT_EQ(m.can_collapse(c.u, c.v, c.p, c.options & kAllowLine), c.allowed) << c.name;
+    // The same answers from neighbour lists the caller gathered.
+    const std::vector<std::uint32_t> around_u = m.neighbours(c.u);
+    const std::vector<std::uint32_t> around_v = m.neighbours(c.v);
+    EXPECT_EQ(m.can_collapse(c.u, c.v, c.p, c.options & kAllowLine, around_u, around_v), c.allowed)
+        << c.name << ", neighbours given";
   }
 }
 
