@@ -620,13 +620,18 @@ bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& 
          collapse_keeps_mesh(*this, u, v, p, allow_line, on_edge, around_u, around_v);
 }
 
-bool DynamicMesh::normals_hold(std::uint32_t x, const Vector3& p, std::uint32_t excluded) const {
-  check_vertex(*this, x);
-  for (const std::uint32_t t : vertex_triangles[x]) {
-    const Triangle& tri = triangles[t];
+namespace {
+
+// normals_hold with every vertex j at position_of(j).
+template <class PositionOf>
+bool normals_hold_at(const DynamicMesh& mesh, std::uint32_t x, const Vector3& p,
+                     std::uint32_t excluded, const PositionOf& position_of) {
+  check_vertex(mesh, x);
+  for (const std::uint32_t t : mesh.vertex_triangles[x]) {
+    const Triangle& tri = mesh.triangles[t];
     if (has_corner(tri, excluded)) continue;
-    const Vector3 old = area_vector(tri[0], tri[1], tri[2]);
-    std::array<Vector3, 3> moved = {positions[tri[0]], positions[tri[1]], positions[tri[2]]};
+    std::array<Vector3, 3> moved = {position_of(tri[0]), position_of(tri[1]), position_of(tri[2])};
+    const Vector3 old = 0.5 * cross(moved[1] - moved[0], moved[2] - moved[0]);
     for (int k = 0; k < 3; ++k)
       if (tri[k] == x) moved[k] = p;
     const Vector3 now = 0.5 * cross(moved[1] - moved[0], moved[2] - moved[0]);
@@ -638,6 +643,22 @@ bool DynamicMesh::normals_hold(std::uint32_t x, const Vector3& p, std::uint32_t 
     if (!(dot(unit_old, unit_now) > 0.2)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool DynamicMesh::normals_hold(std::uint32_t x, const Vector3& p, std::uint32_t excluded) const {
+  return normals_hold_at(*this, x, p, excluded, [this](std::uint32_t j) { return positions[j]; });
+}
+
+bool DynamicMesh::normals_hold_after(std::uint32_t x, const Vector3& p,
+                                     std::span<const Vector3> moved_to,
+                                     std::span<const std::uint8_t> moves) const {
+  TESSIVAR_CHECK(moved_to.size() >= vertex_count() && moves.size() >= vertex_count(),
+                 "a vertex has no move");
+  return normals_hold_at(*this, x, p, kNoIndex, [&](std::uint32_t j) {
+    return j < x && moves[j] ? moved_to[j] : positions[j];
+  });
 }
 
 void DynamicMesh::collapse(std::uint32_t u, std::uint32_t v, const Vector3& p) {

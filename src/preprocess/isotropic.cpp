@@ -259,9 +259,25 @@ class Remesher {
         has_move_[i] = 1;
       }
     });
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (has_move_[i] && mesh_.normals_hold(i, moved_[i], kNoIndex))
+    // Each move is tested on the pool as if every earlier move were made; the moves are then
+    // made in vertex order. A refused move makes its later neighbours test again against the
+    // mesh as it stands, so every test sees what the moves before it left.
+    holds_.assign(n, 0);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
+      for (std::uint32_t i = range.begin(); i != range.end(); ++i)
+        if (has_move_[i]) holds_[i] = mesh_.normals_hold_after(i, moved_[i], moved_, has_move_);
+    });
+    retest_.assign(n, 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!has_move_[i]) continue;
+      if (retest_[i] ? mesh_.normals_hold(i, moved_[i], kNoIndex) : holds_[i] != 0) {
         mesh_.positions[i] = moved_[i];
+        continue;
+      }
+      for (const std::uint32_t t : mesh_.vertex_triangles[i])
+        for (const std::uint32_t j : mesh_.triangles[t])
+          if (j > i) retest_[j] = 1;
+    }
   }
 
   // Collapses the shortest side a–b (a its prev, b its next vertex) one way or the other.
@@ -344,6 +360,8 @@ class Remesher {
   std::vector<std::uint8_t> interior_;
   std::vector<Vector3> moved_;
   std::vector<std::uint8_t> has_move_;
+  std::vector<std::uint8_t> holds_;   // per move, whether it holds after all earlier moves
+  std::vector<std::uint8_t> retest_;  // vertices next to a refused move
   std::vector<EdgePlan> plans_;       // the collapse and flip passes' plans, one per edge
   std::vector<std::uint8_t> marked_;  // vertices an edit of the pass has touched
   // Whether the collapse and flip passes plan ahead. The first iteration makes most of the
