@@ -281,37 +281,47 @@ void DynamicMesh::update_corner(std::uint32_t v) {
 }
 
 std::vector<VertexPair> DynamicMesh::edges() const {
-  // Vertex by vertex, its larger neighbours sorted: the sorted list without a global sort. Runs
-  // of vertices are listed on the pool and joined in vertex order.
-  constexpr std::uint32_t kRun = 4096;
-  const auto n = static_cast<std::uint32_t>(vertex_count());
-  const std::uint32_t runs = (n + kRun - 1) / kRun;
-  std::vector<std::vector<VertexPair>> listed(runs);
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, runs), [&](const auto& range) {
-    for (std::uint32_t r = range.begin(); r != range.end(); ++r) {
-      std::vector<VertexPair>& out = listed[r];
-      out.reserve(3 * kRun);  // a vertex has about three larger neighbours
-      const std::uint32_t last = std::min(n, (r + 1) * kRun);
-      for (std::uint32_t a = r * kRun; a < last; ++a) {
-        const std::size_t first = out.size();
-        for (const std::uint32_t t : vertex_triangles[a])
-          for (const std::uint32_t b : triangles[t]) {
-            if (b <= a) continue;
-            // Within the vertex's stretch only the second numbers differ; the stretch is a
-            // handful of entries, kept sorted by insertion.
-            std::size_t k = out.size();
-            while (k > first && out[k - 1][1] > b) --k;
-            if (k > first && out[k - 1][1] == b) continue;
-            out.insert(out.begin() + static_cast<std::ptrdiff_t>(k), VertexPair{a, b});
-          }
-      }
+  // The sides of the live triangles bucketed by their smaller vertex, counted and filled in two
+  // passes over the triangle slots in order; each bucket is then sorted and deduplicated on
+  // the pool and the buckets joined in vertex order.
+  const std::size_t n = vertex_count();
+  std::vector<std::uint32_t> starts(n + 1, 0);
+  for (const Triangle& t : triangles) {
+    if (t[0] == kNoIndex) continue;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = t[k];
+      const std::uint32_t b = t[(k + 1) % 3];
+      if (a != b) ++starts[std::min(a, b) + 1];
+    }
+  }
+  for (std::size_t v = 0; v < n; ++v) starts[v + 1] += starts[v];
+  std::vector<std::uint32_t> larger(starts[n]);
+  std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+  for (const Triangle& t : triangles) {
+    if (t[0] == kNoIndex) continue;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = t[k];
+      const std::uint32_t b = t[(k + 1) % 3];
+      if (a != b) larger[fill[std::min(a, b)]++] = std::max(a, b);
+    }
+  }
+  // fill[v] becomes the number of distinct larger neighbours of v.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& range) {
+    for (std::size_t v = range.begin(); v != range.end(); ++v) {
+      const auto first = larger.begin() + starts[v];
+      const auto last = larger.begin() + starts[v + 1];
+      std::sort(first, last);
+      fill[v] = static_cast<std::uint32_t>(std::unique(first, last) - first);
     }
   });
-  std::size_t total = 0;
-  for (const std::vector<VertexPair>& run : listed) total += run.size();
-  std::vector<VertexPair> out;
-  out.reserve(total);
-  for (const std::vector<VertexPair>& run : listed) out.insert(out.end(), run.begin(), run.end());
+  std::vector<std::size_t> at(n + 1, 0);
+  for (std::size_t v = 0; v < n; ++v) at[v + 1] = at[v] + fill[v];
+  std::vector<VertexPair> out(at[n]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& range) {
+    for (std::size_t v = range.begin(); v != range.end(); ++v)
+      for (std::uint32_t k = 0; k < fill[v]; ++k)
+        out[at[v] + k] = {static_cast<std::uint32_t>(v), larger[starts[v] + k]};
+  });
   return out;
 }
 
