@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "src/error.h"
 #include "src/mesh/edge_set.h"
+#include "src/spatial/spatial_order.h"
 
 namespace tessivar {
 namespace {
@@ -118,7 +120,8 @@ std::vector<Crease> find_creases(const CreaseParameters& parameters, const PolyM
       sides.push_back({edge_key(a, b), f});
     }
   }
-  std::ranges::sort(sides);
+  // Pairs are distinct (a face has each side once), so any sort gives this order.
+  tbb::parallel_sort(sides.begin(), sides.end());
 
   // The edges in key order, each hard or with the two faces whose fold is measured; the folds
   // only read the meshes and the index, so they are measured on the pool.
@@ -143,9 +146,16 @@ std::vector<Crease> find_creases(const CreaseParameters& parameters, const PolyM
   }
   const FoldMeasure fold(parameters, result, input, input_bvh);
   std::vector<double> weights(candidates.size(), 1.0);
+  // Measured in a spatial order of the edges' middles: neighbouring folds sample the same
+  // parts of the index.
+  std::vector<Vector3> middles(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    middles[i] = (result.positions[candidates[i].a] + result.positions[candidates[i].b]) * 0.5;
+  const std::vector<std::uint32_t> order = spatial_order(middles);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), 64),
                     [&](const auto& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                      for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                        const std::uint32_t i = order[k];
                         const Candidate& c = candidates[i];
                         if (!c.hard) weights[i] = fold.weight(c.a, c.b, c.f, c.g);
                       }

@@ -1,6 +1,8 @@
 #include "src/sizing.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -204,31 +206,83 @@ std::vector<double> smoothed(std::vector<double> values, const SizeField& field)
   return values;
 }
 
-// Lowers sizes until none exceeds a neighbour's by more than rate × their distance: one
-// Dijkstra-like sweep from the smallest sizes outward.
-void grade(std::vector<double>& sizes, const SizeField& field) {
+// Per entry of the field's neighbour lists, the grading rate times the distance to that
+// neighbour: how much a size may grow along that edge.
+std::vector<double> grading_steps(const SizeField& field) {
+  const VertexLists& neighbours = field.topology.neighbours;
+  std::vector<double> steps(neighbours.items.size());
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, neighbours.size(), 1024),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          for (std::size_t k = neighbours.offsets[i]; k < neighbours.offsets[i + 1]; ++k) {
+            steps[k] = field.grading_rate *
+                       distance(field.positions[i], field.positions[neighbours.items[k]]);
+          }
+        }
+      });
+  return steps;
+}
+
+// Lowers sizes until none exceeds a neighbour's by more than its step: one Dijkstra-like sweep
+// from the smallest sizes outward. Sizes are never NaN, steps are not negative and a rounded
+// sum never lies below its first term, so every order of lowering ends at the same sizes (each
+// the least sum along a path): the sweep starts only from the vertices that lower a neighbour,
+// not from every vertex.
+void grade(std::vector<double>& sizes, const SizeField& field, std::span<const double> steps) {
   using Entry = std::pair<double, std::uint32_t>;
+  const VertexLists& neighbours = field.topology.neighbours;
+  const auto lowers_a_neighbour = [&](std::size_t i) {
+    for (std::size_t k = neighbours.offsets[i]; k < neighbours.offsets[i + 1]; ++k) {
+      if (sizes[neighbours.items[k]] > sizes[i] + steps[k]) return true;
+    }
+    return false;
+  };
   std::vector<Entry> storage;
-  storage.reserve(sizes.size());
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    storage.emplace_back(sizes[i], static_cast<std::uint32_t>(i));
+    if (lowers_a_neighbour(i)) storage.emplace_back(sizes[i], static_cast<std::uint32_t>(i));
   }
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{},
                                                                       std::move(storage));
-  const VertexLists& neighbours = field.topology.neighbours;
   while (!heap.empty()) {
     const auto [size, i] = heap.top();
     heap.pop();
     if (size > sizes[i]) continue;  // superseded by a smaller entry
-    for (const std::uint32_t j : neighbours[i]) {
-      const double reach =
-          size + field.grading_rate * distance(field.positions[i], field.positions[j]);
+    for (std::size_t k = neighbours.offsets[i]; k < neighbours.offsets[i + 1]; ++k) {
+      const std::uint32_t j = neighbours.items[k];
+      const double reach = size + steps[k];
       if (sizes[j] > reach) {
         sizes[j] = reach;
         heap.emplace(reach, j);
       }
     }
   }
+}
+
+// graded_sizes from exp of the logarithms and the field's grading steps.
+std::vector<double> graded_from(const SizeField& field, std::span<const double> scales,
+                                std::span<const double> steps, const SizeRequest& request) {
+  TESSIVAR_CHECK(!std::isnan(request.smallest) && !std::isnan(request.largest) &&
+                     request.smallest <= request.largest,
+                 "the smallest size exceeds the largest");
+  const std::size_t n = field.vertex_count();
+  std::vector<double> sizes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Caps act after smoothing; the clamp to the smallest size comes after the cap.
+    sizes[i] = clamp_between(std::fmin(scales[i] * request.edge_length, field.caps[i]),
+                             request.smallest, request.largest);
+  }
+  if (n == 0) return sizes;
+  const double least = *std::min_element(sizes.begin(), sizes.end());
+  if (std::none_of(sizes.begin(), sizes.end(), [&](double g) { return g > least; })) return sizes;
+  grade(sizes, field, steps);
+  return sizes;
+}
+
+std::vector<double> exponentials(std::span<const double> logs) {
+  std::vector<double> out(logs.size());
+  for (std::size_t i = 0; i < logs.size(); ++i) out[i] = std::exp(logs[i]);
+  return out;
 }
 
 }  // namespace
@@ -256,21 +310,7 @@ std::vector<double> SizeField::smoothed_log_sizes(const SizeRequest& request) co
 std::vector<double> SizeField::graded_sizes(std::span<const double> log_sizes,
                                             const SizeRequest& request) const {
   TESSIVAR_CHECK(log_sizes.size() == vertex_count(), "one logarithm per vertex is needed");
-  TESSIVAR_CHECK(!std::isnan(request.smallest) && !std::isnan(request.largest) &&
-                     request.smallest <= request.largest,
-                 "the smallest size exceeds the largest");
-  const std::size_t n = vertex_count();
-  std::vector<double> sizes(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    // Caps act after smoothing; the clamp to the smallest size comes after the cap.
-    sizes[i] = clamp_between(std::fmin(std::exp(log_sizes[i]) * request.edge_length, caps[i]),
-                             request.smallest, request.largest);
-  }
-  if (n == 0) return sizes;
-  const double least = *std::min_element(sizes.begin(), sizes.end());
-  if (std::none_of(sizes.begin(), sizes.end(), [&](double g) { return g > least; })) return sizes;
-  grade(sizes, *this);
-  return sizes;
+  return graded_from(*this, exponentials(log_sizes), grading_steps(*this), request);
 }
 
 double SizeField::estimate_quads(const SizeRequest& request) const {
@@ -375,10 +415,13 @@ SizeRequest calibrate_size_request(const SizeField& field, const SizingParameter
   double low = std::log(edge_length / kCalibrationRange);
   double high = std::log(kCalibrationRange * edge_length);
   // Whether the quads asked for at the logarithm x of the edge length exceed the target.
+  // Neither depends on the edge length either.
+  const std::vector<double> scales = exponentials(logs);
+  const std::vector<double> steps = grading_steps(field);
   const auto too_many = [&](double x) {
     SizeRequest trial = request;
     trial.edge_length = std::exp(x);
-    return quads_for(field.areas, field.graded_sizes(logs, trial)) > target;
+    return quads_for(field.areas, graded_from(field, scales, steps, trial)) > target;
   };
   // Two rounds at a time: the middle and both middles the next round may take are tried at
   // once on the pool, and the two rounds then take their halves as one after the other would.

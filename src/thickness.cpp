@@ -13,6 +13,7 @@
 #include "src/error.h"
 #include "src/geometry.h"
 #include "src/mesh/topology.h"
+#include "src/spatial/spatial_order.h"
 
 namespace tessivar {
 namespace {
@@ -116,8 +117,11 @@ ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3>
   TESSIVAR_CHECK(normals.size() == mesh.vertex_count(), "one normal per vertex is needed");
   const Bvh bvh = Bvh::from_mesh(mesh);
   const std::size_t n = mesh.vertex_count();
+  // Rays from near places cross the same boxes: the vertices are probed in a spatial order.
+  const std::vector<std::uint32_t> order = spatial_order(mesh.positions);
   std::vector<double> raw(n);
-  parallel_over(n, [&](std::size_t v) {
+  parallel_over(n, [&](std::size_t k) {
+    const std::uint32_t v = order[k];
     raw[v] = inward_ray_thickness_at(bvh, mesh.positions[v], normals[v], reach);
   });
 
@@ -130,7 +134,8 @@ ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3>
     const auto vertex = static_cast<std::uint32_t>(v);
     profile.thickness[v] = ring_median(raw, topology.neighbours[v], vertex);
   });
-  parallel_over(n, [&](std::size_t v) {
+  parallel_over(n, [&](std::size_t k) {
+    const std::uint32_t v = order[k];
     const auto [width, girth] =
         thin_part_girth(bvh, mesh.positions[v], normals[v], profile.thickness[v], reach);
     profile.width[v] = width;

@@ -397,6 +397,44 @@ TEST(SizeFieldTest, ConstantFieldPassesSmoothingAndGradingUnchanged) {
   EXPECT_DOUBLE_EQ(field->estimate_quads(request), area / 0.04);
 }
 
+// Grading starts only where a size lowers a neighbour, so its result must be the fixed point
+// that lowering every edge again and again, in any order, reaches: checked bit for bit on
+// sizes with steep steps and plateaus of equal sizes.
+TEST(SizeFieldTest, GradingEqualsRelaxingEveryEdgeUntilNothingChanges) {
+  const WorkSurface surface = sphere_surface();
+  const Result<SizeField> field = build_size_field({}, surface, uniform_input(0.2));
+  ASSERT_TRUE(field.has_value());
+  const std::size_t n = surface.mesh.vertex_count();
+  std::vector<double> logs(n);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 1664525u + 1013904223u;
+    // A quarter of the vertices share one size; the rest spread over a factor of about 50.
+    logs[i] = state % 4 == 0 ? 0.0 : static_cast<double>(state >> 8) / 16777216.0 * 4.0 - 2.0;
+  }
+  const SizeRequest request{.edge_length = 0.2, .smallest = 0.01};
+  std::vector<double> expected(n);
+  for (std::size_t i = 0; i < n; ++i) expected[i] = std::fmax(0.01, std::exp(logs[i]) * 0.2);
+  const std::vector<double> ungraded = expected;
+  const VertexLists& lists = field->topology.neighbours;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = n; i-- > 0;) {
+      for (const std::uint32_t j : lists[i]) {
+        const double reach =
+            expected[i] + field->grading_rate * distance(field->positions[i], field->positions[j]);
+        if (expected[j] > reach) {
+          expected[j] = reach;
+          changed = true;
+        }
+      }
+    }
+  }
+  const std::vector<double> graded = field->graded_sizes(logs, request);
+  EXPECT_EQ(bits(graded), bits(expected));
+  EXPECT_NE(bits(graded), bits(ungraded));
+}
+
 TEST(SizeFieldTest, ShareBelowCountsRawSizesUnderTheSmallest) {
   SizeField field = path_field({kInf, 0.1, kInf, kInf}, {1.0, 1.0, 1.0, 0.2});
   field.areas = {1.0, 2.0, 3.0, 4.0};

@@ -135,13 +135,8 @@ std::uint64_t find_self_intersections(const TriMesh& mesh) {
     }
   }
 
-  std::unordered_set<std::uint64_t> tested;
   std::vector<std::uint8_t> crossing(count, 0);
-  const auto test_pair = [&](std::uint32_t s, std::uint32_t t) {
-    const std::uint32_t lo = std::min(s, t);
-    const std::uint32_t hi = std::max(s, t);
-    if (share_a_vertex(mesh.triangles[lo], mesh.triangles[hi])) return;
-    if (!tested.insert((std::uint64_t{lo} << 32) | hi).second) return;
+  const auto test_pair = [&](std::uint32_t lo, std::uint32_t hi) {
     const auto first = mesh.triangle_corners(lo);
     const auto second = mesh.triangle_corners(hi);
     if (edges_pass_through(first, second) || edges_pass_through(second, first)) {
@@ -149,16 +144,33 @@ std::uint64_t find_self_intersections(const TriMesh& mesh) {
       crossing[hi] = 1;
     }
   };
-  // The cells come in the table's own order; every pair is tested once and flags are only
-  // ever set, so the count does not depend on it.
+  // Two triangles of the grid meet in every cell of the overlap of their ranges; the pair is
+  // tested only in the overlap's lowest cell, so once without a record of tested pairs. The
+  // cells come in the table's own order; flags are only ever set, so the count does not
+  // depend on it.
   for (const auto& [key, members] : grid) {
     for (std::size_t i = 0; i < members.size(); ++i) {
-      for (std::size_t j = i + 1; j < members.size(); ++j) test_pair(members[i], members[j]);
+      const CellRange& r = ranges[members[i]];
+      for (std::size_t j = i + 1; j < members.size(); ++j) {
+        const CellRange& q = ranges[members[j]];
+        if (key != CellKey{std::max(r.low[0], q.low[0]), std::max(r.low[1], q.low[1]),
+                           std::max(r.low[2], q.low[2])})
+          continue;
+        const std::uint32_t lo = std::min(members[i], members[j]);
+        const std::uint32_t hi = std::max(members[i], members[j]);
+        if (!share_a_vertex(mesh.triangles[lo], mesh.triangles[hi])) test_pair(lo, hi);
+      }
     }
   }
+  // Pairs with an oversized triangle are not in the grid; two oversized ones meet twice here.
+  std::unordered_set<std::uint64_t> tested;
   for (const std::uint32_t t : oversized) {
     for (std::uint32_t u = 0; u < count; ++u) {
-      if (u != t && ranges_overlap(ranges[t], ranges[u])) test_pair(t, u);
+      if (u == t || !ranges_overlap(ranges[t], ranges[u])) continue;
+      const std::uint32_t lo = std::min(t, u);
+      const std::uint32_t hi = std::max(t, u);
+      if (share_a_vertex(mesh.triangles[lo], mesh.triangles[hi])) continue;
+      if (tested.insert((std::uint64_t{lo} << 32) | hi).second) test_pair(lo, hi);
     }
   }
   return static_cast<std::uint64_t>(std::count(crossing.begin(), crossing.end(), 1));

@@ -1,5 +1,7 @@
 #include "src/mesh/poly_mesh.h"
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <compare>
 #include <functional>
@@ -241,19 +243,25 @@ std::uint32_t edge_use_count(const EdgeUseCounts& counts, EdgeKey key) {
 EdgeUseCounts PolyMesh::edge_use_counts() const {
   std::size_t sides = 0;
   for (const Face& face : faces) sides += face.size();
-  std::vector<EdgeKey> keys;
+  // Each key as one 64-bit number, smaller vertex above: numbers sort as the keys do, and
+  // equal numbers are the same key, so a parallel sort gives the same list.
+  std::vector<std::uint64_t> keys;
   keys.reserve(sides);
   for (const Face& face : faces)
-    for (std::size_t i = 0; i < face.size(); ++i)
-      keys.push_back(edge_key(face[i], face[(i + 1) % face.size()]));
-  std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < face.size(); ++i) {
+      const EdgeKey key = edge_key(face[i], face[(i + 1) % face.size()]);
+      keys.push_back(std::uint64_t{key[0]} << 32 | key[1]);
+    }
+  tbb::parallel_sort(keys.begin(), keys.end());
 
   EdgeUseCounts counts;
-  for (const EdgeKey& key : keys) {
-    if (counts.empty() || counts.back().first != key)
-      counts.emplace_back(key, 1);
-    else
-      ++counts.back().second;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t end = i + 1;
+    while (end < keys.size() && keys[end] == keys[i]) ++end;
+    const EdgeKey key = {static_cast<std::uint32_t>(keys[i] >> 32),
+                         static_cast<std::uint32_t>(keys[i])};
+    counts.emplace_back(key, static_cast<std::uint32_t>(end - i));
+    i = end;
   }
   return counts;
 }

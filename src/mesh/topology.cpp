@@ -1,13 +1,19 @@
 #include "src/mesh/topology.h"
 
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tessivar {
 namespace {
+
+constexpr std::size_t kGrain = 2048;
 
 void check_vertices(const TriMesh& mesh) {
   const std::size_t n = mesh.vertex_count();
@@ -41,27 +47,39 @@ OppositeCorners opposite_corners(const TriMesh& mesh) {
     outgoing[fill[mesh.corner_vertex(c)]++] = {mesh.corner_vertex(next_corner(c)), c};
   }
 
+  // Stretches are sorted independently; their entries are distinct (each names its corner), so
+  // the sorted stretches and the count do not depend on the pool.
   OppositeCorners result;
-  for (std::size_t v = 0; v < vertex_count; ++v) {
-    const auto begin = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
-    const auto end = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
-    std::sort(begin, end);
-    for (auto it = begin; it != end && it + 1 != end; ++it) {
-      if (it->first == (it + 1)->first) ++result.repeated_edges;
-    }
-  }
+  result.repeated_edges = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, vertex_count, kGrain), std::size_t{0},
+      [&](const tbb::blocked_range<std::size_t>& range, std::size_t repeated) {
+        for (std::size_t v = range.begin(); v != range.end(); ++v) {
+          const auto begin = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
+          const auto end = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
+          std::sort(begin, end);
+          for (auto it = begin; it != end && it + 1 != end; ++it) {
+            if (it->first == (it + 1)->first) ++repeated;
+          }
+        }
+        return repeated;
+      },
+      std::plus<>());
 
   result.opposite.assign(corner_count, kNoIndex);
-  for (std::uint32_t c = 0; c < corner_count; ++c) {
-    const std::uint32_t s = mesh.corner_vertex(c);
-    const std::uint32_t d = mesh.corner_vertex(next_corner(c));
-    const auto begin = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[d]);
-    const auto end = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[d + 1]);
-    // The last entry running d -> s: with several, the largest corner.
-    const auto after = std::upper_bound(
-        begin, end, s, [](std::uint32_t value, const auto& entry) { return value < entry.first; });
-    if (after != begin && (after - 1)->first == s) result.opposite[c] = (after - 1)->second;
-  }
+  tbb::parallel_for(
+      tbb::blocked_range<std::uint32_t>(0, corner_count, kGrain), [&](const auto& range) {
+        for (std::uint32_t c = range.begin(); c != range.end(); ++c) {
+          const std::uint32_t s = mesh.corner_vertex(c);
+          const std::uint32_t d = mesh.corner_vertex(next_corner(c));
+          const auto begin = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[d]);
+          const auto end = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[d + 1]);
+          // The last entry running d -> s: with several, the largest corner.
+          const auto after = std::upper_bound(
+              begin, end, s,
+              [](std::uint32_t value, const auto& entry) { return value < entry.first; });
+          if (after != begin && (after - 1)->first == s) result.opposite[c] = (after - 1)->second;
+        }
+      });
   return result;
 }
 
@@ -91,15 +109,26 @@ Topology Topology::build(const TriMesh& mesh) {
   topology.repeated_edges = corners.repeated_edges;
   VertexLists& lists = topology.neighbours;
   lists.offsets.assign(vertex_count + 1, 0);
-  lists.items.reserve(joined.size());
-  for (std::size_t v = 0; v < vertex_count; ++v) {
-    const auto begin = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
-    const auto end = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
-    std::sort(begin, end);
-    const auto unique_end = std::unique(begin, end);
-    lists.items.insert(lists.items.end(), begin, unique_end);
-    lists.offsets[v + 1] = lists.items.size();
-  }
+  // Each stretch sorted and deduplicated in place on the pool, then packed in vertex order.
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, vertex_count, kGrain), [&](const auto& range) {
+        for (std::size_t v = range.begin(); v != range.end(); ++v) {
+          const auto begin = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
+          const auto end = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
+          std::sort(begin, end);
+          lists.offsets[v + 1] = static_cast<std::size_t>(std::unique(begin, end) - begin);
+        }
+      });
+  for (std::size_t v = 0; v < vertex_count; ++v) lists.offsets[v + 1] += lists.offsets[v];
+  lists.items.resize(lists.offsets[vertex_count]);
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, vertex_count, kGrain), [&](const auto& range) {
+        for (std::size_t v = range.begin(); v != range.end(); ++v) {
+          std::copy_n(joined.begin() + static_cast<std::ptrdiff_t>(offsets[v]),
+                      lists.offsets[v + 1] - lists.offsets[v],
+                      lists.items.begin() + static_cast<std::ptrdiff_t>(lists.offsets[v]));
+        }
+      });
   if (vertex_count == 0) lists.offsets.clear();
   return topology;
 }

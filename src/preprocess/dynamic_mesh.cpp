@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "src/error.h"
@@ -280,35 +281,47 @@ void DynamicMesh::update_corner(std::uint32_t v) {
 }
 
 std::vector<VertexPair> DynamicMesh::edges() const {
-  // Vertex by vertex, its larger neighbours sorted: the sorted list without a global sort. Runs
-  // of vertices are listed on the pool and joined in vertex order.
-  constexpr std::uint32_t kRun = 4096;
-  const auto n = static_cast<std::uint32_t>(vertex_count());
-  const std::uint32_t runs = (n + kRun - 1) / kRun;
-  std::vector<std::vector<VertexPair>> listed(runs);
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, runs), [&](const auto& range) {
-    for (std::uint32_t r = range.begin(); r != range.end(); ++r) {
-      std::vector<VertexPair>& out = listed[r];
-      const std::uint32_t last = std::min(n, (r + 1) * kRun);
-      for (std::uint32_t a = r * kRun; a < last; ++a) {
-        const std::size_t first = out.size();
-        for (const std::uint32_t t : vertex_triangles[a])
-          for (const std::uint32_t b : triangles[t]) {
-            if (b <= a) continue;
-            // Within the vertex's stretch only the second numbers differ.
-            const auto same = [b](const VertexPair& e) { return e[1] == b; };
-            if (std::find_if(out.begin() + first, out.end(), same) == out.end())
-              out.push_back({a, b});
-          }
-        std::sort(out.begin() + first, out.end());
-      }
+  // The sides of the live triangles bucketed by their smaller vertex, counted and filled in two
+  // passes over the triangle slots in order; each bucket is then sorted and deduplicated on
+  // the pool and the buckets joined in vertex order.
+  const std::size_t n = vertex_count();
+  std::vector<std::uint32_t> starts(n + 1, 0);
+  for (const Triangle& t : triangles) {
+    if (t[0] == kNoIndex) continue;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = t[k];
+      const std::uint32_t b = t[(k + 1) % 3];
+      if (a != b) ++starts[std::min(a, b) + 1];
+    }
+  }
+  for (std::size_t v = 0; v < n; ++v) starts[v + 1] += starts[v];
+  std::vector<std::uint32_t> larger(starts[n]);
+  std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+  for (const Triangle& t : triangles) {
+    if (t[0] == kNoIndex) continue;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = t[k];
+      const std::uint32_t b = t[(k + 1) % 3];
+      if (a != b) larger[fill[std::min(a, b)]++] = std::max(a, b);
+    }
+  }
+  // fill[v] becomes the number of distinct larger neighbours of v.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& range) {
+    for (std::size_t v = range.begin(); v != range.end(); ++v) {
+      const auto first = larger.begin() + starts[v];
+      const auto last = larger.begin() + starts[v + 1];
+      std::sort(first, last);
+      fill[v] = static_cast<std::uint32_t>(std::unique(first, last) - first);
     }
   });
-  std::size_t total = 0;
-  for (const std::vector<VertexPair>& run : listed) total += run.size();
-  std::vector<VertexPair> out;
-  out.reserve(total);
-  for (const std::vector<VertexPair>& run : listed) out.insert(out.end(), run.begin(), run.end());
+  std::vector<std::size_t> at(n + 1, 0);
+  for (std::size_t v = 0; v < n; ++v) at[v + 1] = at[v] + fill[v];
+  std::vector<VertexPair> out(at[n]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 2048), [&](const auto& range) {
+    for (std::size_t v = range.begin(); v != range.end(); ++v)
+      for (std::uint32_t k = 0; k < fill[v]; ++k)
+        out[at[v] + k] = {static_cast<std::uint32_t>(v), larger[starts[v] + k]};
+  });
   return out;
 }
 
@@ -353,12 +366,27 @@ std::vector<Triangle> DynamicMesh::thin_triangles(double limit) const {
   const std::size_t n = triangles.size();
   const std::size_t runs = (n + kRun - 1) / kRun;
   std::vector<std::vector<Triangle>> found(runs);
+  // Corners whose side directions have a dot product below `wide` are wider than the limit by
+  // far more than rounding: a triangle of three such corners needs no arc cosines.
+  const bool screen = limit > 0.0 && limit < 3.0;
+  const double wide = std::cos(limit) - 1e-6;
+  const auto clearly_wide = [&](const Triangle& t) {
+    const Vector3& a = positions[t[0]];
+    const Vector3& b = positions[t[1]];
+    const Vector3& c = positions[t[2]];
+    const Vector3 ab = normalized(b - a);
+    const Vector3 bc = normalized(c - b);
+    const Vector3 ca = normalized(a - c);
+    // NaN compares false and goes to the exact test.
+    return -dot(ab, ca) < wide && -dot(bc, ab) < wide && -dot(ca, bc) < wide;
+  };
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs), [&](const auto& range) {
     for (std::size_t r = range.begin(); r != range.end(); ++r) {
       const std::size_t last = std::min(n, (r + 1) * kRun);
       for (std::size_t i = r * kRun; i < last; ++i) {
         const Triangle& t = triangles[i];
-        if (t[0] != kNoIndex && min_angle(t[0], t[1], t[2]) < limit) found[r].push_back(t);
+        if (t[0] == kNoIndex || (screen && clearly_wide(t))) continue;
+        if (min_angle(t[0], t[1], t[2]) < limit) found[r].push_back(t);
       }
     }
   });
@@ -388,10 +416,12 @@ std::optional<FlipCandidate> candidate_with(const DynamicMesh& mesh, std::uint32
   if (found.c == found.d) return std::nullopt;
   for (const std::uint32_t t : mesh.vertex_triangles[found.c])
     if (has_corner(mesh.triangles[t], found.d)) return std::nullopt;
-  // After the flip a and b each have one triangle less.
+  // After the flip a and b each have one triangle less: an interior vertex needs more than 3,
+  // a border vertex more than 2. The interior test, which walks the neighbours, decides only
+  // at exactly 3.
   for (const std::uint32_t x : {a, b}) {
     const std::size_t count = mesh.vertex_triangles[x].size();
-    if (count <= (interior(x) ? 3u : 2u)) return std::nullopt;
+    if (count <= 2 || (count == 3 && interior(x))) return std::nullopt;
   }
   return found;
 }
@@ -519,30 +549,40 @@ std::uint32_t DynamicMesh::split(std::uint32_t a, std::uint32_t b, const Vector3
   return r;
 }
 
-bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p,
-                               bool allow_line) const {
-  check_vertex(*this, u);
-  check_vertex(*this, v);
-  if (u == v) return false;
-  LocalList on_edge;
-  collect_triangles_with(*this, u, v, on_edge);
-  if (on_edge.size() < 1 || on_edge.size() > 2) return false;
-  if (corners[u]) return false;
+namespace {
 
+// The first tests of can_collapse, which need no neighbour lists: one or two triangles on u–v
+// (left in on_edge) and u not a corner.
+bool collapse_edge_fits(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t v,
+                        LocalList& on_edge) {
+  check_vertex(mesh, u);
+  check_vertex(mesh, v);
+  if (u == v) return false;
+  collect_triangles_with(mesh, u, v, on_edge);
+  if (on_edge.size() < 1 || on_edge.size() > 2) return false;
+  return !mesh.corners[u];
+}
+
+// The rest of can_collapse, with the neighbours of u and v.
+bool collapse_keeps_mesh(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t v,
+                         const Vector3& p, bool allow_line, const LocalList& on_edge,
+                         std::span<const std::uint32_t> around_u,
+                         std::span<const std::uint32_t> around_v) {
   // Link condition: the only vertices joined to both u and v are the corners opposite u–v.
-  LocalList around_u, around_v;
-  collect_neighbours(*this, u, around_u);
-  collect_neighbours(*this, v, around_v);
   std::size_t shared = 0;
-  for (const std::uint32_t n : around_u) shared += around_v.contains(n) ? 1 : 0;
+  for (const std::uint32_t n : around_u)
+    shared += std::find(around_v.begin(), around_v.end(), n) != around_v.end() ? 1 : 0;
   if (shared != on_edge.size()) return false;
 
-  // Each corner opposite u–v loses a triangle.
+  // Each corner opposite u–v loses a triangle: an interior one needs 4, a border one 2. The
+  // interior test, which walks the neighbours, decides only between the two.
   for (const std::uint32_t t : on_edge) {
-    const std::uint32_t w = third_corner(triangles[t], u, v);
-    if (vertex_triangles[w].size() < (is_interior(w) ? 4u : 2u)) return false;
+    const std::uint32_t w = third_corner(mesh.triangles[t], u, v);
+    const std::size_t count = mesh.vertex_triangles[w].size();
+    if (count < 2 || (count < 4 && mesh.is_interior(w))) return false;
   }
 
+  const EdgeSet& hard_edges = mesh.hard_edges;
   LocalList hard;
   if (!hard_edges.empty())
     for (const std::uint32_t n : around_u)
@@ -552,29 +592,56 @@ bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& 
     const std::uint32_t g = hard[1];
     if (v == f || v == g) {
       // The hard line o–u–v becomes o–v: u must lie within 5 % of |o–p| of that segment.
-      const Vector3& o = positions[v == f ? g : f];
+      const Vector3& o = mesh.positions[v == f ? g : f];
       const Vector3 e = p - o;
       const double length2 = squared_norm(e);
       if (length2 == 0.0) return false;
-      const double s = std::clamp(dot(positions[u] - o, e) / length2, 0.0, 1.0);
+      const double s = std::clamp(dot(mesh.positions[u] - o, e) / length2, 0.0, 1.0);
       const Vector3 q = o + s * e;
-      if (squared_norm(q - positions[u]) > (0.05 * 0.05) * length2) return false;
+      if (squared_norm(q - mesh.positions[u]) > (0.05 * 0.05) * length2) return false;
     } else if (!(allow_line && hard_edges.contains(v, f) && hard_edges.contains(v, g))) {
       return false;
     }
   } else if (hard.size() != 0) {
     return false;
   }
-  return normals_hold(u, p, v) && normals_hold(v, p, u);
+  return mesh.normals_hold(u, p, v) && mesh.normals_hold(v, p, u);
 }
 
-bool DynamicMesh::normals_hold(std::uint32_t x, const Vector3& p, std::uint32_t excluded) const {
-  check_vertex(*this, x);
-  for (const std::uint32_t t : vertex_triangles[x]) {
-    const Triangle& tri = triangles[t];
+}  // namespace
+
+bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p,
+                               bool allow_line) const {
+  LocalList on_edge;
+  if (!collapse_edge_fits(*this, u, v, on_edge)) return false;
+  LocalList around_u, around_v;
+  collect_neighbours(*this, u, around_u);
+  collect_neighbours(*this, v, around_v);
+  return collapse_keeps_mesh(*this, u, v, p, allow_line, on_edge,
+                             {around_u.begin(), around_u.end()},
+                             {around_v.begin(), around_v.end()});
+}
+
+bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p, bool allow_line,
+                               std::span<const std::uint32_t> around_u,
+                               std::span<const std::uint32_t> around_v) const {
+  LocalList on_edge;
+  return collapse_edge_fits(*this, u, v, on_edge) &&
+         collapse_keeps_mesh(*this, u, v, p, allow_line, on_edge, around_u, around_v);
+}
+
+namespace {
+
+// normals_hold with every vertex j at position_of(j).
+template <class PositionOf>
+bool normals_hold_at(const DynamicMesh& mesh, std::uint32_t x, const Vector3& p,
+                     std::uint32_t excluded, const PositionOf& position_of) {
+  check_vertex(mesh, x);
+  for (const std::uint32_t t : mesh.vertex_triangles[x]) {
+    const Triangle& tri = mesh.triangles[t];
     if (has_corner(tri, excluded)) continue;
-    const Vector3 old = area_vector(tri[0], tri[1], tri[2]);
-    std::array<Vector3, 3> moved = {positions[tri[0]], positions[tri[1]], positions[tri[2]]};
+    std::array<Vector3, 3> moved = {position_of(tri[0]), position_of(tri[1]), position_of(tri[2])};
+    const Vector3 old = 0.5 * cross(moved[1] - moved[0], moved[2] - moved[0]);
     for (int k = 0; k < 3; ++k)
       if (tri[k] == x) moved[k] = p;
     const Vector3 now = 0.5 * cross(moved[1] - moved[0], moved[2] - moved[0]);
@@ -586,6 +653,22 @@ bool DynamicMesh::normals_hold(std::uint32_t x, const Vector3& p, std::uint32_t 
     if (!(dot(unit_old, unit_now) > 0.2)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool DynamicMesh::normals_hold(std::uint32_t x, const Vector3& p, std::uint32_t excluded) const {
+  return normals_hold_at(*this, x, p, excluded, [this](std::uint32_t j) { return positions[j]; });
+}
+
+bool DynamicMesh::normals_hold_after(std::uint32_t x, const Vector3& p,
+                                     std::span<const Vector3> moved_to,
+                                     std::span<const std::uint8_t> moves) const {
+  TESSIVAR_CHECK(moved_to.size() >= vertex_count() && moves.size() >= vertex_count(),
+                 "a vertex has no move");
+  return normals_hold_at(*this, x, p, kNoIndex, [&](std::uint32_t j) {
+    return j < x && moves[j] ? moved_to[j] : positions[j];
+  });
 }
 
 void DynamicMesh::collapse(std::uint32_t u, std::uint32_t v, const Vector3& p) {
@@ -655,10 +738,15 @@ DynamicMesh live_part(const DynamicMesh& mesh) {
 void flip_along_hard_edges(DynamicMesh& mesh) {
   if (mesh.vertex_count() == 0) return;
   const auto n = static_cast<std::uint32_t>(mesh.vertex_count());
+  // Flips change no hard edge: the vertices that lie on one are found once.
+  std::vector<std::uint8_t> on_hard_edge(n, 0);
+  mesh.hard_edges.for_each([&](std::uint32_t a, std::uint32_t b) {
+    if (a < n && b < n) on_hard_edge[a] = on_hard_edge[b] = 1;
+  });
   for (int pass = 0; pass < 4; ++pass) {
     std::size_t flips = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (mesh.vertex_triangles[i].empty() || mesh.hard_edges.empty()) continue;
+      if (!on_hard_edge[i] || mesh.vertex_triangles[i].empty()) continue;
       LocalList hard;
       collect_hard_neighbours(mesh, i, hard);
       if (hard.size() != 2) continue;

@@ -167,10 +167,19 @@ struct DynamicMesh {
   // kept straight and in place (allow_line also lets u go when v is hard-joined to both of u's
   // hard neighbours), and no triangle normal turned by 78.5 degrees or more.
   bool can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p, bool allow_line) const;
+  // The same with neighbours(u) and neighbours(v) given, for callers that have them already.
+  bool can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& p, bool allow_line,
+                    std::span<const std::uint32_t> around_u,
+                    std::span<const std::uint32_t> around_v) const;
   // Whether moving x to p turns no normal of x's triangles (those containing `excluded`
   // skipped; kNoIndex for none) by 78.5 degrees or more. Triangles degenerate before the move
   // are not looked at.
   bool normals_hold(std::uint32_t x, const Vector3& p, std::uint32_t excluded) const;
+  // normals_hold(x, p, kNoIndex) once every vertex j < x with moves[j] set stands at
+  // moved_to[j]: a sweep that moves vertices in order can test every move up front.
+  // REQUIRES: moved_to and moves have an entry per vertex.
+  bool normals_hold_after(std::uint32_t x, const Vector3& p, std::span<const Vector3> moved_to,
+                          std::span<const std::uint8_t> moves) const;
   // Removes the triangles on u–v, moves u's other triangles and hard edges to v, and places v
   // at p. Corner flags are left as they are. REQUIRES: u ≠ v.
   void collapse(std::uint32_t u, std::uint32_t v, const Vector3& p);

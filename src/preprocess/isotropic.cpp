@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "src/error.h"
+#include "src/spatial/spatial_order.h"
 
 namespace tessivar {
 namespace {
@@ -109,36 +110,40 @@ class Remesher {
   void compute_targets() {
     const auto n = static_cast<std::uint32_t>(mesh_.vertex_count());
     targets_.assign(n, length_);
+    // The parallel loops of the iteration that look points up in an index visit the vertices
+    // in a spatial order: consecutive lookups near each other walk the same parts of it.
+    order_ = spatial_order(mesh_.positions);
     if (!size_factor_) return;
     // Removed vertices (most of them after a decimation) are never asked for their target.
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
-      for (std::uint32_t i = range.begin(); i != range.end(); ++i)
+      for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
+        const std::uint32_t i = order_[k];
         if (!mesh_.vertex_triangles[i].empty())
           targets_[i] = length_ * size_factor_(mesh_.positions[i]);
+      }
     });
   }
 
   // Whether removing u into `kept` (which stays where it is) makes no edge longer than the
-  // split limit; around receives u's neighbours.
-  bool collapse_keeps_short(std::uint32_t u, std::uint32_t kept,
-                            std::vector<std::uint32_t>& around) const {
+  // split limit; around_u holds u's neighbours.
+  bool collapse_keeps_short(std::uint32_t kept, std::span<const std::uint32_t> around_u) const {
     const Vector3 p = mesh_.positions[kept];
-    mesh_.neighbours(u, around);
-    for (const std::uint32_t n : around)
+    for (const std::uint32_t n : around_u)
       if (!(distance(mesh_.positions[n], p) <= kLongFactor * edge_target(targets_, n, kept)))
         return false;
     return true;
   }
 
   bool collapse_allowed(std::uint32_t u, std::uint32_t kept,
-                        std::vector<std::uint32_t>& around) const {
-    return collapse_keeps_short(u, kept, around) &&
-           mesh_.can_collapse(u, kept, mesh_.positions[kept], false);
+                        std::span<const std::uint32_t> around_u,
+                        std::span<const std::uint32_t> around_kept) const {
+    return collapse_keeps_short(kept, around_u) &&
+           mesh_.can_collapse(u, kept, mesh_.positions[kept], false, around_u, around_kept);
   }
 
   // Action 1 removes v into w, 2 removes w into v.
   EdgePlan plan_collapse(std::uint32_t v, std::uint32_t w) const {
-    thread_local std::vector<std::uint32_t> around;
+    thread_local std::vector<std::uint32_t> around_v, around_w;
     EdgePlan plan;
     // Collapses never move the kept vertex, so lengths and targets hold for the whole pass.
     const double length = distance(mesh_.positions[v], mesh_.positions[w]);
@@ -148,9 +153,12 @@ class Remesher {
     }
     if (!mesh_.has_edge(v, w)) return plan;
     note_opposite(mesh_, v, w, plan);
-    if (collapse_allowed(v, w, around)) {
+    // Both ways read both neighbour lists: they are gathered once.
+    mesh_.neighbours(v, around_v);
+    mesh_.neighbours(w, around_w);
+    if (collapse_allowed(v, w, around_v, around_w)) {
       plan.action = 1;
-    } else if (collapse_allowed(w, v, around)) {
+    } else if (collapse_allowed(w, v, around_w, around_v)) {
       plan.action = 2;
     }
     return plan;
@@ -239,17 +247,37 @@ class Remesher {
     has_move_.assign(n, 0);
     const std::span<const double> weights =
         size_factor_ ? std::span<const double>(targets_) : std::span<const double>();
+    // The vertices made since the order was taken follow it in number order; vertices have
+    // moved little since.
+    for (auto i = static_cast<std::uint32_t>(order_.size()); i < n; ++i) order_.push_back(i);
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
-      for (std::uint32_t i = range.begin(); i != range.end(); ++i) {
+      for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
+        const std::uint32_t i = order_[k];
         const std::optional<Vector3> p = relaxed_position(mesh_, target_, weights, length_, i);
         if (!p) continue;
         moved_[i] = *p;
         has_move_[i] = 1;
       }
     });
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (has_move_[i] && mesh_.normals_hold(i, moved_[i], kNoIndex))
+    // Each move is tested on the pool as if every earlier move were made; the moves are then
+    // made in vertex order. A refused move makes its later neighbours test again against the
+    // mesh as it stands, so every test sees what the moves before it left.
+    holds_.assign(n, 0);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n), [&](const auto& range) {
+      for (std::uint32_t i = range.begin(); i != range.end(); ++i)
+        if (has_move_[i]) holds_[i] = mesh_.normals_hold_after(i, moved_[i], moved_, has_move_);
+    });
+    retest_.assign(n, 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!has_move_[i]) continue;
+      if (retest_[i] ? mesh_.normals_hold(i, moved_[i], kNoIndex) : holds_[i] != 0) {
         mesh_.positions[i] = moved_[i];
+        continue;
+      }
+      for (const std::uint32_t t : mesh_.vertex_triangles[i])
+        for (const std::uint32_t j : mesh_.triangles[t])
+          if (j > i) retest_[j] = 1;
+    }
   }
 
   // Collapses the shortest side a–b (a its prev, b its next vertex) one way or the other.
@@ -326,11 +354,14 @@ class Remesher {
   const SizeFactor& size_factor_;
   const double length_;
   std::vector<double> targets_;
+  std::vector<std::uint32_t> order_;    // every vertex once, in a spatial order
   std::vector<std::uint32_t> around_;   // neighbour buffer of the sequential passes
   std::vector<std::uint32_t> valence_;  // neighbour counts during the flip pass
   std::vector<std::uint8_t> interior_;
   std::vector<Vector3> moved_;
   std::vector<std::uint8_t> has_move_;
+  std::vector<std::uint8_t> holds_;   // per move, whether it holds after all earlier moves
+  std::vector<std::uint8_t> retest_;  // vertices next to a refused move
   std::vector<EdgePlan> plans_;       // the collapse and flip passes' plans, one per edge
   std::vector<std::uint8_t> marked_;  // vertices an edit of the pass has touched
   // Whether the collapse and flip passes plan ahead. The first iteration makes most of the

@@ -18,7 +18,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::uint32_t kLeafSize = 4;
 // Subtrees at least this large are built as separate tasks. Every subtree's node numbers are
 // fixed in advance, so the index is the same for any number of threads.
-constexpr std::uint32_t kParallelRange = 16384;
+constexpr std::uint32_t kParallelRange = 4096;
 constexpr std::uint32_t kFillGrain = 8192;
 // The tree halves every range, so it is at most 31 levels deep below 2^32 triangles; a depth-
 // first walk never holds more than one entry per level plus one.
@@ -240,25 +240,36 @@ inline double max_number(double a, double b) {
   return b > a ? b : a;
 }
 
-// Slab test of the ray against the box for parameters in [0, best].
+// Two lanes of doubles; GCC lowers its arithmetic to packed instructions where the target has
+// them, with the same correctly rounded results as scalar arithmetic.
+typedef double DoublePair __attribute__((vector_size(16)));
+
+// One axis of the slab test: t1, t2 the parameters where the ray crosses the box's two planes.
+inline bool meets_slab(double o, double d, double lo, double hi, DoublePair t, double& enter,
+                       double& leave) {
+  if (d != 0.0) {
+    enter = max_number(enter, min_number(t[0], t[1]));
+    leave = min_number(leave, max_number(t[0], t[1]));
+    return true;
+  }
+  return lo <= o && o <= hi;
+}
+
+// Slab test of the ray against the box for parameters in [0, best]. The axes are spelled out
+// and each axis's two divisions made at once: the test is most of a cast's work.
 inline bool ray_meets_box(const BvhNode& node, const Vector3& origin, const Vector3& direction,
                           double best) {
+  const Vector3& lo = node.box_min;
+  const Vector3& hi = node.box_max;
+  // A zero direction coordinate gives values that meets_slab does not read.
+  const DoublePair tx = (DoublePair{lo.x, hi.x} - origin.x) / direction.x;
+  const DoublePair ty = (DoublePair{lo.y, hi.y} - origin.y) / direction.y;
+  const DoublePair tz = (DoublePair{lo.z, hi.z} - origin.z) / direction.z;
   double enter = 0.0;
   double leave = best;
-  for (int axis = 0; axis < 3; ++axis) {
-    const double o = origin[axis];
-    const double d = direction[axis];
-    const double lo = node.box_min[axis];
-    const double hi = node.box_max[axis];
-    if (d != 0.0) {
-      const double t1 = (lo - o) / d;
-      const double t2 = (hi - o) / d;
-      enter = max_number(enter, min_number(t1, t2));
-      leave = min_number(leave, max_number(t1, t2));
-    } else if (!(lo <= o && o <= hi)) {
-      return false;
-    }
-  }
+  if (!meets_slab(origin.x, direction.x, lo.x, hi.x, tx, enter, leave)) return false;
+  if (!meets_slab(origin.y, direction.y, lo.y, hi.y, ty, enter, leave)) return false;
+  if (!meets_slab(origin.z, direction.z, lo.z, hi.z, tz, enter, leave)) return false;
   return enter <= leave;
 }
 

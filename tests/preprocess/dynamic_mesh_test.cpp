@@ -368,6 +368,11 @@ TEST(DynamicMeshCollapseTest, CanCollapse) {
     DynamicMesh m = dynamic(c.mesh, c.hard);
     if (c.options & kCornerCleared) m.corners[c.u] = 0;
     EXPECT_EQ(m.can_collapse(c.u, c.v, c.p, c.options & kAllowLine), c.allowed) << c.name;
+    // The same answers from neighbour lists the caller gathered.
+    const std::vector<std::uint32_t> around_u = m.neighbours(c.u);
+    const std::vector<std::uint32_t> around_v = m.neighbours(c.v);
+    EXPECT_EQ(m.can_collapse(c.u, c.v, c.p, c.options & kAllowLine, around_u, around_v), c.allowed)
+        << c.name << ", neighbours given";
   }
 }
 
@@ -385,6 +390,36 @@ TEST(DynamicMeshCollapseTest, NormalsHold) {
   EXPECT_FALSE(m.normals_hold(2, {0.5, 0, 0}, kNoIndex));  // made degenerate
   EXPECT_TRUE(m.normals_hold(3, {5, 5, 5}, kNoIndex));     // degenerate before
   EXPECT_TRUE(m.normals_hold(4, {0, 0, 0}, kNoIndex));     // no triangles
+}
+
+TEST(DynamicMeshCollapseTest, NormalsHoldAfterEarlierMoves) {
+  // grid(3): 4, 5, 6 at (0, 1), (1, 1), (2, 1). Vertex 5 moves almost onto 6, and 9 up.
+  const DynamicMesh m = dynamic(testing::grid(3));
+  std::vector<Vector3> moved_to(m.vertex_count());
+  std::vector<std::uint8_t> moves(m.vertex_count(), 0);
+  moved_to[5] = {1.9, 1, 0};
+  moved_to[9] = {1, 2, 0.5};
+  moves[5] = moves[9] = 1;
+  const struct {
+    std::uint32_t x;
+    Vector3 p;
+  } cases[] = {
+      {6, {1.5, 1, 0}},   // folds over 5 only once 5 has moved
+      {6, {2.2, 1, 0}},   // holds either way
+      {4, {0.5, 1, 0}},   // 5 and 9 come later, so their moves do not count
+      {10, {2, 2, 1.5}},  // a lift that 9's move makes steeper
+      {7, {3, 1, 0}},     // no move at all
+  };
+  for (const auto& c : cases) {
+    DynamicMesh after = m;
+    for (std::uint32_t j = 0; j < c.x; ++j)
+      if (moves[j]) after.positions[j] = moved_to[j];
+    EXPECT_EQ(m.normals_hold_after(c.x, c.p, moved_to, moves),
+              after.normals_hold(c.x, c.p, kNoIndex))
+        << c.x;
+  }
+  EXPECT_TRUE(m.normals_hold(6, {1.5, 1, 0}, kNoIndex));
+  EXPECT_FALSE(m.normals_hold_after(6, {1.5, 1, 0}, moved_to, moves));
 }
 
 TEST(DynamicMeshCollapseTest, CollapseMovesTrianglesAndHardEdges) {
