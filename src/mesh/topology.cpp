@@ -1,6 +1,11 @@
 #include "src/mesh/topology.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <utility>
 
@@ -41,27 +46,38 @@ OppositeCorners opposite_corners(const TriMesh& mesh) {
     outgoing[fill[mesh.corner_vertex(c)]++] = {mesh.corner_vertex(next_corner(c)), c};
   }
 
+  // Each vertex's stretch is sorted on its own and each corner looks up its own opposite, so
+  // both run on the pool; the repeat count is a sum.
   OppositeCorners result;
-  for (std::size_t v = 0; v < vertex_count; ++v) {
-    const auto begin = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
-    const auto end = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
-    std::sort(begin, end);
-    for (auto it = begin; it != end && it + 1 != end; ++it) {
-      if (it->first == (it + 1)->first) ++result.repeated_edges;
-    }
-  }
+  result.repeated_edges = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, vertex_count), std::size_t{0},
+      [&](const auto& range, std::size_t repeated) {
+        for (std::size_t v = range.begin(); v != range.end(); ++v) {
+          const auto begin = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
+          const auto end = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
+          std::sort(begin, end);
+          for (auto it = begin; it != end && it + 1 != end; ++it) {
+            if (it->first == (it + 1)->first) ++repeated;
+          }
+        }
+        return repeated;
+      },
+      std::plus<>());
 
   result.opposite.assign(corner_count, kNoIndex);
-  for (std::uint32_t c = 0; c < corner_count; ++c) {
-    const std::uint32_t s = mesh.corner_vertex(c);
-    const std::uint32_t d = mesh.corner_vertex(next_corner(c));
-    const auto begin = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[d]);
-    const auto end = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[d + 1]);
-    // The last entry running d -> s: with several, the largest corner.
-    const auto after = std::upper_bound(
-        begin, end, s, [](std::uint32_t value, const auto& entry) { return value < entry.first; });
-    if (after != begin && (after - 1)->first == s) result.opposite[c] = (after - 1)->second;
-  }
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, corner_count), [&](const auto& range) {
+    for (std::uint32_t c = range.begin(); c != range.end(); ++c) {
+      const std::uint32_t s = mesh.corner_vertex(c);
+      const std::uint32_t d = mesh.corner_vertex(next_corner(c));
+      const auto begin = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[d]);
+      const auto end = outgoing.begin() + static_cast<std::ptrdiff_t>(offsets[d + 1]);
+      // The last entry running d -> s: with several, the largest corner.
+      const auto after = std::upper_bound(begin, end, s, [](std::uint32_t value, const auto& entry) {
+        return value < entry.first;
+      });
+      if (after != begin && (after - 1)->first == s) result.opposite[c] = (after - 1)->second;
+    }
+  });
   return result;
 }
 
@@ -90,16 +106,26 @@ Topology Topology::build(const TriMesh& mesh) {
   topology.opposite = std::move(corners.opposite);
   topology.repeated_edges = corners.repeated_edges;
   VertexLists& lists = topology.neighbours;
+  // Stretches are sorted and deduplicated in place on the pool, then packed in vertex order.
+  std::vector<std::size_t> kept(vertex_count, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertex_count), [&](const auto& range) {
+    for (std::size_t v = range.begin(); v != range.end(); ++v) {
+      const auto begin = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
+      const auto end = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
+      std::sort(begin, end);
+      kept[v] = static_cast<std::size_t>(std::unique(begin, end) - begin);
+    }
+  });
   lists.offsets.assign(vertex_count + 1, 0);
-  lists.items.reserve(joined.size());
-  for (std::size_t v = 0; v < vertex_count; ++v) {
-    const auto begin = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
-    const auto end = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v + 1]);
-    std::sort(begin, end);
-    const auto unique_end = std::unique(begin, end);
-    lists.items.insert(lists.items.end(), begin, unique_end);
-    lists.offsets[v + 1] = lists.items.size();
-  }
+  for (std::size_t v = 0; v < vertex_count; ++v) lists.offsets[v + 1] = lists.offsets[v] + kept[v];
+  lists.items.resize(lists.offsets[vertex_count]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertex_count), [&](const auto& range) {
+    for (std::size_t v = range.begin(); v != range.end(); ++v) {
+      const auto begin = joined.begin() + static_cast<std::ptrdiff_t>(offsets[v]);
+      std::copy(begin, begin + static_cast<std::ptrdiff_t>(kept[v]),
+                lists.items.begin() + static_cast<std::ptrdiff_t>(lists.offsets[v]));
+    }
+  });
   if (vertex_count == 0) lists.offsets.clear();
   return topology;
 }
