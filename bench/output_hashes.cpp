@@ -1,11 +1,13 @@
 // Runs the triangles method on every shared test mesh, and the integer-grid method on a few
 // small ones at 1000 quads, and prints one hash line per run over the output arrays
 // (positions, faces, hard edges, creases), so that a change meant to keep every result can be
-// checked byte for byte.
-//   build/bench/output_hashes [threads]   threads: the pool's width, all processors if absent
+// checked byte for byte. With `large`, only the triangles method at its defaults on the bunny
+// midpoint-subdivided twice (1.1M triangles), with the run's time.
+//   build/bench/output_hashes [threads] [large]   threads: the pool's width, all if absent or 0
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +36,7 @@ struct Hash {
   }
 };
 
-std::string run(const std::string& name, const RemeshSettings& settings) {
-  const TriMesh mesh = bench::read_mesh(name);
+std::string run(const TriMesh& mesh, const RemeshSettings& settings) {
   SilentRecorder recorder;
   const Result<PieceResult> result = remesh(settings, mesh, RemeshGuides{}, recorder);
   if (!result) return "error " + result.error().message();
@@ -60,16 +61,27 @@ std::string run(const std::string& name, const RemeshSettings& settings) {
   return line;
 }
 
+std::string run(const std::string& name, const RemeshSettings& settings) {
+  return run(bench::read_mesh(name), settings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<tbb::global_control> width;
-  if (argc > 1) {
-    width.emplace_back(tbb::global_control::max_allowed_parallelism,
-                       static_cast<std::size_t>(std::strtoul(argv[1], nullptr, 10)));
-  }
+  const unsigned long threads = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
+  if (threads > 0) width.emplace_back(tbb::global_control::max_allowed_parallelism, threads);
   RemeshSettings settings = default_settings();
   settings.method = MethodKind::Triangles;
+  if (argc > 2 && std::strcmp(argv[2], "large") == 0) {
+    const TriMesh mesh = bench::midpoint_subdivided(bench::read_mesh("stanford-bunny.obj"), 2);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string line = run(mesh, settings);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("%-28s %s\n", "stanford-bunny.obj/1.1M", line.c_str());
+    std::fprintf(stderr, "%.3f s\n", took.count());
+    return 0;
+  }
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(TESSIVAR_MESH_DIR)) {
     if (entry.path().extension() != ".md") names.push_back(entry.path().filename().string());

@@ -18,30 +18,14 @@ std::uint64_t directed_key(const VertexPair& edge) {
   return (std::uint64_t{edge[0]} << 32) | edge[1];
 }
 
-// Drawn once per process so that no caller can come to rely on the table's order.
-std::uint64_t process_hash_key() {
+}  // namespace
+
+std::uint64_t EdgeSet::process_seed() {
   static const std::uint64_t key = [] {
     std::random_device device;
     return (std::uint64_t{device()} << 32) ^ device();
   }();
   return key;
-}
-
-}  // namespace
-
-std::size_t EdgeSet::home(std::uint64_t key) const {
-  std::uint64_t z = key ^ process_hash_key();
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  z ^= z >> 31;
-  return static_cast<std::size_t>(z) & (slots_.size() - 1);
-}
-
-std::size_t EdgeSet::find_slot(std::uint64_t key) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = home(key);
-  while (slots_[i] != kEmpty && slots_[i] != key) i = (i + 1) & mask;
-  return i;
 }
 
 void EdgeSet::grow() {
@@ -78,11 +62,6 @@ bool EdgeSet::insert(std::uint32_t a, std::uint32_t b) {
   slots_[i] = key;
   ++size_;
   return true;
-}
-
-bool EdgeSet::contains(std::uint32_t a, std::uint32_t b) const {
-  if (size_ == 0) return false;
-  return slots_[find_slot(edge_key(a, b))] == edge_key(a, b);
 }
 
 bool EdgeSet::erase(std::uint32_t a, std::uint32_t b) {

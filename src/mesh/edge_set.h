@@ -19,7 +19,12 @@ class EdgeSet {
  public:
   // Whether the edge was new. REQUIRES: not both indices all bits set.
   bool insert(std::uint32_t a, std::uint32_t b);
-  bool contains(std::uint32_t a, std::uint32_t b) const;
+  // Inline: editing passes ask it for every neighbour they look at.
+  bool contains(std::uint32_t a, std::uint32_t b) const {
+    if (size_ == 0) return false;
+    const std::uint64_t key = b < a ? (std::uint64_t{b} << 32) | a : (std::uint64_t{a} << 32) | b;
+    return slots_[find_slot(key)] == key;
+  }
   // Whether the edge was there.
   bool erase(std::uint32_t a, std::uint32_t b);
 
@@ -37,13 +42,27 @@ class EdgeSet {
  private:
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
 
-  std::size_t home(std::uint64_t key) const;
-  std::size_t find_slot(
-      std::uint64_t key) const;  // the key's slot, or the empty slot ending its run
+  std::size_t home(std::uint64_t key) const {
+    std::uint64_t z = key ^ seed_;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return static_cast<std::size_t>(z) & (slots_.size() - 1);
+  }
+  // The key's slot, or the empty slot ending its run.
+  std::size_t find_slot(std::uint64_t key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = home(key);
+    while (slots_[i] != kEmpty && slots_[i] != key) i = (i + 1) & mask;
+    return i;
+  }
   void grow();
+  // Drawn once per process so that no caller can come to rely on the table's order.
+  static std::uint64_t process_seed();
 
   std::vector<std::uint64_t> slots_;  // a power of two in size, at most half full
   std::size_t size_ = 0;
+  std::uint64_t seed_ = process_seed();
 };
 
 // The set of the listed edges. REQUIRES: no pair with both indices all bits set.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "src/error.h"
@@ -40,14 +41,16 @@ bool comes_first(const QueueEntry& x, const QueueEntry& y) {
   return x.kept < y.kept;
 }
 
-// The queue of collapses: the first entries, one per edge, sorted once and read in order, and
-// a 4-ary min-heap of the later ones, both over comes_first. The sorted run spares most entries
-// the heap altogether, and the heap stays small; a 4-ary heap halves the levels a pop walks
-// against a binary one, and the four children it compares at a level lie side by side. On
-// millions of entries the pops are bound by those cache misses.
+// The queue of collapses: the first entries, one per edge, sorted once and read in order; a
+// 4-ary min-heap of the later entries whose key is at most a bound; and an unordered pile of
+// those above it. Most later entries go stale (a vertex of theirs takes part in another
+// collapse) before their cost comes up, so they wait on the pile, where a sequential sweep
+// drops them, instead of each passing through the heap. When the heap runs dry, the bound is
+// raised to let the cheapest part of the pile's live entries into it. Every heap entry comes
+// before every pile entry, so pops give the same order as one heap of everything would.
 class CollapseQueue {
  public:
-  bool empty() const { return next_ == first_.size() && heap_.empty(); }
+  bool empty() const { return next_ == first_.size() && heap_.empty() && pile_.empty(); }
   std::size_t heap_size() const { return heap_.size(); }
 
   // REQUIRES: nothing popped or pushed yet.
@@ -58,7 +61,17 @@ class CollapseQueue {
     next_ = 0;
   }
 
-  void push(const QueueEntry& entry) {
+  template <class Keep>
+  void push(const QueueEntry& entry, Keep keep) {
+    if (entry.key > bound_) {
+      pile_.push_back(entry);
+      // Swept whenever it has doubled, so that dead entries do not pile up.
+      if (pile_.size() > 2 * swept_pile_) {
+        std::erase_if(pile_, [&](const QueueEntry& e) { return !keep(e); });
+        swept_pile_ = std::max<std::size_t>(pile_.size(), kLeastBatch);
+      }
+      return;
+    }
     std::size_t i = heap_.size();
     heap_.push_back(entry);
     while (i > 0) {
@@ -70,10 +83,17 @@ class CollapseQueue {
     heap_[i] = entry;
   }
 
-  // REQUIRES: not empty.
-  QueueEntry pop() {
-    if (heap_.empty() || (next_ < first_.size() && comes_first(first_[next_], heap_.front())))
+  // The first entry; none when the queue is empty or holds only entries that `keep` refuses.
+  template <class Keep>
+  std::optional<QueueEntry> pop(Keep keep) {
+    while (heap_.empty() && !pile_.empty() &&
+           !(next_ < first_.size() && first_[next_].key <= bound_))
+      refill(keep);
+    if (heap_.empty()) {
+      if (next_ == first_.size()) return std::nullopt;
       return first_[next_++];
+    }
+    if (next_ < first_.size() && comes_first(first_[next_], heap_.front())) return first_[next_++];
     const QueueEntry top = heap_.front();
     const QueueEntry last = heap_.back();
     heap_.pop_back();
@@ -82,24 +102,69 @@ class CollapseQueue {
   }
 
   // Drops the heap's entries that `keep` refuses and restores its order; with `all`, the
-  // sorted run's unread ones too, and frees the room of dropped entries.
+  // pile's and the sorted run's unread ones too, and frees the room of dropped entries.
   template <class Keep>
   void filter(Keep keep, bool all) {
     const auto drop = [&](const QueueEntry& e) { return !keep(e); };
     std::erase_if(heap_, drop);
-    const std::size_t n = heap_.size();
-    if (n >= 2)
-      for (std::size_t i = (n - 2) / kArity + 1; i-- > 0;) sift_down(i, heap_[i]);
+    // A heap grown large is cut back to its cheaper part; the rest waits on the pile.
+    if (heap_.size() > kMostHeap) {
+      const auto by_key = [](const QueueEntry& x, const QueueEntry& y) { return x.key < y.key; };
+      const auto nth = heap_.begin() + static_cast<std::ptrdiff_t>(kMostHeap / 4 - 1);
+      std::nth_element(heap_.begin(), nth, heap_.end(), by_key);
+      bound_ = nth->key;
+      const auto above = std::partition(heap_.begin(), heap_.end(),
+                                        [this](const QueueEntry& e) { return e.key <= bound_; });
+      pile_.insert(pile_.end(), above, heap_.end());
+      heap_.erase(above, heap_.end());
+    }
+    make_heap();
     if (!all) return;
+    std::erase_if(pile_, drop);
+    swept_pile_ = std::max<std::size_t>(pile_.size(), kLeastBatch);
     first_.erase(first_.begin(), first_.begin() + static_cast<std::ptrdiff_t>(next_));
     next_ = 0;
     std::erase_if(first_, drop);
     first_.shrink_to_fit();
     heap_.shrink_to_fit();
+    pile_.shrink_to_fit();
   }
 
  private:
   static constexpr std::size_t kArity = 4;
+  static constexpr std::size_t kLeastBatch = 1024;
+  static constexpr std::size_t kMostHeap = 1 << 16;
+
+  // Sweeps the pile and raises the bound so that the cheapest sixty-fourth of its live entries
+  // (at least kLeastBatch) move into the heap, all entries of the bound's key among them: a
+  // small heap stays in cache, and the pile's sweeps are sequential. REQUIRES: the heap is
+  // empty.
+  template <class Keep>
+  void refill(Keep keep) {
+    std::erase_if(pile_, [&](const QueueEntry& e) { return !keep(e); });
+    swept_pile_ = std::max<std::size_t>(pile_.size(), kLeastBatch);
+    if (pile_.empty()) return;
+    const auto by_key = [](const QueueEntry& x, const QueueEntry& y) { return x.key < y.key; };
+    const std::size_t batch = std::max(kLeastBatch, pile_.size() / 64);
+    if (batch >= pile_.size()) {
+      bound_ = std::max_element(pile_.begin(), pile_.end(), by_key)->key;
+    } else {
+      const auto nth = pile_.begin() + static_cast<std::ptrdiff_t>(batch - 1);
+      std::nth_element(pile_.begin(), nth, pile_.end(), by_key);
+      bound_ = nth->key;
+    }
+    const auto moved = std::partition(pile_.begin(), pile_.end(),
+                                      [this](const QueueEntry& e) { return e.key > bound_; });
+    heap_.assign(moved, pile_.end());
+    pile_.erase(moved, pile_.end());
+    make_heap();
+  }
+
+  void make_heap() {
+    const std::size_t n = heap_.size();
+    if (n >= 2)
+      for (std::size_t i = (n - 2) / kArity + 1; i-- > 0;) sift_down(i, heap_[i]);
+  }
 
   // Places entry at hole i or below it.
   void sift_down(std::size_t i, const QueueEntry entry) {
@@ -128,7 +193,10 @@ class CollapseQueue {
 
   std::vector<QueueEntry> first_;  // sorted; entries before next_ are taken
   std::size_t next_ = 0;
-  std::vector<QueueEntry> heap_;
+  std::vector<QueueEntry> heap_;   // keys at most bound_
+  std::vector<QueueEntry> pile_;   // keys above bound_, unordered
+  std::int64_t bound_ = std::numeric_limits<std::int64_t>::min();
+  std::size_t swept_pile_ = kLeastBatch;  // the pile's size after its last sweep
 };
 
 // The minimum of q, −A⁻¹ b by Cramer's rule, when A is far enough from singular.
@@ -296,28 +364,43 @@ Decimator::Decimator(DynamicMesh& mesh)
       on_line_(mesh.vertex_count(), 0) {
   const std::size_t n = mesh.vertex_count();
   const bool any_hard = !mesh.hard_edges.empty();
-  for (const Triangle& t : mesh.triangles) {
-    if (t[0] == kNoIndex) continue;
-    const Vector3 area_vector = mesh.area_vector(t[0], t[1], t[2]);
-    const double area = norm(area_vector);
-    const double inverse = 1.0 / area;
-    if (!(std::isfinite(inverse) && inverse > 0.0)) continue;
-    const Vector3 normal = divided(area_vector, area);
-    const Quadric face = Quadric::plane(normal, mesh.positions[t[0]], area);
-    for (const std::uint32_t x : t) quadrics_[x] += face;
-    if (!any_hard) continue;
-    // A hard edge is held by the plane through it perpendicular to the triangle.
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t from = t[k];
-      const std::uint32_t to = t[(k + 1) % 3];
-      if (!mesh.hard_edges.contains(from, to)) continue;
-      const Vector3 m = normalized(cross(mesh.positions[to] - mesh.positions[from], normal));
-      if (m == Vector3{}) continue;
-      const Quadric edge = Quadric::plane(m, mesh.positions[from], kHardPlaneWeight * area);
-      quadrics_[from] += edge;
-      quadrics_[to] += edge;
+  // Each vertex sums its own planes, on the pool: its triangles in index order and, within a
+  // triangle, the face plane before the planes of its hard edges, which is the order of a
+  // single pass over the triangles.
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
+    std::vector<std::uint32_t> around;
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      const auto v = static_cast<std::uint32_t>(i);
+      const std::span<const std::uint32_t> list = mesh.vertex_triangles[v];
+      around.assign(list.begin(), list.end());
+      std::sort(around.begin(), around.end());  // edits may have reordered the list
+      around.erase(std::unique(around.begin(), around.end()), around.end());
+      Quadric& q = quadrics_[v];
+      for (const std::uint32_t at : around) {
+        const Triangle& t = mesh.triangles[at];
+        const Vector3 area_vector = mesh.area_vector(t[0], t[1], t[2]);
+        const double area = norm(area_vector);
+        const double inverse = 1.0 / area;
+        if (!(std::isfinite(inverse) && inverse > 0.0)) continue;
+        const Vector3 normal = divided(area_vector, area);
+        const Quadric face = Quadric::plane(normal, mesh.positions[t[0]], area);
+        for (const std::uint32_t x : t)
+          if (x == v) q += face;
+        if (!any_hard) continue;
+        // A hard edge is held by the plane through it perpendicular to the triangle.
+        for (int k = 0; k < 3; ++k) {
+          const std::uint32_t from = t[k];
+          const std::uint32_t to = t[(k + 1) % 3];
+          if ((from != v && to != v) || !mesh.hard_edges.contains(from, to)) continue;
+          const Vector3 m = normalized(cross(mesh.positions[to] - mesh.positions[from], normal));
+          if (m == Vector3{}) continue;
+          const Quadric edge = Quadric::plane(m, mesh.positions[from], kHardPlaneWeight * area);
+          if (from == v) q += edge;
+          if (to == v) q += edge;
+        }
+      }
     }
-  }
+  });
 
   // Whether each vertex has a hard neighbour. A collapse can change that only for the kept
   // vertex (the removed one's hard edges move to it), so one look-up per collapse keeps it.
@@ -359,13 +442,17 @@ std::optional<QueueEntry> Decimator::entry_for(std::uint32_t b, std::uint32_t c)
 // Entries are never updated in place: version stamps and an edge check make stale ones drop
 // out when they reach the top. The removed vertex's version is raised too, so that its entries
 // fail the version check; they would fail the edge check anyway, as a removed vertex has no
-// triangles. Whenever the queue has doubled since it was last swept, the entries the version
-// check would skip are swept out, so that it does not fill up with dead entries.
+// triangles. Whenever the heap has doubled since it was last swept, the entries the version
+// check would skip are swept out of it (the pile is swept on its own), so that the queue does
+// not fill up with dead entries.
 void Decimator::run(std::uint64_t count, std::vector<CollapseStep>* log) {
   const bool any_hard = !mesh_.hard_edges.empty();
   bool found = false;
-  while (mesh_.live_triangles > count && !queue_.empty()) {
-    const QueueEntry top = queue_.pop();
+  const auto keep = [this](const QueueEntry& e) { return current(e); };
+  while (mesh_.live_triangles > count) {
+    const std::optional<QueueEntry> next = queue_.pop(keep);
+    if (!next) break;
+    const QueueEntry& top = *next;
     if (!current(top)) continue;
     if (!mesh_.has_edge(top.removed, top.kept)) continue;
     // Asked the other way round, the candidate only differs when both ends are corners, and
@@ -383,14 +470,14 @@ void Decimator::run(std::uint64_t count, std::vector<CollapseStep>* log) {
     if (any_hard) on_line_[top.kept] = mesh_.has_hard_neighbour(top.kept) ? 1 : 0;
     mesh_.neighbours(top.kept, around_);
     for (const std::uint32_t x : around_)
-      if (const std::optional<QueueEntry> entry = entry_for(top.kept, x)) queue_.push(*entry);
+      if (const std::optional<QueueEntry> entry = entry_for(top.kept, x)) queue_.push(*entry, keep);
     if (queue_.heap_size() > 2 * swept_size_) {
-      queue_.filter([this](const QueueEntry& e) { return current(e); }, false);
+      queue_.filter(keep, false);
       swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
     }
   }
   // Between stops only the few entries of the decimated mesh's edges are alive.
-  queue_.filter([this](const QueueEntry& e) { return current(e); }, true);
+  queue_.filter(keep, true);
   swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
 }
 

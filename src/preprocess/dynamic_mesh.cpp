@@ -203,8 +203,14 @@ DynamicMesh DynamicMesh::from_tri_mesh(const TriMesh& mesh,
     TESSIVAR_CHECK(pair[0] < n && pair[1] < n, "a hard edge names a missing vertex");
     dynamic.hard_edges.insert(pair[0], pair[1]);
   }
+  // Each flag reads the mesh and writes only its own byte.
   dynamic.corners.assign(n, 0);
-  for (std::uint32_t v = 0; v < n; ++v) dynamic.update_corner(v);
+  if (!dynamic.hard_edges.empty())
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, static_cast<std::uint32_t>(n)),
+                      [&](const auto& range) {
+                        for (std::uint32_t v = range.begin(); v != range.end(); ++v)
+                          dynamic.update_corner(v);
+                      });
   return dynamic;
 }
 

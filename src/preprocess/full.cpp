@@ -1,3 +1,5 @@
+#include <tbb/task_group.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -119,15 +121,14 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
   const std::uint64_t n = options.work_triangles;
   if (n == 0) return std::unexpected(Error::invalid_parameters("work mesh size is zero"));
   const std::lock_guard<std::mutex> lock(mutex_);
+  // The surface index and normals are first needed after decimation, which runs in one thread
+  // for most of its time: a new input has them made on the pool meanwhile.
+  tbb::task_group indexing;
+  bool indexing_runs = false;
   if (!prepared_ || !prepared_->serves(input, options)) {
     prepared_.reset();
     Result<MappedMesh> cleaned_input = clean_input_mesh(input);
     if (!cleaned_input) return std::unexpected(cleaned_input.error());
-    const TriMesh& cleaned = cleaned_input->mesh;
-    std::vector<VertexPair> hard = collect_hard_edges(cleaned, options);
-    Bvh surface_index = Bvh::from_mesh(cleaned);
-    std::vector<Vector3> triangle_normals =
-        triangle_unit_normals(cleaned, 0, static_cast<std::uint32_t>(cleaned.triangle_count()));
     prepared_.reset(new Prepared{
         .vertices = input.positions.size(),
         .triangles = input.triangles.size(),
@@ -137,20 +138,48 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
         .edge_angle = options.edge_angle,
         .hard_edge_points = {options.hard_edge_points.begin(), options.hard_edge_points.end()},
         .cleaned = std::move(*cleaned_input),
-        .hard = std::move(hard),
-        .surface_index = std::move(surface_index),
-        .triangle_normals = std::move(triangle_normals),
+        .hard = {},
+        .surface_index = {},
+        .triangle_normals = {},
         .decimation = std::nullopt});
-    prepared_->decimation.emplace(prepared_->cleaned.mesh, prepared_->hard);
+    Prepared& made = *prepared_;
+    indexing.run([&made] {
+      made.surface_index = Bvh::from_mesh(made.cleaned.mesh);
+      made.triangle_normals = triangle_unit_normals(
+          made.cleaned.mesh, 0, static_cast<std::uint32_t>(made.cleaned.mesh.triangle_count()));
+    });
+    indexing_runs = true;
   }
+  auto decimated = [&]() -> DynamicMesh {
+    if (indexing_runs) prepared_->hard = collect_hard_edges(prepared_->cleaned.mesh, options);
+    if (!prepared_->decimation)
+      prepared_->decimation.emplace(prepared_->cleaned.mesh, prepared_->hard);
+    // Remeshing a mesh much finer than wanted is costly; decimation gets there first.
+    const std::uint64_t most_triangles =
+        saturating_count(decimation_factor * static_cast<double>(n));
+    return prepared_->decimation->mesh_at(most_triangles);
+  };
+  // The index is waited for whatever happens, and no half-made preparation stays behind.
+  std::optional<DynamicMesh> decimated_mesh;
+  try {
+    decimated_mesh.emplace(decimated());
+    if (indexing_runs) indexing.wait();
+  } catch (...) {
+    if (indexing_runs) {
+      indexing.cancel();
+      try {
+        indexing.wait();
+      } catch (...) {  // the first failure is the one reported
+      }
+    }
+    prepared_.reset();
+    throw;
+  }
+  DynamicMesh mesh = std::move(*decimated_mesh);
   const TriMesh& cleaned = prepared_->cleaned.mesh;
   const std::vector<VertexPair>& hard = prepared_->hard;
   const Bvh& surface_index = prepared_->surface_index;
   const std::vector<Vector3>& triangle_normals = prepared_->triangle_normals;
-
-  // Remeshing a mesh much finer than wanted is costly; decimation gets there first.
-  const std::uint64_t most_triangles = saturating_count(decimation_factor * static_cast<double>(n));
-  DynamicMesh mesh = prepared_->decimation->mesh_at(most_triangles);
 
   // The edge of n equilateral triangles covering the input's area, 6 % longer: remeshing ends
   // a little below its target.

@@ -1,6 +1,9 @@
 #include "src/remesher/result_checks.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <bit>
@@ -47,31 +50,59 @@ std::uint64_t border_loops(const EdgeUseCounts& counts, std::size_t vertex_count
   return loops;
 }
 
-// The input's triangles as faces over vertices welded where their positions are bit for bit
-// equal: a triangle soup keeps only the borders its surface really has.
-PolyMesh welded_faces(const TriMesh& input) {
+// Border loops of the input's triangles over vertices welded where their positions are bit for
+// bit equal: a triangle soup keeps only the borders its surface really has. Inputs run to
+// millions of triangles, so the welding and the edge count are sorts on the pool; a count does
+// not depend on which of the equal vertices stands for the others.
+std::uint64_t welded_border_loops(const TriMesh& input) {
   const std::size_t n = input.vertex_count();
-  const auto bits = [&input](std::uint32_t v) {
-    const Vector3& p = input.positions[v];
-    return std::array{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
-                      std::bit_cast<std::uint64_t>(p.z)};
-  };
-  std::vector<std::uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(),
-            [&bits](std::uint32_t a, std::uint32_t b) { return bits(a) < bits(b); });
+  const std::size_t m = input.triangle_count();
+  using Point = std::pair<std::array<std::uint64_t, 3>, std::uint32_t>;
+  std::vector<Point> points(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
+    for (std::size_t v = range.begin(); v != range.end(); ++v) {
+      const Vector3& p = input.positions[v];
+      points[v] = {{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
+                    std::bit_cast<std::uint64_t>(p.z)},
+                   static_cast<std::uint32_t>(v)};
+    }
+  });
+  tbb::parallel_sort(points.begin(), points.end());
   std::vector<std::uint32_t> welded(n);
   for (std::size_t i = 0; i < n; ++i)
-    welded[order[i]] =
-        i > 0 && bits(order[i]) == bits(order[i - 1]) ? welded[order[i - 1]] : order[i];
-  PolyMesh faces;
-  faces.positions.resize(n);
-  faces.faces.reserve(input.triangle_count());
-  for (const Triangle& t : input.triangles) {
+    welded[points[i].second] =
+        i > 0 && points[i].first == points[i - 1].first ? welded[points[i - 1].second]
+                                                        : points[i].second;
+  points = {};
+  for (const Triangle& t : input.triangles)
     TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
-    faces.faces.push_back({welded[t[0]], welded[t[1]], welded[t[2]]});
+  std::vector<std::uint64_t> sides(3 * m);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m), [&](const auto& range) {
+    for (std::size_t f = range.begin(); f != range.end(); ++f)
+      for (std::size_t k = 0; k < 3; ++k) {
+        const EdgeKey key =
+            edge_key(welded[input.triangles[f][k]], welded[input.triangles[f][(k + 1) % 3]]);
+        sides[3 * f + k] = (std::uint64_t{key[0]} << 32) | key[1];
+      }
+  });
+  tbb::parallel_sort(sides.begin(), sides.end());
+  std::vector<std::uint32_t> parent(n);
+  std::iota(parent.begin(), parent.end(), 0u);
+  std::vector<std::uint8_t> on_border(n, 0);
+  for (std::size_t i = 0; i < sides.size();) {
+    std::size_t j = i + 1;
+    while (j < sides.size() && sides[j] == sides[i]) ++j;
+    if (j - i == 1) {
+      const auto a = static_cast<std::uint32_t>(sides[i] >> 32);
+      const auto b = static_cast<std::uint32_t>(sides[i]);
+      on_border[a] = on_border[b] = 1;
+      unite_roots(parent, a, b);
+    }
+    i = j;
   }
-  return faces;
+  std::uint64_t loops = 0;
+  for (std::uint32_t v = 0; v < n; ++v) loops += on_border[v] && find_root(parent, v) == v;
+  return loops;
 }
 
 }  // namespace
@@ -173,8 +204,7 @@ Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input) {
   const EdgeUseCounts counts = result.edge_use_counts();
   const auto crowded = static_cast<std::uint64_t>(std::count_if(
       counts.begin(), counts.end(), [](const auto& entry) { return entry.second > 2; }));
-  const PolyMesh welded = welded_faces(input);
-  const std::uint64_t input_loops = border_loops(welded.edge_use_counts(), input.vertex_count());
+  const std::uint64_t input_loops = welded_border_loops(input);
   const std::uint64_t loops = border_loops(counts, n);
   const std::uint64_t new_borders = loops > input_loops ? loops - input_loops : 0;
   if (crowded == 0 && same_direction == 0 && new_borders == 0) return {};
