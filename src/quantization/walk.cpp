@@ -82,24 +82,20 @@ class WalkSearch {
       s[g].distance = 0.0;
       link[g].parent = kNoParent;
     }
-    std::uint8_t* const on_next = on_next_.data();
     const std::uint64_t rounds = std::uint64_t{states} + 1;
-    // The first round has every state active.
-    if (work.states_scanned >= work.budget) return false;
-    work.states_scanned += states;
-    next_size_ = 0;
-    first_round();
-    for (std::uint32_t i = 0; i < next_size_; ++i) on_next[next_[i]] = 0;
-    if (closes_cycle()) return true;
-    std::swap(active_, next_);
-    active_size_ = next_size_;
-    for (std::uint64_t round = 1; round < rounds; ++round) {
+    for (std::uint64_t round = 0; round < rounds; ++round) {
+      // The first round has every state active.
+      const std::uint32_t active = round == 0 ? states : active_size_;
       if (work.states_scanned >= work.budget) return false;
-      work.states_scanned += active_size_;
-      if (active_size_ == 0) return false;
+      work.states_scanned += active;
+      if (active == 0) return false;
       next_size_ = 0;
-      for (std::uint32_t i = 0; i < active_size_; ++i) relax_edges<false>(active_[i]);
-      for (std::uint32_t i = 0; i < next_size_; ++i) on_next[next_[i]] = 0;
+      if (round == 0) {
+        first_round();
+      } else {
+        for (std::uint32_t i = 0; i < active; ++i) relax_edges<false>(active_[i]);
+      }
+      for (std::uint32_t i = 0; i < next_size_; ++i) on_next_[next_[i]] = 0;
       if (closes_cycle()) return true;
       std::swap(active_, next_);
       active_size_ = next_size_;
