@@ -15,16 +15,9 @@ namespace tessivar {
 
 namespace {
 
-std::vector<Ring> rings_of(std::span<const Tube> turns) {
-  std::vector<Ring> rings;
-  rings.reserve(turns.size());
-  for (const Tube& turn : turns) rings.push_back(turn.ring);
-  return rings;
-}
-
 WayCandidate candidate(const TMesh& layout, ScaledLengths lengths, std::span<const Tube> held) {
   const double spirals = evaluate_lengths(layout, lengths.lengths);
-  const std::uint64_t closed = closed_ring_count(rings_of(held), lengths.lengths);
+  const std::uint64_t closed = closed_ring_count(held, lengths.lengths);
   return {std::move(lengths), spirals, held.size(), closed};
 }
 

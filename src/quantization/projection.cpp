@@ -1,12 +1,45 @@
 #include "src/quantization/projection.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "src/error.h"
 
 namespace tessivar {
+
+// Rows added to one base, by their normalised terms compared bit for bit. The ways and rounds of
+// a call add the same turns many times; their solves against the base are done once. Shared by
+// the call's threads; a row is the same whichever thread made it first.
+class AddedRowMemo {
+ public:
+  std::shared_ptr<const AddedRow> find(const Terms& terms) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = rows_.find(terms);
+    return it == rows_.end() ? nullptr : it->second;
+  }
+  void keep(const AddedRow& row) {
+    auto kept = std::make_shared<const AddedRow>(row);
+    const std::lock_guard lock(mutex_);
+    rows_.try_emplace(row.terms, std::move(kept));
+  }
+
+ private:
+  struct BitwiseLess {
+    bool operator()(const Terms& a, const Terms& b) const {
+      return std::ranges::lexicographical_compare(a, b, [](const Term& x, const Term& y) {
+        return std::pair(x.index, std::bit_cast<std::uint64_t>(x.coefficient)) <
+               std::pair(y.index, std::bit_cast<std::uint64_t>(y.coefficient));
+      });
+    }
+  };
+  mutable std::mutex mutex_;
+  std::map<Terms, std::shared_ptr<const AddedRow>, BitwiseLess> rows_;
+};
+
 namespace {
 
 // Keeps an empty or dependent row from making the normal matrix singular.
@@ -68,7 +101,9 @@ std::optional<Projector> projector_rows(std::span<const TMeshPatch> patches,
   }
   std::vector<double> lower(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) lower[i] = targets[i] * floor;
-  return build_projector(rows, targets, weights, lower, {});
+  std::optional<Projector> base = build_projector(rows, targets, weights, lower, {});
+  if (base) base->added_rows = std::make_shared<AddedRowMemo>();
+  return base;
 }
 
 std::optional<Projector> build_projector(std::span<const Terms> rows, std::span<const double> start,
@@ -141,15 +176,21 @@ std::uint64_t corridor_rows(CorridorProjector& projector, Terms terms) {
   merge_terms(row.terms);
   check_arcs(row.terms, base.start.size());
 
-  for (const Term& term : row.terms) {
-    for (const ProjectorEntry& entry : column(base, term.index)) {
-      row.coupling.push_back({entry.row, entry.coefficient * term.coefficient * v[term.index]});
+  if (const auto kept = base.added_rows ? base.added_rows->find(row.terms) : nullptr) {
+    row.coupling = kept->coupling;
+    row.solved = kept->solved;
+  } else {
+    for (const Term& term : row.terms) {
+      for (const ProjectorEntry& entry : column(base, term.index)) {
+        row.coupling.push_back({entry.row, entry.coefficient * term.coefficient * v[term.index]});
+      }
     }
+    merge_terms(row.coupling);
+    std::vector<double> dense(base.rows.size(), 0.0);
+    for (const Term& entry : row.coupling) dense[entry.index] = entry.coefficient;
+    row.solved = base.factor->solve(dense);
+    if (base.added_rows) base.added_rows->keep(row);
   }
-  merge_terms(row.coupling);
-  std::vector<double> dense(base.rows.size(), 0.0);
-  for (const Term& entry : row.coupling) dense[entry.index] = entry.coefficient;
-  row.solved = base.factor->solve(dense);
 
   const std::uint64_t k = projector.added.size();
   for (std::uint64_t j = 0; j < k; ++j) {

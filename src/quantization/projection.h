@@ -24,6 +24,8 @@ struct ProjectorEntry {
   bool operator==(const ProjectorEntry&) const = default;
 };
 
+class AddedRowMemo;
+
 // The base of a projection, built once and then only read (shared by concurrent projections).
 // n arcs, m base rows A; v = 1 / weight, or 0 for a held arc, which no projection moves.
 struct Projector {
@@ -36,6 +38,9 @@ struct Projector {
   std::vector<ProjectorEntry> column_entries;  // per arc, the base rows naming it, in row order
   std::shared_ptr<const SparseFactor> factor;  // of M = A V Aᵀ + 1e-9 I
   std::vector<double> multipliers;             // y with M y = −A x0
+  // The base's share of rows added to it (coupling and z, which depend on the base and the
+  // row's terms only), kept for every corridor projector over this base; none keeps nothing.
+  std::shared_ptr<AddedRowMemo> added_rows;
 };
 
 // A row added to a base: its terms c over arcs, its coupling b = A V cᵀ over base rows, and
@@ -63,7 +68,8 @@ struct BoundedProjection {
 };
 
 // The base over every rectangle's two side rows (sides 0 against 2, then 1 against 3), start
-// = targets, lower bound targets × floor, no arc held. None when the factorisation fails.
+// = targets, lower bound targets × floor, no arc held, keeping the rows added to it. None when
+// the factorisation fails.
 // REQUIRES: targets and weights of one size, which every boundary arc lies below.
 std::optional<Projector> projector_rows(std::span<const TMeshPatch> patches,
                                         std::span<const double> targets,

@@ -132,14 +132,29 @@ finished:
   return std::move(*best);
 }
 
-std::uint64_t closed_ring_count(std::span<const Ring> rings,
-                                std::span<const std::int64_t> lengths) {
+namespace {
+
+template <class Item, class RingOf>
+std::uint64_t count_closed(std::span<const Item> items, std::span<const std::int64_t> lengths,
+                           const RingOf& ring_of) {
   std::vector<double> x(lengths.begin(), lengths.end());
   std::uint64_t closed = 0;
-  for (const Ring& ring : rings) {
-    if (ring_value(ring, x).value >= 0.0) ++closed;
+  for (const Item& item : items) {
+    if (ring_value(ring_of(item), x).value >= 0.0) ++closed;
   }
   return closed;
+}
+
+}  // namespace
+
+std::uint64_t closed_ring_count(std::span<const Ring> rings,
+                                std::span<const std::int64_t> lengths) {
+  return count_closed(rings, lengths, [](const Ring& ring) -> const Ring& { return ring; });
+}
+
+std::uint64_t closed_ring_count(std::span<const Tube> turns,
+                                std::span<const std::int64_t> lengths) {
+  return count_closed(turns, lengths, [](const Tube& turn) -> const Ring& { return turn.ring; });
 }
 
 }  // namespace tessivar

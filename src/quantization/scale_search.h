@@ -52,4 +52,7 @@ int largest_step_exponent(std::span<const double> targets);
 // How many of the rings are closed (ring_value ≥ 0) at the whole lengths.
 std::uint64_t closed_ring_count(std::span<const Ring> rings, std::span<const std::int64_t> lengths);
 
+// closed_ring_count of the turns' rings, read in place.
+std::uint64_t closed_ring_count(std::span<const Tube> turns, std::span<const std::int64_t> lengths);
+
 }  // namespace tessivar

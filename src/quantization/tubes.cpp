@@ -4,8 +4,10 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "src/error.h"
 #include "src/math.h"
@@ -91,12 +93,12 @@ struct WalkFrame {
   std::vector<double> through;
 };
 
-// make_tube's sums per arc, zero between calls, and the arcs it touched; one per worker.
+// make_tube's sums per arc, zero between calls, and the arcs it touched, a bit per arc (read
+// back in arc order without sorting); one per worker.
 struct TubeSums {
   std::vector<double> x;
   std::vector<double> y;
-  std::vector<std::uint8_t> touched;
-  std::vector<std::uint32_t> touched_list;
+  std::vector<std::uint64_t> touched;
 };
 
 // A loop as its walk found it, before repeats are dropped.
@@ -256,7 +258,7 @@ class TubeBuilder {
     if (sums.x.empty()) {
       sums.x.assign(layout_.arcs.size(), 0.0);
       sums.y.assign(layout_.arcs.size(), 0.0);
-      sums.touched.assign(layout_.arcs.size(), 0);
+      sums.touched.assign((layout_.arcs.size() + 63) / 64, 0);
     }
     std::uint32_t turns = 0;  // Q of the step before
     for (const TubeStep& step : steps) {
@@ -273,17 +275,17 @@ class TubeBuilder {
       add_turned_term(sums, along, s_t % 2 == 0, after, 1.0);
       add_turned(sums, a.corner_terms[step.exit_entry], before, -1.0);
     }
-    std::sort(sums.touched_list.begin(), sums.touched_list.end());
     Tube tube;
-    for (const std::uint32_t arc : sums.touched_list) {
-      const auto [x, y] = turned(sums.x[arc], sums.y[arc], turns);
-      if (x != 0.0) tube.shift.push_back({arc, x});
-      if (y != 0.0) tube.around.push_back({arc, y});
-      sums.x[arc] = 0.0;
-      sums.y[arc] = 0.0;
-      sums.touched[arc] = 0;
+    for (std::size_t w = 0; w < sums.touched.size(); ++w) {
+      for (std::uint64_t bits = std::exchange(sums.touched[w], 0); bits != 0; bits &= bits - 1) {
+        const auto arc = static_cast<std::uint32_t>(64 * w + std::countr_zero(bits));
+        const auto [x, y] = turned(sums.x[arc], sums.y[arc], turns);
+        if (x != 0.0) tube.shift.push_back({arc, x});
+        if (y != 0.0) tube.around.push_back({arc, y});
+        sums.x[arc] = 0.0;
+        sums.y[arc] = 0.0;
+      }
     }
-    sums.touched_list.clear();
     // The shift runs along the start side: x for sides 0 and 2, y for sides 1 and 3.
     if (start_side % 2 == 1) std::swap(tube.shift, tube.around);
     return tube;
@@ -307,10 +309,7 @@ class TubeBuilder {
     const auto [x, y] = turned(is_x ? t.coefficient : 0.0, is_x ? 0.0 : t.coefficient, r);
     TESSIVAR_CHECK(t.index < sums.x.size(), "a term names an arc beyond the layout");
     const auto arc = static_cast<std::uint32_t>(t.index);
-    if (!sums.touched[arc]) {
-      sums.touched[arc] = 1;
-      sums.touched_list.push_back(arc);
-    }
+    sums.touched[arc / 64] |= std::uint64_t{1} << (arc % 64);
     sums.x[arc] += sign * x;
     sums.y[arc] += sign * y;
   }

@@ -1,6 +1,7 @@
 #include "src/quantization/walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "src/error.h"
@@ -38,9 +39,11 @@ class WalkSearch {
         links_(outside_ + 1),
         blocked_(outside_ + 1, 0),
         on_next_(outside_ + 1, 0),
+        pending_((outside_ + 64) / 64, 0),
         changes_(arc_count_, 0) {
-    active_.reserve(outside_ + 1);
-    next_.reserve(outside_ + 1);
+    // Every state joins a list at most once per round.
+    active_.resize(outside_ + 1);
+    next_.resize(outside_ + 1);
     cycle_.reserve(outside_ + 1);
     changed_arcs_.reserve(arc_count_);
     for (std::uint32_t a = 0; a < arc_count_; ++a) cost_arc(a);
@@ -79,69 +82,121 @@ class WalkSearch {
       s[g].distance = 0.0;
       link[g].parent = kNoParent;
     }
-    active_.resize(states);
-    for (std::uint32_t g = 0; g < states; ++g) active_[g] = g;
-    const std::uint32_t* const offsets = graph_.offsets.data();
-    const std::uint32_t* const targets = graph_.targets.data();
-    std::uint8_t* const on_next = on_next_.data();
     const std::uint64_t rounds = std::uint64_t{states} + 1;
     for (std::uint64_t round = 0; round < rounds; ++round) {
+      // The first round has every state active.
+      const std::uint32_t active = round == 0 ? states : active_size_;
       if (work.states_scanned >= work.budget) return false;
-      work.states_scanned += active_.size();
-      if (active_.empty()) return false;
-      next_.clear();
-      for (const std::uint32_t m : active_) {
-        const double from = s[m].distance;
-        const std::uint32_t end = offsets[m + 1];
-        for (std::uint32_t e = offsets[m]; e < end; ++e) {
-          const std::uint32_t t = targets[e];
-          StateCost& target = s[t];
-          const double reached = from + target.cost;
-          if (target.distance - 1e-9 > reached) {
-            target.distance = reached;
-            link[t].parent = m;
-            if (!on_next[t]) {
-              on_next[t] = 1;
-              next_.push_back(t);
-            }
-          }
-        }
+      work.states_scanned += active;
+      if (active == 0) return false;
+      next_size_ = 0;
+      if (round == 0) {
+        first_round();
+      } else {
+        for (std::uint32_t i = 0; i < active; ++i) relax_edges<false>(active_[i]);
       }
-      for (const std::uint32_t t : next_) on_next[t] = 0;
+      for (std::uint32_t i = 0; i < next_size_; ++i) on_next_[next_[i]] = 0;
       if (closes_cycle()) return true;
       std::swap(active_, next_);
+      active_size_ = next_size_;
     }
     return false;
+  }
+
+  // Relaxes the edges of m in order; with kMarkAhead, a lowered state after m is marked to be
+  // visited later in the first round. Without branches on the outcome, which no predictor
+  // guesses well.
+  template <bool kMarkAhead>
+  void relax_edges(std::uint32_t m) {
+    StateCost* const s = states_.data();
+    StateLink* const link = links_.data();
+    std::uint8_t* const on_next = on_next_.data();
+    std::uint32_t* const next = next_.data();
+    const std::uint32_t* const targets = graph_.targets.data();
+    const double from = s[m].distance;
+    std::uint32_t count = next_size_;
+    const std::uint32_t end = graph_.offsets[m + 1];
+    for (std::uint32_t e = graph_.offsets[m]; e < end; ++e) {
+      const std::uint32_t t = targets[e];
+      StateCost& target = s[t];
+      const double reached = from + target.cost;
+      const bool lower = target.distance - 1e-9 > reached;
+      // Selected by masks: the compiler would branch on a plain select of doubles.
+      const std::uint64_t keep = std::uint64_t{lower} - 1;
+      target.distance =
+          std::bit_cast<double>((std::bit_cast<std::uint64_t>(reached) & ~keep) |
+                                (std::bit_cast<std::uint64_t>(target.distance) & keep));
+      const auto keep_parent = static_cast<std::uint32_t>(keep);
+      link[t].parent = (m & ~keep_parent) | (link[t].parent & keep_parent);
+      next[count] = t;
+      count += lower & !on_next[t];
+      on_next[t] |= static_cast<std::uint8_t>(lower);
+      if constexpr (kMarkAhead) {
+        pending_[t / 64] |= std::uint64_t{lower && t > m} << (t % 64);
+      }
+    }
+    next_size_ = count;
+  }
+
+  // The first round over every state in order, visiting only the states that can lower
+  // anything. A state still at distance 0 lowers a target only when the target's cost is below
+  // −1e-9 and it is still at 0 (a lowered target's distance is at most its cost), so the states
+  // to visit are the sources of such targets and the states lowered before their turn.
+  void first_round() {
+    const std::uint32_t states = outside_ + 1;
+    const StateCost* const s = states_.data();
+    const std::uint32_t* const source_offsets = graph_.source_offsets.data();
+    const std::uint32_t* const sources = graph_.sources.data();
+    std::fill(pending_.begin(), pending_.end(), 0);
+    for (std::uint32_t t = 0; t < states; ++t) {
+      if (!(-1e-9 > s[t].cost)) continue;
+      for (std::uint32_t e = source_offsets[t]; e < source_offsets[t + 1]; ++e) {
+        const std::uint32_t m = sources[e];
+        pending_[m / 64] |= std::uint64_t{1} << (m % 64);
+      }
+    }
+    // A state lowered ahead of the one visited is marked, one behind it has had its turn: one
+    // ascending sweep meets the states in the order of the full round.
+    for (std::size_t w = 0; w < pending_.size(); ++w) {
+      while (pending_[w] != 0) {
+        const auto bit = static_cast<std::uint32_t>(std::countr_zero(pending_[w]));
+        pending_[w] &= pending_[w] - 1;
+        relax_edges<true>(static_cast<std::uint32_t>(64 * w) + bit);
+      }
+    }
   }
 
   // Follows the parents from every state of the next list; marks live for one round.
   bool closes_cycle() {
     StateLink* const link = links_.data();
     // Marks only compare within a round: start afresh before the counter could wrap.
-    if (mark_count_ > kNoIndex - 1 - next_.size()) {
+    if (mark_count_ > kNoIndex - 1 - next_size_) {
       for (StateLink& record : links_) record.mark = 0;
       mark_count_ = 0;
     }
     const std::uint32_t round_base = mark_count_;
-    for (const std::uint32_t start : next_) {
-      const std::uint32_t mark = ++mark_count_;
-      std::uint32_t x = start;
-      while (true) {
-        if (link[x].mark > round_base) {
-          if (link[x].mark != mark) break;
-          cycle_.clear();
-          std::uint32_t y = x;
-          do {
-            cycle_.push_back(y);
-            y = link[y].parent;
-          } while (y != x);
-          return true;
-        }
-        link[x].mark = mark;
-        if (link[x].parent == kNoParent) break;
-        x = link[x].parent;
+    std::uint32_t mark = mark_count_;
+    for (std::uint32_t i = 0; i < next_size_; ++i) {
+      const std::uint32_t mark_here = ++mark;
+      std::uint32_t x = next_[i];
+      StateLink at = link[x];
+      while (at.mark <= round_base) {
+        link[x].mark = mark_here;
+        if (at.parent == kNoParent) break;
+        x = at.parent;
+        at = link[x];
       }
+      if (at.mark != mark_here) continue;
+      mark_count_ = mark;
+      cycle_.clear();
+      std::uint32_t y = x;
+      do {
+        cycle_.push_back(y);
+        y = link[y].parent;
+      } while (y != x);
+      return true;
     }
+    mark_count_ = mark;
     return false;
   }
 
@@ -198,8 +253,11 @@ class WalkSearch {
   std::vector<std::uint8_t> blocked_;
   std::uint32_t mark_count_ = 0;
   std::vector<std::uint8_t> on_next_;
-  std::vector<std::uint32_t> active_;
-  std::vector<std::uint32_t> next_;
+  std::vector<std::uint64_t> pending_;  // first round: states still to visit, one bit each
+  std::vector<std::uint32_t> active_;   // buffers of every state's size; the lists are the first
+  std::vector<std::uint32_t> next_;     // active_size_ and next_size_ entries
+  std::uint32_t active_size_ = 0;
+  std::uint32_t next_size_ = 0;
   std::vector<std::uint32_t> cycle_;
   std::vector<std::int64_t> changes_;
   std::vector<std::uint32_t> changed_arcs_;
@@ -262,6 +320,20 @@ WalkGraph build_walk_graph(std::span<const std::uint32_t> side_table) {
   }
   TESSIVAR_CHECK(graph.targets.size() < kNoIndex, "too many walk edges");
   graph.offsets.push_back(static_cast<std::uint32_t>(graph.targets.size()));
+
+  const std::uint32_t states = outside + 1;
+  graph.source_offsets.assign(states + 1, 0);
+  for (const std::uint32_t t : graph.targets) ++graph.source_offsets[t + 1];
+  for (std::uint32_t g = 0; g < states; ++g) {
+    graph.source_offsets[g + 1] += graph.source_offsets[g];
+  }
+  graph.sources.resize(graph.targets.size());
+  std::vector<std::uint32_t> fill(graph.source_offsets.begin(), graph.source_offsets.end() - 1);
+  for (std::uint32_t g = 0; g < states; ++g) {
+    for (std::uint32_t e = graph.offsets[g]; e < graph.offsets[g + 1]; ++e) {
+      graph.sources[fill[graph.targets[e]]++] = g;
+    }
+  }
   return graph;
 }
 
@@ -270,7 +342,8 @@ void find_walk(const WalkGraph& graph, std::span<std::int64_t> lengths, const Ar
                const WalkJudge& judge) {
   TESSIVAR_CHECK(step > 0, "a walk step must be positive");
   TESSIVAR_CHECK(graph.side_table.size() == 2 * lengths.size() &&
-                     graph.offsets.size() == 4 * lengths.size() + 2,
+                     graph.offsets.size() == 4 * lengths.size() + 2 &&
+                     graph.source_offsets.size() == graph.offsets.size(),
                  "the walk graph belongs to another layout");
   WalkSearch search(graph, lengths, costs, step);
   search.run(proposal_limit, work, judge);

@@ -21,6 +21,10 @@ struct WalkGraph {
   std::vector<SideHalfArc> free_half_arcs;           // half-arcs without a slot
   std::vector<std::uint32_t> offsets;                // 4n + 2 entries into targets
   std::vector<std::uint32_t> targets;                // edges of state g: offsets[g] .. [g + 1]
+  // The same edges by target: the states with an edge into g are
+  // sources[source_offsets[g] .. source_offsets[g + 1]), ascending.
+  std::vector<std::uint32_t> source_offsets;
+  std::vector<std::uint32_t> sources;
 
   std::uint32_t state_count() const { return static_cast<std::uint32_t>(offsets.size() - 1); }
 };

@@ -193,6 +193,42 @@ TEST(ProjectorTest, SchurRowsAgreeWithADenseSolve) {
   }
 }
 
+// Rows added again over one base, in another order and spelled another way, reuse the base's
+// share of the work; what a projector holds must equal, bit for bit, a base that keeps nothing.
+TEST(ProjectorTest, RowsAddedAgainMatchABaseThatKeepsNothing) {
+  const double widths[] = {2.0, 3.0, 1.5};
+  const double heights[] = {1.0, 2.5};
+  const TMesh tmesh = testing::grid_layout(widths, heights);
+  std::vector<double> targets;
+  for (std::size_t i = 0; i < tmesh.arcs.size(); ++i) {
+    targets.push_back(tmesh.arcs[i].length * (1.0 + 0.07 * i));
+  }
+  const auto base = projector_rows(tmesh.patches, targets, driver_weights(targets), 0.0);
+  ASSERT_TRUE(base);
+  Projector keeps_nothing = *base;
+  keeps_nothing.added_rows = nullptr;
+
+  const std::vector<Terms> first = {
+      {{0, 1.0}, {4, -1.0}}, {{9, 1.0}, {12, 0.5}}, {{3, 1.0}, {1, 1.0}, {13, -2.0}}};
+  CorridorProjector earlier{.base = &*base};
+  for (const Terms& row : first) corridor_rows(earlier, row);
+
+  // The same rows reversed, one written unsorted with a repeated arc, one over the arcs of an
+  // added row with other coefficients, and one never added.
+  const std::vector<Terms> again = {{{13, -1.0}, {1, 1.0}, {3, 1.0}, {13, -1.0}},
+                                    {{9, 1.0}, {12, 0.5}},
+                                    {{0, 1.0}, {4, 1.0}},
+                                    {{2, 1.0}, {7, 1.0}},
+                                    {{0, 1.0}, {4, -1.0}}};
+  CorridorProjector kept{.base = &*base};
+  CorridorProjector plain{.base = &keeps_nothing};
+  for (const Terms& row : again) {
+    EXPECT_EQ(corridor_rows(kept, row), corridor_rows(plain, row));
+  }
+  EXPECT_EQ(kept.added, plain.added);
+  EXPECT_EQ(kept.schur, plain.schur);
+}
+
 TEST(ProjectorTest, RowsOfAPatchWithAnArcOnOppositeSides) {
   // A rectangle whose sides 1 and 3 are arc 0 both ways: its second row cancels and stays.
   TMeshPatch patch;

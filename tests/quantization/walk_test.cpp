@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "src/error.h"
@@ -191,6 +194,144 @@ TEST(FindWalkTest, MismatchedInputsAreBrokenInvariants) {
   EXPECT_THROW(find_walk(graph, lengths, too_few, 1, UINT64_MAX, work, lowers_cost(too_few)),
                InvariantBroken);
   EXPECT_THROW(build_walk_graph(std::vector<std::uint32_t>(3, kNoIndex)), InvariantBroken);
+}
+
+// The search written out plainly, every state visited in every round; find_walk must propose
+// the same walks in the same order and scan the same number of states.
+struct PlainSearch {
+  const WalkGraph& graph;
+  const ArcCosts& costs;
+  std::int64_t step;
+
+  void run(std::vector<std::int64_t>& lengths, std::uint64_t limit, WalkWork& work,
+           const WalkJudge& judge) const {
+    const std::size_t arcs = lengths.size();
+    const std::size_t states = 4 * arcs + 1;
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> cost(states, 0.0);
+    std::vector<char> blocked(states, 0);
+    const auto cost_arc = [&](std::size_t a) {
+      const double here = arc_cost(costs, a, lengths[a]);
+      for (std::size_t k = 0; k < 4; ++k) {
+        const double moved = arc_cost(costs, a, lengths[a] + (k & 2 ? step : -step)) - here;
+        cost[4 * a + k] = blocked[4 * a + k] ? inf : moved;
+      }
+    };
+    for (std::size_t a = 0; a < arcs; ++a) cost_arc(a);
+    for (std::uint64_t proposals = 0; proposals < limit; ++proposals) {
+      std::vector<double> distance(states, 0.0);
+      std::vector<std::uint32_t> parent(states, kNoIndex);
+      std::vector<std::uint32_t> active(states);
+      for (std::size_t g = 0; g < states; ++g) active[g] = static_cast<std::uint32_t>(g);
+      std::vector<std::uint32_t> cycle;
+      for (std::size_t round = 0; round < states + 1 && cycle.empty(); ++round) {
+        if (work.states_scanned >= work.budget) return;
+        work.states_scanned += active.size();
+        if (active.empty()) return;
+        std::vector<std::uint32_t> next;
+        for (const std::uint32_t m : active) {
+          const double from = distance[m];
+          for (std::uint32_t e = graph.offsets[m]; e < graph.offsets[m + 1]; ++e) {
+            const std::uint32_t t = graph.targets[e];
+            if (distance[t] - 1e-9 > from + cost[t]) {
+              distance[t] = from + cost[t];
+              parent[t] = m;
+              if (std::find(next.begin(), next.end(), t) == next.end()) next.push_back(t);
+            }
+          }
+        }
+        std::vector<std::uint64_t> mark(states, 0);
+        for (std::size_t i = 0; i < next.size() && cycle.empty(); ++i) {
+          std::uint32_t x = next[i];
+          while (mark[x] == 0 && parent[x] != kNoIndex) {
+            mark[x] = i + 1;
+            x = parent[x];
+          }
+          if (mark[x] != i + 1) continue;
+          std::uint32_t y = x;
+          do {
+            cycle.push_back(y);
+            y = parent[y];
+          } while (y != x);
+        }
+        active = next;
+      }
+      if (cycle.empty()) return;
+      std::vector<std::int64_t> changes(arcs, 0);
+      std::vector<std::uint32_t> changed;
+      for (const std::uint32_t g : cycle) {
+        if (g != 4 * arcs) changes[g / 4] += g & 2 ? step : -step;
+      }
+      for (std::uint32_t a = 0; a < arcs; ++a) {
+        if (changes[a] != 0) changed.push_back(a);
+      }
+      if (!changed.empty() && judge(lengths, Walk{changes, changed})) {
+        for (const std::uint32_t a : changed) lengths[a] += changes[a];
+        for (const std::uint32_t a : changed) cost_arc(a);
+        ++work.taken;
+        continue;
+      }
+      ++work.turned_down;
+      std::uint32_t costliest = kNoIndex;
+      for (const std::uint32_t g : cycle) {
+        if (g != 4 * arcs && (costliest == kNoIndex ||
+                              total_order_key(cost[g]) >= total_order_key(cost[costliest]))) {
+          costliest = g;
+        }
+      }
+      if (costliest == kNoIndex) return;
+      blocked[costliest] = 1;
+      cost[costliest] = inf;
+    }
+  }
+};
+
+// Random side tables make graphs no layout would (long sides, sides shared by many arcs, free
+// half-arcs everywhere), and a judge that turns down every third walk blocks states on the way.
+TEST(FindWalkTest, SameWalksAsThePlainSearch) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    SplitMix64 random{seed};
+    const std::uint32_t arcs = 3 + static_cast<std::uint32_t>(random.next_unit() * 40);
+    const std::uint32_t slots = 2 + 2 * static_cast<std::uint32_t>(random.next_unit() * 6);
+    std::vector<std::uint32_t> side_table(2 * arcs);
+    for (std::uint32_t& slot : side_table) {
+      const double u = random.next_unit();
+      slot = u < 0.2 ? kNoIndex : static_cast<std::uint32_t>(u * 1000) % slots;
+    }
+    const WalkGraph graph = build_walk_graph(side_table);
+    std::vector<double> target(arcs);
+    std::vector<double> weight(arcs);
+    std::vector<std::int64_t> lower(arcs, 0);
+    std::vector<std::int64_t> start(arcs);
+    for (std::uint32_t a = 0; a < arcs; ++a) {
+      target[a] = 20.0 * random.next_unit();
+      weight[a] = 1.0 / (target[a] + 1.0);
+      start[a] = static_cast<std::int64_t>(12.0 * random.next_unit());
+      if (random.next_unit() < 0.1) lower[a] = 3;
+    }
+    const ArcCosts costs{target, weight, lower, {}, {}};
+    for (const std::int64_t step : {4, 1}) {
+      const auto judged = [&](std::vector<std::vector<std::int64_t>>& asked) {
+        return [&asked, &costs](std::span<const std::int64_t> lengths, const Walk& walk) {
+          asked.emplace_back(walk.changes.begin(), walk.changes.end());
+          return asked.size() % 3 != 0 && lowers_cost(costs)(lengths, walk);
+        };
+      };
+      std::vector<std::vector<std::int64_t>> fast_asked;
+      std::vector<std::vector<std::int64_t>> plain_asked;
+      std::vector<std::int64_t> fast = start;
+      std::vector<std::int64_t> plain = start;
+      WalkWork fast_work{.budget = 200000};
+      WalkWork plain_work{.budget = 200000};
+      find_walk(graph, fast, costs, step, 60, fast_work, judged(fast_asked));
+      PlainSearch{graph, costs, step}.run(plain, 60, plain_work, judged(plain_asked));
+      ASSERT_EQ(fast_asked, plain_asked) << "seed " << seed << " step " << step;
+      EXPECT_EQ(fast, plain) << "seed " << seed << " step " << step;
+      EXPECT_EQ(fast_work.states_scanned, plain_work.states_scanned) << "seed " << seed;
+      EXPECT_EQ(fast_work.taken, plain_work.taken) << "seed " << seed;
+      EXPECT_EQ(fast_work.turned_down, plain_work.turned_down) << "seed " << seed;
+    }
+  }
 }
 
 TEST(FindWalkTest, MemoryIsTakenPerCallNotPerWalk) {
