@@ -311,6 +311,25 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structu
   return analysis;
 }
 
+// The arrays of one solve: CHOLMOD's status, its permuted right-hand side, scratch and the
+// solution, all n long. A factor keeps one for its solves, so that the many right-hand sides
+// solved against one factor neither allocate nor touch fresh pages.
+struct SolveWorkspace {
+  CholmodCommon common;
+  cholmod_dense* solution = nullptr;
+  cholmod_dense* permuted = nullptr;
+  cholmod_dense* scratch = nullptr;
+
+  SolveWorkspace() = default;
+  SolveWorkspace(const SolveWorkspace&) = delete;
+  SolveWorkspace& operator=(const SolveWorkspace&) = delete;
+  ~SolveWorkspace() {
+    cholmod_l_free_dense(&solution, common.get());
+    cholmod_l_free_dense(&permuted, common.get());
+    cholmod_l_free_dense(&scratch, common.get());
+  }
+};
+
 }  // namespace
 
 struct SparseFactor::State {
@@ -318,6 +337,10 @@ struct SparseFactor::State {
   CholmodCommon common;                              // allocated the factor, frees it
   cholmod_factor* factor = nullptr;
   std::uint64_t size = 0;
+  // The workspace of this factor's solves; a solve that finds it in use by another thread
+  // makes its own.
+  std::mutex workspace_mutex;
+  std::unique_ptr<SolveWorkspace> workspace;
 
   State() = default;
   State(const State&) = delete;
@@ -471,10 +494,13 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
   updates_done.fetch_add(1, std::memory_order_relaxed);
 
-  // The update works on a simplicial LDL' factor whose columns may grow in place.
+  // The update works on a simplicial LDL' factor. It is kept packed: the solves against it
+  // then stream one contiguous run of columns (a supernodal factor converted in place would
+  // leave the upper triangle of every diagonal block as gaps between them), and a column
+  // that an update makes longer is moved to the end by the update itself.
   cholmod_factor* l = state->factor;
   if ((l->is_super || l->is_ll) &&
-      !cholmod_l_change_factor(CHOLMOD_REAL, false, false, false, true, l, common)) {
+      !cholmod_l_change_factor(CHOLMOD_REAL, false, false, true, true, l, common)) {
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
   }
   // CHOLMOD takes the update's rows in the factor's order.
@@ -600,23 +626,31 @@ std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
                  "a right-hand side does not match the size of its system");
   if (state_->size == 0) return {};
   solves_done.fetch_add(1, std::memory_order_relaxed);
-  CholmodCommon common;
+  std::unique_lock lock(state_->workspace_mutex, std::try_to_lock);
+  std::unique_ptr<SolveWorkspace> own;
+  SolveWorkspace* workspace = nullptr;
+  if (lock.owns_lock()) {
+    if (state_->workspace == nullptr) state_->workspace = std::make_unique<SolveWorkspace>();
+    workspace = state_->workspace.get();
+  } else {
+    own = std::make_unique<SolveWorkspace>();
+    workspace = own.get();
+  }
   cholmod_dense b{};
   b.nrow = b.nzmax = b.d = rhs.size();
   b.ncol = 1;
   b.x = const_cast<double*>(rhs.data());  // read only
   b.xtype = CHOLMOD_REAL;
   b.dtype = CHOLMOD_DOUBLE;
-  cholmod_dense* x = nullptr;
+  int done = 0;
   {
     InCallingThread serial(state_->factor->is_super);
-    x = cholmod_l_solve(CHOLMOD_A, state_->factor, &b, common.get());
+    done = cholmod_l_solve2(CHOLMOD_A, state_->factor, &b, nullptr, &workspace->solution, nullptr,
+                            &workspace->permuted, &workspace->scratch, workspace->common.get());
   }
-  if (x == nullptr) throw std::bad_alloc();
-  const auto* first = static_cast<const double*>(x->x);
-  std::vector<double> solution(first, first + rhs.size());
-  cholmod_l_free_dense(&x, common.get());
-  return solution;
+  if (done == 0 || workspace->solution == nullptr) throw std::bad_alloc();
+  const auto* first = static_cast<const double*>(workspace->solution->x);
+  return std::vector<double>(first, first + rhs.size());
 }
 
 // The last assembled pattern: the positions in entry order (the reuse test), its assembly and
