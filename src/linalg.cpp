@@ -497,27 +497,38 @@ bool copy_simplicial_into(const cholmod_factor& from, cholmod_factor& to) {
 // margin leaves room for the columns that later updates lengthen.
 constexpr std::size_t kNarrowLimit = std::size_t{1} << 30;
 
-// A packed copy with 32-bit indices of a simplicial LDL' factor with 64-bit ones, made by the
-// given 32-bit workspace; the same values in the same order, so every update and solve gives
-// the same bits as with the original, reading a quarter less. Null when the factor is too
-// large for 32-bit indices or memory runs out.
+// The simplicial LDL' form, packed and with 32-bit indices, of a supernodal LL' factor with
+// 64-bit ones, made by the given 32-bit workspace: column j holds D_jj = L_jj² and then
+// L_ij / L_jj for the rows below the diagonal in the supernode's order, as CHOLMOD's own
+// conversion makes them (a pivot that is not positive is kept as D and divides by 1), so
+// every update and solve gives the same bits as with that conversion, reading a quarter
+// less. Null when the factor is too large for 32-bit indices or memory runs out.
 cholmod_factor* narrowed_copy(const cholmod_factor& from, CholmodCommon& common) {
   const std::size_t n = from.n;
-  const auto* counts = static_cast<const Index*>(from.nz);
-  std::size_t stored = 0;
-  for (std::size_t j = 0; j < n; ++j) stored += static_cast<std::size_t>(counts[j]);
-  if (from.is_super || from.is_ll || from.xtype != CHOLMOD_REAL || is_narrow(from) ||
-      n >= kNarrowLimit || stored >= kNarrowLimit) {
+  if (!from.is_super || from.xtype != CHOLMOD_REAL || is_narrow(from) || n >= kNarrowLimit)
     return nullptr;
+  const auto* super = static_cast<const Index*>(from.super);
+  const auto* row_starts = static_cast<const Index*>(from.pi);
+  const auto* value_starts = static_cast<const Index*>(from.px);
+  const auto* row_numbers = static_cast<const Index*>(from.s);
+  const auto* values = static_cast<const double*>(from.x);
+  std::size_t stored = 0;
+  for (std::size_t s = 0; s < from.nsuper; ++s) {
+    const auto rows = static_cast<std::size_t>(row_starts[s + 1] - row_starts[s]);
+    const auto columns = static_cast<std::size_t>(super[s + 1] - super[s]);
+    stored += columns * rows - columns * (columns - 1) / 2;
   }
+  if (stored >= kNarrowLimit) return nullptr;
   cholmod_factor* to = cholmod_allocate_factor(n, common.get());
   if (to == nullptr) return nullptr;
   const auto* perm = static_cast<const Index*>(from.Perm);
   auto* to_perm = static_cast<int*>(to->Perm);
   auto* to_counts = static_cast<int*>(to->ColCount);
-  for (std::size_t j = 0; j < n; ++j) {
-    to_perm[j] = static_cast<int>(perm[j]);
-    to_counts[j] = static_cast<int>(counts[j]);
+  for (std::size_t j = 0; j < n; ++j) to_perm[j] = static_cast<int>(perm[j]);
+  for (std::size_t s = 0; s < from.nsuper; ++s) {
+    const Index rows = row_starts[s + 1] - row_starts[s];
+    for (Index k = super[s]; k < super[s + 1]; ++k)
+      to_counts[k] = static_cast<int>(rows - (k - super[s]));
   }
   to->ordering = from.ordering;
   // Numeric, simplicial LDL', packed and in column order; the columns are laid out below.
@@ -527,20 +538,30 @@ cholmod_factor* narrowed_copy(const cholmod_factor& from, CholmodCommon& common)
     free_factor(to, common);
     return nullptr;
   }
-  const auto* starts = static_cast<const Index*>(from.p);
-  const auto* rows = static_cast<const Index*>(from.i);
-  const auto* values = static_cast<const double*>(from.x);
   auto* to_starts = static_cast<int*>(to->p);
   auto* to_rows = static_cast<int*>(to->i);
   auto* to_values = static_cast<double*>(to->x);
   auto* to_lengths = static_cast<int*>(to->nz);
   std::size_t q = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    to_starts[j] = static_cast<int>(q);
-    to_lengths[j] = static_cast<int>(counts[j]);
-    for (Index k = starts[j]; k < starts[j] + counts[j]; ++k, ++q) {
-      to_rows[q] = static_cast<int>(rows[k]);
-      to_values[q] = values[k];
+  for (std::size_t s = 0; s < from.nsuper; ++s) {
+    const Index rows = row_starts[s + 1] - row_starts[s];
+    for (Index k = 0; k < super[s + 1] - super[s]; ++k) {
+      const auto j = static_cast<std::size_t>(super[s] + k);
+      const Index column = value_starts[s] + k * rows;
+      to_starts[j] = static_cast<int>(q);
+      to_lengths[j] = static_cast<int>(rows - k);
+      double pivot = values[column + k];
+      to_rows[q] = static_cast<int>(j);
+      if (pivot <= 0.0) {
+        to_values[q++] = pivot;
+        pivot = 1.0;
+      } else {
+        to_values[q++] = pivot * pivot;
+      }
+      for (Index r = k + 1; r < rows; ++r, ++q) {
+        to_rows[q] = static_cast<int>(row_numbers[row_starts[s] + r]);
+        to_values[q] = values[column + r] / pivot;
+      }
     }
   }
   to_starts[n] = static_cast<int>(q);
@@ -643,6 +664,15 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   state->size = n;
   state->analysis = state_->analysis;
   if (n == 0) return SparseFactor(std::move(state));
+  // A supernodal factor is converted to the form the update works on (below) and narrowed
+  // to 32-bit indices in one pass when it fits; so are the factors updated from it later.
+  if (state->factor == nullptr && state_->factor->is_super) {
+    auto narrowed = std::make_unique<State>(true);
+    narrowed->size = n;
+    narrowed->analysis = state->analysis;
+    narrowed->factor = narrowed_copy(*state_->factor, narrowed->common);
+    if (narrowed->factor != nullptr) state = std::move(narrowed);
+  }
   if (state->factor == nullptr) {
     auto* source = const_cast<cholmod_factor*>(state_->factor);  // only read
     state->factor = narrow ? cholmod_copy_factor(source, state->common.get())
@@ -655,18 +685,11 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   // The update works on a simplicial LDL' factor. It is kept packed: the solves against it
   // then stream one contiguous run of columns (a supernodal factor converted in place would
   // leave the upper triangle of every diagonal block as gaps between them), and a column
-  // that an update makes longer is moved to the end by the update itself. A converted factor
-  // is narrowed to 32-bit indices when it fits; so are the factors updated from it.
-  if (state->factor->is_super || state->factor->is_ll) {
-    if (!cholmod_l_change_factor(CHOLMOD_REAL, false, false, true, true, state->factor,
-                                 state->common.get())) {
-      return std::unexpected(factorisation_failure(status_text(state->common.status())));
-    }
-    auto narrowed = std::make_unique<State>(true);
-    narrowed->size = n;
-    narrowed->analysis = state->analysis;
-    narrowed->factor = narrowed_copy(*state->factor, narrowed->common);
-    if (narrowed->factor != nullptr) state = std::move(narrowed);
+  // that an update makes longer is moved to the end by the update itself.
+  if ((state->factor->is_super || state->factor->is_ll) &&
+      !cholmod_l_change_factor(CHOLMOD_REAL, false, false, true, true, state->factor,
+                               state->common.get())) {
+    return std::unexpected(factorisation_failure(status_text(state->common.status())));
   }
   cholmod_factor* l = state->factor;
   const double root = std::sqrt(weight);
