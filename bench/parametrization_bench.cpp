@@ -1,11 +1,13 @@
 // The seamless map of a work surface of about 200k triangles (fandisk through the opening
 // stages): building the problem, the assembly, the symbolic analysis with the numeric
-// factorisation (cold) and the numeric factorisation alone (warm), one solve, updates of a
-// factor with added conditions, and stiffening rounds with their reuse of one analysis.
+// factorisation (cold) and the numeric factorisation alone (warm), one solve with a factor as
+// factorised and with one updated, updates of a factor with added conditions, and stiffening
+// rounds with their reuse of one analysis.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "bench/openings.h"
 #include "src/parametrization/seamless.h"
@@ -88,32 +90,52 @@ void BM_MapAssemble(benchmark::State& state) {
   label(state, p);
 }
 
+// The map's system under all its conditions, assembled and factorised.
+struct FactoredMap {
+  ParametrizationProblem problem;
+  AssembledSystem assembled;
+  SparseFactor factor;
+};
+
+FactoredMap factored_map() {
+  ParametrizationProblem p = problem();
+  const std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
+  AssembledSystem assembled = p.assemble(multipliers, all_conditions(p), 1e4);
+  auto factor = p.factor(assembled.system);
+  if (!factor) std::abort();
+  return {std::move(p), std::move(assembled), std::move(*factor)};
+}
+
 // One iteration's triangular solves.
 void BM_MapTriangularSolve(benchmark::State& state) {
-  const ParametrizationProblem p = problem();
-  const std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
-  const AssembledSystem assembled = p.assemble(multipliers, all_conditions(p), 1e4);
-  const auto factor = p.factor(assembled.system);
-  if (!factor) std::abort();
-  for (auto _ : state) benchmark::DoNotOptimize(factor->solve(assembled.rhs));
-  label(state, p);
+  const FactoredMap map = factored_map();
+  for (auto _ : state) benchmark::DoNotOptimize(map.factor.solve(map.assembled.rhs));
+  label(state, map.problem);
+}
+
+// One iteration's triangular solves against a factor updated with a condition, as every solve
+// of the integer-grid rounding after its first batch runs: the update leaves the factor
+// simplicial.
+void BM_MapTriangularSolveUpdated(benchmark::State& state) {
+  const FactoredMap map = factored_map();
+  const auto updated =
+      map.factor.with_outer_products(map.assembled.penalty, std::vector<Terms>{{{0, 1.0}}});
+  if (!updated) std::abort();
+  for (auto _ : state) benchmark::DoNotOptimize(updated->solve(map.assembled.rhs));
+  label(state, map.problem);
 }
 
 // A factor updated with range(0) conditions that each hold one unknown, as the integer-grid
 // rounding adds them, against the numeric factorisation above; share is the estimate the
 // problem compares with a factorisation.
 void BM_MapFactorUpdate(benchmark::State& state) {
-  const ParametrizationProblem p = problem();
-  const std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
-  const AssembledSystem assembled = p.assemble(multipliers, all_conditions(p), 1e4);
-  const auto factor = p.factor(assembled.system);
-  if (!factor) std::abort();
+  const FactoredMap map = factored_map();
   std::vector<Terms> vectors;
   for (std::int64_t i = 0; i < state.range(0); ++i)
-    vectors.push_back({{std::uint64_t(i * 7919) % p.unknown_count(), 1.0}});
+    vectors.push_back({{std::uint64_t(i * 7919) % map.problem.unknown_count(), 1.0}});
   for (auto _ : state)
-    benchmark::DoNotOptimize(factor->with_outer_products(assembled.penalty, vectors));
-  state.counters["share"] = factor->update_share(vectors);
+    benchmark::DoNotOptimize(map.factor.with_outer_products(map.assembled.penalty, vectors));
+  state.counters["share"] = map.factor.update_share(vectors);
 }
 
 // Three stiffening rounds of one map (round limit 2): every solve after the first reuses the
@@ -152,6 +174,7 @@ BENCHMARK(BM_MapAssemble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapFactorCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapFactorNumeric)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapTriangularSolve)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapTriangularSolveUpdated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapFactorUpdate)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapSolveRounds)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tessivar {
@@ -85,10 +86,19 @@ class InCallingThread {
 // The factorisation is supernodal LL' (dense blocks through BLAS, several times faster than
 // the simplicial loops on the maps' systems). The ordering is AMD alone (the default would
 // try METIS too when AMD fills in much), which keeps the analysis the same on every machine.
+//
+// CHOLMOD comes in two flavours, with 64-bit and with 32-bit indices, each taking only
+// objects made by its own kind of workspace. The analysis and the supernodal factors use 64
+// bits; updated factors, whose solves stream an index beside every value, use 32 bits where
+// they fit (see narrowed_copy).
 class CholmodCommon {
  public:
-  CholmodCommon() {
-    cholmod_l_start(&common_);
+  explicit CholmodCommon(bool narrow = false) : narrow_(narrow) {
+    if (narrow_) {
+      cholmod_start(&common_);
+    } else {
+      cholmod_l_start(&common_);
+    }
     common_.supernodal = CHOLMOD_SUPERNODAL;
     common_.final_ll = 1;  // LL', so a pivot that is not positive stops the factorisation
     common_.nmethods = 1;
@@ -100,14 +110,41 @@ class CholmodCommon {
   }
   CholmodCommon(const CholmodCommon&) = delete;
   CholmodCommon& operator=(const CholmodCommon&) = delete;
-  ~CholmodCommon() { cholmod_l_finish(&common_); }
+  ~CholmodCommon() {
+    if (narrow_) {
+      cholmod_finish(&common_);
+    } else {
+      cholmod_l_finish(&common_);
+    }
+  }
 
   cholmod_common* get() { return &common_; }
   int status() const { return common_.status; }
+  bool narrow() const { return narrow_; }
 
  private:
   cholmod_common common_;
+  bool narrow_;
 };
+
+// Whether a factor holds 32-bit indices.
+bool is_narrow(const cholmod_factor& factor) { return factor.itype == CHOLMOD_INT; }
+
+// Entry k of one of a factor's index arrays, whichever its width.
+Index index_at(const cholmod_factor& factor, const void* array, std::size_t k) {
+  return is_narrow(factor) ? static_cast<const int*>(array)[k]
+                           : static_cast<const Index*>(array)[k];
+}
+
+void free_factor(cholmod_factor*& factor, CholmodCommon& common) {
+  if (factor != nullptr)
+    (common.narrow() ? cholmod_free_factor : cholmod_l_free_factor)(&factor, common.get());
+}
+
+void free_dense(cholmod_dense*& dense, CholmodCommon& common) {
+  if (dense != nullptr)
+    (common.narrow() ? cholmod_free_dense : cholmod_l_free_dense)(&dense, common.get());
+}
 
 std::atomic<std::uint64_t> analyses_done{0};
 std::atomic<std::uint64_t> factorisations_done{0};
@@ -311,20 +348,41 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structu
   return analysis;
 }
 
+// The arrays of one solve: CHOLMOD's status, its permuted right-hand side, scratch and the
+// solution, all n long. A factor keeps one for its solves, so that the many right-hand sides
+// solved against one factor neither allocate nor touch fresh pages.
+struct SolveWorkspace {
+  CholmodCommon common;
+  cholmod_dense* solution = nullptr;
+  cholmod_dense* permuted = nullptr;
+  cholmod_dense* scratch = nullptr;
+
+  explicit SolveWorkspace(bool narrow) : common(narrow) {}
+  SolveWorkspace(const SolveWorkspace&) = delete;
+  SolveWorkspace& operator=(const SolveWorkspace&) = delete;
+  ~SolveWorkspace() {
+    free_dense(solution, common);
+    free_dense(permuted, common);
+    free_dense(scratch, common);
+  }
+};
+
 }  // namespace
 
 struct SparseFactor::State {
   std::shared_ptr<const SymbolicAnalysis> analysis;  // none for a system of no unknowns
-  CholmodCommon common;                              // allocated the factor, frees it
+  CholmodCommon common;  // allocated the factor, frees it; of the factor's index width
   cholmod_factor* factor = nullptr;
   std::uint64_t size = 0;
+  // The workspace of this factor's solves; a solve that finds it in use by another thread
+  // makes its own.
+  std::mutex workspace_mutex;
+  std::unique_ptr<SolveWorkspace> workspace;
 
-  State() = default;
+  explicit State(bool narrow = false) : common(narrow) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
-  ~State() {
-    if (factor != nullptr) cholmod_l_free_factor(&factor, common.get());
-  }
+  ~State() { free_factor(factor, common); }
 };
 
 namespace {
@@ -352,9 +410,8 @@ std::uint64_t first_bad_pivot(const cholmod_factor& factor) {
       }
     }
   } else {
-    const auto* starts = static_cast<const Index*>(factor.p);
     for (std::size_t j = 0; j < factor.n; ++j) {
-      if (bad(x[starts[j]])) return j;
+      if (bad(x[index_at(factor, factor.p, j)])) return j;
     }
   }
   return factor.n;
@@ -392,6 +449,23 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
   return SparseFactor(std::move(state));
 }
 
+template <class I>
+void copy_simplicial_arrays(const cholmod_factor& from, cholmod_factor& to) {
+  const std::size_t n = from.n;
+  const auto copy = [](const void* source, void* target, std::size_t count) {
+    std::copy_n(static_cast<const I*>(source), count, static_cast<I*>(target));
+  };
+  copy(from.Perm, to.Perm, n);
+  copy(from.ColCount, to.ColCount, n);
+  if (from.IPerm != nullptr) copy(from.IPerm, to.IPerm, n);
+  copy(from.p, to.p, n + 1);
+  copy(from.nz, to.nz, n);
+  copy(from.next, to.next, n + 2);
+  copy(from.prev, to.prev, n + 2);
+  copy(from.i, to.i, from.nzmax);
+  std::copy_n(static_cast<const double*>(from.x), from.nzmax, static_cast<double*>(to.x));
+}
+
 // Copies a simplicial factor into the arrays of another one of the same size whose arrays are
 // at least as large, so that a factor no longer needed lends its memory instead of the copy
 // taking (and the system clearing) fresh pages. False, with nothing changed, when they do not
@@ -407,24 +481,148 @@ bool copy_simplicial_into(const cholmod_factor& from, cholmod_factor& to) {
       to.x == nullptr) {
     return false;
   }
-  const std::size_t n = from.n;
-  const auto copy = [](const void* source, void* target, std::size_t count, std::size_t size) {
-    std::copy_n(static_cast<const char*>(source), count * size, static_cast<char*>(target));
-  };
-  copy(from.Perm, to.Perm, n, sizeof(Index));
-  copy(from.ColCount, to.ColCount, n, sizeof(Index));
-  if (from.IPerm != nullptr) copy(from.IPerm, to.IPerm, n, sizeof(Index));
-  copy(from.p, to.p, n + 1, sizeof(Index));
-  copy(from.nz, to.nz, n, sizeof(Index));
-  copy(from.next, to.next, n + 2, sizeof(Index));
-  copy(from.prev, to.prev, n + 2, sizeof(Index));
-  copy(from.i, to.i, from.nzmax, sizeof(Index));
-  copy(from.x, to.x, from.nzmax, sizeof(double));
+  if (is_narrow(from)) {
+    copy_simplicial_arrays<int>(from, to);
+  } else {
+    copy_simplicial_arrays<Index>(from, to);
+  }
   to.minor = from.minor;
   to.ordering = from.ordering;
   to.is_ll = from.is_ll;
   to.is_monotonic = from.is_monotonic;
   return true;
+}
+
+// Factors up to this many stored entries (and unknowns) are narrowed to 32-bit indices; the
+// margin leaves room for the columns that later updates lengthen.
+constexpr std::size_t kNarrowLimit = std::size_t{1} << 30;
+
+// The simplicial LDL' form, packed and with 32-bit indices, of a supernodal LL' factor with
+// 64-bit ones, made by the given 32-bit workspace: column j holds D_jj = L_jj² and then
+// L_ij / L_jj for the rows below the diagonal in the supernode's order, as CHOLMOD's own
+// conversion makes them (a pivot that is not positive is kept as D and divides by 1), so
+// every update and solve gives the same bits as with that conversion, reading a quarter
+// less. Null when the factor is too large for 32-bit indices or memory runs out.
+cholmod_factor* narrowed_copy(const cholmod_factor& from, CholmodCommon& common) {
+  const std::size_t n = from.n;
+  if (!from.is_super || from.xtype != CHOLMOD_REAL || is_narrow(from) || n >= kNarrowLimit)
+    return nullptr;
+  const auto* super = static_cast<const Index*>(from.super);
+  const auto* row_starts = static_cast<const Index*>(from.pi);
+  const auto* value_starts = static_cast<const Index*>(from.px);
+  const auto* row_numbers = static_cast<const Index*>(from.s);
+  const auto* values = static_cast<const double*>(from.x);
+  std::size_t stored = 0;
+  for (std::size_t s = 0; s < from.nsuper; ++s) {
+    const auto rows = static_cast<std::size_t>(row_starts[s + 1] - row_starts[s]);
+    const auto columns = static_cast<std::size_t>(super[s + 1] - super[s]);
+    stored += columns * rows - columns * (columns - 1) / 2;
+  }
+  if (stored >= kNarrowLimit) return nullptr;
+  cholmod_factor* to = cholmod_allocate_factor(n, common.get());
+  if (to == nullptr) return nullptr;
+  const auto* perm = static_cast<const Index*>(from.Perm);
+  auto* to_perm = static_cast<int*>(to->Perm);
+  auto* to_counts = static_cast<int*>(to->ColCount);
+  for (std::size_t j = 0; j < n; ++j) to_perm[j] = static_cast<int>(perm[j]);
+  for (std::size_t s = 0; s < from.nsuper; ++s) {
+    const Index rows = row_starts[s + 1] - row_starts[s];
+    for (Index k = super[s]; k < super[s + 1]; ++k)
+      to_counts[k] = static_cast<int>(rows - (k - super[s]));
+  }
+  to->ordering = from.ordering;
+  // Numeric, simplicial LDL', packed and in column order; the columns are laid out below.
+  if (!cholmod_change_factor(CHOLMOD_REAL, false, false, true, true, to, common.get()) ||
+      to->is_super || to->is_ll || !to->is_monotonic ||
+      (to->nzmax < stored && !cholmod_reallocate_factor(stored, to, common.get()))) {
+    free_factor(to, common);
+    return nullptr;
+  }
+  auto* to_starts = static_cast<int*>(to->p);
+  auto* to_rows = static_cast<int*>(to->i);
+  auto* to_values = static_cast<double*>(to->x);
+  auto* to_lengths = static_cast<int*>(to->nz);
+  std::size_t q = 0;
+  for (std::size_t s = 0; s < from.nsuper; ++s) {
+    const Index rows = row_starts[s + 1] - row_starts[s];
+    for (Index k = 0; k < super[s + 1] - super[s]; ++k) {
+      const auto j = static_cast<std::size_t>(super[s] + k);
+      const Index column = value_starts[s] + k * rows;
+      to_starts[j] = static_cast<int>(q);
+      to_lengths[j] = static_cast<int>(rows - k);
+      double pivot = values[column + k];
+      to_rows[q] = static_cast<int>(j);
+      if (pivot <= 0.0) {
+        to_values[q++] = pivot;
+        pivot = 1.0;
+      } else {
+        to_values[q++] = pivot * pivot;
+      }
+      for (Index r = k + 1; r < rows; ++r, ++q) {
+        to_rows[q] = static_cast<int>(row_numbers[row_starts[s] + r]);
+        to_values[q] = values[column + r] / pivot;
+      }
+    }
+  }
+  to_starts[n] = static_cast<int>(q);
+  // The column counts of the analysis served only to size the columns above.
+  const auto* column_counts = static_cast<const Index*>(from.ColCount);
+  for (std::size_t j = 0; j < n; ++j) to_counts[j] = static_cast<int>(column_counts[j]);
+  to->minor = from.minor;
+  return to;
+}
+
+// Adds root² · Σ a·aᵀ over the vectors to a simplicial LDL' factor with index type I.
+template <class I>
+bool update_factor(cholmod_factor& l, double root, std::span<const Terms> vectors,
+                   cholmod_common* common) {
+  const std::size_t n = l.n;
+  // CHOLMOD takes the update's rows in the factor's order.
+  const auto* perm = static_cast<const I*>(l.Perm);
+  std::vector<I> position(n);
+  for (std::size_t k = 0; k < n; ++k)
+    position[static_cast<std::size_t>(perm[k])] = static_cast<I>(k);
+  std::size_t count = 0;
+  for (const Terms& vector : vectors) count += vector.size();
+  std::vector<I> starts(vectors.size() + 1, 0);
+  std::vector<std::pair<I, double>> entries;
+  entries.reserve(count);
+  for (std::size_t c = 0; c < vectors.size(); ++c) {
+    const std::size_t first = entries.size();
+    for (const Term& term : vectors[c]) {
+      if (term.coefficient != 0.0)
+        entries.emplace_back(position[term.index], root * term.coefficient);
+    }
+    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    starts[c + 1] = static_cast<I>(entries.size());
+  }
+  if (entries.empty()) return true;
+  std::vector<I> rows(entries.size());
+  std::vector<double> values(entries.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    rows[e] = entries[e].first;
+    values[e] = entries[e].second;
+  }
+  cholmod_sparse update{};
+  update.nrow = n;
+  update.ncol = vectors.size();
+  update.nzmax = entries.size();
+  update.p = starts.data();
+  update.i = rows.data();
+  update.x = values.data();
+  update.stype = 0;
+  update.itype = l.itype;
+  update.xtype = CHOLMOD_REAL;
+  update.dtype = CHOLMOD_DOUBLE;
+  update.sorted = 1;
+  update.packed = 1;
+  InCallingThread serial(false);
+  if constexpr (std::is_same_v<I, int>) {
+    return cholmod_updown(true, &update, &l, common) != 0;
+  } else {
+    return cholmod_l_updown(true, &update, &l, common) != 0;
+  }
 }
 
 Result<std::shared_ptr<const SymbolicAnalysis>> analyse_unless_empty(const Structure& structure) {
@@ -455,75 +653,49 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   }
   TESSIVAR_CHECK(weight >= 0.0, "an update has a negative weight");
   TESSIVAR_CHECK(spent != this, "a factor lends its memory to its own update");
+  const bool narrow = state_->factor != nullptr && is_narrow(*state_->factor);
   std::unique_ptr<State> state;
   if (n > 0 && spent != nullptr && spent->state_ != nullptr && spent->state_->factor != nullptr &&
       copy_simplicial_into(*state_->factor, *spent->state_->factor)) {
     state = std::move(spent->state_);
   } else {
-    state = std::make_unique<State>();
+    state = std::make_unique<State>(narrow);
   }
   state->size = n;
   state->analysis = state_->analysis;
   if (n == 0) return SparseFactor(std::move(state));
-  cholmod_common* common = state->common.get();
-  if (state->factor == nullptr) state->factor = cholmod_l_copy_factor(state_->factor, common);
+  // A supernodal factor is converted to the form the update works on (below) and narrowed
+  // to 32-bit indices in one pass when it fits; so are the factors updated from it later.
+  if (state->factor == nullptr && state_->factor->is_super) {
+    auto narrowed = std::make_unique<State>(true);
+    narrowed->size = n;
+    narrowed->analysis = state->analysis;
+    narrowed->factor = narrowed_copy(*state_->factor, narrowed->common);
+    if (narrowed->factor != nullptr) state = std::move(narrowed);
+  }
+  if (state->factor == nullptr) {
+    auto* source = const_cast<cholmod_factor*>(state_->factor);  // only read
+    state->factor = narrow ? cholmod_copy_factor(source, state->common.get())
+                           : cholmod_l_copy_factor(source, state->common.get());
+  }
   if (state->factor == nullptr)
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
   updates_done.fetch_add(1, std::memory_order_relaxed);
 
-  // The update works on a simplicial LDL' factor whose columns may grow in place.
-  cholmod_factor* l = state->factor;
-  if ((l->is_super || l->is_ll) &&
-      !cholmod_l_change_factor(CHOLMOD_REAL, false, false, false, true, l, common)) {
+  // The update works on a simplicial LDL' factor. It is kept packed: the solves against it
+  // then stream one contiguous run of columns (a supernodal factor converted in place would
+  // leave the upper triangle of every diagonal block as gaps between them), and a column
+  // that an update makes longer is moved to the end by the update itself.
+  if ((state->factor->is_super || state->factor->is_ll) &&
+      !cholmod_l_change_factor(CHOLMOD_REAL, false, false, true, true, state->factor,
+                               state->common.get())) {
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
   }
-  // CHOLMOD takes the update's rows in the factor's order.
-  const auto* perm = static_cast<const Index*>(l->Perm);
-  std::vector<Index> position(static_cast<std::size_t>(n));
-  for (std::size_t k = 0; k < n; ++k)
-    position[static_cast<std::size_t>(perm[k])] = static_cast<Index>(k);
-  std::size_t count = 0;
-  for (const Terms& vector : vectors) count += vector.size();
-  std::vector<Index> starts(vectors.size() + 1, 0);
-  std::vector<std::pair<Index, double>> entries;
-  entries.reserve(count);
+  cholmod_factor* l = state->factor;
   const double root = std::sqrt(weight);
-  for (std::size_t c = 0; c < vectors.size(); ++c) {
-    const std::size_t first = entries.size();
-    for (const Term& term : vectors[c]) {
-      if (term.coefficient != 0.0)
-        entries.emplace_back(position[term.index], root * term.coefficient);
-    }
-    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    starts[c + 1] = static_cast<Index>(entries.size());
-  }
-  if (entries.empty()) return SparseFactor(std::move(state));
-  std::vector<Index> rows(entries.size());
-  std::vector<double> values(entries.size());
-  for (std::size_t e = 0; e < entries.size(); ++e) {
-    rows[e] = entries[e].first;
-    values[e] = entries[e].second;
-  }
-  cholmod_sparse update{};
-  update.nrow = static_cast<std::size_t>(n);
-  update.ncol = vectors.size();
-  update.nzmax = entries.size();
-  update.p = starts.data();
-  update.i = rows.data();
-  update.x = values.data();
-  update.stype = 0;
-  update.itype = CHOLMOD_LONG;
-  update.xtype = CHOLMOD_REAL;
-  update.dtype = CHOLMOD_DOUBLE;
-  update.sorted = 1;
-  update.packed = 1;
-  int done = 0;
-  {
-    InCallingThread serial(false);
-    done = cholmod_l_updown(true, &update, l, common);
-  }
-  if (done == 0 || state->common.status() < 0)
+  const bool done = is_narrow(*l) ? update_factor<int>(*l, root, vectors, state->common.get())
+                                  : update_factor<Index>(*l, root, vectors, state->common.get());
+  if (!done || state->common.status() < 0)
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
   const std::uint64_t minor = first_bad_pivot(*l);
   if (minor < n) return std::unexpected(bad_pivot(minor, n));
@@ -560,12 +732,12 @@ double SparseFactor::update_share(std::span<const Terms> vectors) const {
       }
     }
   } else {
-    const auto* starts = static_cast<const Index*>(l.p);
-    const auto* lengths = static_cast<const Index*>(l.nz);
-    const auto* row_numbers = static_cast<const Index*>(l.i);
     for (std::size_t j = 0; j < count; ++j) {
-      length[j] = static_cast<double>(lengths[j]);
-      if (lengths[j] > 1) parent[j] = row_numbers[starts[j] + 1];
+      const Index column_length = index_at(l, l.nz, j);
+      length[j] = static_cast<double>(column_length);
+      if (column_length > 1) {
+        parent[j] = index_at(l, l.i, static_cast<std::size_t>(index_at(l, l.p, j)) + 1);
+      }
     }
   }
   double factorisation = 0.0;
@@ -574,10 +746,9 @@ double SparseFactor::update_share(std::span<const Terms> vectors) const {
     factorisation += c * c;
     stored += c;
   }
-  const auto* perm = static_cast<const Index*>(l.Perm);
   std::vector<Index> position(count);
   for (std::size_t k = 0; k < count; ++k)
-    position[static_cast<std::size_t>(perm[k])] = static_cast<Index>(k);
+    position[static_cast<std::size_t>(index_at(l, l.Perm, k))] = static_cast<Index>(k);
   // Each vector changes the columns on the paths from its entries to the root.
   std::vector<std::size_t> seen(count, 0);
   double walked = 0.0;
@@ -600,23 +771,37 @@ std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
                  "a right-hand side does not match the size of its system");
   if (state_->size == 0) return {};
   solves_done.fetch_add(1, std::memory_order_relaxed);
-  CholmodCommon common;
+  std::unique_lock lock(state_->workspace_mutex, std::try_to_lock);
+  std::unique_ptr<SolveWorkspace> own;
+  SolveWorkspace* workspace = nullptr;
+  if (lock.owns_lock()) {
+    if (state_->workspace == nullptr)
+      state_->workspace = std::make_unique<SolveWorkspace>(state_->common.narrow());
+    workspace = state_->workspace.get();
+  } else {
+    own = std::make_unique<SolveWorkspace>(state_->common.narrow());
+    workspace = own.get();
+  }
   cholmod_dense b{};
   b.nrow = b.nzmax = b.d = rhs.size();
   b.ncol = 1;
   b.x = const_cast<double*>(rhs.data());  // read only
   b.xtype = CHOLMOD_REAL;
   b.dtype = CHOLMOD_DOUBLE;
-  cholmod_dense* x = nullptr;
+  int done = 0;
   {
     InCallingThread serial(state_->factor->is_super);
-    x = cholmod_l_solve(CHOLMOD_A, state_->factor, &b, common.get());
+    done =
+        state_->common.narrow()
+            ? cholmod_solve2(CHOLMOD_A, state_->factor, &b, nullptr, &workspace->solution, nullptr,
+                             &workspace->permuted, &workspace->scratch, workspace->common.get())
+            : cholmod_l_solve2(CHOLMOD_A, state_->factor, &b, nullptr, &workspace->solution,
+                               nullptr, &workspace->permuted, &workspace->scratch,
+                               workspace->common.get());
   }
-  if (x == nullptr) throw std::bad_alloc();
-  const auto* first = static_cast<const double*>(x->x);
-  std::vector<double> solution(first, first + rhs.size());
-  cholmod_l_free_dense(&x, common.get());
-  return solution;
+  if (done == 0 || workspace->solution == nullptr) throw std::bad_alloc();
+  const auto* first = static_cast<const double*>(workspace->solution->x);
+  return std::vector<double>(first, first + rhs.size());
 }
 
 // The last assembled pattern: the positions in entry order (the reuse test), its assembly and

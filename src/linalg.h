@@ -45,7 +45,7 @@ struct SparseSystem {
 
 // The Cholesky factor of a SparseSystem; it holds its symbolic analysis itself (shared with
 // the cache and other factors made from it), so it outlives the cache's later patterns.
-// Solves share nothing and may run on any number of threads at once.
+// Solves may run on any number of threads at once.
 class SparseFactor {
  public:
   struct State;

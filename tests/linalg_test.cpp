@@ -347,10 +347,17 @@ TEST(SparseFactorTest, UpdateShareGrowsWithTheVectors) {
   EXPECT_GT(one, 0.0);
   EXPECT_LT(one, 1.0);
   EXPECT_GT(many, 1.0);
+  // An updated factor is held in another form with other index widths; it has the same
+  // elimination tree and about the same columns, so the estimates stay close.
+  const Result<SparseFactor> updated = f->with_outer_products(1.0, std::vector<Terms>{{{9, 1.0}}});
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_NEAR(updated->update_share(std::span(vectors).first(1)), one, 0.5 * one);
+  EXPECT_NEAR(updated->update_share(vectors), many, 0.5 * many);
 }
 
-// Factorisations and solves share nothing; calls on one cache take turns. Every thread must
-// get the result the calling thread gets alone, bit for bit.
+// Factorisations share nothing; calls on one cache take turns; solves against one factor,
+// as factorised or updated, each get a workspace of their own. Every thread must get the
+// result the calling thread gets alone, bit for bit.
 TEST(SparseSystemTest, FactorsAndSolvesOnManyThreadsAtOnce) {
   constexpr int kThreads = 6;
   std::vector<SparseSystem> systems;
@@ -361,8 +368,13 @@ TEST(SparseSystemTest, FactorsAndSolvesOnManyThreadsAtOnce) {
   }
   const Result<SparseFactor> shared = systems[0].factor();
   ASSERT_TRUE(shared.has_value());
+  const Result<SparseFactor> updated =
+      shared->with_outer_products(10.0, std::vector<Terms>{{{3, 1.0}, {20, -1.0}}});
+  ASSERT_TRUE(updated.has_value());
+  const std::vector<double> updated_expected = updated->solve(ramp(systems[0].size));
   FactorCache cache;
   std::vector<std::vector<double>> own(kThreads), cached(kThreads), shared_solves(kThreads);
+  std::vector<std::vector<double>> updated_solves(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -372,6 +384,7 @@ TEST(SparseSystemTest, FactorsAndSolvesOnManyThreadsAtOnce) {
           own[t] = systems[t].factor()->solve(b);
           cached[t] = systems[t].factor_cached(cache)->solve(b);
           shared_solves[t] = shared->solve(b);
+          updated_solves[t] = updated->solve(b);
         }
       });
     }
@@ -380,6 +393,7 @@ TEST(SparseSystemTest, FactorsAndSolvesOnManyThreadsAtOnce) {
     EXPECT_EQ(own[t], expected[t]) << t;
     EXPECT_EQ(cached[t], expected[t]) << t;
     EXPECT_EQ(shared_solves[t], expected[0]) << t;
+    EXPECT_EQ(updated_solves[t], updated_expected) << t;
   }
   EXPECT_EQ(cache.counts().analyses, 1u);
 }
