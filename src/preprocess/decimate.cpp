@@ -454,21 +454,21 @@ void Decimator::run(std::uint64_t count, std::vector<CollapseStep>* log) {
     if (!next) break;
     const QueueEntry& top = *next;
     if (!current(top)) continue;
-    if (!mesh_.has_edge(top.removed, top.kept)) continue;
     // Asked the other way round, the candidate only differs when both ends are corners, and
-    // then no collapse is allowed.
+    // then no collapse is allowed. An edge that is gone fails the collapse test.
     const CollapseCandidate again =
         candidate_for(mesh_, quadrics_, versions_, top.removed, top.kept, on_line_[top.removed],
                       on_line_[top.kept], found);
     if (!found || again.removed != top.removed) continue;
-    if (!mesh_.can_collapse(top.removed, top.kept, again.position, false)) continue;
-    mesh_.collapse(top.removed, top.kept, again.position);
+    if (!mesh_.collapse_if_allowed(top.removed, top.kept, again.position, around_)) continue;
     if (log) log->push_back({again.position, top.removed, top.kept});
     quadrics_[top.kept] += quadrics_[top.removed];
     ++versions_[top.kept];
     ++versions_[top.removed];
-    if (any_hard) on_line_[top.kept] = mesh_.has_hard_neighbour(top.kept) ? 1 : 0;
-    mesh_.neighbours(top.kept, around_);
+    if (any_hard)
+      on_line_[top.kept] = std::any_of(around_.begin(), around_.end(), [&](std::uint32_t x) {
+        return mesh_.hard_edges.contains(top.kept, x);
+      });
     for (const std::uint32_t x : around_)
       if (const std::optional<QueueEntry> entry = entry_for(top.kept, x)) queue_.push(*entry, keep);
     if (queue_.heap_size() > 2 * swept_size_) {
