@@ -725,10 +725,19 @@ void collapse_around(DynamicMesh& mesh, std::uint32_t u, std::uint32_t v, const 
   mesh.positions[v] = p;
 }
 
-template <class List>
-void append_new(List& out, std::uint32_t x) {
-  if (std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
-}
+// A vertex list of at most N entries on the stack, each entry once.
+template <std::size_t N>
+struct RingList {
+  std::array<std::uint32_t, N> at;
+  std::size_t size = 0;
+
+  const std::uint32_t* begin() const { return at.data(); }
+  const std::uint32_t* end() const { return at.data() + size; }
+  bool contains(std::uint32_t x) const { return std::find(begin(), end(), x) != end(); }
+  void add(std::uint32_t x) {
+    if (!contains(x)) at[size++] = x;
+  }
+};
 
 }  // namespace
 
@@ -761,7 +770,8 @@ bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Ve
   std::array<Triangle, kMost> ring_v;
   std::array<std::size_t, 2> on_edge{};
   std::size_t edge_count = 0;
-  LocalList around_u;
+  // Two corners besides the centre per triangle bound each neighbour list.
+  RingList<2 * kMost> around_u;
   for (std::size_t i = 0; i < list_u.size(); ++i) {
     const Triangle& t = ring_u[i] = triangles[list_u[i]];
     if (has_corner(t, v)) {
@@ -769,14 +779,14 @@ bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Ve
       on_edge[edge_count++] = i;
     }
     for (const std::uint32_t x : t)
-      if (x != u) append_new(around_u, x);
+      if (x != u) around_u.add(x);
   }
   if (edge_count == 0) return false;
-  LocalList before_v;
+  RingList<2 * kMost> before_v;
   for (std::size_t j = 0; j < list_v.size(); ++j) {
     ring_v[j] = triangles[list_v[j]];
     for (const std::uint32_t x : ring_v[j])
-      if (x != v) append_new(before_v, x);
+      if (x != v) before_v.add(x);
   }
   std::size_t shared = 0;
   for (const std::uint32_t n : around_u) shared += before_v.contains(n) ? 1 : 0;
@@ -797,15 +807,16 @@ bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Ve
     if (!has_corner(ring_v[j], u) && !turn_holds(ring_v[j], at(ring_v[j]), v, p)) return false;
 
   // v's list after the edit: its triangles off u–v in their order, then u's others.
-  around_v.clear();
+  RingList<4 * kMost> after;
   for (std::size_t j = 0; j < list_v.size(); ++j)
     if (!has_corner(ring_v[j], u))
       for (const std::uint32_t x : ring_v[j])
-        if (x != v) append_new(around_v, x);
+        if (x != v) after.add(x);
   for (std::size_t i = 0; i < list_u.size(); ++i)
     if (!has_corner(ring_u[i], v))
       for (const std::uint32_t x : ring_u[i])
-        if (x != u) append_new(around_v, x);
+        if (x != u) after.add(x);
+  around_v.assign(after.begin(), after.end());
   collapse_around(*this, u, v, p, ring_u_neighbours);
   return true;
 }
