@@ -52,15 +52,26 @@ std::vector<std::uint8_t> repeated_triangles(std::span<const Triangle> triangles
   return repeated;
 }
 
-// The quick test: every edge key occurs exactly twice, no triangle names a vertex twice, and
-// every vertex is used. Orientation and geometry play no part.
-bool needs_nothing(const TriMesh& mesh) {
+std::vector<std::uint32_t> identity_map(std::size_t n) {
+  std::vector<std::uint32_t> v(n);
+  std::iota(v.begin(), v.end(), 0u);
+  return v;
+}
+
+// The sorted edge keys of every side of every triangle.
+std::vector<EdgeKey> all_edges(const TriMesh& mesh) {
   std::vector<EdgeKey> keys;
   keys.reserve(3 * mesh.triangle_count());
   for (const Triangle& t : mesh.triangles) {
     for (int k = 0; k < 3; ++k) keys.push_back(edge_key(t[k], t[(k + 1) % 3]));
   }
   tbb::parallel_sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// The quick test over all_edges: every edge key occurs exactly twice, no triangle names a
+// vertex twice, and every vertex is used. Orientation and geometry play no part.
+bool needs_nothing(const TriMesh& mesh, const std::vector<EdgeKey>& keys) {
   std::vector<std::uint8_t> used(mesh.vertex_count(), 0);
   for (std::size_t i = 0; i < keys.size(); i += 2) {
     if (i + 1 == keys.size() || keys[i] != keys[i + 1]) return false;
@@ -113,14 +124,11 @@ constexpr int kMostWeldPasses = 4;
 // The weld map: border vertices in one grid cell of pitch 1e-9 × the box diagonal go onto
 // the cell's smallest border vertex. A pass whose welds make new edges of more than two
 // triangles takes the vertices involved out of welding and runs again.
-std::vector<std::uint32_t> weld_border_vertices(const TriMesh& mesh) {
+// `original` is counted_edges of the unwelded mesh.
+std::vector<std::uint32_t> weld_border_vertices(const TriMesh& mesh,
+                                                const std::vector<EdgeKey>& original) {
   const std::size_t n = mesh.vertex_count();
-  const std::vector<std::uint32_t> identity = [n] {
-    std::vector<std::uint32_t> v(n);
-    std::iota(v.begin(), v.end(), 0u);
-    return v;
-  }();
-  const std::vector<EdgeKey> original = counted_edges(mesh, identity);
+  const std::vector<std::uint32_t> identity = identity_map(n);
   std::vector<std::uint8_t> weldable(n, 0);
   for_each_run(original, [&](EdgeKey key, std::size_t, std::size_t count) {
     if (count == 1) weldable[smaller_end(key)] = weldable[larger_end(key)] = 1;
@@ -140,6 +148,7 @@ std::vector<std::uint32_t> weld_border_vertices(const TriMesh& mesh) {
   for (int pass = 0; pass < kMostWeldPasses; ++pass) {
     weld = identity;
     representative.clear();
+    bool welded = false;
     for (std::uint32_t v = 0; v < n; ++v) {
       if (!weldable[v]) continue;
       const Vector3 p = mesh.positions[v];
@@ -147,8 +156,13 @@ std::vector<std::uint32_t> weld_border_vertices(const TriMesh& mesh) {
                                              round_half_away((p.y - low.y) / pitch),
                                              round_half_away((p.z - low.z) / pitch)};
       const auto [it, first] = representative.try_emplace(cell, v);
-      if (!first) weld[v] = it->second;
+      if (!first) {
+        weld[v] = it->second;
+        welded = true;
+      }
     }
+    // Without a weld the edges are the original ones, none of them made by a weld.
+    if (!welded) break;
     // Ends of the edges the weld made that more than two triangles use; an edge that was
     // there before welding never counts, whatever its use.
     std::fill(crowded_by_weld.begin(), crowded_by_weld.end(), 0);
@@ -350,9 +364,15 @@ std::optional<RepairedMesh> TriMesh::repair() const {
   for (const Triangle& t : triangles) {
     TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
   }
-  if (needs_nothing(*this)) return std::nullopt;
-
-  const std::vector<std::uint32_t> weld = weld_border_vertices(*this);
+  std::vector<EdgeKey> keys = all_edges(*this);
+  if (needs_nothing(*this, keys)) return std::nullopt;
+  // With every triangle's vertices distinct, the keys are those of the unwelded count.
+  const bool all_distinct = std::all_of(triangles.begin(), triangles.end(), distinct);
+  if (!all_distinct) {
+    keys = counted_edges(*this, identity_map(n));
+  }
+  const std::vector<std::uint32_t> weld = weld_border_vertices(*this, keys);
+  keys = {};
   std::vector<Triangle> welded(triangle_count());
   for (std::uint32_t t = 0; t < triangle_count(); ++t) {
     welded[t] = {weld[triangles[t][0]], weld[triangles[t][1]], weld[triangles[t][2]]};

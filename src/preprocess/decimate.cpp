@@ -35,7 +35,7 @@ struct QueueEntry {
 // Whether x comes out of the queue before y: smallest cost first in the total order of doubles,
 // then the smaller removed and the smaller kept vertex. Entries equal in all three are the same
 // collapse, so the order between them never changes what is done.
-bool comes_first(const QueueEntry& x, const QueueEntry& y) {
+[[gnu::always_inline]] inline bool comes_first(const QueueEntry& x, const QueueEntry& y) {
   if (x.key != y.key) return x.key < y.key;
   if (x.removed != y.removed) return x.removed < y.removed;
   return x.kept < y.kept;
@@ -230,33 +230,6 @@ Quadric Quadric::plane(const Vector3& m, const Vector3& q, double weight) {
           weight * (m.y * m.y), weight * (m.y * m.z), weight * (m.z * m.z),
           weight * (d * m.x),   weight * (d * m.y),   weight * (d * m.z),
           weight * (d * d)};
-}
-
-Quadric& Quadric::operator+=(const Quadric& o) {
-  a_xx += o.a_xx;
-  a_xy += o.a_xy;
-  a_xz += o.a_xz;
-  a_yy += o.a_yy;
-  a_yz += o.a_yz;
-  a_zz += o.a_zz;
-  b_x += o.b_x;
-  b_y += o.b_y;
-  b_z += o.b_z;
-  c += o.c;
-  return *this;
-}
-
-Quadric Quadric::operator+(const Quadric& o) const {
-  Quadric sum = *this;
-  sum += o;
-  return sum;
-}
-
-double Quadric::error(const Vector3& x) const {
-  const double ax = a_xx * x.x + a_xy * x.y + a_xz * x.z;
-  const double ay = a_xy * x.x + a_yy * x.y + a_yz * x.z;
-  const double az = a_xz * x.x + a_yz * x.y + a_zz * x.z;
-  return (x.x * ax + x.y * ay + x.z * az) + 2.0 * (b_x * x.x + b_y * x.y + b_z * x.z) + c;
 }
 
 Vector3 best_collapse_point(const Vector3& first, std::span<const Vector3> further,
@@ -454,21 +427,21 @@ void Decimator::run(std::uint64_t count, std::vector<CollapseStep>* log) {
     if (!next) break;
     const QueueEntry& top = *next;
     if (!current(top)) continue;
-    if (!mesh_.has_edge(top.removed, top.kept)) continue;
     // Asked the other way round, the candidate only differs when both ends are corners, and
-    // then no collapse is allowed.
+    // then no collapse is allowed. An edge that is gone fails the collapse test.
     const CollapseCandidate again =
         candidate_for(mesh_, quadrics_, versions_, top.removed, top.kept, on_line_[top.removed],
                       on_line_[top.kept], found);
     if (!found || again.removed != top.removed) continue;
-    if (!mesh_.can_collapse(top.removed, top.kept, again.position, false)) continue;
-    mesh_.collapse(top.removed, top.kept, again.position);
+    if (!mesh_.collapse_if_allowed(top.removed, top.kept, again.position, around_)) continue;
     if (log) log->push_back({again.position, top.removed, top.kept});
     quadrics_[top.kept] += quadrics_[top.removed];
     ++versions_[top.kept];
     ++versions_[top.removed];
-    if (any_hard) on_line_[top.kept] = mesh_.has_hard_neighbour(top.kept) ? 1 : 0;
-    mesh_.neighbours(top.kept, around_);
+    if (any_hard)
+      on_line_[top.kept] = std::any_of(around_.begin(), around_.end(), [&](std::uint32_t x) {
+        return mesh_.hard_edges.contains(top.kept, x);
+      });
     for (const std::uint32_t x : around_)
       if (const std::optional<QueueEntry> entry = entry_for(top.kept, x)) queue_.push(*entry, keep);
     if (queue_.heap_size() > 2 * swept_size_) {

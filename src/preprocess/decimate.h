@@ -22,9 +22,31 @@ struct Quadric {
   // The plane through q with unit normal m, weighted: weight · (m mᵀ, d m, d²), d = −m · q.
   static Quadric plane(const Vector3& m, const Vector3& q, double weight);
 
-  Quadric& operator+=(const Quadric& o);
-  Quadric operator+(const Quadric& o) const;
-  double error(const Vector3& x) const;
+  // Inline: the decimation's inner loop sums and evaluates one per neighbour of each collapse.
+  Quadric& operator+=(const Quadric& o) {
+    a_xx += o.a_xx;
+    a_xy += o.a_xy;
+    a_xz += o.a_xz;
+    a_yy += o.a_yy;
+    a_yz += o.a_yz;
+    a_zz += o.a_zz;
+    b_x += o.b_x;
+    b_y += o.b_y;
+    b_z += o.b_z;
+    c += o.c;
+    return *this;
+  }
+  Quadric operator+(const Quadric& o) const {
+    Quadric sum = *this;
+    sum += o;
+    return sum;
+  }
+  double error(const Vector3& x) const {
+    const double ax = a_xx * x.x + a_xy * x.y + a_xz * x.z;
+    const double ay = a_xy * x.x + a_yy * x.y + a_yz * x.z;
+    const double az = a_xz * x.x + a_yz * x.y + a_zz * x.z;
+    return (x.x * ax + x.y * ay + x.z * az) + 2.0 * (b_x * x.x + b_y * x.y + b_z * x.z) + c;
+  }
 };
 
 // One queued collapse: `removed` goes into `kept`, which moves to `position`. The versions are

@@ -569,6 +569,9 @@ bool collapse_edge_fits(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t 
   return !mesh.corners[u];
 }
 
+bool hard_lines_allow(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t v, const Vector3& p,
+                      bool allow_line, std::span<const std::uint32_t> around_u);
+
 // The rest of can_collapse, with the neighbours of u and v.
 bool collapse_keeps_mesh(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t v,
                          const Vector3& p, bool allow_line, const LocalList& on_edge,
@@ -588,6 +591,14 @@ bool collapse_keeps_mesh(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t
     if (count < 2 || (count < 4 && mesh.is_interior(w))) return false;
   }
 
+  return hard_lines_allow(mesh, u, v, p, allow_line, around_u) && mesh.normals_hold(u, p, v) &&
+         mesh.normals_hold(v, p, u);
+}
+
+// The hard-line rule of can_collapse: u off every hard line, or in the middle of one that
+// stays nearly straight, or (allow_line) on one that v runs along too.
+bool hard_lines_allow(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t v, const Vector3& p,
+                      bool allow_line, std::span<const std::uint32_t> around_u) {
   const EdgeSet& hard_edges = mesh.hard_edges;
   LocalList hard;
   if (!hard_edges.empty())
@@ -611,7 +622,7 @@ bool collapse_keeps_mesh(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t
   } else if (hard.size() != 0) {
     return false;
   }
-  return mesh.normals_hold(u, p, v) && mesh.normals_hold(v, p, u);
+  return true;
 }
 
 }  // namespace
@@ -638,6 +649,19 @@ bool DynamicMesh::can_collapse(std::uint32_t u, std::uint32_t v, const Vector3& 
 
 namespace {
 
+// Whether moving corner x of tri, whose corners stand at `at`, to p turns its normal by less
+// than 78.5 degrees; a triangle degenerate before the move has nothing to keep.
+bool turn_holds(const Triangle& tri, std::array<Vector3, 3> at, std::uint32_t x,
+                const Vector3& p) {
+  const Vector3 old = 0.5 * cross(at[1] - at[0], at[2] - at[0]);
+  for (int k = 0; k < 3; ++k)
+    if (tri[k] == x) at[k] = p;
+  const Vector3 now = 0.5 * cross(at[1] - at[0], at[2] - at[0]);
+  Vector3 unit_old, unit_now;
+  if (!unit(old, unit_old) || !unit(now, unit_now)) return squared_norm(old) == 0.0;
+  return dot(unit_old, unit_now) > 0.2;
+}
+
 // normals_hold with every vertex j at position_of(j).
 template <class PositionOf>
 bool normals_hold_at(const DynamicMesh& mesh, std::uint32_t x, const Vector3& p,
@@ -646,17 +670,8 @@ bool normals_hold_at(const DynamicMesh& mesh, std::uint32_t x, const Vector3& p,
   for (const std::uint32_t t : mesh.vertex_triangles[x]) {
     const Triangle& tri = mesh.triangles[t];
     if (has_corner(tri, excluded)) continue;
-    std::array<Vector3, 3> moved = {position_of(tri[0]), position_of(tri[1]), position_of(tri[2])};
-    const Vector3 old = 0.5 * cross(moved[1] - moved[0], moved[2] - moved[0]);
-    for (int k = 0; k < 3; ++k)
-      if (tri[k] == x) moved[k] = p;
-    const Vector3 now = 0.5 * cross(moved[1] - moved[0], moved[2] - moved[0]);
-    Vector3 unit_old, unit_now;
-    if (!unit(old, unit_old) || !unit(now, unit_now)) {
-      if (squared_norm(old) == 0.0) continue;  // degenerate already: nothing to keep
+    if (!turn_holds(tri, {position_of(tri[0]), position_of(tri[1]), position_of(tri[2])}, x, p))
       return false;
-    }
-    if (!(dot(unit_old, unit_now) > 0.2)) return false;
   }
   return true;
 }
@@ -677,35 +692,133 @@ bool DynamicMesh::normals_hold_after(std::uint32_t x, const Vector3& p,
   });
 }
 
+namespace {
+
+// collapse with neighbours(u) given; the hard edges of u, found among them, move first.
+void collapse_around(DynamicMesh& mesh, std::uint32_t u, std::uint32_t v, const Vector3& p,
+                     std::span<const std::uint32_t> around_u) {
+  if (!mesh.hard_edges.empty()) {
+    LocalList hard;
+    for (const std::uint32_t n : around_u)
+      if (mesh.hard_edges.contains(u, n)) hard.push_back(n);
+    for (const std::uint32_t c : hard) {
+      mesh.hard_edges.erase(u, c);
+      if (c != v) mesh.hard_edges.insert(v, c);
+    }
+  }
+  LocalList taken;
+  for (const std::uint32_t t : mesh.vertex_triangles[u]) taken.push_back(t);
+  mesh.vertex_triangles.clear(u);
+  for (const std::uint32_t t : taken) {
+    Triangle& tri = mesh.triangles[t];
+    if (has_corner(tri, v)) {
+      for (const std::uint32_t x : tri)
+        if (x != u) mesh.vertex_triangles.remove(x, t);
+      tri = {kNoIndex, kNoIndex, kNoIndex};
+      --mesh.live_triangles;
+    } else {
+      for (std::uint32_t& x : tri)
+        if (x == u) x = v;
+      mesh.vertex_triangles.push_back(v, t);
+    }
+  }
+  mesh.positions[v] = p;
+}
+
+// A vertex list of at most N entries on the stack, each entry once.
+template <std::size_t N>
+struct RingList {
+  std::array<std::uint32_t, N> at;
+  std::size_t size = 0;
+
+  const std::uint32_t* begin() const { return at.data(); }
+  const std::uint32_t* end() const { return at.data() + size; }
+  bool contains(std::uint32_t x) const { return std::find(begin(), end(), x) != end(); }
+  void add(std::uint32_t x) {
+    if (!contains(x)) at[size++] = x;
+  }
+};
+
+}  // namespace
+
 void DynamicMesh::collapse(std::uint32_t u, std::uint32_t v, const Vector3& p) {
   check_vertex(*this, u);
   check_vertex(*this, v);
   TESSIVAR_CHECK(u != v, "a vertex is collapsed into itself");
-  if (!hard_edges.empty()) {
-    LocalList hard;
-    collect_hard_neighbours(*this, u, hard);
-    for (const std::uint32_t c : hard) {
-      hard_edges.erase(u, c);
-      if (c != v) hard_edges.insert(v, c);
-    }
+  LocalList around_u;
+  if (!hard_edges.empty()) collect_neighbours(*this, u, around_u);
+  collapse_around(*this, u, v, p, {around_u.begin(), around_u.end()});
+}
+
+bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Vector3& p,
+                                      std::vector<std::uint32_t>& around_v) {
+  check_vertex(*this, u);
+  check_vertex(*this, v);
+  const std::span<const std::uint32_t> list_u = vertex_triangles[u];
+  const std::span<const std::uint32_t> list_v = vertex_triangles[v];
+  constexpr std::size_t kMost = 32;
+  if (u == v || list_u.size() > kMost || list_v.size() > kMost) {
+    // Rings this large are rare enough for the separate walks.
+    if (!can_collapse(u, v, p, false)) return false;
+    collapse(u, v, p);
+    neighbours(v, around_v);
+    return true;
   }
-  LocalList taken;
-  for (const std::uint32_t t : vertex_triangles[u]) taken.push_back(t);
-  vertex_triangles.clear(u);
-  for (const std::uint32_t t : taken) {
-    Triangle& tri = triangles[t];
-    if (has_corner(tri, v)) {
-      for (const std::uint32_t x : tri)
-        if (x != u) vertex_triangles.remove(x, t);
-      tri = {kNoIndex, kNoIndex, kNoIndex};
-      --live_triangles;
-    } else {
-      for (std::uint32_t& x : tri)
-        if (x == u) x = v;
-      vertex_triangles.push_back(v, t);
+  if (corners[u]) return false;
+  // Both rings' corners, read once; every test below and the neighbour lists use these.
+  std::array<Triangle, kMost> ring_u;
+  std::array<Triangle, kMost> ring_v;
+  std::array<std::size_t, 2> on_edge{};
+  std::size_t edge_count = 0;
+  // Two corners besides the centre per triangle bound each neighbour list.
+  RingList<2 * kMost> around_u;
+  for (std::size_t i = 0; i < list_u.size(); ++i) {
+    const Triangle& t = ring_u[i] = triangles[list_u[i]];
+    if (has_corner(t, v)) {
+      if (edge_count == 2) return false;
+      on_edge[edge_count++] = i;
     }
+    for (const std::uint32_t x : t)
+      if (x != u) around_u.add(x);
   }
-  positions[v] = p;
+  if (edge_count == 0) return false;
+  RingList<2 * kMost> before_v;
+  for (std::size_t j = 0; j < list_v.size(); ++j) {
+    ring_v[j] = triangles[list_v[j]];
+    for (const std::uint32_t x : ring_v[j])
+      if (x != v) before_v.add(x);
+  }
+  std::size_t shared = 0;
+  for (const std::uint32_t n : around_u) shared += before_v.contains(n) ? 1 : 0;
+  if (shared != edge_count) return false;
+  for (std::size_t k = 0; k < edge_count; ++k) {
+    const std::uint32_t w = third_corner(ring_u[on_edge[k]], u, v);
+    const std::size_t count = vertex_triangles[w].size();
+    if (count < 2 || (count < 4 && is_interior(w))) return false;
+  }
+  const std::span<const std::uint32_t> ring_u_neighbours(around_u.begin(), around_u.end());
+  if (!hard_lines_allow(*this, u, v, p, false, ring_u_neighbours)) return false;
+  const auto at = [this](const Triangle& t) {
+    return std::array<Vector3, 3>{positions[t[0]], positions[t[1]], positions[t[2]]};
+  };
+  for (std::size_t i = 0; i < list_u.size(); ++i)
+    if (!has_corner(ring_u[i], v) && !turn_holds(ring_u[i], at(ring_u[i]), u, p)) return false;
+  for (std::size_t j = 0; j < list_v.size(); ++j)
+    if (!has_corner(ring_v[j], u) && !turn_holds(ring_v[j], at(ring_v[j]), v, p)) return false;
+
+  // v's list after the edit: its triangles off u–v in their order, then u's others.
+  RingList<4 * kMost> after;
+  for (std::size_t j = 0; j < list_v.size(); ++j)
+    if (!has_corner(ring_v[j], u))
+      for (const std::uint32_t x : ring_v[j])
+        if (x != v) after.add(x);
+  for (std::size_t i = 0; i < list_u.size(); ++i)
+    if (!has_corner(ring_u[i], v))
+      for (const std::uint32_t x : ring_u[i])
+        if (x != u) after.add(x);
+  around_v.assign(after.begin(), after.end());
+  collapse_around(*this, u, v, p, ring_u_neighbours);
+  return true;
 }
 
 DynamicMesh live_part(const DynamicMesh& mesh) {

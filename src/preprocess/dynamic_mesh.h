@@ -183,6 +183,11 @@ struct DynamicMesh {
   // Removes the triangles on u–v, moves u's other triangles and hard edges to v, and places v
   // at p. Corner flags are left as they are. REQUIRES: u ≠ v.
   void collapse(std::uint32_t u, std::uint32_t v, const Vector3& p);
+  // can_collapse(u, v, p, false) and, when it passes, collapse(u, v, p) with neighbours(v)
+  // after it left in around_v; one gathering of both rings serves the test, the edit and the
+  // list. Whether the collapse was made; around_v is unspecified when not.
+  bool collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Vector3& p,
+                           std::vector<std::uint32_t>& around_v);
 };
 
 // The vertices that have triangles and the live triangles of mesh, renumbered in their order,

@@ -362,7 +362,12 @@ TEST(DynamicMeshCollapseTest, CanCollapse) {
       {"across a line, allowed", g, across, 5, 10, p10, kAllowLine, true},
       {"across a line, half hard", g, {{4, 5}, {5, 6}, {10, 4}}, 5, 10, p10, kAllowLine, false},
       {"normal turned over", g, {}, 5, 6, {3.5, 1, 0}, kPlain, false},
+      {"normal turned over at v", g, {}, 6, 5, {-0.5, 1, 0}, kPlain, false},
       {"steep lift", g, {}, 5, 6, {2, 1, 6}, kPlain, false},
+      {"border vertex into an interior one", g, {}, 1, 5, {1, 1, 0}, kPlain, true},
+      {"tetrahedron", testing::tetrahedron(), {}, 0, 1, {0, 0, 0}, kPlain, false},
+      {"ring vertex into a centre of 40", fan(40, true), {}, 1, 0, {0, 0, 0}, kPlain, true},
+      {"centre of 40 into a ring vertex", fan(40, true), {}, 0, 1, {1, 0, 0}, kPlain, true},
   };
   for (const auto& c : cases) {
     DynamicMesh m = dynamic(c.mesh, c.hard);
@@ -373,6 +378,29 @@ TEST(DynamicMeshCollapseTest, CanCollapse) {
     const std::vector<std::uint32_t> around_v = m.neighbours(c.v);
     EXPECT_EQ(m.can_collapse(c.u, c.v, c.p, c.options & kAllowLine, around_u, around_v), c.allowed)
         << c.name << ", neighbours given";
+    if (c.options & kAllowLine) continue;
+    // The single-pass test and edit: the same answer, the same record as collapse makes, and
+    // the kept vertex's neighbours in the order neighbours() gives.
+    DynamicMesh merged = m;
+    std::vector<std::uint32_t> after = {99};
+    EXPECT_EQ(merged.collapse_if_allowed(c.u, c.v, c.p, after), c.allowed) << c.name;
+    if (c.allowed) {
+      m.collapse(c.u, c.v, c.p);
+      EXPECT_EQ(after, m.neighbours(c.v)) << c.name;
+    }
+    EXPECT_EQ(merged.triangles, m.triangles) << c.name;
+    EXPECT_EQ(merged.positions, m.positions) << c.name;
+    EXPECT_EQ(merged.live_triangles, m.live_triangles) << c.name;
+    EXPECT_EQ(merged.hard_edges.size(), m.hard_edges.size()) << c.name;
+    m.hard_edges.for_each([&](std::uint32_t a, std::uint32_t b) {
+      EXPECT_TRUE(merged.hard_edges.contains(a, b)) << c.name;
+    });
+    for (std::uint32_t x = 0; x < m.vertex_count(); ++x) {
+      const auto want = m.vertex_triangles[x];
+      const auto got = merged.vertex_triangles[x];
+      EXPECT_EQ(List(got.begin(), got.end()), List(want.begin(), want.end()))
+          << c.name << ", vertex " << x;
+    }
   }
 }
 
