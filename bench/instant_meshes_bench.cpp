@@ -5,13 +5,11 @@
 #include <tbb/global_control.h>
 
 #include <optional>
-#include <string>
 
 #include "bench/bench_meshes.h"
 #include "bench/quality.h"
 #include "src/config.h"
 #include "src/remesher/method.h"
-#include "src/remesher/stage_times.h"
 
 namespace tessivar::bench {
 namespace {
@@ -38,9 +36,7 @@ PolyMesh run(benchmark::State& state, const TriMesh& input, const RemeshSettings
     }
     result = std::move(*outcome);
   }
-  for (const StageTime& t : result.totals.stage_times.entries) {
-    state.counters[std::string("s_") + t.label] += double(t.elapsed.count()) * 1e-9;
-  }
+  count_stage_times(state, result.totals.stage_times);
   return std::move(result.mesh);
 }
 

@@ -1,7 +1,7 @@
 // The quad-layout method end to end: fandisk at 4500 quads, and the bunny refined to 1.1M
 // triangles at 10000 quads, each with one pool thread and with all (range(0): 0 means all);
-// and every shared mesh at 1000 quads with all threads (a failed run is reported as skipped
-// with its error).
+// the bunny cut twice into 1.1M triangles at 50k quads; and every shared mesh at 1000 quads
+// with all threads (a failed run is reported as skipped with its error).
 // Counters: the result's quality (faces against the asked count, share of quads, share of
 // regular inner vertices, mean deviation of corner angles from 90 degrees, two-sided distance
 // and, for fandisk, the largest distance from input edges sharper than 40 degrees to the
@@ -58,6 +58,36 @@ void Bunny(benchmark::State& state) {
   QuadLayoutRun(state, input, 10000, false);
 }
 BENCHMARK(Bunny)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The default settings on the bunny cut twice into about 1.1M triangles at 50k quads, on
+// TESSIVAR_THREADS threads (all when unset): the input's own costs (decimation, projection
+// back) next to the chain's on a work mesh of at most 120k triangles. Counters as above, plus
+// pieces_through_fallback and the kept result's stage times in seconds (s_ counters).
+void DefaultMethodLarge(benchmark::State& state) {
+  static const TriMesh input = midpoint_subdivided(read_mesh("stanford-bunny.obj"), 2);
+  const tbb::global_control width(tbb::global_control::max_allowed_parallelism, thread_count());
+  RemeshSettings settings = default_settings();
+  settings.size_target = QuadCountTarget{50000};
+  const auto method = make_method(settings.method);
+  PieceResult result;
+  for (auto _ : state) {
+    SilentRecorder recorder;
+    auto run = method->run(input, RemeshGuides{}, settings, recorder);
+    if (!run) {
+      state.SkipWithError(run.error().message().c_str());
+      return;
+    }
+    result = std::move(*run);
+  }
+  state.counters["input_triangles"] = double(input.triangle_count());
+  count_shape(state, result.mesh);
+  state.counters["pieces_through_fallback"] = double(result.totals.pieces_through_fallback);
+  count_stage_times(state, result.totals.stage_times);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(DefaultMethodLarge)->Unit(benchmark::kSecond)->Iterations(1);
 
 void Shared(benchmark::State& state, const char* name) {
   const TriMesh input = read_mesh(name);

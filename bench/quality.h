@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "src/config.h"
@@ -16,6 +17,7 @@
 #include "src/recorder.h"
 #include "src/remesher/hard_edge_finders.h"
 #include "src/remesher/method.h"
+#include "src/remesher/stage_times.h"
 #include "src/spatial/bvh.h"
 
 namespace tessivar::bench {
@@ -85,6 +87,13 @@ inline double regular_share(const PolyMeshStatistics& s) {
   const auto four = s.valence_histogram.find(4);
   return 100.0 * double(four == s.valence_histogram.end() ? 0 : four->second) /
          double(std::max<std::uint64_t>(inner, 1));
+}
+
+// Every stage's time in seconds as an s_ counter; a stage that ran more than once adds up.
+inline void count_stage_times(benchmark::State& state, const StageTimes& times) {
+  for (const StageTime& t : times.entries) {
+    state.counters[std::string("s_") + t.label] += double(t.elapsed.count()) * 1e-9;
+  }
 }
 
 // faces, quads_pct, regular_pct, irregular and angle_dev_deg of the result.

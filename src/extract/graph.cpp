@@ -46,11 +46,15 @@ int refinement_rounds(double longest) {
   return static_cast<int>(std::clamp(rounds, 0.0, double{kMostRounds}));
 }
 
-void subdivide(Refined& mesh) {
+// One round of midpoint subdivision; most_edges bounds the distinct edges of the mesh. Returns
+// how many there were (one midpoint each).
+std::size_t subdivide(Refined& mesh, std::size_t most_edges) {
   TESSIVAR_CHECK(mesh.positions.size() + 3 * mesh.triangles.size() < kNoIndex,
                  "a refined map mesh numbers its vertices in 32 bits");
-  // The midpoint vertex of each undirected edge of this round (at most three per triangle).
-  KeyTable midpoints(3 * mesh.triangles.size());
+  // The midpoint vertex of each undirected edge of this round. The table is the largest
+  // allocation of the last round, so it is sized by the edges, not by three per triangle.
+  const std::size_t before = mesh.positions.size();
+  KeyTable midpoints(std::min(most_edges, 3 * mesh.triangles.size()));
   std::vector<std::array<std::uint32_t, 3>> triangles;
   std::vector<Point2> uv;
   triangles.reserve(4 * mesh.triangles.size());
@@ -90,6 +94,7 @@ void subdivide(Refined& mesh) {
   }
   mesh.triangles = std::move(triangles);
   mesh.uv = std::move(uv);
+  return mesh.positions.size() - before;
 }
 
 using WholePoint = std::array<std::int64_t, 2>;
@@ -117,7 +122,12 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
     for (const std::uint32_t v : triangle)
       TESSIVAR_CHECK(v < refined.positions.size(), "a triangle names a missing vertex");
   const int rounds = refinement_rounds(longest_map_edge(refined.uv));
-  for (int round = 0; round < rounds; ++round) subdivide(refined);
+  // Each edge is halved and each triangle adds three inner edges: at most 2 E + 3 T edges next.
+  std::size_t most_edges = 3 * refined.triangles.size();
+  for (int round = 0; round < rounds; ++round) {
+    const std::size_t before = refined.triangles.size();
+    most_edges = 2 * subdivide(refined, most_edges) + 3 * before;
+  }
 
   const std::size_t vertices = refined.positions.size();
   const std::size_t triangles = refined.triangles.size();

@@ -64,6 +64,35 @@ TEST(ExtractedGraph, RefinesByTheLongestMapEdge) {
   EXPECT_EQ(samples(graph), 3u);
 }
 
+// Four rounds share every midpoint between the triangles that have the edge, whatever the
+// triangles' sharing: apart, along one edge, the same triangle twice either way round.
+TEST(ExtractedGraph, RefinedTrianglesShareTheirMidpoints) {
+  struct Row {
+    const char* name;
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+    std::uint64_t vertices;
+  };
+  const std::vector<Row> rows = {
+      {"apart", {{0, 1, 2}, {3, 4, 5}}, 2 * 153},
+      {"along an edge", {{0, 1, 3}, {0, 3, 2}}, 17 * 17 + 2},
+      {"twice", {{0, 1, 2}, {0, 1, 2}}, 153 + 3},
+      {"twice, turned", {{0, 1, 2}, {0, 2, 1}}, 153 + 3},
+  };
+  for (const Row& row : rows) {
+    TriMesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}, {2, 1, 0}};
+    mesh.triangles = row.triangles;
+    // Six units in the map: four rounds.
+    Uv uv;
+    for (const auto& t : row.triangles)
+      for (const std::uint32_t v : t)
+        uv.push_back({6.0 * mesh.positions[v].x, 6.0 * mesh.positions[v].y});
+    const ExtractedGraph graph = graph_of(mesh, uv);
+    EXPECT_EQ(samples(graph), row.vertices) << row.name;
+    expect_symmetric(graph);
+  }
+}
+
 // Corners at 2.5 round to 3 and at −2.5 to −3: one unit from the corner at ±2.2, so the two
 // are joined rather than gathered into one vertex.
 TEST(ExtractedGraph, HalvesRoundAwayFromZero) {
