@@ -46,21 +46,17 @@ int refinement_rounds(double longest) {
   return static_cast<int>(std::clamp(rounds, 0.0, double{kMostRounds}));
 }
 
-// One round of midpoint subdivision; most_edges bounds the distinct edges of the mesh. Returns
-// how many there were (one midpoint each).
-std::size_t subdivide(Refined& mesh, std::size_t most_edges) {
+// The midpoint vertices of one round of midpoint subdivision, added to the mesh's positions
+// and normals: per triangle those of its edges ab, bc and ca. most_edges bounds the distinct
+// edges of the mesh.
+std::vector<std::array<std::uint32_t, 3>> add_midpoints(Refined& mesh, std::size_t most_edges) {
   TESSIVAR_CHECK(mesh.positions.size() + 3 * mesh.triangles.size() < kNoIndex,
                  "a refined map mesh numbers its vertices in 32 bits");
-  // The midpoint vertex of each undirected edge of this round. The table is the largest
-  // allocation of the last round, so it is sized by the edges, not by three per triangle.
-  const std::size_t before = mesh.positions.size();
+  // The table is the largest allocation of the last round, so it is sized by the edges, not
+  // by three per triangle.
   KeyTable midpoints(std::min(most_edges, 3 * mesh.triangles.size()));
-  std::vector<std::array<std::uint32_t, 3>> triangles;
-  std::vector<Point2> uv;
-  triangles.reserve(4 * mesh.triangles.size());
   mesh.positions.reserve(mesh.positions.size() + 3 * mesh.triangles.size() / 2 + 3);
   mesh.normals.reserve(mesh.positions.capacity());
-  uv.reserve(12 * mesh.triangles.size());
   auto midpoint = [&](std::uint32_t a, std::uint32_t b) {
     const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
     const auto [value, inserted] = midpoints.try_emplace(key);
@@ -71,31 +67,84 @@ std::size_t subdivide(Refined& mesh, std::size_t most_edges) {
     }
     return *value;
   };
-  auto half = [](const Point2& a, const Point2& b) {
-    return Point2{(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5};
-  };
+  std::vector<std::array<std::uint32_t, 3>> mids(mesh.triangles.size());
   for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
     const auto [a, b, c] = mesh.triangles[t];
-    const std::uint32_t ab = midpoint(a, b);
-    const std::uint32_t bc = midpoint(b, c);
-    const std::uint32_t ca = midpoint(c, a);
-    // Midpoint map points come from this triangle's corners: across a seam each side keeps
-    // its own.
-    const Point2 pa = mesh.uv[3 * t], pb = mesh.uv[3 * t + 1], pc = mesh.uv[3 * t + 2];
-    const Point2 pab = half(pa, pb), pbc = half(pb, pc), pca = half(pc, pa);
-    triangles.push_back({a, ab, ca});
-    uv.insert(uv.end(), {pa, pab, pca});
-    triangles.push_back({ab, b, bc});
-    uv.insert(uv.end(), {pab, pb, pbc});
-    triangles.push_back({ca, bc, c});
-    uv.insert(uv.end(), {pca, pbc, pc});
-    triangles.push_back({ab, bc, ca});
-    uv.insert(uv.end(), {pab, pbc, pca});
+    mids[t] = {midpoint(a, b), midpoint(b, c), midpoint(c, a)};
+  }
+  return mids;
+}
+
+// The four triangles that split triangle t, each with its corners' map points, in the order a
+// subdivided mesh numbers them. Midpoint map points come from this triangle's corners: across
+// a seam each side keeps its own.
+template <class Visit>
+void visit_children(const Refined& mesh, const std::array<std::uint32_t, 3>& mid, std::size_t t,
+                    Visit&& visit) {
+  const auto [a, b, c] = mesh.triangles[t];
+  const auto [ab, bc, ca] = mid;
+  const Point2 pa = mesh.uv[3 * t], pb = mesh.uv[3 * t + 1], pc = mesh.uv[3 * t + 2];
+  auto half = [](const Point2& p, const Point2& q) {
+    return Point2{(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5};
+  };
+  const Point2 pab = half(pa, pb), pbc = half(pb, pc), pca = half(pc, pa);
+  visit(std::array<std::uint32_t, 3>{a, ab, ca}, std::array<Point2, 3>{pa, pab, pca});
+  visit(std::array<std::uint32_t, 3>{ab, b, bc}, std::array<Point2, 3>{pab, pb, pbc});
+  visit(std::array<std::uint32_t, 3>{ca, bc, c}, std::array<Point2, 3>{pca, pbc, pc});
+  visit(std::array<std::uint32_t, 3>{ab, bc, ca}, std::array<Point2, 3>{pab, pbc, pca});
+}
+
+// One round of midpoint subdivision; returns how many distinct edges there were (one midpoint
+// each).
+std::size_t subdivide(Refined& mesh, std::size_t most_edges) {
+  const std::size_t before = mesh.positions.size();
+  const std::vector<std::array<std::uint32_t, 3>> mids = add_midpoints(mesh, most_edges);
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  std::vector<Point2> uv;
+  triangles.reserve(4 * mesh.triangles.size());
+  uv.reserve(12 * mesh.triangles.size());
+  for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+    visit_children(mesh, mids[t], t, [&](const auto& triangle, const auto& points) {
+      triangles.push_back(triangle);
+      uv.insert(uv.end(), points.begin(), points.end());
+    });
   }
   mesh.triangles = std::move(triangles);
   mesh.uv = std::move(uv);
   return mesh.positions.size() - before;
 }
+
+// The refined mesh's triangles with their corners' map points, in order. The last round is
+// made as it is read: its triangles and map points, four times the round before's, would be
+// the largest arrays of the extraction.
+class RefinedTriangles {
+ public:
+  RefinedTriangles(Refined& mesh, int rounds) : mesh_(mesh) {
+    // Each edge is halved and each triangle adds three inner edges: at most 2 E + 3 T edges.
+    std::size_t most_edges = 3 * mesh.triangles.size();
+    for (int round = 0; round + 1 < rounds; ++round) {
+      const std::size_t before = mesh.triangles.size();
+      most_edges = 2 * subdivide(mesh, most_edges) + 3 * before;
+    }
+    if (rounds > 0) mids_ = add_midpoints(mesh, most_edges);
+  }
+
+  template <class Visit>
+  void visit(Visit&& visit) const {
+    if (mids_.empty()) {
+      for (std::size_t t = 0; t < mesh_.triangles.size(); ++t)
+        visit(mesh_.triangles[t], std::array<Point2, 3>{mesh_.uv[3 * t], mesh_.uv[3 * t + 1],
+                                                        mesh_.uv[3 * t + 2]});
+      return;
+    }
+    for (std::size_t t = 0; t < mesh_.triangles.size(); ++t)
+      visit_children(mesh_, mids_[t], t, visit);
+  }
+
+ private:
+  const Refined& mesh_;
+  std::vector<std::array<std::uint32_t, 3>> mids_;  // per triangle of the round before the last
+};
 
 using WholePoint = std::array<std::int64_t, 2>;
 
@@ -121,27 +170,22 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   for (const auto& triangle : refined.triangles)
     for (const std::uint32_t v : triangle)
       TESSIVAR_CHECK(v < refined.positions.size(), "a triangle names a missing vertex");
-  const int rounds = refinement_rounds(longest_map_edge(refined.uv));
-  // Each edge is halved and each triangle adds three inner edges: at most 2 E + 3 T edges next.
-  std::size_t most_edges = 3 * refined.triangles.size();
-  for (int round = 0; round < rounds; ++round) {
-    const std::size_t before = refined.triangles.size();
-    most_edges = 2 * subdivide(refined, most_edges) + 3 * before;
-  }
+  const RefinedTriangles refined_triangles(refined,
+                                            refinement_rounds(longest_map_edge(refined.uv)));
 
   const std::size_t vertices = refined.positions.size();
-  const std::size_t triangles = refined.triangles.size();
   std::vector<std::uint32_t> parents(vertices);
   std::iota(parents.begin(), parents.end(), 0u);
   std::vector<std::array<std::uint32_t, 2>> candidates;
   // Whole points are rounded where needed rather than stored: at four rounds the refined
   // corners run to tens of millions.
-  for (std::size_t t = 0; t < triangles; ++t) {
+  refined_triangles.visit([&](const std::array<std::uint32_t, 3>& triangle,
+                              const std::array<Point2, 3>& uv) {
     for (std::size_t k = 0; k < 3; ++k) {
-      const WholePoint a = whole_point(refined.uv[3 * t + k]);
-      const WholePoint b = whole_point(refined.uv[3 * t + (k + 1) % 3]);
-      const std::uint32_t va = refined.triangles[t][k];
-      const std::uint32_t vb = refined.triangles[t][(k + 1) % 3];
+      const WholePoint a = whole_point(uv[k]);
+      const WholePoint b = whole_point(uv[(k + 1) % 3]);
+      const std::uint32_t va = triangle[k];
+      const std::uint32_t vb = triangle[(k + 1) % 3];
       if (a == b) {
         unite_roots(parents, va, vb);
       } else if ((a[0] == b[0] && one_apart(a[1], b[1])) ||
@@ -149,7 +193,7 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
         candidates.push_back({va, vb});
       }
     }
-  }
+  });
 
   const TreeNumbers classes = number_trees(parents);
   const std::vector<std::uint32_t>& graph_vertex = classes.of;
@@ -167,13 +211,13 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   std::vector<std::uint8_t> placed(count, 0);
   std::vector<Vector3> weighted(count);
   std::vector<double> weight_sums(count, 0.0);
-  for (std::size_t t = 0; t < triangles; ++t) {
-    const Point2* p = &refined.uv[3 * t];
+  refined_triangles.visit([&](const std::array<std::uint32_t, 3>& tri,
+                              const std::array<Point2, 3>& p) {
     const double du1 = p[1][0] - p[0][0], dv1 = p[1][1] - p[0][1];
     const double du2 = p[2][0] - p[0][0], dv2 = p[2][1] - p[0][1];
     const double det = du1 * dv2 - dv1 * du2;
     for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint32_t v = refined.triangles[t][k];
+      const std::uint32_t v = tri[k];
       const std::uint32_t g = graph_vertex[v];
       const WholePoint whole = whole_point(p[k]);
       const double U = static_cast<double>(whole[0]);
@@ -188,12 +232,11 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
       const double l2 = (du1 * qv - dv1 * qu) / det;
       const double l0 = 1.0 - l1 - l2;
       if (!(l0 >= -1e-9 && l1 >= -1e-9 && l2 >= -1e-9)) continue;
-      const auto& tri = refined.triangles[t];
       graph.positions[g] = refined.positions[tri[0]] * l0 + refined.positions[tri[1]] * l1 +
                            refined.positions[tri[2]] * l2;
       placed[g] = 1;
     }
-  }
+  });
   for (std::size_t g = 0; g < count; ++g) {
     if (!placed[g] && weight_sums[g] > 0.0)
       graph.positions[g] = weighted[g] * (1.0 / weight_sums[g]);
