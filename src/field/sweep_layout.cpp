@@ -10,20 +10,10 @@
 #include <utility>
 
 #include "src/error.h"
+#include "src/spatial/spatial_order.h"
 
 namespace tessivar {
 namespace {
-
-// The 21 low bits of x spread to every third bit.
-std::uint64_t spread_bits(std::uint64_t x) {
-  x &= 0x1fffff;
-  x = (x | x << 32) & 0x1f00000000ffffull;
-  x = (x | x << 16) & 0x1f0000ff0000ffull;
-  x = (x | x << 8) & 0x100f00f00f00f00full;
-  x = (x | x << 4) & 0x10c30c30c30c30c3ull;
-  x = (x | x << 2) & 0x1249249249249249ull;
-  return x;
-}
 
 std::uint64_t cell(double value, double low, double inverse_extent) {
   const double t = (value - low) * inverse_extent;

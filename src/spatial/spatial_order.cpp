@@ -20,16 +20,17 @@ std::uint32_t cell(double v, double low, double high, double cells) {
   return static_cast<std::uint32_t>(std::min(f, cells - 1.0));
 }
 
-// The low bits of x spread to every third bit.
-std::uint32_t spread(std::uint32_t x) {
-  x = (x | (x << 16)) & 0x030000FFu;
-  x = (x | (x << 8)) & 0x0300F00Fu;
-  x = (x | (x << 4)) & 0x030C30C3u;
-  x = (x | (x << 2)) & 0x09249249u;
+}  // namespace
+
+std::uint64_t spread_bits(std::uint64_t x) {
+  x &= 0x1fffff;
+  x = (x | x << 32) & 0x1f00000000ffffull;
+  x = (x | x << 16) & 0x1f0000ff0000ffull;
+  x = (x | x << 8) & 0x100f00f00f00f00full;
+  x = (x | x << 4) & 0x10c30c30c30c30c3ull;
+  x = (x | x << 2) & 0x1249249249249249ull;
   return x;
 }
-
-}  // namespace
 
 std::vector<std::uint32_t> spatial_order(std::span<const Vector3> points) {
   TESSIVAR_CHECK(points.size() < std::size_t{0xffffffffu}, "too many points to order");
@@ -50,9 +51,11 @@ std::vector<std::uint32_t> spatial_order(std::span<const Vector3> points) {
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
                         const Vector3& p = points[i];
-                        codes[i] = spread(cell(p.x, lo.x, hi.x, cells)) |
-                                   spread(cell(p.y, lo.y, hi.y, cells)) << 1 |
-                                   spread(cell(p.z, lo.z, hi.z, cells)) << 2;
+                        // At most 7 bits a side: the code fits in 21 bits.
+                        codes[i] = static_cast<std::uint32_t>(
+                            spread_bits(cell(p.x, lo.x, hi.x, cells)) |
+                            spread_bits(cell(p.y, lo.y, hi.y, cells)) << 1 |
+                            spread_bits(cell(p.z, lo.z, hi.z, cells)) << 2);
                       }
                     });
   // A counting sort by code: stable, so equal codes keep increasing numbers.

@@ -16,4 +16,7 @@ namespace tessivar {
 // its axis, NaN as the lower end. REQUIRES: fewer than 2^32 points.
 std::vector<std::uint32_t> spatial_order(std::span<const Vector3> points);
 
+// The 21 low bits of x spread to every third bit: one axis of a Morton code.
+std::uint64_t spread_bits(std::uint64_t x);
+
 }  // namespace tessivar
