@@ -47,6 +47,7 @@ class WalkSearch {
         blocked_(outside_ + 1, 0),
         on_next_(outside_ + 1, 0),
         pending_((outside_ + 64) / 64, 0),
+        negative_((outside_ + 64) / 64, 0),
         changes_(arc_count_, 0) {
     // Every state joins a list at most once per round; the cycle test reads one entry past the
     // end.
@@ -68,6 +69,12 @@ class WalkSearch {
   }
 
  private:
+  void set_cost(std::uint32_t g, double cost) {
+    states_[g].cost = cost;
+    const std::uint64_t bit = std::uint64_t{1} << (g % 64);
+    negative_[g / 64] = (negative_[g / 64] & ~bit) | (-1e-9 > cost ? bit : 0);
+  }
+
   void cost_arc(std::uint32_t a) {
     const std::int64_t length = lengths_[a];
     const double here = arc_cost(costs_, a, length);
@@ -76,7 +83,7 @@ class WalkSearch {
     const double values[4] = {shrink, shrink, grow, grow};
     for (std::uint32_t k = 0; k < 4; ++k) {
       const std::uint32_t g = 4 * a + k;
-      states_[g].cost = blocked_[g] ? kInfinity : values[k];
+      set_cost(g, blocked_[g] ? kInfinity : values[k]);
     }
   }
 
@@ -151,16 +158,16 @@ class WalkSearch {
   // −1e-9 and it is still at 0 (a lowered target's distance is at most its cost), so the states
   // to visit are the sources of such targets and the states lowered before their turn.
   void first_round() {
-    const std::uint32_t states = outside_ + 1;
-    const StateCost* const s = states_.data();
     const std::uint32_t* const source_offsets = graph_.source_offsets.data();
     const std::uint32_t* const sources = graph_.sources.data();
     std::fill(pending_.begin(), pending_.end(), 0);
-    for (std::uint32_t t = 0; t < states; ++t) {
-      if (!(-1e-9 > s[t].cost)) continue;
-      for (std::uint32_t e = source_offsets[t]; e < source_offsets[t + 1]; ++e) {
-        const std::uint32_t m = sources[e];
-        pending_[m / 64] |= std::uint64_t{1} << (m % 64);
+    for (std::size_t w = 0; w < negative_.size(); ++w) {
+      for (std::uint64_t bits = negative_[w]; bits != 0; bits &= bits - 1) {
+        const auto t = static_cast<std::uint32_t>(64 * w + std::countr_zero(bits));
+        for (std::uint32_t e = source_offsets[t]; e < source_offsets[t + 1]; ++e) {
+          const std::uint32_t m = sources[e];
+          pending_[m / 64] |= std::uint64_t{1} << (m % 64);
+        }
       }
     }
     // A state lowered ahead of the one visited is marked, one behind it has had its turn: one
@@ -286,7 +293,7 @@ class WalkSearch {
     }
     if (costliest == kNoIndex) return false;
     blocked_[costliest] = 1;
-    states_[costliest].cost = kInfinity;
+    set_cost(costliest, kInfinity);
     return true;
   }
 
@@ -303,6 +310,7 @@ class WalkSearch {
   std::uint32_t mark_count_ = 0;
   std::vector<std::uint8_t> on_next_;
   std::vector<std::uint64_t> pending_;  // first round: states still to visit, one bit each
+  std::vector<std::uint64_t> negative_;  // states of cost below −1e-9, one bit each
   std::vector<std::uint32_t> active_;   // buffers of every state's size; the lists are the first
   std::vector<std::uint32_t> next_;     // active_size_ and next_size_ entries
   std::uint32_t active_size_ = 0;
