@@ -209,11 +209,12 @@ class WalkSearch {
     StateLink* const link = links_.data();
     Index* const second_marks = second_marks_.data();
     const std::uint32_t* const next = next_.data();
-    // One step of a lane's walk; true when the walk has come back to a state it marked itself,
-    // a cycle entered at lane.x. Where a walk ends no predictor guesses well, so the next start
-    // is taken by masks rather than by a branch.
     const auto first_mark = [link](std::uint32_t x) -> Index& { return link[x].mark; };
     const auto second_mark = [second_marks](std::uint32_t x) -> Index& { return second_marks[x]; };
+    // One step of a lane's walk; true when the walk has come back to a state it marked itself,
+    // a cycle entered at lane.x. Where a walk ends no predictor guesses well, so the next start
+    // is taken by masks rather than by a branch; the state a walk stops at takes its mark too,
+    // harmless as later starts only ask whether a state was marked this round.
     const auto advance = [&](Lane& lane, const auto& mark_of) {
       const std::uint32_t mark_here = round_base + lane.i + 1;
       // Parent and mark are read apart: a wider read over a mark just written would wait for
@@ -309,10 +310,10 @@ class WalkSearch {
   std::vector<std::uint8_t> blocked_;
   std::uint32_t mark_count_ = 0;
   std::vector<std::uint8_t> on_next_;
-  std::vector<std::uint64_t> pending_;  // first round: states still to visit, one bit each
+  std::vector<std::uint64_t> pending_;   // first round: states still to visit, one bit each
   std::vector<std::uint64_t> negative_;  // states of cost below −1e-9, one bit each
-  std::vector<std::uint32_t> active_;   // buffers of every state's size; the lists are the first
-  std::vector<std::uint32_t> next_;     // active_size_ and next_size_ entries
+  std::vector<std::uint32_t> active_;    // buffers of every state's size; the lists are the first
+  std::vector<std::uint32_t> next_;      // active_size_ and next_size_ entries
   std::uint32_t active_size_ = 0;
   std::uint32_t next_size_ = 0;
   std::vector<std::uint32_t> cycle_;
