@@ -1,9 +1,10 @@
-// The walk search from zero lengths on the layouts of fandisk and spot (opening stages with
-// the default settings, then the layout maker), at the scale that aims at 2000 quads, steps
-// 2^J … 1 with the fold crossings in the costs, as the scale search runs it; the counters give
-// what the whole lengths come to. Then the evaluation of those lengths (lattice, edge census,
-// spiral share). Then the plain quantization at 2000 quads, whole and by stage, and the
-// quantization with loops closed at default budgets, whole and by stage, at pool widths 2 and 8.
+// The walk search from zero lengths on the layouts of fandisk, spot and rocker-arm (opening
+// stages with the default settings, then the layout maker), at the scale that aims at 2000
+// quads, steps 2^J … 1 with the fold crossings in the costs, as the scale search runs it; the
+// counters give what the whole lengths come to. Then the evaluation of those lengths (lattice,
+// edge census, spiral share). Then the plain quantization at 2000 quads, whole and by stage, and
+// the quantization with loops closed at default budgets, whole and by stage, at pool widths 2
+// and 8.
 //   build/bench/quantization_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
@@ -125,6 +126,8 @@ void BM_WalkSearchOnLayout(benchmark::State& state, const char* name) {
 }
 BENCHMARK_CAPTURE(BM_WalkSearchOnLayout, fandisk, "fandisk.obj")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WalkSearchOnLayout, spot, "spot.obj")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WalkSearchOnLayout, rocker_arm, "rocker-arm.obj")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_EvaluateLengthsOnLayout(benchmark::State& state, const char* name) {
   const RealLayout& real = real_layout(name);

@@ -11,22 +11,28 @@ namespace tessivar {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr std::uint32_t kNoParent = kNoIndex;
 
-// What the search keeps per state, in two small arrays: the relaxation reads a target's
-// distance and cost together, the cycle test a state's parent and mark together.
+// What the search keeps per state, in small arrays: the relaxation reads a target's distance
+// and cost together, the cycle test a state's parent and mark together.
 struct StateCost {
   double distance = 0.0;
   double cost = 0.0;
 };
-struct StateLink {
-  std::uint32_t parent = kNoParent;
-  std::uint32_t mark = 0;
-};
 
-// The memory of one find_walk call, taken once and reset per search.
+// The memory of one find_walk call, taken once and reset per search. Parents and marks are
+// Index wide: 16 bits where they number every state, which halves what the cycle test reads.
+template <typename Index>
 class WalkSearch {
+  static constexpr Index kNoParent = std::numeric_limits<Index>::max();
+  struct StateLink {
+    Index parent = kNoParent;
+    Index mark = 0;
+  };
+
  public:
+  // Whether Index numbers every state and keeps its largest value for "no parent".
+  static constexpr bool fits(std::uint32_t states) { return states < kNoParent; }
+
   WalkSearch(const WalkGraph& graph, std::span<std::int64_t> lengths, const ArcCosts& costs,
              std::int64_t step)
       : graph_(graph),
@@ -37,13 +43,16 @@ class WalkSearch {
         outside_(4 * arc_count_),
         states_(outside_ + 1),
         links_(outside_ + 1),
+        second_marks_(outside_ + 1, 0),
         blocked_(outside_ + 1, 0),
         on_next_(outside_ + 1, 0),
         pending_((outside_ + 64) / 64, 0),
+        negative_((outside_ + 64) / 64, 0),
         changes_(arc_count_, 0) {
-    // Every state joins a list at most once per round.
-    active_.resize(outside_ + 1);
-    next_.resize(outside_ + 1);
+    // Every state joins a list at most once per round; the cycle test reads one entry past the
+    // end.
+    active_.resize(outside_ + 2);
+    next_.resize(outside_ + 2);
     cycle_.reserve(outside_ + 1);
     changed_arcs_.reserve(arc_count_);
     for (std::uint32_t a = 0; a < arc_count_; ++a) cost_arc(a);
@@ -60,6 +69,12 @@ class WalkSearch {
   }
 
  private:
+  void set_cost(std::uint32_t g, double cost) {
+    states_[g].cost = cost;
+    const std::uint64_t bit = std::uint64_t{1} << (g % 64);
+    negative_[g / 64] = (negative_[g / 64] & ~bit) | (-1e-9 > cost ? bit : 0);
+  }
+
   void cost_arc(std::uint32_t a) {
     const std::int64_t length = lengths_[a];
     const double here = arc_cost(costs_, a, length);
@@ -68,7 +83,7 @@ class WalkSearch {
     const double values[4] = {shrink, shrink, grow, grow};
     for (std::uint32_t k = 0; k < 4; ++k) {
       const std::uint32_t g = 4 * a + k;
-      states_[g].cost = blocked_[g] ? kInfinity : values[k];
+      set_cost(g, blocked_[g] ? kInfinity : values[k]);
     }
   }
 
@@ -127,7 +142,7 @@ class WalkSearch {
           std::bit_cast<double>((std::bit_cast<std::uint64_t>(reached) & ~keep) |
                                 (std::bit_cast<std::uint64_t>(target.distance) & keep));
       const auto keep_parent = static_cast<std::uint32_t>(keep);
-      link[t].parent = (m & ~keep_parent) | (link[t].parent & keep_parent);
+      link[t].parent = static_cast<Index>((m & ~keep_parent) | (link[t].parent & keep_parent));
       next[count] = t;
       count += lower & !on_next[t];
       on_next[t] |= static_cast<std::uint8_t>(lower);
@@ -143,16 +158,16 @@ class WalkSearch {
   // −1e-9 and it is still at 0 (a lowered target's distance is at most its cost), so the states
   // to visit are the sources of such targets and the states lowered before their turn.
   void first_round() {
-    const std::uint32_t states = outside_ + 1;
-    const StateCost* const s = states_.data();
     const std::uint32_t* const source_offsets = graph_.source_offsets.data();
     const std::uint32_t* const sources = graph_.sources.data();
     std::fill(pending_.begin(), pending_.end(), 0);
-    for (std::uint32_t t = 0; t < states; ++t) {
-      if (!(-1e-9 > s[t].cost)) continue;
-      for (std::uint32_t e = source_offsets[t]; e < source_offsets[t + 1]; ++e) {
-        const std::uint32_t m = sources[e];
-        pending_[m / 64] |= std::uint64_t{1} << (m % 64);
+    for (std::size_t w = 0; w < negative_.size(); ++w) {
+      for (std::uint64_t bits = negative_[w]; bits != 0; bits &= bits - 1) {
+        const auto t = static_cast<std::uint32_t>(64 * w + std::countr_zero(bits));
+        for (std::uint32_t e = source_offsets[t]; e < source_offsets[t + 1]; ++e) {
+          const std::uint32_t m = sources[e];
+          pending_[m / 64] |= std::uint64_t{1} << (m % 64);
+        }
       }
     }
     // A state lowered ahead of the one visited is marked, one behind it has had its turn: one
@@ -166,38 +181,79 @@ class WalkSearch {
     }
   }
 
-  // Follows the parents from every state of the next list; marks live for one round.
+  // A share of the next list's states whose parents the cycle test follows: x the state
+  // reached, i the index of the walk's start on the list, end the end of the share.
+  struct Lane {
+    std::uint32_t x;
+    std::uint32_t i;
+    std::uint32_t end;
+  };
+
+  // Follows the parents from every state of the next list, in order, marking every state
+  // passed with a mark of its start; a walk stops at a state without parent or at one marked
+  // this round. Stopping at its own mark, it has found the cycle that its path enters there;
+  // the states marked by earlier starts lead to states without parent. So the answer is the
+  // first start whose path reaches a cycle, and the two halves of the list can run as two
+  // independent chains of reads, each with marks of its own, the first half's find ranking
+  // before the second's.
   bool closes_cycle() {
-    StateLink* const link = links_.data();
+    const std::uint32_t count = next_size_;
     // Marks only compare within a round: start afresh before the counter could wrap.
-    if (mark_count_ > kNoIndex - 1 - next_size_) {
+    if (mark_count_ > std::uint32_t{kNoParent} - 1 - count) {
       for (StateLink& record : links_) record.mark = 0;
+      std::fill(second_marks_.begin(), second_marks_.end(), 0);
       mark_count_ = 0;
     }
     const std::uint32_t round_base = mark_count_;
-    std::uint32_t mark = mark_count_;
-    for (std::uint32_t i = 0; i < next_size_; ++i) {
-      const std::uint32_t mark_here = ++mark;
-      std::uint32_t x = next_[i];
-      StateLink at = link[x];
-      while (at.mark <= round_base) {
-        link[x].mark = mark_here;
-        if (at.parent == kNoParent) break;
-        x = at.parent;
-        at = link[x];
-      }
-      if (at.mark != mark_here) continue;
-      mark_count_ = mark;
-      cycle_.clear();
-      std::uint32_t y = x;
-      do {
-        cycle_.push_back(y);
-        y = link[y].parent;
-      } while (y != x);
-      return true;
+    mark_count_ += count;
+    StateLink* const link = links_.data();
+    Index* const second_marks = second_marks_.data();
+    const std::uint32_t* const next = next_.data();
+    const auto first_mark = [link](std::uint32_t x) -> Index& { return link[x].mark; };
+    const auto second_mark = [second_marks](std::uint32_t x) -> Index& { return second_marks[x]; };
+    // One step of a lane's walk; true when the walk has come back to a state it marked itself,
+    // a cycle entered at lane.x. Where a walk ends no predictor guesses well, so the next start
+    // is taken by masks rather than by a branch; the state a walk stops at takes its mark too,
+    // harmless as later starts only ask whether a state was marked this round.
+    const auto advance = [&](Lane& lane, const auto& mark_of) {
+      const std::uint32_t mark_here = round_base + lane.i + 1;
+      // Parent and mark are read apart: a wider read over a mark just written would wait for
+      // the write to reach the cache.
+      const std::uint32_t parent = link[lane.x].parent;
+      Index& mark_at = mark_of(lane.x);
+      const std::uint32_t mark = mark_at;
+      if (mark == mark_here) return true;
+      mark_at = static_cast<Index>(mark_here);
+      const bool ends = (mark > round_base) | (parent == kNoParent);
+      const std::uint32_t keep = std::uint32_t{ends} - 1;
+      lane.x = (next[lane.i + 1] & ~keep) | (parent & keep);
+      lane.i += ends;
+      return false;
+    };
+    const std::uint32_t half = count / 2;
+    Lane first{next[0], 0, half};
+    Lane second{next[half], half, count};
+    bool first_found = false;
+    bool second_found = false;
+    while (first.i < first.end && second.i < second.end) {
+      first_found = advance(first, first_mark);
+      if (first_found) break;
+      second_found = advance(second, second_mark);
+      if (second_found) break;
     }
-    mark_count_ = mark;
-    return false;
+    while (!first_found && first.i < first.end) first_found = advance(first, first_mark);
+    while (!first_found && !second_found && second.i < second.end) {
+      second_found = advance(second, second_mark);
+    }
+    if (!first_found && !second_found) return false;
+    const std::uint32_t entry = first_found ? first.x : second.x;
+    cycle_.clear();
+    std::uint32_t y = entry;
+    do {
+      cycle_.push_back(y);
+      y = link[y].parent;
+    } while (y != entry);
+    return true;
   }
 
   // Asks the judge about the walk of cycle_; false when the call is to end.
@@ -238,7 +294,7 @@ class WalkSearch {
     }
     if (costliest == kNoIndex) return false;
     blocked_[costliest] = 1;
-    states_[costliest].cost = kInfinity;
+    set_cost(costliest, kInfinity);
     return true;
   }
 
@@ -250,12 +306,14 @@ class WalkSearch {
   std::uint32_t outside_;
   std::vector<StateCost> states_;
   std::vector<StateLink> links_;
+  std::vector<Index> second_marks_;  // the marks of the second half's walks
   std::vector<std::uint8_t> blocked_;
   std::uint32_t mark_count_ = 0;
   std::vector<std::uint8_t> on_next_;
-  std::vector<std::uint64_t> pending_;  // first round: states still to visit, one bit each
-  std::vector<std::uint32_t> active_;   // buffers of every state's size; the lists are the first
-  std::vector<std::uint32_t> next_;     // active_size_ and next_size_ entries
+  std::vector<std::uint64_t> pending_;   // first round: states still to visit, one bit each
+  std::vector<std::uint64_t> negative_;  // states of cost below −1e-9, one bit each
+  std::vector<std::uint32_t> active_;    // buffers of every state's size; the lists are the first
+  std::vector<std::uint32_t> next_;      // active_size_ and next_size_ entries
   std::uint32_t active_size_ = 0;
   std::uint32_t next_size_ = 0;
   std::vector<std::uint32_t> cycle_;
@@ -345,8 +403,11 @@ void find_walk(const WalkGraph& graph, std::span<std::int64_t> lengths, const Ar
                      graph.offsets.size() == 4 * lengths.size() + 2 &&
                      graph.source_offsets.size() == graph.offsets.size(),
                  "the walk graph belongs to another layout");
-  WalkSearch search(graph, lengths, costs, step);
-  search.run(proposal_limit, work, judge);
+  if (WalkSearch<std::uint16_t>::fits(graph.state_count())) {
+    WalkSearch<std::uint16_t>(graph, lengths, costs, step).run(proposal_limit, work, judge);
+  } else {
+    WalkSearch<std::uint32_t>(graph, lengths, costs, step).run(proposal_limit, work, judge);
+  }
 }
 
 WalkJudge lowers_cost(const ArcCosts& costs) {

@@ -288,49 +288,73 @@ struct PlainSearch {
 
 // Random side tables make graphs no layout would (long sides, sides shared by many arcs, free
 // half-arcs everywhere), and a judge that turns down every third walk blocks states on the way.
-TEST(FindWalkTest, SameWalksAsThePlainSearch) {
-  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-    SplitMix64 random{seed};
-    const std::uint32_t arcs = 3 + static_cast<std::uint32_t>(random.next_unit() * 40);
-    const std::uint32_t slots = 2 + 2 * static_cast<std::uint32_t>(random.next_unit() * 6);
-    std::vector<std::uint32_t> side_table(2 * arcs);
-    for (std::uint32_t& slot : side_table) {
-      const double u = random.next_unit();
-      slot = u < 0.2 ? kNoIndex : static_cast<std::uint32_t>(u * 1000) % slots;
-    }
-    const WalkGraph graph = build_walk_graph(side_table);
-    std::vector<double> target(arcs);
-    std::vector<double> weight(arcs);
-    std::vector<std::int64_t> lower(arcs, 0);
-    std::vector<std::int64_t> start(arcs);
-    for (std::uint32_t a = 0; a < arcs; ++a) {
-      target[a] = 20.0 * random.next_unit();
-      weight[a] = 1.0 / (target[a] + 1.0);
-      start[a] = static_cast<std::int64_t>(12.0 * random.next_unit());
-      if (random.next_unit() < 0.1) lower[a] = 3;
-    }
-    const ArcCosts costs{target, weight, lower, {}, {}};
-    for (const std::int64_t step : {4, 1}) {
-      const auto judged = [&](std::vector<std::vector<std::int64_t>>& asked) {
-        return [&asked, &costs](std::span<const std::int64_t> lengths, const Walk& walk) {
-          asked.emplace_back(walk.changes.begin(), walk.changes.end());
-          return asked.size() % 3 != 0 && lowers_cost(costs)(lengths, walk);
-        };
+// The random arcs follow `inert` arcs that sit at their targets, each alone on a pair of slots,
+// so the random arcs' states are numbered from 4 × inert on.
+struct RandomWalks {
+  std::uint64_t seeds;
+  std::uint32_t inert;
+  std::uint32_t most_arcs;
+  std::uint64_t proposals;
+  std::uint64_t budget;
+};
+
+void expect_same_walks(const RandomWalks& test, std::uint64_t seed) {
+  SplitMix64 random{seed};
+  const std::uint32_t arcs = 3 + static_cast<std::uint32_t>(random.next_unit() * test.most_arcs);
+  const std::uint32_t slots = 2 + 2 * static_cast<std::uint32_t>(random.next_unit() * 6);
+  const std::uint32_t all = test.inert + arcs;
+  std::vector<std::uint32_t> side_table(2 * all);
+  for (std::uint32_t h = 0; h < 2 * test.inert; ++h) side_table[h] = h;
+  for (std::uint32_t h = 2 * test.inert; h < 2 * all; ++h) {
+    const double u = random.next_unit();
+    side_table[h] =
+        u < 0.2 ? kNoIndex : 2 * test.inert + static_cast<std::uint32_t>(u * 1000) % slots;
+  }
+  const WalkGraph graph = build_walk_graph(side_table);
+  std::vector<double> target(all, 8.0);
+  std::vector<double> weight(all, 1.0 / 9.0);
+  std::vector<std::int64_t> lower(all, 0);
+  std::vector<std::int64_t> start(all, 8);
+  for (std::uint32_t a = test.inert; a < all; ++a) {
+    target[a] = 20.0 * random.next_unit();
+    weight[a] = 1.0 / (target[a] + 1.0);
+    start[a] = static_cast<std::int64_t>(12.0 * random.next_unit());
+    if (random.next_unit() < 0.1) lower[a] = 3;
+  }
+  const ArcCosts costs{target, weight, lower, {}, {}};
+  for (const std::int64_t step : {4, 1}) {
+    const auto judged = [&](std::vector<std::vector<std::int64_t>>& asked) {
+      return [&asked, &costs](std::span<const std::int64_t> lengths, const Walk& walk) {
+        asked.emplace_back(walk.changes.begin(), walk.changes.end());
+        return asked.size() % 3 != 0 && lowers_cost(costs)(lengths, walk);
       };
-      std::vector<std::vector<std::int64_t>> fast_asked;
-      std::vector<std::vector<std::int64_t>> plain_asked;
-      std::vector<std::int64_t> fast = start;
-      std::vector<std::int64_t> plain = start;
-      WalkWork fast_work{.budget = 200000};
-      WalkWork plain_work{.budget = 200000};
-      find_walk(graph, fast, costs, step, 60, fast_work, judged(fast_asked));
-      PlainSearch{graph, costs, step}.run(plain, 60, plain_work, judged(plain_asked));
-      ASSERT_EQ(fast_asked, plain_asked) << "seed " << seed << " step " << step;
-      EXPECT_EQ(fast, plain) << "seed " << seed << " step " << step;
-      EXPECT_EQ(fast_work.states_scanned, plain_work.states_scanned) << "seed " << seed;
-      EXPECT_EQ(fast_work.taken, plain_work.taken) << "seed " << seed;
-      EXPECT_EQ(fast_work.turned_down, plain_work.turned_down) << "seed " << seed;
-    }
+    };
+    std::vector<std::vector<std::int64_t>> fast_asked;
+    std::vector<std::vector<std::int64_t>> plain_asked;
+    std::vector<std::int64_t> fast = start;
+    std::vector<std::int64_t> plain = start;
+    WalkWork fast_work{.budget = test.budget};
+    WalkWork plain_work{.budget = test.budget};
+    find_walk(graph, fast, costs, step, test.proposals, fast_work, judged(fast_asked));
+    PlainSearch{graph, costs, step}.run(plain, test.proposals, plain_work, judged(plain_asked));
+    ASSERT_EQ(fast_asked, plain_asked) << "seed " << seed << " step " << step;
+    EXPECT_EQ(fast, plain) << "seed " << seed << " step " << step;
+    EXPECT_EQ(fast_work.states_scanned, plain_work.states_scanned) << "seed " << seed;
+    EXPECT_EQ(fast_work.taken, plain_work.taken) << "seed " << seed;
+    EXPECT_EQ(fast_work.turned_down, plain_work.turned_down) << "seed " << seed;
+  }
+}
+
+TEST(FindWalkTest, SameWalksAsThePlainSearch) {
+  const RandomWalks tests[] = {
+      {.seeds = 40, .inert = 0, .most_arcs = 40, .proposals = 60, .budget = 200000},
+      // Calls long enough for the marks of the cycle test to start afresh.
+      {.seeds = 3, .inert = 0, .most_arcs = 160, .proposals = 400, .budget = 4000000},
+      // More states than 16 bits number.
+      {.seeds = 2, .inert = 16400, .most_arcs = 40, .proposals = 60, .budget = 20000000},
+  };
+  for (const RandomWalks& test : tests) {
+    for (std::uint64_t seed = 1; seed <= test.seeds; ++seed) expect_same_walks(test, seed);
   }
 }
 
