@@ -192,6 +192,9 @@ std::uint64_t corridor_rows(CorridorProjector& projector, Terms terms) {
     if (base.added_rows) base.added_rows->keep(row);
   }
 
+  row.at_start = value_at(row.terms, base.start);
+  row.through_multipliers = value_at(row.coupling, base.multipliers);
+
   const std::uint64_t k = projector.added.size();
   for (std::uint64_t j = 0; j < k; ++j) {
     const AddedRow& earlier = projector.added[j];
@@ -212,7 +215,8 @@ std::uint64_t corridor_rows(CorridorProjector& projector, Terms terms) {
 
 std::optional<BoundedProjection> active_bounds(const CorridorProjector& projector,
                                                std::span<const std::uint64_t> selected,
-                                               std::span<const double> targets) {
+                                               std::span<const double> targets,
+                                               SchurFactor* reuse) {
   TESSIVAR_CHECK(projector.base != nullptr, "a corridor projector without its base");
   const Projector& base = *projector.base;
   const std::size_t p = std::min(selected.size(), targets.size());
@@ -220,23 +224,62 @@ std::optional<BoundedProjection> active_bounds(const CorridorProjector& projecto
     TESSIVAR_CHECK(selected[a] < projector.added.size(), "a selected row was never added");
   }
 
-  std::vector<double> matrix(p * p);
+  SchurFactor fresh;
+  SchurFactor& factor = reuse != nullptr ? *reuse : fresh;
+  std::size_t from = 0;
+  while (from < p && from < factor.rows.size() && factor.rows[from] == selected[from]) ++from;
+  // Only the rows the factor continues from are read.
+  std::vector<double> lower(p * (p + 1) / 2);
+  for (std::size_t a = from; a < p; ++a) {
+    for (std::size_t b = 0; b <= a; ++b) {
+      lower[a * (a + 1) / 2 + b] = schur_entry(projector, selected[a], selected[b]);
+    }
+  }
+  const bool factored = dense_cholesky_rows(p, lower, factor.lower, from);
+  factor.rows.assign(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(p));
+  if (!factored) {
+    factor.rows.resize(from);
+    return std::nullopt;
+  }
   std::vector<double> rhs(p);
   for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b) {
-      matrix[a * p + b] = schur_entry(projector, selected[a], selected[b]);
-    }
     const AddedRow& row = projector.added[selected[a]];
-    rhs[a] =
-        targets[a] - value_at(row.terms, base.start) - value_at(row.coupling, base.multipliers);
+    rhs[a] = targets[a] - row.at_start - row.through_multipliers;
   }
-  Result<std::vector<double>> lambda = solve_dense_cholesky(p, matrix, rhs);
-  if (!lambda) return std::nullopt;
+  const std::vector<double> lambda = dense_cholesky_solve(p, factor.lower, rhs);
 
+  // y − Σ λ_a z_a, each entry subtracting in selection order; taken in slices of the base rows
+  // and four selected rows at a time so that the slice stays in cache.
   std::vector<double> multipliers = base.multipliers;
-  for (std::size_t a = 0; a < p; ++a) {
-    const std::vector<double>& z = projector.added[selected[a]].solved;
-    for (std::size_t r = 0; r < multipliers.size(); ++r) multipliers[r] -= (*lambda)[a] * z[r];
+  const std::size_t m = multipliers.size();
+  constexpr std::size_t kSlice = 1024;
+  for (std::size_t r0 = 0; r0 < m; r0 += kSlice) {
+    const std::size_t r1 = std::min(m, r0 + kSlice);
+    double* const out = multipliers.data();
+    std::size_t a = 0;
+    for (; a + 4 <= p; a += 4) {
+      const double l0 = lambda[a];
+      const double l1 = lambda[a + 1];
+      const double l2 = lambda[a + 2];
+      const double l3 = lambda[a + 3];
+      const double* const z0 = projector.added[selected[a]].solved.data();
+      const double* const z1 = projector.added[selected[a + 1]].solved.data();
+      const double* const z2 = projector.added[selected[a + 2]].solved.data();
+      const double* const z3 = projector.added[selected[a + 3]].solved.data();
+      for (std::size_t r = r0; r < r1; ++r) {
+        double value = out[r];
+        value -= l0 * z0[r];
+        value -= l1 * z1[r];
+        value -= l2 * z2[r];
+        value -= l3 * z3[r];
+        out[r] = value;
+      }
+    }
+    for (; a < p; ++a) {
+      const double la = lambda[a];
+      const double* const z = projector.added[selected[a]].solved.data();
+      for (std::size_t r = r0; r < r1; ++r) out[r] -= la * z[r];
+    }
   }
   const std::size_t n = base.start.size();
   std::vector<double> pull(n, 0.0);
@@ -247,7 +290,7 @@ std::optional<BoundedProjection> active_bounds(const CorridorProjector& projecto
   }
   for (std::size_t a = 0; a < p; ++a) {
     for (const Term& term : projector.added[selected[a]].terms) {
-      pull[term.index] += (*lambda)[a] * term.coefficient;
+      pull[term.index] += lambda[a] * term.coefficient;
     }
   }
 
@@ -265,8 +308,8 @@ std::optional<BoundedProjection> active_bounds(const CorridorProjector& projecto
 std::optional<std::vector<double>> project_active_set(const CorridorProjector& projector,
                                                       std::span<const std::uint64_t> selected,
                                                       std::span<const double> targets,
-                                                      bool active_set) {
-  std::optional<BoundedProjection> current = active_bounds(projector, selected, targets);
+                                                      bool active_set, SchurFactor* reuse) {
+  std::optional<BoundedProjection> current = active_bounds(projector, selected, targets, reuse);
   if (!current) return std::nullopt;
   if (!active_set) return std::move(current->lengths);
   const Projector& given = *projector.base;
