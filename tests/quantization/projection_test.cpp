@@ -26,6 +26,13 @@ std::vector<double> driver_weights(const std::vector<double>& targets) {
   return weights;
 }
 
+// Three columns of rectangles by two rows, of unequal sizes.
+TMesh three_by_two() {
+  const double widths[] = {2.0, 3.0, 1.5};
+  const double heights[] = {1.0, 2.5};
+  return testing::grid_layout(widths, heights);
+}
+
 // Each arc's length, stretched more the higher its number.
 std::vector<double> graded_targets(const TMesh& tmesh) {
   std::vector<double> targets;
@@ -205,9 +212,7 @@ TEST(ProjectorTest, SchurRowsAgreeWithADenseSolve) {
 // Rows added again over one base, in another order and spelled another way, reuse the base's
 // share of the work; what a projector holds must equal, bit for bit, a base that keeps nothing.
 TEST(ProjectorTest, RowsAddedAgainMatchABaseThatKeepsNothing) {
-  const double widths[] = {2.0, 3.0, 1.5};
-  const double heights[] = {1.0, 2.5};
-  const TMesh tmesh = testing::grid_layout(widths, heights);
+  const TMesh tmesh = three_by_two();
   const std::vector<double> targets = graded_targets(tmesh);
   const auto base = projector_rows(tmesh.patches, targets, driver_weights(targets), 0.0);
   ASSERT_TRUE(base);
@@ -239,9 +244,7 @@ TEST(ProjectorTest, RowsAddedAgainMatchABaseThatKeepsNothing) {
 // bit, what a projection from scratch gives: after a row is dropped from the middle or the end,
 // after rows are appended, for an unrelated selection and for one repeated as it was.
 TEST(ProjectorTest, ContinuedSchurFactorChangesNoBit) {
-  const double widths[] = {2.0, 3.0, 1.5};
-  const double heights[] = {1.0, 2.5};
-  const TMesh tmesh = testing::grid_layout(widths, heights);
+  const TMesh tmesh = three_by_two();
   const std::vector<double> targets = graded_targets(tmesh);
   const auto base = projector_rows(tmesh.patches, targets, driver_weights(targets), 0.0);
   ASSERT_TRUE(base);
