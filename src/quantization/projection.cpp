@@ -195,6 +195,14 @@ std::uint64_t corridor_rows(CorridorProjector& projector, Terms terms) {
   row.at_start = value_at(row.terms, base.start);
   row.through_multipliers = value_at(row.coupling, base.multipliers);
 
+  // The new row spread over the arcs, so that each earlier row is read once, term by term; the
+  // products are those of shared_arcs_product, in the same order.
+  std::vector<double> spread(base.start.size());
+  std::vector<std::uint8_t> named(base.start.size(), 0);
+  for (const Term& term : row.terms) {
+    spread[term.index] = term.coefficient;
+    named[term.index] = 1;
+  }
   const std::uint64_t k = projector.added.size();
   for (std::uint64_t j = 0; j < k; ++j) {
     const AddedRow& earlier = projector.added[j];
@@ -202,7 +210,11 @@ std::uint64_t corridor_rows(CorridorProjector& projector, Terms terms) {
     for (const Term& entry : row.coupling) {
       through_base += entry.coefficient * earlier.solved[entry.index];
     }
-    projector.schur.push_back(shared_arcs_product(earlier.terms, row.terms, v) - through_base);
+    double shared = 0.0;
+    for (const Term& term : earlier.terms) {
+      if (named[term.index]) shared += term.coefficient * spread[term.index] * v[term.index];
+    }
+    projector.schur.push_back(shared - through_base);
   }
   double through_base = 0.0;
   for (const Term& entry : row.coupling)
