@@ -1,6 +1,7 @@
 #include "src/quantization/projection.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -80,6 +81,40 @@ double shared_arcs_product(const Terms& a, const Terms& b, std::span<const doubl
     }
   }
   return sum;
+}
+
+// out −= Σ λ_k z_k, entry by entry in k order. The arrays never overlap: restrict lets the
+// loops run on vector registers, which give the same sums lane by lane.
+void subtract_four(double* __restrict out, std::size_t count, std::array<double, 4> lambda,
+                   const double* __restrict z0, const double* __restrict z1,
+                   const double* __restrict z2, const double* __restrict z3) {
+  const double l0 = lambda[0];
+  const double l1 = lambda[1];
+  const double l2 = lambda[2];
+  const double l3 = lambda[3];
+  std::size_t r = 0;
+  for (; r + 2 <= count; r += 2) {  // two entries side by side, for the pairs of a register
+    double v0 = out[r];
+    double v1 = out[r + 1];
+    v0 -= l0 * z0[r];
+    v1 -= l0 * z0[r + 1];
+    v0 -= l1 * z1[r];
+    v1 -= l1 * z1[r + 1];
+    v0 -= l2 * z2[r];
+    v1 -= l2 * z2[r + 1];
+    v0 -= l3 * z3[r];
+    v1 -= l3 * z3[r + 1];
+    out[r] = v0;
+    out[r + 1] = v1;
+  }
+  for (; r < count; ++r) {
+    out[r] = out[r] - l0 * z0[r] - l1 * z1[r] - l2 * z2[r] - l3 * z3[r];
+  }
+}
+
+void subtract_one(double* __restrict out, std::size_t count, double lambda,
+                  const double* __restrict z) {
+  for (std::size_t r = 0; r < count; ++r) out[r] -= lambda * z[r];
 }
 
 double schur_entry(const CorridorProjector& projector, std::uint64_t j, std::uint64_t k) {
@@ -266,32 +301,15 @@ std::optional<BoundedProjection> active_bounds(const CorridorProjector& projecto
   const std::size_t m = multipliers.size();
   constexpr std::size_t kSlice = 1024;
   for (std::size_t r0 = 0; r0 < m; r0 += kSlice) {
-    const std::size_t r1 = std::min(m, r0 + kSlice);
-    double* const out = multipliers.data();
+    const std::size_t count = std::min(m, r0 + kSlice) - r0;
+    double* const out = multipliers.data() + r0;
+    const auto z = [&](std::size_t a) { return projector.added[selected[a]].solved.data() + r0; };
     std::size_t a = 0;
     for (; a + 4 <= p; a += 4) {
-      const double l0 = lambda[a];
-      const double l1 = lambda[a + 1];
-      const double l2 = lambda[a + 2];
-      const double l3 = lambda[a + 3];
-      const double* const z0 = projector.added[selected[a]].solved.data();
-      const double* const z1 = projector.added[selected[a + 1]].solved.data();
-      const double* const z2 = projector.added[selected[a + 2]].solved.data();
-      const double* const z3 = projector.added[selected[a + 3]].solved.data();
-      for (std::size_t r = r0; r < r1; ++r) {
-        double value = out[r];
-        value -= l0 * z0[r];
-        value -= l1 * z1[r];
-        value -= l2 * z2[r];
-        value -= l3 * z3[r];
-        out[r] = value;
-      }
+      subtract_four(out, count, {lambda[a], lambda[a + 1], lambda[a + 2], lambda[a + 3]},
+                    z(a), z(a + 1), z(a + 2), z(a + 3));
     }
-    for (; a < p; ++a) {
-      const double la = lambda[a];
-      const double* const z = projector.added[selected[a]].solved.data();
-      for (std::size_t r = r0; r < r1; ++r) out[r] -= la * z[r];
-    }
+    for (; a < p; ++a) subtract_one(out, count, lambda[a], z(a));
   }
   const std::size_t n = base.start.size();
   std::vector<double> pull(n, 0.0);
