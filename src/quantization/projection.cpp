@@ -182,6 +182,12 @@ std::optional<Projector> build_projector(std::span<const Terms> rows, std::span<
   const std::uint64_t m = base.rows.size();
   SparseSystem system;
   system.size = m;
+  std::size_t products = m;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::size_t named = base.column_starts[i + 1] - base.column_starts[i];
+    products += named * named;
+  }
+  system.entries.reserve(products);
   for (std::uint64_t i = 0; i < n; ++i) {
     const double v = base.inverse_weights[i];
     for (const ProjectorEntry& first : column(base, i)) {
