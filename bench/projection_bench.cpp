@@ -3,7 +3,8 @@
 // tubes that the plain lengths at 2000 quads leave shifted while the real lengths nearly close
 // them (real shift at most 0.12 of the length walked). Benchmarks: the base projector of
 // the rectangle rows; every turn's shift row added and all projected to 0 with the active set;
-// the repair and aim passes on the plain whole lengths with every shifted turn aimed at.
+// the same rows dropped one by one, worst first, as the corridor rounds do; the repair and aim
+// passes on the plain whole lengths with every shifted turn aimed at.
 //   build/bench/projection_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -107,6 +108,47 @@ void BM_ProjectTurns(benchmark::State& state, const char* name) {
 }
 BENCHMARK_CAPTURE(BM_ProjectTurns, fandisk, "fandisk.obj")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ProjectTurns, spot, "spot.obj")->Unit(benchmark::kMillisecond);
+
+// The corridor rounds' pattern: every turn projected to 0, then the turn left furthest from 0
+// dropped and the rest projected again, until all close or 40 rounds are made. Arg 1 continues
+// the Schur factor from the rows each selection shares with the last; 0 factors afresh.
+void BM_DropWorstRounds(benchmark::State& state, const char* name) {
+  const Turns& t = turns(name);
+  const auto base = projector_rows(t.layout.patches, t.jittered, t.weights, 0.0);
+  if (!base) std::abort();
+  const bool reuse = state.range(0) != 0;
+  std::uint64_t rounds = 0;
+  for (auto _ : state) {
+    CorridorProjector corridor{.base = &*base};
+    SchurFactor factor;
+    std::vector<std::uint64_t> rows;
+    for (const Tube& turn : t.found) rows.push_back(corridor_rows(corridor, turn.shift));
+    for (rounds = 0; !rows.empty() && rounds < 40; ++rounds) {
+      const std::vector<double> zeros(rows.size(), 0.0);
+      const auto projected =
+          project_active_set(corridor, rows, zeros, false, reuse ? &factor : nullptr);
+      if (!projected) break;
+      std::size_t worst = 0;
+      double largest = -1.0;
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        const double size = std::abs(terms_value(corridor.added[rows[k]].terms, *projected));
+        if (size > largest) {
+          worst = k;
+          largest = size;
+        }
+      }
+      if (largest <= 0.001) break;
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(worst));
+    }
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.counters["turns"] = static_cast<double>(t.found.size());
+  state.counters["rounds"] = static_cast<double>(rounds);
+}
+BENCHMARK_CAPTURE(BM_DropWorstRounds, spot, "spot.obj")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RepairAndAim(benchmark::State& state, const char* name) {
   const Turns& t = turns(name);

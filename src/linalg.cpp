@@ -880,34 +880,34 @@ Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache) const {
   return factorise(record.analysis, record.assembly.structure, *values);
 }
 
-Result<std::vector<double>> solve_dense_cholesky(std::size_t n, std::span<const double> matrix,
-                                                 std::span<const double> rhs) {
-  TESSIVAR_CHECK(rhs.size() == n, "a right-hand side does not match the size of its system");
-  TESSIVAR_CHECK(n == 0 || (matrix.size() % n == 0 && matrix.size() / n == n),
-                 "a dense matrix does not hold n × n values");
-  TESSIVAR_CHECK(n != 0 || matrix.empty(), "a dense matrix does not hold n × n values");
-  // L row by row, lower triangle only: L[i][j] = l[i * n + j]. Every entry sums its products
-  // in k order; four rows are taken at a time only so that their sums overlap in time.
-  std::vector<double> l(n * n, 0.0);
+bool dense_cholesky_rows(std::size_t n, std::span<const double> lower, std::vector<double>& l,
+                         std::size_t from) {
+  TESSIVAR_CHECK(from <= n && lower.size() == n * (n + 1) / 2,
+                 "a packed dense matrix does not hold its lower triangle");
+  TESSIVAR_CHECK(l.size() >= from * (from + 1) / 2, "a dense factor lacks its leading rows");
+  // Every entry sums its products in k order; four rows are taken at a time only so that their
+  // sums overlap in time. Rows before `from` are read, never written.
+  l.resize(n * (n + 1) / 2);
+  const auto at = [](std::size_t i, std::size_t j) { return i * (i + 1) / 2 + j; };
   const auto entry = [&](std::size_t i, std::size_t j, double products) {
-    const double sum = matrix[i * n + j] - products;
+    const double sum = lower[at(i, j)] - products;
     if (j < i) {
-      l[i * n + j] = sum / l[j * n + j];
+      l[at(i, j)] = sum / l[at(j, j)];
     } else if (sum > 0.0) {
-      l[i * n + i] = std::sqrt(sum);
+      l[at(i, i)] = std::sqrt(sum);
     } else {  // zero, negative or NaN
       return false;
     }
     return true;
   };
-  std::size_t i = 0;
+  std::size_t i = from;
   for (; i + 4 <= n; i += 4) {
-    const double* r0 = &l[i * n];
-    const double* r1 = r0 + n;
-    const double* r2 = r1 + n;
-    const double* r3 = r2 + n;
+    const double* r0 = &l[at(i, 0)];
+    const double* r1 = &l[at(i + 1, 0)];
+    const double* r2 = &l[at(i + 2, 0)];
+    const double* r3 = &l[at(i + 3, 0)];
     for (std::size_t j = 0; j <= i; ++j) {
-      const double* rj = &l[j * n];
+      const double* rj = &l[at(j, 0)];
       double p0 = 0.0;
       double p1 = 0.0;
       double p2 = 0.0;
@@ -920,44 +920,64 @@ Result<std::vector<double>> solve_dense_cholesky(std::size_t n, std::span<const 
       }
       if (!entry(i, j, p0) || !entry(i + 1, j, p1) || !entry(i + 2, j, p2) ||
           !entry(i + 3, j, p3)) {
-        return std::unexpected(
-            Error::numerical_failure("the dense system is not positive definite"));
+        return false;
       }
     }
     // The corner of the block: rows i + 1 … i + 3 against the block's own rows.
     for (std::size_t row = i + 1; row < i + 4; ++row) {
       for (std::size_t j = i + 1; j <= row; ++j) {
         double products = 0.0;
-        for (std::size_t k = 0; k < j; ++k) products += l[row * n + k] * l[j * n + k];
-        if (!entry(row, j, products)) {
-          return std::unexpected(
-              Error::numerical_failure("the dense system is not positive definite"));
-        }
+        for (std::size_t k = 0; k < j; ++k) products += l[at(row, k)] * l[at(j, k)];
+        if (!entry(row, j, products)) return false;
       }
     }
   }
   for (; i < n; ++i) {
     for (std::size_t j = 0; j <= i; ++j) {
       double products = 0.0;
-      for (std::size_t k = 0; k < j; ++k) products += l[i * n + k] * l[j * n + k];
-      if (!entry(i, j, products)) {
-        return std::unexpected(
-            Error::numerical_failure("the dense system is not positive definite"));
-      }
+      for (std::size_t k = 0; k < j; ++k) products += l[at(i, k)] * l[at(j, k)];
+      if (!entry(i, j, products)) return false;
     }
   }
+  return true;
+}
+
+std::vector<double> dense_cholesky_solve(std::size_t n, std::span<const double> l,
+                                         std::span<const double> rhs) {
+  TESSIVAR_CHECK(rhs.size() == n && l.size() >= n * (n + 1) / 2,
+                 "a right-hand side does not match the size of its system");
+  const auto at = [](std::size_t i, std::size_t j) { return i * (i + 1) / 2 + j; };
   std::vector<double> y(rhs.begin(), rhs.end());
   for (std::size_t j = 0; j < n; ++j) {
     double products = 0.0;
-    for (std::size_t k = 0; k < j; ++k) products += l[j * n + k] * y[k];
-    y[j] = (y[j] - products) / l[j * n + j];
+    for (std::size_t k = 0; k < j; ++k) products += l[at(j, k)] * y[k];
+    y[j] = (y[j] - products) / l[at(j, j)];
   }
   for (std::size_t j = n; j-- > 0;) {
     double products = 0.0;
-    for (std::size_t k = j + 1; k < n; ++k) products += l[k * n + j] * y[k];
-    y[j] = (y[j] - products) / l[j * n + j];
+    for (std::size_t k = j + 1; k < n; ++k) products += l[at(k, j)] * y[k];
+    y[j] = (y[j] - products) / l[at(j, j)];
   }
   return y;
+}
+
+Result<std::vector<double>> solve_dense_cholesky(std::size_t n, std::span<const double> matrix,
+                                                 std::span<const double> rhs) {
+  TESSIVAR_CHECK(rhs.size() == n, "a right-hand side does not match the size of its system");
+  TESSIVAR_CHECK(n == 0 || (matrix.size() % n == 0 && matrix.size() / n == n),
+                 "a dense matrix does not hold n × n values");
+  TESSIVAR_CHECK(n != 0 || matrix.empty(), "a dense matrix does not hold n × n values");
+  std::vector<double> lower;
+  lower.reserve(n * (n + 1) / 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    lower.insert(lower.end(), matrix.begin() + static_cast<std::ptrdiff_t>(i * n),
+                 matrix.begin() + static_cast<std::ptrdiff_t>(i * n + i + 1));
+  }
+  std::vector<double> l;
+  if (!dense_cholesky_rows(n, lower, l, 0)) {
+    return std::unexpected(Error::numerical_failure("the dense system is not positive definite"));
+  }
+  return dense_cholesky_solve(n, l, rhs);
 }
 
 }  // namespace tessivar

@@ -122,6 +122,20 @@ struct LinalgCounts {
 };
 LinalgCounts linalg_counts();
 
+// Rows from … n − 1 of the Cholesky factor L of the symmetric matrix whose lower triangle is
+// `lower`, both packed by rows (entry (i, j), j ≤ i, at i (i + 1) / 2 + j); the rows before
+// `from` are taken as they stand in l, so a factor of a matrix that shares a leading block
+// with an earlier one continues from it. l is resized to n rows. False when a pivot is not
+// above 0 (or NaN); the rows before `from` are then still as given.
+// REQUIRES: lower.size() == n (n + 1) / 2, from ≤ n, l holds at least `from` rows.
+bool dense_cholesky_rows(std::size_t n, std::span<const double> lower, std::vector<double>& l,
+                         std::size_t from);
+
+// Solves L Lᵀ x = rhs for a packed factor of dense_cholesky_rows.
+// REQUIRES: rhs.size() == n, l holds n rows.
+std::vector<double> dense_cholesky_solve(std::size_t n, std::span<const double> l,
+                                         std::span<const double> rhs);
+
 // Solves A·x = rhs for the symmetric matrix whose lower triangle is that of matrix (n × n
 // values, row by row); the upper triangle is not read. Error::NumericalFailure "the dense
 // system is not positive definite" when a pivot is not above 0 (or NaN).

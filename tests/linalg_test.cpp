@@ -507,6 +507,68 @@ TEST(DenseCholeskyTest, PaddingDoesNotChangeABit) {
   }
 }
 
+// A factor continued from the leading rows of another matrix's factor is, bit for bit, the
+// factor made from scratch whenever the two matrices share that leading block; a pivot that is
+// not positive below those rows fails and leaves them as they were.
+TEST(DenseCholeskyTest, ContinuedFactorChangesNoBit) {
+  std::uint64_t state = 777;
+  const auto uniform = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
+  };
+  const auto packed_gram = [&](std::size_t n) {
+    std::vector<double> g(n * n);
+    for (double& v : g) v = uniform();
+    std::vector<double> lower;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j <= i; ++j) {
+        double sum = i == j ? 0.01 : 0.0;
+        for (std::size_t k = 0; k < n; ++k) sum += g[i * n + k] * g[j * n + k];
+        lower.push_back(sum);
+      }
+    }
+    return lower;
+  };
+  for (std::size_t n = 1; n <= 11; ++n) {
+    const std::vector<double> a = packed_gram(n);
+    std::vector<double> whole;
+    ASSERT_TRUE(dense_cholesky_rows(n, a, whole, 0)) << n;
+    for (std::size_t from = 0; from <= n; ++from) {
+      SCOPED_TRACE(::testing::Message() << n << " from " << from);
+      // b keeps a's leading block and replaces the rest by another positive definite matrix's.
+      std::vector<double> b = packed_gram(n);
+      std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(from * (from + 1) / 2),
+                b.begin());
+      std::vector<double> scratch;
+      const bool made = dense_cholesky_rows(n, b, scratch, 0);
+      std::vector<double> continued = whole;
+      EXPECT_EQ(dense_cholesky_rows(n, b, continued, from), made);
+      if (made) {
+        EXPECT_EQ(continued, scratch);
+      }
+      for (std::size_t d = from; d < n; ++d) {
+        std::vector<double> broken = b;
+        broken[d * (d + 1) / 2 + d] = -1.0;
+        std::vector<double> failed = whole;
+        EXPECT_FALSE(dense_cholesky_rows(n, broken, failed, from)) << "pivot " << d;
+        EXPECT_TRUE(std::equal(whole.begin(),
+                               whole.begin() + static_cast<std::ptrdiff_t>(from * (from + 1) / 2),
+                               failed.begin()));
+      }
+    }
+    const std::vector<double> rhs(n, 1.0);
+    const Result<std::vector<double>> x = solve_dense_cholesky(n, [&] {
+      std::vector<double> full(n * n);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j <= i; ++j) full[i * n + j] = full[j * n + i] = a[i * (i + 1) / 2 + j];
+      }
+      return full;
+    }(), rhs);
+    ASSERT_TRUE(x.has_value());
+    EXPECT_EQ(dense_cholesky_solve(n, whole, rhs), *x);
+  }
+}
+
 // A dense copy of a sparse system gives the sparse solution.
 TEST(DenseCholeskyTest, AgreesWithTheSparseSolver) {
   const SparseSystem system = grid_system(4, 0.2);

@@ -77,6 +77,7 @@ class CorridorRun {
   std::span<const Tube> held_;
   bool follow_up_;
   CorridorProjector projector_;
+  SchurFactor schur_factor_;  // of the last projection over projector_
   std::span<const std::uint8_t> rest_;
 
   std::vector<std::size_t> kept_;           // indices into held_
@@ -91,7 +92,7 @@ std::uint64_t CorridorRun::project_rounds(std::vector<double>& x) {
   while (!kept_.empty()) {
     ++projections;
     const std::vector<double> targets(rows_.size(), 0.0);
-    const auto projected = project_active_set(projector_, rows_, targets, active_set);
+    const auto projected = project_active_set(projector_, rows_, targets, active_set, &schur_factor_);
     if (!projected) break;
     std::optional<std::size_t> worst;
     double largest = 0.0;
@@ -174,7 +175,7 @@ void CorridorRun::widen(SearchState& state) {
     selected.insert(selected.end(), ring_rows.begin(), ring_rows.end());
     std::vector<double> targets(rows_.size(), 0.0);
     targets.insert(targets.end(), ring_targets.begin(), ring_targets.end());
-    auto projected = project_active_set(projector_, selected, targets, active_set);
+    auto projected = project_active_set(projector_, selected, targets, active_set, &schur_factor_);
     if (!projected) return;
 
     ScaledLengths start = state.whole;

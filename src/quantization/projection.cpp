@@ -1,6 +1,7 @@
 #include "src/quantization/projection.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -82,6 +83,40 @@ double shared_arcs_product(const Terms& a, const Terms& b, std::span<const doubl
   return sum;
 }
 
+// out −= Σ λ_k z_k, entry by entry in k order. The arrays never overlap: restrict lets the
+// loops run on vector registers, which give the same sums lane by lane.
+void subtract_four(double* __restrict out, std::size_t count, std::array<double, 4> lambda,
+                   const double* __restrict z0, const double* __restrict z1,
+                   const double* __restrict z2, const double* __restrict z3) {
+  const double l0 = lambda[0];
+  const double l1 = lambda[1];
+  const double l2 = lambda[2];
+  const double l3 = lambda[3];
+  std::size_t r = 0;
+  for (; r + 2 <= count; r += 2) {  // two entries side by side, for the pairs of a register
+    double v0 = out[r];
+    double v1 = out[r + 1];
+    v0 -= l0 * z0[r];
+    v1 -= l0 * z0[r + 1];
+    v0 -= l1 * z1[r];
+    v1 -= l1 * z1[r + 1];
+    v0 -= l2 * z2[r];
+    v1 -= l2 * z2[r + 1];
+    v0 -= l3 * z3[r];
+    v1 -= l3 * z3[r + 1];
+    out[r] = v0;
+    out[r + 1] = v1;
+  }
+  for (; r < count; ++r) {
+    out[r] = out[r] - l0 * z0[r] - l1 * z1[r] - l2 * z2[r] - l3 * z3[r];
+  }
+}
+
+void subtract_one(double* __restrict out, std::size_t count, double lambda,
+                  const double* __restrict z) {
+  for (std::size_t r = 0; r < count; ++r) out[r] -= lambda * z[r];
+}
+
 double schur_entry(const CorridorProjector& projector, std::uint64_t j, std::uint64_t k) {
   if (j > k) std::swap(j, k);
   return projector.schur[k * (k + 1) / 2 + j];
@@ -147,6 +182,12 @@ std::optional<Projector> build_projector(std::span<const Terms> rows, std::span<
   const std::uint64_t m = base.rows.size();
   SparseSystem system;
   system.size = m;
+  std::size_t products = m;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::size_t named = base.column_starts[i + 1] - base.column_starts[i];
+    products += named * named;
+  }
+  system.entries.reserve(products);
   for (std::uint64_t i = 0; i < n; ++i) {
     const double v = base.inverse_weights[i];
     for (const ProjectorEntry& first : column(base, i)) {
@@ -192,6 +233,17 @@ std::uint64_t corridor_rows(CorridorProjector& projector, Terms terms) {
     if (base.added_rows) base.added_rows->keep(row);
   }
 
+  row.at_start = value_at(row.terms, base.start);
+  row.through_multipliers = value_at(row.coupling, base.multipliers);
+
+  // The new row spread over the arcs, so that each earlier row is read once, term by term; the
+  // products are those of shared_arcs_product, in the same order.
+  std::vector<double> spread(base.start.size());
+  std::vector<std::uint8_t> named(base.start.size(), 0);
+  for (const Term& term : row.terms) {
+    spread[term.index] = term.coefficient;
+    named[term.index] = 1;
+  }
   const std::uint64_t k = projector.added.size();
   for (std::uint64_t j = 0; j < k; ++j) {
     const AddedRow& earlier = projector.added[j];
@@ -199,7 +251,11 @@ std::uint64_t corridor_rows(CorridorProjector& projector, Terms terms) {
     for (const Term& entry : row.coupling) {
       through_base += entry.coefficient * earlier.solved[entry.index];
     }
-    projector.schur.push_back(shared_arcs_product(earlier.terms, row.terms, v) - through_base);
+    double shared = 0.0;
+    for (const Term& term : earlier.terms) {
+      if (named[term.index]) shared += term.coefficient * spread[term.index] * v[term.index];
+    }
+    projector.schur.push_back(shared - through_base);
   }
   double through_base = 0.0;
   for (const Term& entry : row.coupling)
@@ -212,7 +268,8 @@ std::uint64_t corridor_rows(CorridorProjector& projector, Terms terms) {
 
 std::optional<BoundedProjection> active_bounds(const CorridorProjector& projector,
                                                std::span<const std::uint64_t> selected,
-                                               std::span<const double> targets) {
+                                               std::span<const double> targets,
+                                               SchurFactor* reuse) {
   TESSIVAR_CHECK(projector.base != nullptr, "a corridor projector without its base");
   const Projector& base = *projector.base;
   const std::size_t p = std::min(selected.size(), targets.size());
@@ -220,23 +277,45 @@ std::optional<BoundedProjection> active_bounds(const CorridorProjector& projecto
     TESSIVAR_CHECK(selected[a] < projector.added.size(), "a selected row was never added");
   }
 
-  std::vector<double> matrix(p * p);
+  SchurFactor fresh;
+  SchurFactor& factor = reuse != nullptr ? *reuse : fresh;
+  std::size_t from = 0;
+  while (from < p && from < factor.rows.size() && factor.rows[from] == selected[from]) ++from;
+  // Only the rows the factor continues from are read.
+  std::vector<double> lower(p * (p + 1) / 2);
+  for (std::size_t a = from; a < p; ++a) {
+    for (std::size_t b = 0; b <= a; ++b) {
+      lower[a * (a + 1) / 2 + b] = schur_entry(projector, selected[a], selected[b]);
+    }
+  }
+  const bool factored = dense_cholesky_rows(p, lower, factor.lower, from);
+  factor.rows.assign(selected.begin(), selected.begin() + static_cast<std::ptrdiff_t>(p));
+  if (!factored) {
+    factor.rows.resize(from);
+    return std::nullopt;
+  }
   std::vector<double> rhs(p);
   for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b) {
-      matrix[a * p + b] = schur_entry(projector, selected[a], selected[b]);
-    }
     const AddedRow& row = projector.added[selected[a]];
-    rhs[a] =
-        targets[a] - value_at(row.terms, base.start) - value_at(row.coupling, base.multipliers);
+    rhs[a] = targets[a] - row.at_start - row.through_multipliers;
   }
-  Result<std::vector<double>> lambda = solve_dense_cholesky(p, matrix, rhs);
-  if (!lambda) return std::nullopt;
+  const std::vector<double> lambda = dense_cholesky_solve(p, factor.lower, rhs);
 
+  // y − Σ λ_a z_a, each entry subtracting in selection order; taken in slices of the base rows
+  // and four selected rows at a time so that the slice stays in cache.
   std::vector<double> multipliers = base.multipliers;
-  for (std::size_t a = 0; a < p; ++a) {
-    const std::vector<double>& z = projector.added[selected[a]].solved;
-    for (std::size_t r = 0; r < multipliers.size(); ++r) multipliers[r] -= (*lambda)[a] * z[r];
+  const std::size_t m = multipliers.size();
+  constexpr std::size_t kSlice = 1024;
+  for (std::size_t r0 = 0; r0 < m; r0 += kSlice) {
+    const std::size_t count = std::min(m, r0 + kSlice) - r0;
+    double* const out = multipliers.data() + r0;
+    const auto z = [&](std::size_t a) { return projector.added[selected[a]].solved.data() + r0; };
+    std::size_t a = 0;
+    for (; a + 4 <= p; a += 4) {
+      subtract_four(out, count, {lambda[a], lambda[a + 1], lambda[a + 2], lambda[a + 3]},
+                    z(a), z(a + 1), z(a + 2), z(a + 3));
+    }
+    for (; a < p; ++a) subtract_one(out, count, lambda[a], z(a));
   }
   const std::size_t n = base.start.size();
   std::vector<double> pull(n, 0.0);
@@ -247,7 +326,7 @@ std::optional<BoundedProjection> active_bounds(const CorridorProjector& projecto
   }
   for (std::size_t a = 0; a < p; ++a) {
     for (const Term& term : projector.added[selected[a]].terms) {
-      pull[term.index] += (*lambda)[a] * term.coefficient;
+      pull[term.index] += lambda[a] * term.coefficient;
     }
   }
 
@@ -265,8 +344,8 @@ std::optional<BoundedProjection> active_bounds(const CorridorProjector& projecto
 std::optional<std::vector<double>> project_active_set(const CorridorProjector& projector,
                                                       std::span<const std::uint64_t> selected,
                                                       std::span<const double> targets,
-                                                      bool active_set) {
-  std::optional<BoundedProjection> current = active_bounds(projector, selected, targets);
+                                                      bool active_set, SchurFactor* reuse) {
+  std::optional<BoundedProjection> current = active_bounds(projector, selected, targets, reuse);
   if (!current) return std::nullopt;
   if (!active_set) return std::move(current->lengths);
   const Projector& given = *projector.base;

@@ -44,11 +44,13 @@ struct Projector {
 };
 
 // A row added to a base: its terms c over arcs, its coupling b = A V cᵀ over base rows, and
-// z = M⁻¹ b (m values).
+// z = M⁻¹ b (m values), with c · x0 and b · y, which every projection over it reads.
 struct AddedRow {
   Terms terms;
   Terms coupling;
   std::vector<double> solved;
+  double at_start = 0.0;
+  double through_multipliers = 0.0;
 
   bool operator==(const AddedRow&) const = default;
 };
@@ -60,6 +62,15 @@ struct CorridorProjector {
   // holds S[0][k] … S[k][k] from position k (k + 1) / 2.
   std::vector<double> schur{};
   const Projector* base = nullptr;  // must outlive the corridor projector
+};
+
+// The Cholesky factor of the Schur matrix of the rows last projected over one corridor
+// projector. A projection whose selection starts with the same rows continues the factor from
+// them instead of starting over: leading rows of a Cholesky factor depend only on the leading
+// block. Used by one thread, with one corridor projector.
+struct SchurFactor {
+  std::vector<std::uint64_t> rows;  // the selection whose leading rows the factor holds
+  std::vector<double> lower;        // packed rows (dense_cholesky_rows)
 };
 
 struct BoundedProjection {
@@ -89,19 +100,23 @@ std::uint64_t corridor_rows(CorridorProjector& projector, Terms terms);
 
 // The nearest lengths meeting the base rows and every selected row at its target (pairs up to
 // the shorter list), clamped to the lower bounds. None when the dense system of the selected
-// rows is not positive definite.
-// REQUIRES: every selected index below the number of added rows.
+// rows is not positive definite. With `reuse`, its factor is continued and then kept.
+// REQUIRES: every selected index below the number of added rows; a `reuse` record only ever
+// given with this corridor projector.
 std::optional<BoundedProjection> active_bounds(const CorridorProjector& projector,
                                                std::span<const std::uint64_t> selected,
-                                               std::span<const double> targets);
+                                               std::span<const double> targets,
+                                               SchurFactor* reuse = nullptr);
 
 // active_bounds, then, with the switch on, up to 20 rounds that hold every arc found below its
 // bound and project again over a rebuilt base. None when a projection has no solution; a base
-// that cannot be rebuilt ends with the lengths so far.
+// that cannot be rebuilt ends with the lengths so far. `reuse` serves the first projection, the
+// one over this corridor projector.
 // REQUIRES: as active_bounds.
 std::optional<std::vector<double>> project_active_set(const CorridorProjector& projector,
                                                       std::span<const std::uint64_t> selected,
                                                       std::span<const double> targets,
-                                                      bool active_set);
+                                                      bool active_set,
+                                                      SchurFactor* reuse = nullptr);
 
 }  // namespace tessivar

@@ -82,15 +82,32 @@ struct TubeStep {
   bool operator==(const TubeStep&) const = default;
 };
 
-// A frame with the side lengths the walks read.
-struct WalkFrame {
-  const PatchFrame* frame = nullptr;
-  std::array<double, 4> side_lengths{};
-  std::array<std::uint64_t, 4> side_ends{};
-  // Per entry, the lengths of its side up to it and through it, summed from the side's start
-  // as a walk sums them.
-  std::vector<double> before;
-  std::vector<double> through;
+// A frame's sides as the walks read them: entries are numbered across all frames, patch after
+// patch, so that a walk step reads one patch record, one run of sums and one link.
+struct WalkSides {
+  std::array<double, 4> lengths{};
+  std::array<std::uint32_t, 4> first{};  // numbers of each side's first entry and
+  std::array<std::uint32_t, 4> end{};    // of the entry after its last
+  std::uint32_t base = 0;                // number of the frame's entry 0
+  bool framed = false;
+};
+
+// Per entry, the lengths of its side up to it and through it, summed from the side's start
+// as a walk sums them.
+struct SideSums {
+  double before = 0.0;
+  double through = 0.0;
+};
+
+// Where a line leaving through an entry goes: the frame entry holding the reverse half-arc.
+struct EntryLink {
+  double length = 0.0;   // of the entry's arc
+  double u = 0.0;        // the next entry's side up to it
+  std::uint32_t half_arc = 0;
+  std::uint32_t patch = 0;  // next patch
+  std::uint32_t entry = 0;  // its entry
+  std::uint8_t side = 0;    // and that entry's side
+  bool open = false;        // the arc is no border and a frame holds its reverse
 };
 
 // make_tube's sums per arc, zero between calls, and the arcs it touched, a bit per arc (read
@@ -111,25 +128,57 @@ class TubeBuilder {
  public:
   TubeBuilder(const TMesh& layout, std::span<const double> lengths)
       : layout_(layout), lengths_(lengths), frames_(patch_frames(layout, lengths)) {
-    walk_frames_.resize(frames_.size());
-    owners_.assign(2 * layout.arcs.size(), Owner{});
+    sides_.resize(frames_.size());
+    std::vector<Owner> owners(2 * layout.arcs.size());
+    std::uint64_t entries = 0;
     for (std::size_t p = 0; p < frames_.size(); ++p) {
       if (!frames_[p]) continue;
       const PatchFrame& frame = *frames_[p];
-      WalkFrame& walk = walk_frames_[p];
-      walk.frame = &frame;
-      walk.before.resize(frame.entries.size());
-      walk.through.resize(frame.entries.size());
+      WalkSides& walk = sides_[p];
+      walk.framed = true;
+      walk.base = static_cast<std::uint32_t>(entries);
       for (std::uint64_t s = 0; s < 4; ++s) {
-        walk.side_ends[s] = s == 3 ? frame.entries.size() : frame.side_starts[s + 1];
-        for (std::uint64_t e = frame.side_starts[s]; e < walk.side_ends[s]; ++e) {
-          walk.before[e] = walk.side_lengths[s];
-          walk.side_lengths[s] += arc_length(frame.entries[e].half_arc);
-          walk.through[e] = walk.side_lengths[s];
-        }
+        walk.first[s] = static_cast<std::uint32_t>(entries + frame.side_starts[s]);
+        walk.end[s] = static_cast<std::uint32_t>(
+            entries + (s == 3 ? frame.entries.size() : frame.side_starts[s + 1]));
       }
       for (std::uint32_t e = 0; e < frame.entries.size(); ++e) {
-        owners_[frame.entries[e].half_arc] = {static_cast<std::uint32_t>(p), e};
+        owners[frame.entries[e].half_arc] = {static_cast<std::uint32_t>(p), e};
+      }
+      entries += frame.entries.size();
+    }
+    TESSIVAR_CHECK(entries < kNoIndex, "a layout has too many patch entries to walk");
+    sums_.resize(entries);
+    links_.resize(entries);
+    for (std::size_t p = 0; p < frames_.size(); ++p) {
+      if (!frames_[p]) continue;
+      const PatchFrame& frame = *frames_[p];
+      WalkSides& walk = sides_[p];
+      for (std::uint64_t s = 0; s < 4; ++s) {
+        for (std::uint32_t g = walk.first[s]; g < walk.end[s]; ++g) {
+          sums_[g].before = walk.lengths[s];
+          walk.lengths[s] += arc_length(frame.entries[g - walk.base].half_arc);
+          sums_[g].through = walk.lengths[s];
+        }
+      }
+    }
+    for (std::size_t p = 0; p < frames_.size(); ++p) {
+      if (!frames_[p]) continue;
+      const PatchFrame& frame = *frames_[p];
+      const WalkSides& walk = sides_[p];
+      for (std::uint32_t e = 0; e < frame.entries.size(); ++e) {
+        const std::uint32_t half = frame.entries[e].half_arc;
+        EntryLink& link = links_[walk.base + e];
+        link.half_arc = half;
+        link.length = arc_length(half);
+        const Owner owner = owners[reverse_half_arc(half)];
+        link.open = !layout_.arcs[half / 2].border && owner.patch != kNoIndex;
+        if (!link.open) continue;
+        const std::uint32_t next = sides_[owner.patch].base + owner.entry;
+        link.patch = owner.patch;
+        link.entry = owner.entry;
+        link.side = static_cast<std::uint8_t>(frames_[owner.patch]->entries[owner.entry].side);
+        link.u = sums_[next].before;
       }
     }
   }
@@ -139,19 +188,19 @@ class TubeBuilder {
     const std::uint64_t budget = 4 * std::max<std::uint64_t>(frames_.size(), 1);
     // The walks from different start patches are independent: they run on the pool, each
     // start's loops kept in their order, and the repeats are dropped below in start order.
-    std::vector<std::vector<Walked>> walked_from(walk_frames_.size());
+    std::vector<std::vector<Walked>> walked_from(sides_.size());
     tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, walk_frames_.size(), 8), [&](const auto& range) {
+        tbb::blocked_range<std::size_t>(0, sides_.size(), 8), [&](const auto& range) {
           TubeSums sums;
           std::vector<TubeStep> steps;
           std::vector<TubeStep> last_steps;
           std::vector<TubeCrossing> crossings;
           for (std::size_t start = range.begin(); start != range.end(); ++start) {
-            const WalkFrame& from = walk_frames_[start];
-            if (!from.frame) continue;
+            const WalkSides& from = sides_[start];
+            if (!from.framed) continue;
             for (std::uint64_t side = 0; side < 4; ++side) {
-              if (from.frame->side_starts[side] == from.side_ends[side]) continue;
-              const double s = from.side_lengths[side];
+              if (from.first[side] == from.end[side]) continue;
+              const double s = from.lengths[side];
               if (!(s > 0.0)) continue;
               last_steps.clear();
               for (const double offset : offsets(s)) {
@@ -216,33 +265,28 @@ class TubeBuilder {
     std::uint64_t count = 0;
     std::uint64_t turns = 0;
     for (;;) {
-      const WalkFrame& here = walk_frames_[p];
-      const PatchFrame& frame = *here.frame;
+      const WalkSides& here = sides_[p];
       const std::uint64_t exit_side = l ^ 2u;
-      const double w = here.side_lengths[exit_side];
-      walked += here.side_lengths[(l + 1) % 4];
+      const double w = here.lengths[exit_side];
+      walked += here.lengths[(l + 1) % 4];
       if (walked > radius) return false;
-      const std::uint64_t first = frame.side_starts[exit_side];
-      const std::uint64_t end = here.side_ends[exit_side];
+      const std::uint32_t first = here.first[exit_side];
+      const std::uint32_t end = here.end[exit_side];
       if (first == end) return false;
       ++count;
       const double target = std::clamp(w - along, 0.0, w);
-      std::uint64_t exit = first;
-      while (exit + 1 != end && !(here.through[exit] > target)) ++exit;
-      const double a = here.before[exit];
-      const std::uint32_t half = frame.entries[exit].half_arc;
-      if (layout_.arcs[half / 2].border) return false;
-      const Owner owner = owners_[reverse_half_arc(half)];
-      if (owner.patch == kNoIndex) return false;
-      const WalkFrame& next = walk_frames_[owner.patch];
-      const std::uint64_t entry_side = next.frame->entries[owner.entry].side;
-      const double u = next.before[owner.entry];
-      steps.push_back({p, exit, owner.patch, owner.entry});
-      crossings.push_back({p, owner.patch, half, target - a});
+      std::uint32_t exit = first;
+      while (exit + 1 != end && !(sums_[exit].through > target)) ++exit;
+      const double a = sums_[exit].before;
+      const EntryLink& link = links_[exit];
+      if (!link.open) return false;
+      const std::uint64_t entry_side = link.side;
+      steps.push_back({p, exit - here.base, link.patch, link.entry});
+      crossings.push_back({p, link.patch, link.half_arc, target - a});
       turns = (turns + ((entry_side ^ 2u) + 4 - exit_side)) % 4;
-      if (owner.patch == start && entry_side == start_side && turns == 0) return true;
-      along = arc_length(half) - (target - a) + u;
-      p = owner.patch;
+      if (link.patch == start && entry_side == start_side && turns == 0) return true;
+      along = link.length - (target - a) + link.u;
+      p = link.patch;
       l = entry_side;
       if (count >= budget) return false;
     }
@@ -386,8 +430,9 @@ class TubeBuilder {
   const TMesh& layout_;
   std::span<const double> lengths_;
   std::vector<std::optional<PatchFrame>> frames_;
-  std::vector<WalkFrame> walk_frames_;
-  std::vector<Owner> owners_;
+  std::vector<WalkSides> sides_;  // per patch
+  std::vector<SideSums> sums_;    // per entry, numbered across frames
+  std::vector<EntryLink> links_;  // the same
 };
 
 }  // namespace

@@ -26,6 +26,22 @@ std::vector<double> driver_weights(const std::vector<double>& targets) {
   return weights;
 }
 
+// Three columns of rectangles by two rows, of unequal sizes.
+TMesh three_by_two() {
+  const double widths[] = {2.0, 3.0, 1.5};
+  const double heights[] = {1.0, 2.5};
+  return testing::grid_layout(widths, heights);
+}
+
+// Each arc's length, stretched more the higher its number.
+std::vector<double> graded_targets(const TMesh& tmesh) {
+  std::vector<double> targets;
+  for (std::size_t i = 0; i < tmesh.arcs.size(); ++i) {
+    targets.push_back(tmesh.arcs[i].length * (1.0 + 0.07 * static_cast<double>(i)));
+  }
+  return targets;
+}
+
 double weighted_mean(double a, double wa, double b, double wb) {
   return (wa * a + wb * b) / (wa + wb);
 }
@@ -196,13 +212,8 @@ TEST(ProjectorTest, SchurRowsAgreeWithADenseSolve) {
 // Rows added again over one base, in another order and spelled another way, reuse the base's
 // share of the work; what a projector holds must equal, bit for bit, a base that keeps nothing.
 TEST(ProjectorTest, RowsAddedAgainMatchABaseThatKeepsNothing) {
-  const double widths[] = {2.0, 3.0, 1.5};
-  const double heights[] = {1.0, 2.5};
-  const TMesh tmesh = testing::grid_layout(widths, heights);
-  std::vector<double> targets;
-  for (std::size_t i = 0; i < tmesh.arcs.size(); ++i) {
-    targets.push_back(tmesh.arcs[i].length * (1.0 + 0.07 * i));
-  }
+  const TMesh tmesh = three_by_two();
+  const std::vector<double> targets = graded_targets(tmesh);
   const auto base = projector_rows(tmesh.patches, targets, driver_weights(targets), 0.0);
   ASSERT_TRUE(base);
   Projector keeps_nothing = *base;
@@ -227,6 +238,40 @@ TEST(ProjectorTest, RowsAddedAgainMatchABaseThatKeepsNothing) {
   }
   EXPECT_EQ(kept.added, plain.added);
   EXPECT_EQ(kept.schur, plain.schur);
+}
+
+// A factor continued from the rows a selection shares with the one before it must give, bit for
+// bit, what a projection from scratch gives: after a row is dropped from the middle or the end,
+// after rows are appended, for an unrelated selection and for one repeated as it was.
+TEST(ProjectorTest, ContinuedSchurFactorChangesNoBit) {
+  const TMesh tmesh = three_by_two();
+  const std::vector<double> targets = graded_targets(tmesh);
+  const auto base = projector_rows(tmesh.patches, targets, driver_weights(targets), 0.0);
+  ASSERT_TRUE(base);
+  CorridorProjector corridor{.base = &*base};
+  const std::vector<Terms> added = {{{0, 1.0}, {4, -1.0}},          {{9, 1.0}, {12, 0.5}},
+                                    {{3, 1.0}, {1, 1.0}, {13, -2.0}}, {{2, 1.0}, {7, 1.0}},
+                                    {{5, -1.0}, {8, 2.0}},           {{6, 1.0}, {10, -1.0}},
+                                    {{11, 1.0}, {0, 0.5}, {9, -1.0}}, {{1, 1.0}, {2, -1.0}}};
+  for (const Terms& row : added) corridor_rows(corridor, row);
+
+  const std::vector<std::vector<std::uint64_t>> selections = {
+      {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 4, 5, 6, 7}, {0, 1, 2, 4, 5, 6},
+      {0, 1, 2, 4, 5, 6, 3, 7}, {0, 1, 2, 4, 5, 6, 3, 7}, {7, 6, 5},
+      {7, 6, 5, 4, 3, 2, 1}, {}, {1}};
+  SchurFactor reuse;
+  for (const auto& selected : selections) {
+    SCOPED_TRACE(::testing::PrintToString(selected));
+    std::vector<double> wanted;
+    for (const std::uint64_t k : selected) wanted.push_back(0.25 * static_cast<double>(k) - 0.5);
+    const auto fresh = active_bounds(corridor, selected, wanted);
+    const auto continued = active_bounds(corridor, selected, wanted, &reuse);
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(continued);
+    EXPECT_EQ(continued->lengths, fresh->lengths);
+    EXPECT_EQ(continued->active, fresh->active);
+    EXPECT_EQ(reuse.rows, selected);
+  }
 }
 
 TEST(ProjectorTest, RowsOfAPatchWithAnArcOnOppositeSides) {
