@@ -375,13 +375,12 @@ Decimator::Decimator(DynamicMesh& mesh)
     }
   });
 
-  // Whether each vertex has a hard neighbour. A collapse can change that only for the kept
-  // vertex (the removed one's hard edges move to it), so one look-up per collapse keeps it.
-  if (any_hard)
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
-      for (std::size_t v = range.begin(); v != range.end(); ++v)
-        on_line_[v] = mesh.has_hard_neighbour(static_cast<std::uint32_t>(v)) ? 1 : 0;
-    });
+  // Whether each vertex has a hard neighbour: both ends of a hard pair that is an edge of the
+  // mesh. A collapse can change that only for the kept vertex (the removed one's hard edges
+  // move to it), so one look-up per collapse keeps it.
+  mesh.hard_edges.for_each([&](std::uint32_t a, std::uint32_t b) {
+    if (a != b && mesh.has_edge(a, b)) on_line_[a] = on_line_[b] = 1;
+  });
 
   const std::vector<VertexPair> edges = mesh.edges();
   // The first entries only read the mesh, so they are made on the pool, each in its edge's
