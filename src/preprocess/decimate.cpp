@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -53,11 +54,43 @@ class CollapseQueue {
   bool empty() const { return next_ == first_.size() && heap_.empty() && pile_.empty(); }
   std::size_t heap_size() const { return heap_.size(); }
 
-  // REQUIRES: nothing popped or pushed yet.
-  void set_first(std::vector<QueueEntry> entries) {
-    first_ = std::move(entries);
-    // One entry per edge: no two are equal, so the pool's sort gives the one order.
-    tbb::parallel_sort(first_.begin(), first_.end(), comes_first);
+  // REQUIRES: nothing popped or pushed yet; every vertex number below vertex_count.
+  void set_first(const std::vector<QueueEntry>& entries, std::size_t vertex_count) {
+    // One entry per edge: no two are equal, so any sort gives the one order. Entries of cost
+    // +0.0, most of them on the flat parts of a finely cut surface, are put in order by
+    // counting on the removed vertex; those below and above are sorted on the pool.
+    std::vector<std::uint32_t> offsets(vertex_count + 1, 0);
+    std::size_t below = 0, zero = 0;
+    for (const QueueEntry& e : entries) {
+      if (e.key < 0) ++below;
+      if (e.key == 0) ++offsets[e.removed + 1];
+    }
+    for (std::size_t v = 0; v < vertex_count; ++v) offsets[v + 1] += offsets[v];
+    zero = offsets[vertex_count];
+    first_.resize(entries.size());
+    std::size_t next_below = 0, next_above = below + zero;
+    std::vector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
+    for (const QueueEntry& e : entries) {
+      if (e.key < 0)
+        first_[next_below++] = e;
+      else if (e.key == 0)
+        first_[below + fill[e.removed]++] = e;
+      else
+        first_[next_above++] = e;
+    }
+    const auto at = [this](std::size_t i) {
+      return first_.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    tbb::parallel_invoke(
+        [&] { tbb::parallel_sort(at(0), at(below), comes_first); },
+        [&] { tbb::parallel_sort(at(below + zero), first_.end(), comes_first); },
+        [&] {
+          tbb::parallel_for(
+              tbb::blocked_range<std::size_t>(0, vertex_count, 4096), [&](const auto& range) {
+                for (std::size_t v = range.begin(); v != range.end(); ++v)
+                  std::sort(at(below + offsets[v]), at(below + offsets[v + 1]), comes_first);
+              });
+        });
     next_ = 0;
   }
 
@@ -336,7 +369,10 @@ Decimator::Decimator(DynamicMesh& mesh)
       versions_(mesh.vertex_count(), 0),
       on_line_(mesh.vertex_count(), 0) {
   const std::size_t n = mesh.vertex_count();
-  const bool any_hard = !mesh.hard_edges.empty();
+  // Only an end of a hard pair can lie on a hard edge.
+  std::vector<std::uint8_t> hard_end(n, 0);
+  mesh.hard_edges.for_each(
+      [&](std::uint32_t a, std::uint32_t b) { hard_end[a] = hard_end[b] = 1; });
   // Each vertex sums its own planes, on the pool: its triangles in index order and, within a
   // triangle, the face plane before the planes of its hard edges, which is the order of a
   // single pass over the triangles.
@@ -359,7 +395,7 @@ Decimator::Decimator(DynamicMesh& mesh)
         const Quadric face = Quadric::plane(normal, mesh.positions[t[0]], area);
         for (const std::uint32_t x : t)
           if (x == v) q += face;
-        if (!any_hard) continue;
+        if (!hard_end[v]) continue;
         // A hard edge is held by the plane through it perpendicular to the triangle.
         for (int k = 0; k < 3; ++k) {
           const std::uint32_t from = t[k];
@@ -398,7 +434,7 @@ Decimator::Decimator(DynamicMesh& mesh)
   for (std::size_t i = 0; i < edges.size(); ++i)
     if (has[i]) first[kept++] = first[i];
   first.resize(kept);
-  queue_.set_first(std::move(first));
+  queue_.set_first(first, n);
   around_.reserve(32);
 }
 
