@@ -74,8 +74,8 @@ void hash_bytes(std::array<std::uint64_t, 2>& h, const void* data, std::size_t b
 // and their hashes chained in order, so the value does not depend on the pool's width.
 std::array<std::uint64_t, 2> mesh_hash(const TriMesh& mesh) {
   constexpr std::size_t kBlock = std::size_t{1} << 18;  // bytes
-  const std::array<std::span<const std::byte>, 2> arrays{
-      std::as_bytes(std::span(mesh.positions)), std::as_bytes(std::span(mesh.triangles))};
+  const std::array<std::span<const std::byte>, 2> arrays{std::as_bytes(std::span(mesh.positions)),
+                                                         std::as_bytes(std::span(mesh.triangles))};
   std::array<std::uint64_t, 2> h{0x9e3779b97f4a7c15ull ^ mesh.positions.size(),
                                  0xc2b2ae3d27d4eb4full ^ mesh.triangles.size()};
   for (const std::span<const std::byte> bytes : arrays) {
