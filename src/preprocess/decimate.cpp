@@ -51,7 +51,9 @@ struct QueueEntry {
 // before every pile entry, so pops give the same order as one heap of everything would.
 class CollapseQueue {
  public:
-  bool empty() const { return next_ == first_.size() && heap_.empty() && pile_.empty(); }
+  bool empty() const {
+    return next_ == first_.size() && heap_.empty() && pile_.empty() && batch_.empty();
+  }
   std::size_t heap_size() const { return heap_.size(); }
 
   // REQUIRES: nothing popped or pushed yet; every vertex number below vertex_count.
@@ -119,19 +121,47 @@ class CollapseQueue {
   // The first entry; none when the queue is empty or holds only entries that `keep` refuses.
   template <class Keep>
   std::optional<QueueEntry> pop(Keep keep) {
+    // The pile waits while the sorted run or the batch has an entry that comes before it.
     while (heap_.empty() && !pile_.empty() &&
-           !(next_ < first_.size() && first_[next_].key <= bound_))
+           !(next_ < first_.size() && first_[next_].key <= bound_) &&
+           !(!batch_.empty() && batch_.back().key <= bound_))
       refill(keep);
-    if (heap_.empty()) {
-      if (next_ == first_.size()) return std::nullopt;
-      return first_[next_++];
+    const QueueEntry* best = nullptr;
+    if (next_ < first_.size()) best = &first_[next_];
+    if (!heap_.empty() && (!best || comes_first(heap_.front(), *best))) best = &heap_.front();
+    if (!batch_.empty() && (!best || comes_first(batch_.back(), *best))) best = &batch_.back();
+    if (!best) return std::nullopt;
+    const QueueEntry chosen = *best;
+    if (best == &batch_.back()) {
+      batch_.pop_back();
+      return chosen;
     }
-    if (next_ < first_.size() && comes_first(first_[next_], heap_.front())) return first_[next_++];
+    if (heap_.empty() || best != &heap_.front()) {
+      ++next_;
+      return chosen;
+    }
     const QueueEntry top = heap_.front();
     const QueueEntry last = heap_.back();
     heap_.pop_back();
     if (!heap_.empty()) sift_down(0, last);
     return top;
+  }
+
+  // The batch: the entries made after one collapse, held in order (last first) beside the
+  // heap. All of them name that collapse's kept vertex, and the next collapse often moves or
+  // removes it again, which makes all of them stale at once: they are then dropped together
+  // instead of each passing through the heap.
+  void add_to_batch(const QueueEntry& entry) {
+    batch_.push_back(entry);
+    for (std::size_t i = batch_.size() - 1; i > 0 && comes_first(batch_[i - 1], batch_[i]); --i)
+      std::swap(batch_[i - 1], batch_[i]);
+  }
+  // Ends the batch: its entries are dropped when `stale`, else they join the rest.
+  template <class Keep>
+  void end_batch(bool stale, Keep keep) {
+    if (!stale)
+      for (const QueueEntry& entry : batch_) push(entry, keep);
+    batch_.clear();
   }
 
   // Drops the heap's entries that `keep` refuses and restores its order; with `all`, the
@@ -228,6 +258,7 @@ class CollapseQueue {
   std::size_t next_ = 0;
   std::vector<QueueEntry> heap_;   // keys at most bound_
   std::vector<QueueEntry> pile_;   // keys above bound_, unordered
+  std::vector<QueueEntry> batch_;  // the current batch, last entry first
   std::int64_t bound_ = std::numeric_limits<std::int64_t>::min();
   std::size_t swept_pile_ = kLeastBatch;  // the pile's size after its last sweep
 };
@@ -361,6 +392,14 @@ class Decimator {
   CollapseQueue queue_;
   std::size_t swept_size_ = 1024;  // the heap's size after its last sweep, at least 1024
   std::vector<std::uint32_t> around_;
+  // Whether every entry of the queue's batch is stale: its kept vertex changed since.
+  bool batch_stale() const {
+    return batch_vertex_ != kNoIndex && versions_[batch_vertex_] != batch_version_;
+  }
+
+  // The kept vertex of the queue's batch and its version when the batch was made.
+  std::uint32_t batch_vertex_ = kNoIndex;
+  std::uint32_t batch_version_ = 0;
 };
 
 Decimator::Decimator(DynamicMesh& mesh)
@@ -477,14 +516,20 @@ void Decimator::run(std::uint64_t count, std::vector<CollapseStep>* log) {
       on_line_[top.kept] = std::any_of(around_.begin(), around_.end(), [&](std::uint32_t x) {
         return mesh_.hard_edges.contains(top.kept, x);
       });
+    queue_.end_batch(batch_stale(), keep);
+    batch_vertex_ = top.kept;
+    batch_version_ = versions_[top.kept];
     for (const std::uint32_t x : around_)
-      if (const std::optional<QueueEntry> entry = entry_for(top.kept, x)) queue_.push(*entry, keep);
+      if (const std::optional<QueueEntry> entry = entry_for(top.kept, x))
+        queue_.add_to_batch(*entry);
     if (queue_.heap_size() > 2 * swept_size_) {
       queue_.filter(keep, false);
       swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
     }
   }
   // Between stops only the few entries of the decimated mesh's edges are alive.
+  queue_.end_batch(batch_stale(), keep);
+  batch_vertex_ = kNoIndex;
   queue_.filter(keep, true);
   swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
 }

@@ -771,6 +771,9 @@ bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Ve
     return true;
   }
   if (corners[u]) return false;
+  // The rings' triangles lie far apart in a large mesh: their loads are started together.
+  for (const std::uint32_t t : list_u) __builtin_prefetch(&triangles[t]);
+  for (const std::uint32_t t : list_v) __builtin_prefetch(&triangles[t]);
   // Both rings' corners, read once; every test below and the neighbour lists use these.
   std::array<Triangle, kMost> ring_u;
   std::array<Triangle, kMost> ring_v;
@@ -794,6 +797,8 @@ bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Ve
     for (const std::uint32_t x : ring_v[j])
       if (x != v) before_v.add(x);
   }
+  for (const std::uint32_t n : before_v) __builtin_prefetch(&positions[n]);
+  for (const std::uint32_t n : around_u) __builtin_prefetch(&positions[n]);
   std::size_t shared = 0;
   for (const std::uint32_t n : around_u) shared += before_v.contains(n) ? 1 : 0;
   if (shared != edge_count) return false;
