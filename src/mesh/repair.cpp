@@ -466,12 +466,24 @@ std::optional<RepairedMesh> TriMesh::repair() const {
     if (weld[v] != v) ++out.welded_vertices;
   }
 
-  // One output vertex per fan, made on its first corner in triangle order.
   const std::vector<std::uint32_t> fan_of_corner = fans.all_fans();
+  // Nothing welded and every triangle kept: nothing to repair when every vertex has exactly
+  // one fan (a fan's root is its smallest corner), which is found without building the mesh.
+  if (out.welded_vertices == 0 && kept_sources.size() == triangle_count()) {
+    std::vector<std::uint32_t> fans_at(n, 0);
+    for (std::uint32_t c = 0; c < fan_of_corner.size(); ++c)
+      if (fan_of_corner[c] == c) ++fans_at[fans.vertex(c)];
+    if (std::all_of(fans_at.begin(), fans_at.end(), [](std::uint32_t f) { return f == 1; }))
+      return std::nullopt;
+  }
+
+  // One output vertex per fan, made on its first corner in triangle order.
   std::vector<std::uint32_t> vertex_of_fan(3 * kept_sources.size(), kNoIndex);
   std::vector<std::uint32_t> outputs_per_input(n, 0);
   TriMesh& mesh = out.mesh.mesh;
   mesh.triangles.reserve(kept_sources.size());
+  mesh.positions.reserve(n);  // taken-apart vertices may add a few
+  out.mesh.source_vertices.reserve(n);
   for (std::uint32_t k = 0; k < kept_sources.size(); ++k) {
     Triangle t;
     for (std::uint32_t i = 0; i < 3; ++i) {
