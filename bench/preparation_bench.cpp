@@ -8,9 +8,11 @@
 #include <sys/resource.h>
 #include <tbb/global_control.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "bench/bench_meshes.h"
@@ -169,6 +171,13 @@ void run_method(benchmark::State& s, const TriMesh& mesh, std::uint64_t quads) {
     const Result<PieceResult> result = remesh(settings, mesh, RemeshGuides{}, recorder);
     if (!result) s.SkipWithError(result.error().message().c_str());
     s.counters["faces"] = result ? static_cast<double>(result->mesh.face_count()) : 0.0;
+    // The run's own stage marks, in milliseconds: "sizing" covers every preprocessing and
+    // sizing round, "preprocess" the last surface's counts, "intersections" the result's
+    // hard edges, creases and crossings.
+    if (result)
+      for (const StageTime& stage : result->totals.stage_times.entries)
+        s.counters[std::string(stage.label) + "_ms"] =
+            std::chrono::duration<double, std::milli>(stage.elapsed).count();
   }
 }
 

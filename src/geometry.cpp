@@ -1,5 +1,8 @@
 #include "src/geometry.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -30,8 +33,20 @@ std::vector<double> vertex_areas(const TriMesh& mesh) {
 }
 
 double surface_area(const TriMesh& mesh) {
+  const auto n = static_cast<std::uint32_t>(mesh.triangle_count());
   double area = -0.0;
-  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) area += norm(mesh.area_vector(t));
+  constexpr std::uint32_t kGrain = 8192;
+  if (n < 4 * kGrain) {
+    for (std::uint32_t t = 0; t < n; ++t) area += norm(mesh.area_vector(t));
+    return area;
+  }
+  // The areas are measured on the pool and added in triangle order: the same sum.
+  std::vector<double> areas(n);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, kGrain), [&](const auto& range) {
+    for (std::uint32_t t = range.begin(); t != range.end(); ++t)
+      areas[t] = norm(mesh.area_vector(t));
+  });
+  for (const double a : areas) area += a;
   return area;
 }
 

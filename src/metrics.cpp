@@ -73,16 +73,25 @@ std::vector<std::uint32_t> sharp_corners(const TriMesh& mesh,
   const std::vector<Vector3> normals =
       triangle_unit_normals(mesh, 0, static_cast<std::uint32_t>(mesh.triangle_count()));
   const Vector3 zero{};
+  // Blocks of corners tested on the pool, their finds joined in block order.
+  constexpr std::size_t kBlock = 16384;
+  const std::size_t blocks = (opposite.size() + kBlock - 1) / kBlock;
+  std::vector<std::vector<std::uint32_t>> found(blocks);
+  tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+    const auto end = static_cast<std::uint32_t>(std::min(opposite.size(), (b + 1) * kBlock));
+    for (auto c = static_cast<std::uint32_t>(b * kBlock); c < end; ++c) {
+      const std::uint32_t o = opposite[c];
+      if (o == kNoIndex || o <= c) continue;
+      TESSIVAR_CHECK(o < opposite.size(), "an opposite corner is out of range");
+      const Vector3& n = normals[c / 3];
+      const Vector3& m = normals[o / 3];
+      if (n == zero || m == zero) continue;
+      if (dot(n, m) < threshold) found[b].push_back(c);
+    }
+  });
   std::vector<std::uint32_t> corners;
-  for (std::uint32_t c = 0; c < opposite.size(); ++c) {
-    const std::uint32_t o = opposite[c];
-    if (o == kNoIndex || o <= c) continue;
-    TESSIVAR_CHECK(o < opposite.size(), "an opposite corner is out of range");
-    const Vector3& n = normals[c / 3];
-    const Vector3& m = normals[o / 3];
-    if (n == zero || m == zero) continue;
-    if (dot(n, m) < threshold) corners.push_back(c);
-  }
+  for (const std::vector<std::uint32_t>& part : found)
+    corners.insert(corners.end(), part.begin(), part.end());
   return corners;
 }
 

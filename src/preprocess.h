@@ -91,9 +91,10 @@ class FullPreprocessor final : public Preprocessor {
   std::uint64_t rounds = 6;        // rounds of isotropic remeshing
   double decimation_factor = 2.0;  // decimate first above this many times the wanted count
 
-  // Bvh::from_mesh(input), handed over from the last run when cleaning left that run's input
-  // exactly as it was (then its index is the input's); else built. Later runs on the same
-  // input build their own again.
+  // Bvh::from_mesh(input), handed over from the last run when every triangle of its cleaned
+  // input has the corners of input's triangle of the same number (cleaning only renumbered the
+  // vertices, so the index is the input's); else built. Later runs on the same input build
+  // their own again.
   Bvh take_input_index(const TriMesh& input);
 
  private:

@@ -1,6 +1,7 @@
 // TriMesh::repair: welding of border vertices, dropping of collapsed and repeated triangles and
 // taking apart of vertices where separate fans meet.
-#include <tbb/parallel_sort.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -35,20 +36,73 @@ Triangle turned_to_smallest(const Triangle& t) {
   return {t[first], t[(first + 1) % 3], t[(first + 2) % 3]};
 }
 
+// Items counted into buckets, each bucket's items in a stretch of `items` starting at
+// offsets[b].
+struct Buckets {
+  std::vector<std::uint32_t> offsets;  // one more than there are buckets
+  std::vector<std::uint64_t> items;
+};
+
+// The `count` items item(i) = (bucket below `buckets`, 64-bit value), grouped by bucket in two
+// passes and each bucket sorted by value on the pool: the order of a sort by (bucket, value)
+// at the cost of a few passes, as the buckets here are a vertex's few edges or triangles.
+template <class Item>
+Buckets bucket_sorted(std::size_t buckets, std::size_t count, Item item) {
+  Buckets out;
+  out.offsets.assign(buckets + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) ++out.offsets[item(i).first + 1];
+  for (std::size_t b = 0; b < buckets; ++b) out.offsets[b + 1] += out.offsets[b];
+  out.items.resize(count);
+  std::vector<std::uint32_t> fill(out.offsets.begin(), out.offsets.end() - 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [bucket, value] = item(i);
+    out.items[fill[bucket]++] = value;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buckets, 4096), [&](const auto& range) {
+    for (std::size_t b = range.begin(); b != range.end(); ++b)
+      std::sort(out.items.begin() + out.offsets[b], out.items.begin() + out.offsets[b + 1]);
+  });
+  return out;
+}
+
+// The same items as one sorted list of (bucket << 32 | value) for values below 2^32.
+std::vector<std::uint64_t> joined(const Buckets& sorted) {
+  std::vector<std::uint64_t> keys(sorted.items.size());
+  const std::size_t buckets = sorted.offsets.size() - 1;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buckets, 4096), [&](const auto& range) {
+    for (std::size_t b = range.begin(); b != range.end(); ++b)
+      for (std::uint32_t i = sorted.offsets[b]; i < sorted.offsets[b + 1]; ++i)
+        keys[i] = (std::uint64_t{b} << 32) | sorted.items[i];
+  });
+  return keys;
+}
+
 // Flags every triangle that repeats an earlier one vertex for vertex in the same cyclic order.
 // Such copies would never pair at their crowded edges (they run the same way) and would tear a
 // closed surface into loose sheets; a triangle and its reverse are both kept.
-std::vector<std::uint8_t> repeated_triangles(std::span<const Triangle> triangles) {
-  std::vector<std::pair<Triangle, std::uint32_t>> order(triangles.size());
-  for (std::uint32_t t = 0; t < triangles.size(); ++t) {
-    order[t] = {turned_to_smallest(triangles[t]), t};
-  }
-  // Every entry differs (the numbers do), so the pool's sort gives the one sorted list.
-  tbb::parallel_sort(order.begin(), order.end());
+std::vector<std::uint8_t> repeated_triangles(std::span<const Triangle> triangles,
+                                             std::size_t vertex_count) {
+  // Grouped by the smallest vertex, each group in triangle order, then ordered by the other two
+  // vertices with ties kept in triangle order: a repeat follows the triangle it repeats.
+  Buckets groups = bucket_sorted(vertex_count, triangles.size(), [&](std::size_t t) {
+    return std::pair{turned_to_smallest(triangles[t])[0], std::uint64_t{t}};
+  });
   std::vector<std::uint8_t> repeated(triangles.size(), 0);
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    if (order[i].first == order[i - 1].first) repeated[order[i].second] = 1;
-  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, vertex_count, 4096), [&](const auto& range) {
+    for (std::size_t b = range.begin(); b != range.end(); ++b) {
+      const auto begin = groups.items.begin() + groups.offsets[b];
+      const auto end = groups.items.begin() + groups.offsets[b + 1];
+      if (end - begin < 2) continue;
+      const auto rest = [&](std::uint64_t t) {
+        const Triangle turned = turned_to_smallest(triangles[t]);
+        return std::pair{turned[1], turned[2]};
+      };
+      std::stable_sort(begin, end,
+                       [&](std::uint64_t x, std::uint64_t y) { return rest(x) < rest(y); });
+      for (auto it = begin + 1; it != end; ++it)
+        if (rest(*it) == rest(*(it - 1))) repeated[*it] = 1;
+    }
+  });
   return repeated;
 }
 
@@ -60,13 +114,10 @@ std::vector<std::uint32_t> identity_map(std::size_t n) {
 
 // The sorted edge keys of every side of every triangle.
 std::vector<EdgeKey> all_edges(const TriMesh& mesh) {
-  std::vector<EdgeKey> keys;
-  keys.reserve(3 * mesh.triangle_count());
-  for (const Triangle& t : mesh.triangles) {
-    for (int k = 0; k < 3; ++k) keys.push_back(edge_key(t[k], t[(k + 1) % 3]));
-  }
-  tbb::parallel_sort(keys.begin(), keys.end());
-  return keys;
+  return joined(bucket_sorted(mesh.vertex_count(), 3 * mesh.triangle_count(), [&](std::size_t c) {
+    const EdgeKey key = edge_key(mesh.triangles[c / 3][c % 3], mesh.triangles[c / 3][(c + 1) % 3]);
+    return std::pair{smaller_end(key), std::uint64_t{larger_end(key)}};
+  }));
 }
 
 // The quick test over all_edges: every edge key occurs exactly twice, no triangle names a
@@ -93,8 +144,9 @@ std::vector<EdgeKey> counted_edges(const TriMesh& mesh, const std::vector<std::u
     if (!distinct(t)) continue;
     for (int k = 0; k < 3; ++k) keys.push_back(edge_key(t[k], t[(k + 1) % 3]));
   }
-  tbb::parallel_sort(keys.begin(), keys.end());
-  return keys;
+  return joined(bucket_sorted(mesh.vertex_count(), keys.size(), [&](std::size_t i) {
+    return std::pair{smaller_end(keys[i]), std::uint64_t{larger_end(keys[i])}};
+  }));
 }
 
 // Calls visit(key, first, count) for every run of equal keys in a sorted list.
@@ -197,6 +249,15 @@ class CornerSets {
     return c;
   }
 
+  // find of every corner without changing the sets: a parent is never larger than its child,
+  // so the roots follow in increasing order.
+  std::vector<std::uint32_t> roots() const {
+    std::vector<std::uint32_t> root(parent_.size());
+    for (std::size_t c = 0; c < parent_.size(); ++c)
+      root[c] = parent_[c] == c ? static_cast<std::uint32_t>(c) : root[parent_[c]];
+    return root;
+  }
+
   void join(std::uint32_t a, std::uint32_t b) {
     const std::uint32_t ra = find(a);
     const std::uint32_t rb = find(b);
@@ -223,13 +284,21 @@ class FanBuilder {
       : mesh_(mesh), kept_(std::move(kept)), fans_(3 * kept_.size()) {}
 
   std::size_t run() {
-    std::vector<Use> uses;
-    uses.reserve(3 * kept_.size());
-    for (std::uint32_t c = 0; c < 3 * kept_.size(); ++c) {
-      uses.push_back({edge_key(vertex(c), vertex(next_corner(c))), c});
-    }
     // By edge key, then in triangle and corner order; corners differ, so the order is total.
-    tbb::parallel_sort(uses.begin(), uses.end());
+    const Buckets sorted =
+        bucket_sorted(mesh_.vertex_count(), 3 * kept_.size(), [&](std::size_t i) {
+          const auto c = static_cast<std::uint32_t>(i);
+          const EdgeKey key = edge_key(vertex(c), vertex(next_corner(c)));
+          return std::pair{smaller_end(key), (std::uint64_t{larger_end(key)} << 32) | c};
+        });
+    std::vector<Use> uses(sorted.items.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mesh_.vertex_count(), 4096),
+                      [&](const auto& range) {
+                        for (std::size_t v = range.begin(); v != range.end(); ++v)
+                          for (std::uint32_t i = sorted.offsets[v]; i < sorted.offsets[v + 1]; ++i)
+                            uses[i] = {(std::uint64_t{v} << 32) | (sorted.items[i] >> 32),
+                                       static_cast<std::uint32_t>(sorted.items[i])};
+                      });
 
     std::vector<std::size_t> crowded;  // first use of each crowded edge, keys ascending
     for (std::size_t i = 0; i < uses.size();) {
@@ -249,6 +318,8 @@ class FanBuilder {
 
   std::uint32_t vertex(std::uint32_t corner) const { return kept_[corner / 3][corner % 3]; }
   std::uint32_t fan(std::uint32_t corner) { return fans_.find(corner); }
+  // Every corner's fan, in one pass over the sets.
+  std::vector<std::uint32_t> all_fans() const { return fans_.roots(); }
 
  private:
   // Joins two uses of an edge at both ends: start with start when they run the same way,
@@ -377,7 +448,7 @@ std::optional<RepairedMesh> TriMesh::repair() const {
   for (std::uint32_t t = 0; t < triangle_count(); ++t) {
     welded[t] = {weld[triangles[t][0]], weld[triangles[t][1]], weld[triangles[t][2]]};
   }
-  const std::vector<std::uint8_t> repeated = repeated_triangles(welded);
+  const std::vector<std::uint8_t> repeated = repeated_triangles(welded, n);
   std::vector<Triangle> kept;
   std::vector<std::uint32_t> kept_sources;
   kept.reserve(triangle_count());
@@ -395,15 +466,28 @@ std::optional<RepairedMesh> TriMesh::repair() const {
     if (weld[v] != v) ++out.welded_vertices;
   }
 
+  const std::vector<std::uint32_t> fan_of_corner = fans.all_fans();
+  // Nothing welded and every triangle kept: nothing to repair when every vertex has exactly
+  // one fan (a fan's root is its smallest corner), which is found without building the mesh.
+  if (out.welded_vertices == 0 && kept_sources.size() == triangle_count()) {
+    std::vector<std::uint32_t> fans_at(n, 0);
+    for (std::uint32_t c = 0; c < fan_of_corner.size(); ++c)
+      if (fan_of_corner[c] == c) ++fans_at[fans.vertex(c)];
+    if (std::all_of(fans_at.begin(), fans_at.end(), [](std::uint32_t f) { return f == 1; }))
+      return std::nullopt;
+  }
+
   // One output vertex per fan, made on its first corner in triangle order.
   std::vector<std::uint32_t> vertex_of_fan(3 * kept_sources.size(), kNoIndex);
   std::vector<std::uint32_t> outputs_per_input(n, 0);
   TriMesh& mesh = out.mesh.mesh;
   mesh.triangles.reserve(kept_sources.size());
+  mesh.positions.reserve(n);  // taken-apart vertices may add a few
+  out.mesh.source_vertices.reserve(n);
   for (std::uint32_t k = 0; k < kept_sources.size(); ++k) {
     Triangle t;
     for (std::uint32_t i = 0; i < 3; ++i) {
-      std::uint32_t& made = vertex_of_fan[fans.fan(3 * k + i)];
+      std::uint32_t& made = vertex_of_fan[fan_of_corner[3 * k + i]];
       if (made == kNoIndex) {
         const std::uint32_t source = fans.vertex(3 * k + i);
         made = static_cast<std::uint32_t>(mesh.positions.size());

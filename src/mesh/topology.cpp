@@ -147,7 +147,7 @@ Result<WorkMesh> WorkMesh::build(const TriMesh& mesh) {
 }
 
 std::vector<VertexPair> edges_sharper_than(
-    const TriMesh& mesh, const std::vector<std::uint32_t>& opposite, bool by_angle,
+    const TriMesh& mesh, std::span<const std::uint32_t> opposite, bool by_angle,
     bool with_borders, double angle) {
   const auto corner_count = static_cast<std::uint32_t>(3 * mesh.triangle_count());
   TESSIVAR_CHECK(opposite.size() == corner_count, "the opposite list does not belong to the mesh");

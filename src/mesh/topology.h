@@ -69,7 +69,7 @@ struct WorkMesh {
 // border edge. Degenerate triangles never make an edge sharp.
 // REQUIRES: opposite is the mesh's opposite list.
 std::vector<VertexPair> edges_sharper_than(
-    const TriMesh& mesh, const std::vector<std::uint32_t>& opposite, bool by_angle,
+    const TriMesh& mesh, std::span<const std::uint32_t> opposite, bool by_angle,
     bool with_borders, double angle);
 
 }  // namespace tessivar

@@ -1,5 +1,8 @@
 #include "src/mesh/tri_mesh.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,26 +10,6 @@
 #include <fmt/format.h>
 
 namespace tessivar {
-
-std::uint32_t TriMesh::corner_vertex(std::uint32_t c) const {
-  TESSIVAR_CHECK(c / 3 < triangles.size(), "a corner number is out of range");
-  return triangles[c / 3][c % 3];
-}
-
-std::array<Vector3, 3> TriMesh::triangle_corners(std::uint32_t t) const {
-  TESSIVAR_CHECK(t < triangles.size(), "a triangle number is out of range");
-  const Triangle& tri = triangles[t];
-  const std::size_t n = positions.size();
-  TESSIVAR_CHECK(tri[0] < n && tri[1] < n && tri[2] < n, "a triangle names a missing vertex");
-  return {positions[tri[0]], positions[tri[1]], positions[tri[2]]};
-}
-
-Vector3 TriMesh::area_vector(std::uint32_t t) const {
-  const auto [a, b, c] = triangle_corners(t);
-  return {((b.y - a.y) * (c.z - a.z) - (b.z - a.z) * (c.y - a.y)) * 0.5,
-          ((b.z - a.z) * (c.x - a.x) - (b.x - a.x) * (c.z - a.z)) * 0.5,
-          ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) * 0.5};
-}
 
 EdgeLengthStats TriMesh::edge_length_stats() const {
   double smallest = std::numeric_limits<double>::infinity();
@@ -110,9 +93,11 @@ std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t fi
                                            std::uint32_t last) {
   TESSIVAR_CHECK(first <= last && last <= mesh.triangle_count(),
                  "a triangle range is out of range");
-  std::vector<Vector3> normals;
-  normals.reserve(last - first);
-  for (std::uint32_t t = first; t < last; ++t) normals.push_back(normalized(mesh.area_vector(t)));
+  std::vector<Vector3> normals(last - first);
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(first, last, 8192), [&](const auto& range) {
+    for (std::uint32_t t = range.begin(); t != range.end(); ++t)
+      normals[t - first] = normalized(mesh.area_vector(t));
+  });
   return normals;
 }
 

@@ -53,17 +53,33 @@ struct TriMesh {
   std::size_t vertex_count() const { return positions.size(); }
   std::size_t triangle_count() const { return triangles.size(); }
 
+  // Inline, as passes over large meshes call these three per corner or triangle.
+
   // The vertex of corner c.
   // REQUIRES: c / 3 < triangle_count().
-  std::uint32_t corner_vertex(std::uint32_t c) const;
+  std::uint32_t corner_vertex(std::uint32_t c) const {
+    TESSIVAR_CHECK(c / 3 < triangles.size(), "a corner number is out of range");
+    return triangles[c / 3][c % 3];
+  }
 
   // Positions of corners 0, 1, 2 of triangle t.
   // REQUIRES: t < triangle_count() and its vertex numbers below vertex_count().
-  std::array<Vector3, 3> triangle_corners(std::uint32_t t) const;
+  std::array<Vector3, 3> triangle_corners(std::uint32_t t) const {
+    TESSIVAR_CHECK(t < triangles.size(), "a triangle number is out of range");
+    const Triangle& tri = triangles[t];
+    const std::size_t n = positions.size();
+    TESSIVAR_CHECK(tri[0] < n && tri[1] < n && tri[2] < n, "a triangle names a missing vertex");
+    return {positions[tri[0]], positions[tri[1]], positions[tri[2]]};
+  }
 
   // Half of (b - a) x (c - a): its length is the area, its direction the normal.
   // REQUIRES: as triangle_corners.
-  Vector3 area_vector(std::uint32_t t) const;
+  Vector3 area_vector(std::uint32_t t) const {
+    const auto [a, b, c] = triangle_corners(t);
+    return {((b.y - a.y) * (c.z - a.z) - (b.z - a.z) * (c.y - a.y)) * 0.5,
+            ((b.z - a.z) * (c.x - a.x) - (b.x - a.x) * (c.z - a.z)) * 0.5,
+            ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) * 0.5};
+  }
 
   // Over the three edges of every triangle (shared edges count once per triangle); a mesh
   // without triangles gives (+inf, 0, 0).

@@ -212,9 +212,15 @@ std::optional<double> smoothed_edge_angle(const SharpEdgeOptions& options, const
 std::vector<MeasuredEdge> group_sharp_edges(const SharpEdgeOptions& options, const TriMesh& mesh,
                                             const Topology& topology, double x) {
   const std::vector<std::uint32_t> corners = sharp_edges(mesh, topology, options.threshold_angle);
+  return group_sharp_edges(options, mesh, topology.opposite, x, corners);
+}
+
+std::vector<MeasuredEdge> group_sharp_edges(const SharpEdgeOptions& options, const TriMesh& mesh,
+                                            std::span<const std::uint32_t> opposite, double x,
+                                            std::span<const std::uint32_t> corners) {
   tbb::enumerable_thread_specific<BallWalk> walks;
   const std::vector<EdgeAngle> measured = edge_angle_pairs(mesh, corners, [&](std::uint32_t c) {
-    return walks.local().measure(options, mesh, topology.opposite, c, x);
+    return walks.local().measure(options, mesh, opposite, c, x);
   });
   const auto n = static_cast<std::uint32_t>(measured.size());
 

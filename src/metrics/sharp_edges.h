@@ -60,5 +60,9 @@ std::optional<double> smoothed_edge_angle(const SharpEdgeOptions& options, const
 // REQUIRES: topology built from mesh.
 std::vector<MeasuredEdge> group_sharp_edges(const SharpEdgeOptions& options, const TriMesh& mesh,
                                             const Topology& topology, double x);
+// The same with the mesh's opposite corners and its sharp_edges at threshold_angle given.
+std::vector<MeasuredEdge> group_sharp_edges(const SharpEdgeOptions& options, const TriMesh& mesh,
+                                            std::span<const std::uint32_t> opposite, double x,
+                                            std::span<const std::uint32_t> sharp);
 
 }  // namespace tessivar

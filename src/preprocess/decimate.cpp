@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
@@ -50,14 +51,48 @@ struct QueueEntry {
 // before every pile entry, so pops give the same order as one heap of everything would.
 class CollapseQueue {
  public:
-  bool empty() const { return next_ == first_.size() && heap_.empty() && pile_.empty(); }
+  bool empty() const {
+    return next_ == first_.size() && heap_.empty() && pile_.empty() && batch_.empty();
+  }
   std::size_t heap_size() const { return heap_.size(); }
 
-  // REQUIRES: nothing popped or pushed yet.
-  void set_first(std::vector<QueueEntry> entries) {
-    first_ = std::move(entries);
-    // One entry per edge: no two are equal, so the pool's sort gives the one order.
-    tbb::parallel_sort(first_.begin(), first_.end(), comes_first);
+  // REQUIRES: nothing popped or pushed yet; every vertex number below vertex_count.
+  void set_first(const std::vector<QueueEntry>& entries, std::size_t vertex_count) {
+    // One entry per edge: no two are equal, so any sort gives the one order. Entries of cost
+    // +0.0, most of them on the flat parts of a finely cut surface, are put in order by
+    // counting on the removed vertex; those below and above are sorted on the pool.
+    std::vector<std::uint32_t> offsets(vertex_count + 1, 0);
+    std::size_t below = 0, zero = 0;
+    for (const QueueEntry& e : entries) {
+      if (e.key < 0) ++below;
+      if (e.key == 0) ++offsets[e.removed + 1];
+    }
+    for (std::size_t v = 0; v < vertex_count; ++v) offsets[v + 1] += offsets[v];
+    zero = offsets[vertex_count];
+    first_.resize(entries.size());
+    std::size_t next_below = 0, next_above = below + zero;
+    std::vector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
+    for (const QueueEntry& e : entries) {
+      if (e.key < 0)
+        first_[next_below++] = e;
+      else if (e.key == 0)
+        first_[below + fill[e.removed]++] = e;
+      else
+        first_[next_above++] = e;
+    }
+    const auto at = [this](std::size_t i) {
+      return first_.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    tbb::parallel_invoke(
+        [&] { tbb::parallel_sort(at(0), at(below), comes_first); },
+        [&] { tbb::parallel_sort(at(below + zero), first_.end(), comes_first); },
+        [&] {
+          tbb::parallel_for(
+              tbb::blocked_range<std::size_t>(0, vertex_count, 4096), [&](const auto& range) {
+                for (std::size_t v = range.begin(); v != range.end(); ++v)
+                  std::sort(at(below + offsets[v]), at(below + offsets[v + 1]), comes_first);
+              });
+        });
     next_ = 0;
   }
 
@@ -86,19 +121,47 @@ class CollapseQueue {
   // The first entry; none when the queue is empty or holds only entries that `keep` refuses.
   template <class Keep>
   std::optional<QueueEntry> pop(Keep keep) {
+    // The pile waits while the sorted run or the batch has an entry that comes before it.
     while (heap_.empty() && !pile_.empty() &&
-           !(next_ < first_.size() && first_[next_].key <= bound_))
+           !(next_ < first_.size() && first_[next_].key <= bound_) &&
+           !(!batch_.empty() && batch_.back().key <= bound_))
       refill(keep);
-    if (heap_.empty()) {
-      if (next_ == first_.size()) return std::nullopt;
-      return first_[next_++];
+    const QueueEntry* best = nullptr;
+    if (next_ < first_.size()) best = &first_[next_];
+    if (!heap_.empty() && (!best || comes_first(heap_.front(), *best))) best = &heap_.front();
+    if (!batch_.empty() && (!best || comes_first(batch_.back(), *best))) best = &batch_.back();
+    if (!best) return std::nullopt;
+    const QueueEntry chosen = *best;
+    if (best == &batch_.back()) {
+      batch_.pop_back();
+      return chosen;
     }
-    if (next_ < first_.size() && comes_first(first_[next_], heap_.front())) return first_[next_++];
+    if (heap_.empty() || best != &heap_.front()) {
+      ++next_;
+      return chosen;
+    }
     const QueueEntry top = heap_.front();
     const QueueEntry last = heap_.back();
     heap_.pop_back();
     if (!heap_.empty()) sift_down(0, last);
     return top;
+  }
+
+  // The batch: the entries made after one collapse, held in order (last first) beside the
+  // heap. All of them name that collapse's kept vertex, and the next collapse often moves or
+  // removes it again, which makes all of them stale at once: they are then dropped together
+  // instead of each passing through the heap.
+  void add_to_batch(const QueueEntry& entry) {
+    batch_.push_back(entry);
+    for (std::size_t i = batch_.size() - 1; i > 0 && comes_first(batch_[i - 1], batch_[i]); --i)
+      std::swap(batch_[i - 1], batch_[i]);
+  }
+  // Ends the batch: its entries are dropped when `stale`, else they join the rest.
+  template <class Keep>
+  void end_batch(bool stale, Keep keep) {
+    if (!stale)
+      for (const QueueEntry& entry : batch_) push(entry, keep);
+    batch_.clear();
   }
 
   // Drops the heap's entries that `keep` refuses and restores its order; with `all`, the
@@ -195,6 +258,7 @@ class CollapseQueue {
   std::size_t next_ = 0;
   std::vector<QueueEntry> heap_;   // keys at most bound_
   std::vector<QueueEntry> pile_;   // keys above bound_, unordered
+  std::vector<QueueEntry> batch_;  // the current batch, last entry first
   std::int64_t bound_ = std::numeric_limits<std::int64_t>::min();
   std::size_t swept_pile_ = kLeastBatch;  // the pile's size after its last sweep
 };
@@ -328,6 +392,14 @@ class Decimator {
   CollapseQueue queue_;
   std::size_t swept_size_ = 1024;  // the heap's size after its last sweep, at least 1024
   std::vector<std::uint32_t> around_;
+  // Whether every entry of the queue's batch is stale: its kept vertex changed since.
+  bool batch_stale() const {
+    return batch_vertex_ != kNoIndex && versions_[batch_vertex_] != batch_version_;
+  }
+
+  // The kept vertex of the queue's batch and its version when the batch was made.
+  std::uint32_t batch_vertex_ = kNoIndex;
+  std::uint32_t batch_version_ = 0;
 };
 
 Decimator::Decimator(DynamicMesh& mesh)
@@ -336,7 +408,10 @@ Decimator::Decimator(DynamicMesh& mesh)
       versions_(mesh.vertex_count(), 0),
       on_line_(mesh.vertex_count(), 0) {
   const std::size_t n = mesh.vertex_count();
-  const bool any_hard = !mesh.hard_edges.empty();
+  // Only an end of a hard pair can lie on a hard edge.
+  std::vector<std::uint8_t> hard_end(n, 0);
+  mesh.hard_edges.for_each(
+      [&](std::uint32_t a, std::uint32_t b) { hard_end[a] = hard_end[b] = 1; });
   // Each vertex sums its own planes, on the pool: its triangles in index order and, within a
   // triangle, the face plane before the planes of its hard edges, which is the order of a
   // single pass over the triangles.
@@ -359,7 +434,7 @@ Decimator::Decimator(DynamicMesh& mesh)
         const Quadric face = Quadric::plane(normal, mesh.positions[t[0]], area);
         for (const std::uint32_t x : t)
           if (x == v) q += face;
-        if (!any_hard) continue;
+        if (!hard_end[v]) continue;
         // A hard edge is held by the plane through it perpendicular to the triangle.
         for (int k = 0; k < 3; ++k) {
           const std::uint32_t from = t[k];
@@ -375,13 +450,12 @@ Decimator::Decimator(DynamicMesh& mesh)
     }
   });
 
-  // Whether each vertex has a hard neighbour. A collapse can change that only for the kept
-  // vertex (the removed one's hard edges move to it), so one look-up per collapse keeps it.
-  if (any_hard)
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
-      for (std::size_t v = range.begin(); v != range.end(); ++v)
-        on_line_[v] = mesh.has_hard_neighbour(static_cast<std::uint32_t>(v)) ? 1 : 0;
-    });
+  // Whether each vertex has a hard neighbour: both ends of a hard pair that is an edge of the
+  // mesh. A collapse can change that only for the kept vertex (the removed one's hard edges
+  // move to it), so one look-up per collapse keeps it.
+  mesh.hard_edges.for_each([&](std::uint32_t a, std::uint32_t b) {
+    if (a != b && mesh.has_edge(a, b)) on_line_[a] = on_line_[b] = 1;
+  });
 
   const std::vector<VertexPair> edges = mesh.edges();
   // The first entries only read the mesh, so they are made on the pool, each in its edge's
@@ -399,7 +473,7 @@ Decimator::Decimator(DynamicMesh& mesh)
   for (std::size_t i = 0; i < edges.size(); ++i)
     if (has[i]) first[kept++] = first[i];
   first.resize(kept);
-  queue_.set_first(std::move(first));
+  queue_.set_first(first, n);
   around_.reserve(32);
 }
 
@@ -442,14 +516,20 @@ void Decimator::run(std::uint64_t count, std::vector<CollapseStep>* log) {
       on_line_[top.kept] = std::any_of(around_.begin(), around_.end(), [&](std::uint32_t x) {
         return mesh_.hard_edges.contains(top.kept, x);
       });
+    queue_.end_batch(batch_stale(), keep);
+    batch_vertex_ = top.kept;
+    batch_version_ = versions_[top.kept];
     for (const std::uint32_t x : around_)
-      if (const std::optional<QueueEntry> entry = entry_for(top.kept, x)) queue_.push(*entry, keep);
+      if (const std::optional<QueueEntry> entry = entry_for(top.kept, x))
+        queue_.add_to_batch(*entry);
     if (queue_.heap_size() > 2 * swept_size_) {
       queue_.filter(keep, false);
       swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
     }
   }
   // Between stops only the few entries of the decimated mesh's edges are alive.
+  queue_.end_batch(batch_stale(), keep);
+  batch_vertex_ = kNoIndex;
   queue_.filter(keep, true);
   swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
 }

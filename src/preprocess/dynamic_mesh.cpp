@@ -203,14 +203,20 @@ DynamicMesh DynamicMesh::from_tri_mesh(const TriMesh& mesh,
     TESSIVAR_CHECK(pair[0] < n && pair[1] < n, "a hard edge names a missing vertex");
     dynamic.hard_edges.insert(pair[0], pair[1]);
   }
-  // Each flag reads the mesh and writes only its own byte.
+  // Only an end of a hard pair can have a hard neighbour; every other flag stays false. Each
+  // flag reads the mesh and writes only its own byte.
   dynamic.corners.assign(n, 0);
-  if (!dynamic.hard_edges.empty())
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, static_cast<std::uint32_t>(n)),
-                      [&](const auto& range) {
-                        for (std::uint32_t v = range.begin(); v != range.end(); ++v)
-                          dynamic.update_corner(v);
-                      });
+  std::vector<std::uint32_t> ends;
+  ends.reserve(2 * dynamic.hard_edges.size());
+  dynamic.hard_edges.for_each([&](std::uint32_t a, std::uint32_t b) {
+    ends.push_back(a);
+    ends.push_back(b);
+  });
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ends.size()), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) dynamic.update_corner(ends[i]);
+  });
   return dynamic;
 }
 
@@ -765,6 +771,9 @@ bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Ve
     return true;
   }
   if (corners[u]) return false;
+  // The rings' triangles lie far apart in a large mesh: their loads are started together.
+  for (const std::uint32_t t : list_u) __builtin_prefetch(&triangles[t]);
+  for (const std::uint32_t t : list_v) __builtin_prefetch(&triangles[t]);
   // Both rings' corners, read once; every test below and the neighbour lists use these.
   std::array<Triangle, kMost> ring_u;
   std::array<Triangle, kMost> ring_v;
@@ -788,6 +797,8 @@ bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Ve
     for (const std::uint32_t x : ring_v[j])
       if (x != v) before_v.add(x);
   }
+  for (const std::uint32_t n : before_v) __builtin_prefetch(&positions[n]);
+  for (const std::uint32_t n : around_u) __builtin_prefetch(&positions[n]);
   std::size_t shared = 0;
   for (const std::uint32_t n : around_u) shared += before_v.contains(n) ? 1 : 0;
   if (shared != edge_count) return false;

@@ -1,3 +1,6 @@
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
@@ -53,25 +56,59 @@ bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
   return a.has_value() == b.has_value() && (!a || std::memcmp(&*a, &*b, sizeof(double)) == 0);
 }
 
+// Two independent 64-bit hashes of a block of bytes, chained from h.
+void hash_bytes(std::array<std::uint64_t, 2>& h, const void* data, std::size_t bytes) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < bytes; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + i, std::min<std::size_t>(8, bytes - i));
+    h[0] = (h[0] ^ word) * 0x100000001b3ull;
+    h[0] ^= h[0] >> 29;
+    h[1] = (h[1] + word) * 0xff51afd7ed558ccdull;
+    h[1] ^= h[1] >> 32;
+  }
+}
+
 // Two independent 64-bit hashes of a mesh's bits: a copy of a large input to compare against
-// would cost as much memory as the input itself.
+// would cost as much memory as the input itself. Blocks of a fixed size are hashed on the pool
+// and their hashes chained in order, so the value does not depend on the pool's width.
 std::array<std::uint64_t, 2> mesh_hash(const TriMesh& mesh) {
+  constexpr std::size_t kBlock = std::size_t{1} << 18;  // bytes
+  const std::array<std::span<const std::byte>, 2> arrays{std::as_bytes(std::span(mesh.positions)),
+                                                         std::as_bytes(std::span(mesh.triangles))};
   std::array<std::uint64_t, 2> h{0x9e3779b97f4a7c15ull ^ mesh.positions.size(),
                                  0xc2b2ae3d27d4eb4full ^ mesh.triangles.size()};
-  const auto add = [&h](const void* data, std::size_t bytes) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < bytes; i += 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, p + i, std::min<std::size_t>(8, bytes - i));
-      h[0] = (h[0] ^ word) * 0x100000001b3ull;
-      h[0] ^= h[0] >> 29;
-      h[1] = (h[1] + word) * 0xff51afd7ed558ccdull;
-      h[1] ^= h[1] >> 32;
-    }
-  };
-  add(mesh.positions.data(), mesh.positions.size() * sizeof(Vector3));
-  add(mesh.triangles.data(), mesh.triangles.size() * sizeof(Triangle));
+  for (const std::span<const std::byte> bytes : arrays) {
+    const std::size_t blocks = (bytes.size() + kBlock - 1) / kBlock;
+    std::vector<std::array<std::uint64_t, 2>> parts(blocks);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+      parts[b] = {0x9e3779b97f4a7c15ull ^ b, 0xc2b2ae3d27d4eb4full ^ b};
+      const std::size_t begin = b * kBlock;
+      hash_bytes(parts[b], bytes.data() + begin, std::min(kBlock, bytes.size() - begin));
+    });
+    hash_bytes(h, parts.data(), parts.size() * sizeof(parts[0]));
+  }
   return h;
+}
+
+// Whether every triangle of a has the same corners, bit for bit, as the triangle of b with its
+// number: an index over the triangles' corners is then the same for both meshes.
+bool same_corners(const TriMesh& a, const TriMesh& b) {
+  if (a.triangle_count() != b.triangle_count()) return false;
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, a.triangle_count(), 4096), true,
+      [&](const tbb::blocked_range<std::size_t>& range, bool same) {
+        for (std::size_t t = range.begin(); same && t != range.end(); ++t)
+          for (int k = 0; k < 3; ++k) {
+            const Triangle& ta = a.triangles[t];
+            const Triangle& tb = b.triangles[t];
+            if (ta[k] >= a.positions.size() || tb[k] >= b.positions.size() ||
+                std::memcmp(&a.positions[ta[k]], &b.positions[tb[k]], sizeof(Vector3)) != 0)
+              same = false;
+          }
+        return same;
+      },
+      [](bool x, bool y) { return x && y; });
 }
 
 }  // namespace
@@ -85,6 +122,7 @@ struct FullPreprocessor::Prepared {
   std::vector<Segment> hard_edge_points;
 
   MappedMesh cleaned;
+  double area = 0.0;  // surface_area of cleaned
   std::vector<VertexPair> hard;
   Bvh surface_index;
   std::vector<Vector3> triangle_normals;
@@ -104,14 +142,10 @@ FullPreprocessor::~FullPreprocessor() = default;
 
 Bvh FullPreprocessor::take_input_index(const TriMesh& input) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (prepared_) {
-    const TriMesh& cleaned = prepared_->cleaned.mesh;
-    if (same_bits<Vector3>(cleaned.positions, input.positions) &&
-        same_bits<Triangle>(cleaned.triangles, input.triangles)) {
-      Bvh index = std::move(prepared_->surface_index);
-      prepared_.reset();
-      return index;
-    }
+  if (prepared_ && same_corners(prepared_->cleaned.mesh, input)) {
+    Bvh index = std::move(prepared_->surface_index);
+    prepared_.reset();
+    return index;
   }
   return Bvh::from_mesh(input);
 }
@@ -138,12 +172,14 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
         .edge_angle = options.edge_angle,
         .hard_edge_points = {options.hard_edge_points.begin(), options.hard_edge_points.end()},
         .cleaned = std::move(*cleaned_input),
+        .area = 0.0,
         .hard = {},
         .surface_index = {},
         .triangle_normals = {},
         .decimation = std::nullopt});
     Prepared& made = *prepared_;
     indexing.run([&made] {
+      made.area = surface_area(made.cleaned.mesh);
       made.surface_index = Bvh::from_mesh(made.cleaned.mesh);
       made.triangle_normals = triangle_unit_normals(
           made.cleaned.mesh, 0, static_cast<std::uint32_t>(made.cleaned.mesh.triangle_count()));
@@ -183,7 +219,7 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
 
   // The edge of n equilateral triangles covering the input's area, 6 % longer: remeshing ends
   // a little below its target.
-  const double area = surface_area(cleaned);
+  const double area = prepared_->area;
   const double length =
       1.06 * std::sqrt(4.0 * area / (static_cast<double>(n) * 1.7320508075688772));
   const std::uint64_t budget = triangle_budget(mesh.live_triangles, n);

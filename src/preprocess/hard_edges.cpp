@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "src/metrics.h"
 #include "src/metrics/sharp_edges.h"
 
 namespace tessivar {
@@ -30,6 +31,11 @@ PointBits bits(const Vector3& p) {
 
 HardEdgeLists detect_hard_edges(const TriMesh& mesh, const Topology& topology,
                                 const PreprocessOptions& options) {
+  return detect_hard_edges(mesh, topology.opposite, options);
+}
+
+HardEdgeLists detect_hard_edges(const TriMesh& mesh, std::span<const std::uint32_t> opposite,
+                                const PreprocessOptions& options) {
   const double x = options.length_scale.value_or(0.0);
   const bool grouping = options.length_scale.has_value() && std::isfinite(x) && x > 0.0;
 
@@ -46,7 +52,7 @@ HardEdgeLists detect_hard_edges(const TriMesh& mesh, const Topology& topology,
   }
 
   HardEdgeLists lists;
-  lists.kept = edges_sharper_than(mesh, topology.opposite, by_angle, true,
+  lists.kept = edges_sharper_than(mesh, opposite, by_angle, true,
                                   angle * kRadiansPerDegree);
   if (!grouping || !options.edge_angle) return lists;
 
@@ -54,14 +60,17 @@ HardEdgeLists detect_hard_edges(const TriMesh& mesh, const Topology& topology,
   for (const VertexPair& e : lists.kept) hard.insert(e[0], e[1]);
   SharpEdgeOptions sharp;
   sharp.threshold_angle = *options.edge_angle;
+  // The grouping starts from the edges sharper than the edge angle, as the candidates do.
+  const std::vector<std::uint32_t> sharp_corners_found =
+      sharp_corners(mesh, opposite, *options.edge_angle);
   std::vector<VertexPair> grouped;
-  for (const MeasuredEdge& m : group_sharp_edges(sharp, mesh, topology, x)) {
+  for (const MeasuredEdge& m : group_sharp_edges(sharp, mesh, opposite, x, sharp_corners_found)) {
     grouped.push_back(m.edge);
   }
   EdgeSet grouped_keys;
   for (const VertexPair& e : grouped) grouped_keys.insert(e[0], e[1]);
   std::vector<VertexPair> candidates;
-  for (const std::uint32_t c : sharp_edges(mesh, topology, *options.edge_angle)) {
+  for (const std::uint32_t c : sharp_corners_found) {
     const VertexPair e{mesh.corner_vertex(c), mesh.corner_vertex(next_corner(c))};
     if (!grouped_keys.contains(e[0], e[1])) candidates.push_back(e);
   }
@@ -76,8 +85,8 @@ HardEdgeLists detect_hard_edges(const TriMesh& mesh, const Topology& topology,
 
 std::vector<VertexPair> collect_hard_edges(const TriMesh& mesh,
                                            const PreprocessOptions& options) {
-  const Topology topology = Topology::build(mesh);
-  std::vector<VertexPair> hard = detect_hard_edges(mesh, topology, options).kept;
+  const std::vector<std::uint32_t> opposite = opposite_corners(mesh).opposite;
+  std::vector<VertexPair> hard = detect_hard_edges(mesh, opposite, options).kept;
   if (options.hard_edge_points.empty()) return hard;
 
   // Both orders of every named pair, sorted for look-up.
@@ -93,7 +102,7 @@ std::vector<VertexPair> collect_hard_edges(const TriMesh& mesh,
 
   const auto corners = static_cast<std::uint32_t>(3 * mesh.triangle_count());
   for (std::uint32_t k = 0; k < corners; ++k) {
-    const std::uint32_t o = topology.opposite[k];
+    const std::uint32_t o = opposite[k];
     if (o == kNoIndex || !(k < o)) continue;
     const std::uint32_t a = mesh.corner_vertex(k), b = mesh.corner_vertex(next_corner(k));
     if (found.contains(a, b)) continue;

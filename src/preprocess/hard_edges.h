@@ -32,6 +32,9 @@ struct HardEdgeSearch {
 // REQUIRES: topology built from mesh.
 HardEdgeLists detect_hard_edges(const TriMesh& mesh, const Topology& topology,
                                 const PreprocessOptions& options);
+// The same from the mesh's opposite corners (Topology::opposite), all the search reads.
+HardEdgeLists detect_hard_edges(const TriMesh& mesh, std::span<const std::uint32_t> opposite,
+                                const PreprocessOptions& options);
 
 // The preprocessors' hard edges: the kept edges of detect_hard_edges, then the interior edges
 // whose end positions equal a pair of hard_edge_points bit for bit, in either order.

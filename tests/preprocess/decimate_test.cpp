@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <queue>
 #include <vector>
 
 #include "src/preprocess/isotropic.h"
@@ -136,6 +138,81 @@ TEST(DecimateToCount, EqualCostsGoBySmallerRemovedThenKeptVertex) {
   EXPECT_EQ(flat.live_triangles, 71u);
   EXPECT_TRUE(flat.vertex_triangles[0].empty());
   EXPECT_EQ(flat.positions[1], (Vector3{0, 0, 0}));
+}
+
+// Decimation as its rule is written: every entry in one plain heap, each stale one skipped when
+// it comes out, the position taken from the entry.
+void decimate_plainly(DynamicMesh& mesh, std::uint64_t count) {
+  std::vector<Quadric> quadrics(mesh.vertex_count());
+  for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+    if (mesh.is_removed(t)) continue;
+    const Triangle tri = mesh.triangles[t];
+    const Vector3 area_vector = mesh.area_vector(tri[0], tri[1], tri[2]);
+    const double area = norm(area_vector);
+    if (!(std::isfinite(1.0 / area) && 1.0 / area > 0.0)) continue;
+    const Vector3 normal{area_vector.x / area, area_vector.y / area, area_vector.z / area};
+    const Quadric face = Quadric::plane(normal, mesh.positions[tri[0]], area);
+    for (const std::uint32_t x : tri) quadrics[x] += face;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t from = tri[k], to = tri[(k + 1) % 3];
+      if (!mesh.hard_edges.contains(from, to)) continue;
+      const Vector3 m = normalized(cross(mesh.positions[to] - mesh.positions[from], normal));
+      if (m == Vector3{}) continue;
+      const Quadric edge = Quadric::plane(m, mesh.positions[from], 1000.0 * area);
+      quadrics[from] += edge;
+      quadrics[to] += edge;
+    }
+  }
+  std::vector<std::uint32_t> versions(mesh.vertex_count(), 0);
+  const auto after = [](const CollapseCandidate& x, const CollapseCandidate& y) {
+    const std::int64_t kx = total_order_key(x.cost), ky = total_order_key(y.cost);
+    if (kx != ky) return kx > ky;
+    return x.removed != y.removed ? x.removed > y.removed : x.kept > y.kept;
+  };
+  std::priority_queue<CollapseCandidate, std::vector<CollapseCandidate>, decltype(after)> queue(
+      after);
+  for (const auto& [a, b] : mesh.edges())
+    if (const auto entry = collapse_candidate(mesh, quadrics, versions, a, b)) queue.push(*entry);
+  while (mesh.live_triangles > count && !queue.empty()) {
+    const CollapseCandidate top = queue.top();
+    queue.pop();
+    if (versions[top.removed] != top.removed_version || versions[top.kept] != top.kept_version ||
+        !mesh.has_edge(top.removed, top.kept) ||
+        !mesh.can_collapse(top.removed, top.kept, top.position, false))
+      continue;
+    mesh.collapse(top.removed, top.kept, top.position);
+    quadrics[top.kept] += quadrics[top.removed];
+    ++versions[top.kept];
+    for (const std::uint32_t x : mesh.neighbours(top.kept))
+      if (const auto entry = collapse_candidate(mesh, quadrics, versions, top.kept, x))
+        queue.push(*entry);
+  }
+}
+
+// The library's queue (a sorted first run, a heap, a pile above a bound, the latest collapse's
+// entries held aside) makes the collapses of one plain heap, in the same order: on hard lines,
+// on a flat patch where every cost ties at zero, and on a sphere cut finely.
+TEST(DecimateToCount, MakesTheCollapsesOfOnePlainHeap) {
+  const PreparedSurface fandisk = prepare_surface("fandisk.obj", 40.0);
+  struct Case {
+    const char* name;
+    TriMesh mesh;
+    std::vector<VertexPair> hard;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {"fandisk", fandisk.mesh, fandisk.hard_edges, fandisk.mesh.triangle_count() / 12},
+      {"flat grid", testing::grid(40), {}, 200},
+      {"sphere", testing::uv_sphere(1.0, 60, 80), {}, 600},
+  };
+  for (const Case& c : cases) {
+    DynamicMesh library = DynamicMesh::from_tri_mesh(c.mesh, c.hard);
+    DynamicMesh plain = library;
+    decimate_to_count(library, c.count);
+    decimate_plainly(plain, c.count);
+    EXPECT_LE(library.live_triangles, c.count + 2) << c.name;
+    EXPECT_TRUE(same_mesh(library, plain)) << c.name;
+  }
 }
 
 TEST(Quadric, MeasuresWeightedSquaredDistanceToPlanes) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -82,12 +83,20 @@ TEST(FullPreprocessorTest, Refusals) {
 }
 
 // The input's index that a run hands over is Bvh::from_mesh of the input, whether cleaning
-// kept the input (the run's own index serves) or dropped a repeated triangle (built anew).
+// kept the input or only renumbered its vertices (the run's own index serves) or dropped a
+// repeated triangle (built anew).
 TEST(FullPreprocessorTest, HandsOverTheIndexOfItsInput) {
   const TriMesh sphere = testing::uv_sphere(1.0, 10, 20);
   TriMesh repeated = sphere;  // cleaning drops the repeat
   repeated.triangles.push_back(repeated.triangles[7]);
-  for (const TriMesh* input : {&sphere, static_cast<const TriMesh*>(&repeated)}) {
+  // Vertices in reverse order and one unused: cleaning numbers them by first use.
+  TriMesh renumbered;
+  renumbered.positions.assign(sphere.positions.rbegin(), sphere.positions.rend());
+  renumbered.positions.push_back({5.0, 5.0, 5.0});
+  const auto last = static_cast<std::uint32_t>(sphere.vertex_count() - 1);
+  for (const Triangle& t : sphere.triangles)
+    renumbered.triangles.push_back({last - t[0], last - t[1], last - t[2]});
+  for (const TriMesh* input : std::array<const TriMesh*, 3>{&sphere, &repeated, &renumbered}) {
     FullPreprocessor preprocessor;
     PreprocessOptions options;
     options.work_triangles = 200;
