@@ -40,30 +40,39 @@ double longest_map_edge(std::span<const Point2> uv) {
   return longest;
 }
 
+Vector3 midpoint_position(const Refined& mesh, std::uint32_t a, std::uint32_t b) {
+  return (mesh.positions[a] + mesh.positions[b]) * 0.5;
+}
+
+Vector3 midpoint_normal(const Refined& mesh, std::uint32_t a, std::uint32_t b) {
+  return normalized(mesh.normals[a] + mesh.normals[b]);
+}
+
 int refinement_rounds(double longest) {
   const double rounds = std::ceil(std::log2(longest / kRefinedLength));
   if (std::isnan(rounds)) return 0;
   return static_cast<int>(std::clamp(rounds, 0.0, double{kMostRounds}));
 }
 
-// The midpoint vertices of one round of midpoint subdivision, added to the mesh's positions
-// and normals: per triangle those of its edges ab, bc and ca. most_edges bounds the distinct
-// edges of the mesh.
-std::vector<std::array<std::uint32_t, 3>> add_midpoints(Refined& mesh, std::size_t most_edges) {
+// Numbers the midpoints of one round of midpoint subdivision after the mesh's vertices, in
+// order of first use (per triangle its edges ab, bc and ca), and hands each new one to
+// add(a, b) with the ends as the first triangle names them. Returns per triangle the numbers
+// of its edges' midpoints. most_edges bounds the distinct edges of the mesh.
+template <class Add>
+std::vector<std::array<std::uint32_t, 3>> number_midpoints(const Refined& mesh,
+                                                           std::size_t most_edges, Add&& add) {
   TESSIVAR_CHECK(mesh.positions.size() + 3 * mesh.triangles.size() < kNoIndex,
                  "a refined map mesh numbers its vertices in 32 bits");
   // The table is the largest allocation of the last round, so it is sized by the edges, not
   // by three per triangle.
   KeyTable midpoints(std::min(most_edges, 3 * mesh.triangles.size()));
-  mesh.positions.reserve(mesh.positions.size() + 3 * mesh.triangles.size() / 2 + 3);
-  mesh.normals.reserve(mesh.positions.capacity());
+  auto next = static_cast<std::uint32_t>(mesh.positions.size());
   auto midpoint = [&](std::uint32_t a, std::uint32_t b) {
     const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
     const auto [value, inserted] = midpoints.try_emplace(key);
     if (inserted) {
-      *value = static_cast<std::uint32_t>(mesh.positions.size());
-      mesh.positions.push_back((mesh.positions[a] + mesh.positions[b]) * 0.5);
-      mesh.normals.push_back(normalized(mesh.normals[a] + mesh.normals[b]));
+      *value = next++;
+      add(a, b);
     }
     return *value;
   };
@@ -73,6 +82,19 @@ std::vector<std::array<std::uint32_t, 3>> add_midpoints(Refined& mesh, std::size
     mids[t] = {midpoint(a, b), midpoint(b, c), midpoint(c, a)};
   }
   return mids;
+}
+
+// The midpoint vertices of one round, added to the mesh's positions and normals.
+std::vector<std::array<std::uint32_t, 3>> add_midpoints(Refined& mesh, std::size_t most_edges) {
+  // Room for every edge up front: growing by doubling would leave the arrays up to twice the
+  // size they need.
+  const std::size_t room = mesh.positions.size() + std::min(most_edges, 3 * mesh.triangles.size());
+  mesh.positions.reserve(room);
+  mesh.normals.reserve(room);
+  return number_midpoints(mesh, most_edges, [&](std::uint32_t a, std::uint32_t b) {
+    mesh.positions.push_back(midpoint_position(mesh, a, b));
+    mesh.normals.push_back(midpoint_normal(mesh, a, b));
+  });
 }
 
 // The four triangles that split triangle t, each with its corners' map points, in the order a
@@ -114,9 +136,10 @@ std::size_t subdivide(Refined& mesh, std::size_t most_edges) {
   return mesh.positions.size() - before;
 }
 
-// The refined mesh's triangles with their corners' map points, in order. The last round is
-// made as it is read: its triangles and map points, four times the round before's, would be
-// the largest arrays of the extraction.
+// The refined mesh's triangles with their corners' map points, in order, and its vertices'
+// positions and normals. The last round is made as it is read: its triangles and map points,
+// four times the round before's, would be the largest arrays of the extraction, and its
+// midpoints keep only their edge's ends, their position and normal worked out when asked.
 class RefinedTriangles {
  public:
   RefinedTriangles(Refined& mesh, int rounds) : mesh_(mesh) {
@@ -126,7 +149,26 @@ class RefinedTriangles {
       const std::size_t before = mesh.triangles.size();
       most_edges = 2 * subdivide(mesh, most_edges) + 3 * before;
     }
-    if (rounds > 0) mids_ = add_midpoints(mesh, most_edges);
+    if (rounds > 0) {
+      ends_.reserve(std::min(most_edges, 3 * mesh.triangles.size()));
+      mids_ = number_midpoints(mesh, most_edges, [&](std::uint32_t a, std::uint32_t b) {
+        ends_.push_back({a, b});
+      });
+    }
+  }
+
+  std::size_t vertex_count() const { return mesh_.positions.size() + ends_.size(); }
+
+  Vector3 position(std::uint32_t v) const {
+    if (v < mesh_.positions.size()) return mesh_.positions[v];
+    const auto [a, b] = ends_[v - mesh_.positions.size()];
+    return midpoint_position(mesh_, a, b);
+  }
+
+  Vector3 normal(std::uint32_t v) const {
+    if (v < mesh_.normals.size()) return mesh_.normals[v];
+    const auto [a, b] = ends_[v - mesh_.normals.size()];
+    return midpoint_normal(mesh_, a, b);
   }
 
   template <class Visit>
@@ -144,6 +186,7 @@ class RefinedTriangles {
  private:
   const Refined& mesh_;
   std::vector<std::array<std::uint32_t, 3>> mids_;  // per triangle of the round before the last
+  std::vector<std::array<std::uint32_t, 2>> ends_;  // per midpoint of the last round
 };
 
 using WholePoint = std::array<std::int64_t, 2>;
@@ -173,7 +216,7 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   const RefinedTriangles refined_triangles(refined,
                                             refinement_rounds(longest_map_edge(refined.uv)));
 
-  const std::size_t vertices = refined.positions.size();
+  const std::size_t vertices = refined_triangles.vertex_count();
   std::vector<std::uint32_t> parents(vertices);
   std::iota(parents.begin(), parents.end(), 0u);
   std::vector<std::array<std::uint32_t, 2>> candidates;
@@ -196,6 +239,7 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   });
 
   const TreeNumbers classes = number_trees(parents);
+  parents = {};
   const std::vector<std::uint32_t>& graph_vertex = classes.of;
   const std::size_t count = classes.count;
   ExtractedGraph graph;
@@ -204,7 +248,7 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   graph.sample_counts.resize(count, 0);
   for (std::uint32_t i = 0; i < vertices; ++i) {
     const std::uint32_t g = graph_vertex[i];
-    graph.normals[g] += refined.normals[i];
+    graph.normals[g] += refined_triangles.normal(i);
     ++graph.sample_counts[g];
   }
 
@@ -224,7 +268,7 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
       const double V = static_cast<double>(whole[1]);
       const double eu = p[k][0] - U, ev = p[k][1] - V;
       const double w = std::exp(-9.0 * (eu * eu + ev * ev));
-      weighted[g] += refined.positions[v] * w;
+      weighted[g] += refined_triangles.position(v) * w;
       weight_sums[g] += w;
       if (placed[g] || !(std::abs(det) >= 1e-300)) continue;
       const double qu = U - p[0][0], qv = V - p[0][1];
@@ -232,8 +276,9 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
       const double l2 = (du1 * qv - dv1 * qu) / det;
       const double l0 = 1.0 - l1 - l2;
       if (!(l0 >= -1e-9 && l1 >= -1e-9 && l2 >= -1e-9)) continue;
-      graph.positions[g] = refined.positions[tri[0]] * l0 + refined.positions[tri[1]] * l1 +
-                           refined.positions[tri[2]] * l2;
+      graph.positions[g] = refined_triangles.position(tri[0]) * l0 +
+                           refined_triangles.position(tri[1]) * l1 +
+                           refined_triangles.position(tri[2]) * l2;
       placed[g] = 1;
     }
   });
