@@ -630,8 +630,8 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
   });
   const Result<KeptFactors::Start> start = kept_->start(
       multipliers, conditions, order, parameters, assembled.penalty, [&]() -> Result<SparseFactor> {
-        return factor(
-            assemble_parts(multipliers, conditions, parameters.penalty_factor, true).system);
+        return assemble_parts(multipliers, conditions, parameters.penalty_factor, true)
+            .system.take_factor_cached(*factor_cache_);
       });
   if (!start) return std::unexpected(start.error());
   if (start->repeated) return *start->repeated;
