@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "src/error.h"
@@ -219,8 +220,10 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   for (const auto& triangle : mesh.triangles)
     for (const std::uint32_t v : triangle)
       TESSIVAR_CHECK(v < mesh.positions.size(), "a triangle names a missing vertex");
-  const RefinedMesh refined_triangles(mesh, normals, corner_uv,
-                                      refinement_rounds(longest_map_edge(corner_uv)));
+  // Held until the graph's vertices are placed; the joining of their edges needs its memory.
+  std::optional<RefinedMesh> refined(std::in_place, mesh, normals, corner_uv,
+                                     refinement_rounds(longest_map_edge(corner_uv)));
+  const RefinedMesh& refined_triangles = *refined;
 
   const std::size_t vertices = refined_triangles.vertex_count();
   std::vector<std::uint32_t> parents(vertices);
@@ -294,6 +297,7 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
     graph.normals[g] = normalized(graph.normals[g]);
   }
 
+  refined.reset();
   graph.join_edges(candidates, graph_vertex);
   return graph;
 }
