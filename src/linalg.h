@@ -48,8 +48,7 @@ struct SparseSystem {
 
  private:
   // Empties *taken (the entries themselves, or null) once the values are read.
-  Result<SparseFactor> factor_with_cache(FactorCache& cache,
-                                         std::vector<SparseEntry>* taken) const;
+  Result<SparseFactor> factor_with_cache(FactorCache& cache, std::vector<SparseEntry>* taken) const;
 };
 
 // The Cholesky factor of a SparseSystem; it holds its symbolic analysis itself (shared with

@@ -59,19 +59,24 @@ class RefinedMesh {
         mids_(static_cast<std::size_t>(rounds)) {
     for (int round = 0; round < rounds; ++round) {
       if (round + 1 < rounds) {
-        mids_[round] = number_midpoints(round, [&](std::size_t count) {
-          positions_.reserve(positions_.size() + count);
-          normals_.reserve(normals_.size() + count);
-        }, [&](std::uint32_t a, std::uint32_t b) {
-          const Vector3 position = midpoint_position(a, b);
-          const Vector3 normal = midpoint_normal(a, b);
-          positions_.push_back(position);
-          normals_.push_back(normal);
-        });
+        mids_[round] = number_midpoints(
+            round,
+            [&](std::size_t count) {
+              positions_.reserve(positions_.size() + count);
+              normals_.reserve(normals_.size() + count);
+            },
+            [&](std::uint32_t a, std::uint32_t b) {
+              const Vector3 position = midpoint_position(a, b);
+              const Vector3 normal = midpoint_normal(a, b);
+              positions_.push_back(position);
+              normals_.push_back(normal);
+            });
       } else {
         mids_[round] = number_midpoints(
             round, [&](std::size_t count) { ends_.reserve(count); },
-            [&](std::uint32_t a, std::uint32_t b) { ends_.push_back({a, b}); });
+            [&](std::uint32_t a, std::uint32_t b) {
+              ends_.push_back({a, b});
+            });
       }
     }
   }
@@ -231,21 +236,21 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   std::vector<std::array<std::uint32_t, 2>> candidates;
   // Whole points are rounded where needed rather than stored: at four rounds the refined
   // corners run to tens of millions.
-  refined_triangles.visit([&](const std::array<std::uint32_t, 3>& triangle,
-                              const std::array<Point2, 3>& uv) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      const WholePoint a = whole_point(uv[k]);
-      const WholePoint b = whole_point(uv[(k + 1) % 3]);
-      const std::uint32_t va = triangle[k];
-      const std::uint32_t vb = triangle[(k + 1) % 3];
-      if (a == b) {
-        unite_roots(parents, va, vb);
-      } else if ((a[0] == b[0] && one_apart(a[1], b[1])) ||
-                 (a[1] == b[1] && one_apart(a[0], b[0]))) {
-        candidates.push_back({va, vb});
-      }
-    }
-  });
+  refined_triangles.visit(
+      [&](const std::array<std::uint32_t, 3>& triangle, const std::array<Point2, 3>& uv) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          const WholePoint a = whole_point(uv[k]);
+          const WholePoint b = whole_point(uv[(k + 1) % 3]);
+          const std::uint32_t va = triangle[k];
+          const std::uint32_t vb = triangle[(k + 1) % 3];
+          if (a == b) {
+            unite_roots(parents, va, vb);
+          } else if ((a[0] == b[0] && one_apart(a[1], b[1])) ||
+                     (a[1] == b[1] && one_apart(a[0], b[0]))) {
+            candidates.push_back({va, vb});
+          }
+        }
+      });
 
   const TreeNumbers classes = number_trees(parents);
   parents = {};
@@ -264,33 +269,33 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   std::vector<std::uint8_t> placed(count, 0);
   std::vector<Vector3> weighted(count);
   std::vector<double> weight_sums(count, 0.0);
-  refined_triangles.visit([&](const std::array<std::uint32_t, 3>& tri,
-                              const std::array<Point2, 3>& p) {
-    const double du1 = p[1][0] - p[0][0], dv1 = p[1][1] - p[0][1];
-    const double du2 = p[2][0] - p[0][0], dv2 = p[2][1] - p[0][1];
-    const double det = du1 * dv2 - dv1 * du2;
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint32_t v = tri[k];
-      const std::uint32_t g = graph_vertex[v];
-      const WholePoint whole = whole_point(p[k]);
-      const double U = static_cast<double>(whole[0]);
-      const double V = static_cast<double>(whole[1]);
-      const double eu = p[k][0] - U, ev = p[k][1] - V;
-      const double w = std::exp(-9.0 * (eu * eu + ev * ev));
-      weighted[g] += refined_triangles.position(v) * w;
-      weight_sums[g] += w;
-      if (placed[g] || !(std::abs(det) >= 1e-300)) continue;
-      const double qu = U - p[0][0], qv = V - p[0][1];
-      const double l1 = (qu * dv2 - qv * du2) / det;
-      const double l2 = (du1 * qv - dv1 * qu) / det;
-      const double l0 = 1.0 - l1 - l2;
-      if (!(l0 >= -1e-9 && l1 >= -1e-9 && l2 >= -1e-9)) continue;
-      graph.positions[g] = refined_triangles.position(tri[0]) * l0 +
-                           refined_triangles.position(tri[1]) * l1 +
-                           refined_triangles.position(tri[2]) * l2;
-      placed[g] = 1;
-    }
-  });
+  refined_triangles.visit(
+      [&](const std::array<std::uint32_t, 3>& tri, const std::array<Point2, 3>& p) {
+        const double du1 = p[1][0] - p[0][0], dv1 = p[1][1] - p[0][1];
+        const double du2 = p[2][0] - p[0][0], dv2 = p[2][1] - p[0][1];
+        const double det = du1 * dv2 - dv1 * du2;
+        for (std::size_t k = 0; k < 3; ++k) {
+          const std::uint32_t v = tri[k];
+          const std::uint32_t g = graph_vertex[v];
+          const WholePoint whole = whole_point(p[k]);
+          const double U = static_cast<double>(whole[0]);
+          const double V = static_cast<double>(whole[1]);
+          const double eu = p[k][0] - U, ev = p[k][1] - V;
+          const double w = std::exp(-9.0 * (eu * eu + ev * ev));
+          weighted[g] += refined_triangles.position(v) * w;
+          weight_sums[g] += w;
+          if (placed[g] || !(std::abs(det) >= 1e-300)) continue;
+          const double qu = U - p[0][0], qv = V - p[0][1];
+          const double l1 = (qu * dv2 - qv * du2) / det;
+          const double l2 = (du1 * qv - dv1 * qu) / det;
+          const double l0 = 1.0 - l1 - l2;
+          if (!(l0 >= -1e-9 && l1 >= -1e-9 && l2 >= -1e-9)) continue;
+          graph.positions[g] = refined_triangles.position(tri[0]) * l0 +
+                               refined_triangles.position(tri[1]) * l1 +
+                               refined_triangles.position(tri[2]) * l2;
+          placed[g] = 1;
+        }
+      });
   for (std::size_t g = 0; g < count; ++g) {
     if (!placed[g] && weight_sums[g] > 0.0)
       graph.positions[g] = weighted[g] * (1.0 / weight_sums[g]);
