@@ -838,6 +838,15 @@ Result<SparseFactor> SparseSystem::factor() const {
 }
 
 Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache) const {
+  return factor_with_cache(cache, nullptr);
+}
+
+Result<SparseFactor> SparseSystem::take_factor_cached(FactorCache& cache) {
+  return factor_with_cache(cache, &entries);
+}
+
+Result<SparseFactor> SparseSystem::factor_with_cache(FactorCache& cache,
+                                                     std::vector<SparseEntry>* taken) const {
   std::lock_guard lock(cache.mutex_);
   const FactorCache::Record* old = cache.record_.get();
   bool same_positions = old != nullptr && old->assembly.structure.size == size &&
@@ -870,6 +879,7 @@ Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache) const {
 
   Result<std::vector<double>> values = scatter(record.assembly, *this);
   if (!values) return std::unexpected(values.error());
+  if (taken != nullptr) *taken = {};
   if (record.analysis == nullptr && size > 0) {
     auto analysis = analyse(record.assembly.structure);
     if (!analysis) return std::unexpected(analysis.error());

@@ -41,6 +41,14 @@ struct SparseSystem {
   // keeps the symbolic analysis. Calls on one cache run one at a time. The cache keeps the
   // last pattern that assembled, also when the numeric factorisation fails.
   Result<SparseFactor> factor_cached(FactorCache& cache) const;
+
+  // As factor_cached, with the entries emptied once their values are read, so that their
+  // memory is free before the factorisation takes its own.
+  Result<SparseFactor> take_factor_cached(FactorCache& cache);
+
+ private:
+  // Empties *taken (the entries themselves, or null) once the values are read.
+  Result<SparseFactor> factor_with_cache(FactorCache& cache, std::vector<SparseEntry>* taken) const;
 };
 
 // The Cholesky factor of a SparseSystem; it holds its symbolic analysis itself (shared with

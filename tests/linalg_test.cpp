@@ -224,6 +224,26 @@ TEST(FactorCacheTest, ReusesWhatThePatternAllows) {
   EXPECT_EQ(f1->solve(b), first.factor()->solve(b));
 }
 
+// Taking the entries gives the factor that reading them gives, from the same cache state,
+// and leaves the system without entries.
+TEST(FactorCacheTest, TakingTheEntriesGivesTheSameFactor) {
+  const SparseSystem system = grid_system(6, 0.1);
+  const std::vector<double> b = ramp(system.size);
+  FactorCache read_cache;
+  FactorCache take_cache;
+  for (int round = 0; round < 2; ++round) {  // a new pattern, then the kept one
+    const Result<SparseFactor> read = system.factor_cached(read_cache);
+    SparseSystem taken = system;
+    const Result<SparseFactor> took = taken.take_factor_cached(take_cache);
+    ASSERT_TRUE(read.has_value() && took.has_value());
+    EXPECT_TRUE(taken.entries.empty());
+    EXPECT_EQ(taken.size, system.size);
+    EXPECT_EQ(took->solve(b), read->solve(b));
+    EXPECT_EQ(take_cache.counts().patterns_built, 1u);
+    EXPECT_EQ(take_cache.counts().analyses, 1u);
+  }
+}
+
 TEST(FactorCacheTest, FailuresKeepWhatTheCacheHolds) {
   FactorCache cache;
   const SparseSystem good = grid_system(5, 0.1);

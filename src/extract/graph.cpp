@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "src/error.h"
-#include "src/mesh/edge_set.h"
 #include "src/parametrization/cut.h"
 
 namespace tessivar {
@@ -19,13 +19,8 @@ using Point2 = std::array<double, 2>;
 constexpr double kRefinedLength = 0.4;
 constexpr int kMostRounds = 4;
 
-// The working mesh of the refinement: per-corner map points beside the triangles.
-struct Refined {
-  std::vector<Vector3> positions;
-  std::vector<Vector3> normals;
-  std::vector<std::array<std::uint32_t, 3>> triangles;
-  std::vector<Point2> uv;  // per corner
-};
+using Triangle = std::array<std::uint32_t, 3>;
+using MapPoints = std::array<Point2, 3>;
 
 double longest_map_edge(std::span<const Point2> uv) {
   double longest = 0.0;
@@ -46,104 +41,168 @@ int refinement_rounds(double longest) {
   return static_cast<int>(std::clamp(rounds, 0.0, double{kMostRounds}));
 }
 
-// The midpoint vertices of one round of midpoint subdivision, added to the mesh's positions
-// and normals: per triangle those of its edges ab, bc and ca. most_edges bounds the distinct
-// edges of the mesh.
-std::vector<std::array<std::uint32_t, 3>> add_midpoints(Refined& mesh, std::size_t most_edges) {
-  TESSIVAR_CHECK(mesh.positions.size() + 3 * mesh.triangles.size() < kNoIndex,
-                 "a refined map mesh numbers its vertices in 32 bits");
-  // The table is the largest allocation of the last round, so it is sized by the edges, not
-  // by three per triangle.
-  KeyTable midpoints(std::min(most_edges, 3 * mesh.triangles.size()));
-  mesh.positions.reserve(mesh.positions.size() + 3 * mesh.triangles.size() / 2 + 3);
-  mesh.normals.reserve(mesh.positions.capacity());
-  auto midpoint = [&](std::uint32_t a, std::uint32_t b) {
-    const std::uint64_t key = (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
-    const auto [value, inserted] = midpoints.try_emplace(key);
-    if (inserted) {
-      *value = static_cast<std::uint32_t>(mesh.positions.size());
-      mesh.positions.push_back((mesh.positions[a] + mesh.positions[b]) * 0.5);
-      mesh.normals.push_back(normalized(mesh.normals[a] + mesh.normals[b]));
-    }
-    return *value;
-  };
-  std::vector<std::array<std::uint32_t, 3>> mids(mesh.triangles.size());
-  for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
-    const auto [a, b, c] = mesh.triangles[t];
-    mids[t] = {midpoint(a, b), midpoint(b, c), midpoint(c, a)};
-  }
-  return mids;
-}
-
-// The four triangles that split triangle t, each with its corners' map points, in the order a
-// subdivided mesh numbers them. Midpoint map points come from this triangle's corners: across
-// a seam each side keeps its own.
-template <class Visit>
-void visit_children(const Refined& mesh, const std::array<std::uint32_t, 3>& mid, std::size_t t,
-                    Visit&& visit) {
-  const auto [a, b, c] = mesh.triangles[t];
-  const auto [ab, bc, ca] = mid;
-  const Point2 pa = mesh.uv[3 * t], pb = mesh.uv[3 * t + 1], pc = mesh.uv[3 * t + 2];
-  auto half = [](const Point2& p, const Point2& q) {
-    return Point2{(p[0] + q[0]) * 0.5, (p[1] + q[1]) * 0.5};
-  };
-  const Point2 pab = half(pa, pb), pbc = half(pb, pc), pca = half(pc, pa);
-  visit(std::array<std::uint32_t, 3>{a, ab, ca}, std::array<Point2, 3>{pa, pab, pca});
-  visit(std::array<std::uint32_t, 3>{ab, b, bc}, std::array<Point2, 3>{pab, pb, pbc});
-  visit(std::array<std::uint32_t, 3>{ca, bc, c}, std::array<Point2, 3>{pca, pbc, pc});
-  visit(std::array<std::uint32_t, 3>{ab, bc, ca}, std::array<Point2, 3>{pab, pbc, pca});
-}
-
-// One round of midpoint subdivision; returns how many distinct edges there were (one midpoint
-// each).
-std::size_t subdivide(Refined& mesh, std::size_t most_edges) {
-  const std::size_t before = mesh.positions.size();
-  const std::vector<std::array<std::uint32_t, 3>> mids = add_midpoints(mesh, most_edges);
-  std::vector<std::array<std::uint32_t, 3>> triangles;
-  std::vector<Point2> uv;
-  triangles.reserve(4 * mesh.triangles.size());
-  uv.reserve(12 * mesh.triangles.size());
-  for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
-    visit_children(mesh, mids[t], t, [&](const auto& triangle, const auto& points) {
-      triangles.push_back(triangle);
-      uv.insert(uv.end(), points.begin(), points.end());
-    });
-  }
-  mesh.triangles = std::move(triangles);
-  mesh.uv = std::move(uv);
-  return mesh.positions.size() - before;
-}
-
-// The refined mesh's triangles with their corners' map points, in order. The last round is
-// made as it is read: its triangles and map points, four times the round before's, would be
-// the largest arrays of the extraction.
-class RefinedTriangles {
+// The input mesh refined by rounds of midpoint subdivision, its triangles with their corners'
+// map points made as they are read. No round's triangles or map points are stored: the
+// triangles of round r, in order, are those of the depth-first walk r levels down from the
+// input's triangles, four children per triangle, with map points halved level by level as a
+// subdivision that stored them would compute them. A round stores its midpoints' numbers per
+// triangle, and the positions and normals of the midpoints it adds; the last round only their
+// edge's ends, positions and normals being worked out when asked.
+class RefinedMesh {
  public:
-  RefinedTriangles(Refined& mesh, int rounds) : mesh_(mesh) {
-    // Each edge is halved and each triangle adds three inner edges: at most 2 E + 3 T edges.
-    std::size_t most_edges = 3 * mesh.triangles.size();
-    for (int round = 0; round + 1 < rounds; ++round) {
-      const std::size_t before = mesh.triangles.size();
-      most_edges = 2 * subdivide(mesh, most_edges) + 3 * before;
+  RefinedMesh(const TriMesh& mesh, std::span<const Vector3> normals,
+              std::span<const Point2> corner_uv, int rounds)
+      : triangles_(mesh.triangles),
+        uv_(corner_uv),
+        positions_(mesh.positions),
+        normals_(normals.begin(), normals.end()),
+        mids_(static_cast<std::size_t>(rounds)) {
+    for (int round = 0; round < rounds; ++round) {
+      if (round + 1 < rounds) {
+        mids_[round] = number_midpoints(
+            round,
+            [&](std::size_t count) {
+              positions_.reserve(positions_.size() + count);
+              normals_.reserve(normals_.size() + count);
+            },
+            [&](std::uint32_t a, std::uint32_t b) {
+              const Vector3 position = midpoint_position(a, b);
+              const Vector3 normal = midpoint_normal(a, b);
+              positions_.push_back(position);
+              normals_.push_back(normal);
+            });
+      } else {
+        mids_[round] = number_midpoints(
+            round, [&](std::size_t count) { ends_.reserve(count); },
+            [&](std::uint32_t a, std::uint32_t b) {
+              ends_.push_back({a, b});
+            });
+      }
     }
-    if (rounds > 0) mids_ = add_midpoints(mesh, most_edges);
   }
 
+  std::size_t vertex_count() const { return positions_.size() + ends_.size(); }
+
+  Vector3 position(std::uint32_t v) const {
+    if (v < positions_.size()) return positions_[v];
+    const auto [a, b] = ends_[v - positions_.size()];
+    return midpoint_position(a, b);
+  }
+
+  Vector3 normal(std::uint32_t v) const {
+    if (v < normals_.size()) return normals_[v];
+    const auto [a, b] = ends_[v - normals_.size()];
+    return midpoint_normal(a, b);
+  }
+
+  // Every triangle of the last round with its corners' map points, in order.
   template <class Visit>
   void visit(Visit&& visit) const {
-    if (mids_.empty()) {
-      for (std::size_t t = 0; t < mesh_.triangles.size(); ++t)
-        visit(mesh_.triangles[t], std::array<Point2, 3>{mesh_.uv[3 * t], mesh_.uv[3 * t + 1],
-                                                        mesh_.uv[3 * t + 2]});
-      return;
-    }
-    for (std::size_t t = 0; t < mesh_.triangles.size(); ++t)
-      visit_children(mesh_, mids_[t], t, visit);
+    visit_round(static_cast<int>(mids_.size()), visit);
   }
 
  private:
-  const Refined& mesh_;
-  std::vector<std::array<std::uint32_t, 3>> mids_;  // per triangle of the round before the last
+  Vector3 midpoint_position(std::uint32_t a, std::uint32_t b) const {
+    return (positions_[a] + positions_[b]) * 0.5;
+  }
+  Vector3 midpoint_normal(std::uint32_t a, std::uint32_t b) const {
+    return normalized(normals_[a] + normals_[b]);
+  }
+
+  template <class Visit>
+  void visit_round(int round, Visit&& visit) const {
+    for (std::size_t t = 0; t < triangles_.size(); ++t) {
+      descend(0, t, triangles_[t], MapPoints{uv_[3 * t], uv_[3 * t + 1], uv_[3 * t + 2]}, round,
+              visit);
+    }
+  }
+
+  // Triangle t of round `level` with its map points; its children are triangles 4t to 4t + 3
+  // of the next round.
+  template <class Visit>
+  void descend(int level, std::size_t t, const Triangle& triangle, const MapPoints& p, int round,
+               Visit& visit) const {
+    if (level == round) {
+      visit(triangle, p);
+      return;
+    }
+    const auto [a, b, c] = triangle;
+    const auto [ab, bc, ca] = mids_[static_cast<std::size_t>(level)][t];
+    auto half = [](const Point2& x, const Point2& y) {
+      return Point2{(x[0] + y[0]) * 0.5, (x[1] + y[1]) * 0.5};
+    };
+    const Point2 pab = half(p[0], p[1]), pbc = half(p[1], p[2]), pca = half(p[2], p[0]);
+    descend(level + 1, 4 * t, {a, ab, ca}, {p[0], pab, pca}, round, visit);
+    descend(level + 1, 4 * t + 1, {ab, b, bc}, {pab, p[1], pbc}, round, visit);
+    descend(level + 1, 4 * t + 2, {ca, bc, c}, {pca, pbc, p[2]}, round, visit);
+    descend(level + 1, 4 * t + 3, {ab, bc, ca}, {pab, pbc, pca}, round, visit);
+  }
+
+  // Numbers the midpoints of the given round after the vertices so far, in order of first use
+  // (per triangle its edges ab, bc and ca): reserve(count) learns how many there are, then
+  // add(a, b) gets each new one with its ends as the first triangle names them. Returns per
+  // triangle of the round its edges' midpoints. An edge is its pair of vertices: the sides
+  // are listed under their lower vertex, and the first side listed for a pair stands for it.
+  template <class Reserve, class Add>
+  std::vector<Triangle> number_midpoints(int round, Reserve&& reserve, Add&& add) const {
+    const std::size_t count = triangles_.size() << (2 * round);
+    const std::size_t vertices = positions_.size();
+    TESSIVAR_CHECK(vertices + 3 * count < kNoIndex,
+                   "a refined map mesh numbers its vertices in 32 bits");
+    // ends[u] is first where the sides of vertex u end; once they are filled in, where they
+    // begin, the sides of u running from ends[u - 1] (0 for u = 0) to ends[u].
+    std::vector<std::uint32_t> ends(vertices, 0);
+    visit_round(round, [&](const Triangle& tri, const MapPoints&) {
+      for (std::size_t k = 0; k < 3; ++k) ++ends[std::min(tri[k], tri[(k + 1) % 3])];
+    });
+    std::uint32_t total = 0;
+    for (std::uint32_t& end : ends) total = end += total;
+    std::vector<std::uint32_t> others(total);
+    visit_round(round, [&](const Triangle& tri, const MapPoints&) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t a = tri[k], b = tri[(k + 1) % 3];
+        others[--ends[std::min(a, b)]] = std::max(a, b);
+      }
+    });
+    const auto side_of = [&](std::uint32_t u, std::uint32_t v) {
+      const std::uint32_t last = u + 1 < vertices ? ends[u + 1] : total;
+      std::uint32_t s = ends[u];
+      while (s < last && others[s] != v) ++s;
+      TESSIVAR_CHECK(s < last, "a side is listed under its lower vertex");
+      return s;
+    };
+    std::size_t edges = 0;
+    for (std::uint32_t u = 0; u < vertices; ++u) {
+      const std::uint32_t last = u + 1 < vertices ? ends[u + 1] : total;
+      for (std::uint32_t s = ends[u]; s < last; ++s) edges += side_of(u, others[s]) == s;
+    }
+    reserve(edges);
+    std::vector<std::uint32_t> numbers(total, kNoIndex);
+    std::vector<Triangle> mids;
+    mids.reserve(count);
+    auto next = static_cast<std::uint32_t>(vertices);
+    visit_round(round, [&](const Triangle& tri, const MapPoints&) {
+      Triangle mid;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t a = tri[k], b = tri[(k + 1) % 3];
+        std::uint32_t& number = numbers[side_of(std::min(a, b), std::max(a, b))];
+        if (number == kNoIndex) {
+          number = next++;
+          add(a, b);
+        }
+        mid[k] = number;
+      }
+      mids.push_back(mid);
+    });
+    return mids;
+  }
+
+  const std::vector<Triangle>& triangles_;
+  std::span<const Point2> uv_;  // per corner of the input's triangles
+  std::vector<Vector3> positions_;
+  std::vector<Vector3> normals_;
+  std::vector<std::vector<Triangle>> mids_;         // per round, per triangle of the round
+  std::vector<std::array<std::uint32_t, 2>> ends_;  // per midpoint of the last round
 };
 
 using WholePoint = std::array<std::int64_t, 2>;
@@ -163,39 +222,38 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   TESSIVAR_CHECK(normals.size() == mesh.vertex_count(), "a map graph has one normal per vertex");
   TESSIVAR_CHECK(corner_uv.size() == 3 * mesh.triangle_count(),
                  "a map graph has one uv pair per corner");
-  Refined refined{mesh.positions,
-                  {normals.begin(), normals.end()},
-                  mesh.triangles,
-                  {corner_uv.begin(), corner_uv.end()}};
-  for (const auto& triangle : refined.triangles)
+  for (const auto& triangle : mesh.triangles)
     for (const std::uint32_t v : triangle)
-      TESSIVAR_CHECK(v < refined.positions.size(), "a triangle names a missing vertex");
-  const RefinedTriangles refined_triangles(refined,
-                                            refinement_rounds(longest_map_edge(refined.uv)));
+      TESSIVAR_CHECK(v < mesh.positions.size(), "a triangle names a missing vertex");
+  // Held until the graph's vertices are placed; the joining of their edges needs its memory.
+  std::optional<RefinedMesh> refined(std::in_place, mesh, normals, corner_uv,
+                                     refinement_rounds(longest_map_edge(corner_uv)));
+  const RefinedMesh& refined_triangles = *refined;
 
-  const std::size_t vertices = refined.positions.size();
+  const std::size_t vertices = refined_triangles.vertex_count();
   std::vector<std::uint32_t> parents(vertices);
   std::iota(parents.begin(), parents.end(), 0u);
   std::vector<std::array<std::uint32_t, 2>> candidates;
   // Whole points are rounded where needed rather than stored: at four rounds the refined
   // corners run to tens of millions.
-  refined_triangles.visit([&](const std::array<std::uint32_t, 3>& triangle,
-                              const std::array<Point2, 3>& uv) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      const WholePoint a = whole_point(uv[k]);
-      const WholePoint b = whole_point(uv[(k + 1) % 3]);
-      const std::uint32_t va = triangle[k];
-      const std::uint32_t vb = triangle[(k + 1) % 3];
-      if (a == b) {
-        unite_roots(parents, va, vb);
-      } else if ((a[0] == b[0] && one_apart(a[1], b[1])) ||
-                 (a[1] == b[1] && one_apart(a[0], b[0]))) {
-        candidates.push_back({va, vb});
-      }
-    }
-  });
+  refined_triangles.visit(
+      [&](const std::array<std::uint32_t, 3>& triangle, const std::array<Point2, 3>& uv) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          const WholePoint a = whole_point(uv[k]);
+          const WholePoint b = whole_point(uv[(k + 1) % 3]);
+          const std::uint32_t va = triangle[k];
+          const std::uint32_t vb = triangle[(k + 1) % 3];
+          if (a == b) {
+            unite_roots(parents, va, vb);
+          } else if ((a[0] == b[0] && one_apart(a[1], b[1])) ||
+                     (a[1] == b[1] && one_apart(a[0], b[0]))) {
+            candidates.push_back({va, vb});
+          }
+        }
+      });
 
   const TreeNumbers classes = number_trees(parents);
+  parents = {};
   const std::vector<std::uint32_t>& graph_vertex = classes.of;
   const std::size_t count = classes.count;
   ExtractedGraph graph;
@@ -204,45 +262,47 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
   graph.sample_counts.resize(count, 0);
   for (std::uint32_t i = 0; i < vertices; ++i) {
     const std::uint32_t g = graph_vertex[i];
-    graph.normals[g] += refined.normals[i];
+    graph.normals[g] += refined_triangles.normal(i);
     ++graph.sample_counts[g];
   }
 
   std::vector<std::uint8_t> placed(count, 0);
   std::vector<Vector3> weighted(count);
   std::vector<double> weight_sums(count, 0.0);
-  refined_triangles.visit([&](const std::array<std::uint32_t, 3>& tri,
-                              const std::array<Point2, 3>& p) {
-    const double du1 = p[1][0] - p[0][0], dv1 = p[1][1] - p[0][1];
-    const double du2 = p[2][0] - p[0][0], dv2 = p[2][1] - p[0][1];
-    const double det = du1 * dv2 - dv1 * du2;
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::uint32_t v = tri[k];
-      const std::uint32_t g = graph_vertex[v];
-      const WholePoint whole = whole_point(p[k]);
-      const double U = static_cast<double>(whole[0]);
-      const double V = static_cast<double>(whole[1]);
-      const double eu = p[k][0] - U, ev = p[k][1] - V;
-      const double w = std::exp(-9.0 * (eu * eu + ev * ev));
-      weighted[g] += refined.positions[v] * w;
-      weight_sums[g] += w;
-      if (placed[g] || !(std::abs(det) >= 1e-300)) continue;
-      const double qu = U - p[0][0], qv = V - p[0][1];
-      const double l1 = (qu * dv2 - qv * du2) / det;
-      const double l2 = (du1 * qv - dv1 * qu) / det;
-      const double l0 = 1.0 - l1 - l2;
-      if (!(l0 >= -1e-9 && l1 >= -1e-9 && l2 >= -1e-9)) continue;
-      graph.positions[g] = refined.positions[tri[0]] * l0 + refined.positions[tri[1]] * l1 +
-                           refined.positions[tri[2]] * l2;
-      placed[g] = 1;
-    }
-  });
+  refined_triangles.visit(
+      [&](const std::array<std::uint32_t, 3>& tri, const std::array<Point2, 3>& p) {
+        const double du1 = p[1][0] - p[0][0], dv1 = p[1][1] - p[0][1];
+        const double du2 = p[2][0] - p[0][0], dv2 = p[2][1] - p[0][1];
+        const double det = du1 * dv2 - dv1 * du2;
+        for (std::size_t k = 0; k < 3; ++k) {
+          const std::uint32_t v = tri[k];
+          const std::uint32_t g = graph_vertex[v];
+          const WholePoint whole = whole_point(p[k]);
+          const double U = static_cast<double>(whole[0]);
+          const double V = static_cast<double>(whole[1]);
+          const double eu = p[k][0] - U, ev = p[k][1] - V;
+          const double w = std::exp(-9.0 * (eu * eu + ev * ev));
+          weighted[g] += refined_triangles.position(v) * w;
+          weight_sums[g] += w;
+          if (placed[g] || !(std::abs(det) >= 1e-300)) continue;
+          const double qu = U - p[0][0], qv = V - p[0][1];
+          const double l1 = (qu * dv2 - qv * du2) / det;
+          const double l2 = (du1 * qv - dv1 * qu) / det;
+          const double l0 = 1.0 - l1 - l2;
+          if (!(l0 >= -1e-9 && l1 >= -1e-9 && l2 >= -1e-9)) continue;
+          graph.positions[g] = refined_triangles.position(tri[0]) * l0 +
+                               refined_triangles.position(tri[1]) * l1 +
+                               refined_triangles.position(tri[2]) * l2;
+          placed[g] = 1;
+        }
+      });
   for (std::size_t g = 0; g < count; ++g) {
     if (!placed[g] && weight_sums[g] > 0.0)
       graph.positions[g] = weighted[g] * (1.0 / weight_sums[g]);
     graph.normals[g] = normalized(graph.normals[g]);
   }
 
+  refined.reset();
   graph.join_edges(candidates, graph_vertex);
   return graph;
 }

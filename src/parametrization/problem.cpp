@@ -140,6 +140,9 @@ struct ParametrizationProblem::KeptFactors {
   void remember(const std::shared_ptr<const SparseFactor>& factor,
                 std::span<const Condition> conditions, std::span<const std::size_t> order,
                 const SolveParameters& parameters, const Result<ConditionedSolution>& result);
+  // Empties the entries made with these multipliers; an emptied entry keeps its place in the
+  // list, so that the entries after it leave the list when they did before.
+  void release(std::span<const double> multipliers);
 };
 
 namespace {
@@ -176,7 +179,8 @@ Result<ParametrizationProblem::KeptFactors::Start> ParametrizationProblem::KeptF
   std::vector<std::size_t> missing;
   for (std::size_t k = 0; k < factors.size(); ++k) {
     const Kept& candidate = factors[k];
-    if (std::bit_cast<std::uint64_t>(candidate.penalty_factor) !=
+    if (candidate.factor == nullptr ||
+        std::bit_cast<std::uint64_t>(candidate.penalty_factor) !=
             std::bit_cast<std::uint64_t>(parameters.penalty_factor) ||
         !same_bits(candidate.multipliers, multipliers)) {
       continue;
@@ -214,7 +218,7 @@ Result<ParametrizationProblem::KeptFactors::Start> ParametrizationProblem::KeptF
       // The factor that the new one pushes out of the list lends it its memory, unless a
       // solve still holds it.
       std::shared_ptr<SparseFactor> spent;
-      if (factors.size() >= kKeptFactors && factors.back().factor.use_count() == 1) {
+      if (factors.size() >= kKeptFactors && factors.back().factor.use_count() <= 1) {
         spent = std::move(factors.back().factor);
         factors.pop_back();
       }
@@ -253,6 +257,14 @@ void ParametrizationProblem::KeptFactors::remember(
     for (std::size_t k = 0; k < order.size(); ++k) outcome.rhs[k] = conditions[order[k]].rhs;
     kept.outcome = std::move(outcome);
     return;
+  }
+}
+
+void ParametrizationProblem::KeptFactors::release(std::span<const double> multipliers) {
+  std::lock_guard lock(mutex);
+  for (Kept& kept : factors) {
+    if (kept.factor == nullptr || !same_bits(kept.multipliers, multipliers)) continue;
+    kept = Kept{};
   }
 }
 
@@ -597,6 +609,10 @@ Result<SparseFactor> ParametrizationProblem::factor(const SparseSystem& system) 
   return system.factor_cached(*factor_cache_);
 }
 
+void ParametrizationProblem::release_factors(std::span<const double> multipliers) const {
+  kept_->release(multipliers);
+}
+
 ParametrizationProblem::ReuseCounts ParametrizationProblem::reuse_counts() const {
   std::lock_guard lock(kept_->mutex);
   return kept_->counts;
@@ -614,8 +630,8 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
   });
   const Result<KeptFactors::Start> start = kept_->start(
       multipliers, conditions, order, parameters, assembled.penalty, [&]() -> Result<SparseFactor> {
-        return factor(
-            assemble_parts(multipliers, conditions, parameters.penalty_factor, true).system);
+        return assemble_parts(multipliers, conditions, parameters.penalty_factor, true)
+            .system.take_factor_cached(*factor_cache_);
       });
   if (!start) return std::unexpected(start.error());
   if (start->repeated) return *start->repeated;
@@ -775,6 +791,13 @@ Result<std::vector<std::array<double, 2>>> solve_rounds(const ParametrizationPro
     for (const std::uint64_t t : measure.folded)
       if (!std::isnan(multipliers[t])) stiffest = std::max(stiffest, multipliers[t]);
     if (stiffest >= 1e6) break;
+    // A positive multiplier only grows from here on, so once one of them is stiffened no
+    // later solve is made with these multipliers again.
+    if (std::any_of(measure.folded.begin(), measure.folded.end(), [&](std::uint64_t t) {
+          return multipliers[t] > 0.0 && std::isfinite(multipliers[t]);
+        })) {
+      problem.release_factors(multipliers);
+    }
     for (const std::uint64_t t : measure.folded) {
       multipliers[t] *= 4.0;
       for (std::uint64_t c = 3 * t; c < 3 * t + 3; ++c)

@@ -109,6 +109,10 @@ class ParametrizationProblem {
                                     std::span<const Condition> conditions,
                                     const SolveParameters& parameters) const;
 
+  // Frees the factors kept from solves with these multipliers, for a caller that solves with
+  // them no more; later solves come out as they would have.
+  void release_factors(std::span<const double> multipliers) const;
+
   // The two steps of a solve before its iterations, for callers that time them apart:
   // the system for these multipliers and conditions, and its factorisation through the
   // problem's factor cache (Error::NumericalFailure of the factorisation, unchanged).

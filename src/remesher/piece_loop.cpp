@@ -291,8 +291,10 @@ PolyMesh box_mesh(const TriMesh& piece) {
 Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& mesh,
                                const PieceGuides& guides, const RemeshSettings& settings,
                                Recorder& recorder, const PieceRunner& runner) {
-  const std::vector<MappedMesh> pieces = mesh.split_into_pieces();
+  std::vector<MappedMesh> pieces = mesh.split_into_pieces();
   if (pieces.size() < 2) {
+    // One piece is the mesh itself: its copy goes rather than last the whole run.
+    pieces = {};
     Result<PieceResult> whole =
         runner(method, mesh, guides, settings, method.least_work_triangles, recorder);
     if (!whole) return whole;

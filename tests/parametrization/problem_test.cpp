@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -249,6 +250,38 @@ TEST(ParametrizationProblem, KeptFactorsGiveTheSolutionsOfFreshSolves) {
   ASSERT_TRUE(stiffer.has_value());
   EXPECT_LT(largest_difference(stiffer->values, fresh(steps[1].conditions)), 1e-8);
   EXPECT_EQ(counts()[0], 3u);
+}
+
+// Releasing the factors of one set of multipliers leaves the others: a solve with other
+// multipliers still repeats its outcome, one with the released multipliers factorises anew and
+// comes out bit for bit as the first time.
+TEST(ParametrizationProblem, ReleasedFactorsAreMadeAgainAndTheOthersStay) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(8), {}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(surface.mesh, {1, 0, 0}), 1.0);
+  const std::vector<Condition> conditions = problem.seam_conditions();
+  const std::vector<double> plain(surface.mesh.triangle_count(), 1.0);
+  std::vector<double> stiffer = plain;
+  stiffer[5] = 4.0;
+  const auto first = problem.solve(plain, conditions, {});
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(problem.solve(stiffer, conditions, {}).has_value());
+  EXPECT_EQ(problem.factor_counts().factorisations, 2u);
+
+  problem.release_factors(plain);
+  ASSERT_TRUE(problem.solve(stiffer, conditions, {}).has_value());
+  EXPECT_EQ(problem.reuse_counts().repeated, 1u);
+  EXPECT_EQ(problem.factor_counts().factorisations, 2u);
+
+  const auto again = problem.solve(plain, conditions, {});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(problem.factor_counts().factorisations, 3u);
+  EXPECT_EQ(problem.reuse_counts().repeated, 1u);
+  ASSERT_EQ(again->values.size(), first->values.size());
+  for (std::size_t i = 0; i < first->values.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(again->values[i]),
+              std::bit_cast<std::uint64_t>(first->values[i]))
+        << i;
 }
 
 TEST(ParametrizationProblem, TermsAreMergedAndTransitionsFollowTheRotation) {
