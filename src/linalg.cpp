@@ -279,8 +279,10 @@ Result<Assembly> assemble(const SparseSystem& system) {
   }
 }
 
-// The values of the distinct positions, in the order of the structure's rows.
-Result<std::vector<double>> scatter(const Assembly& assembly, const SparseSystem& system) {
+// The values of the distinct positions, in the order of the structure's rows; value(e) is
+// the value of entry e.
+template <class Value>
+Result<std::vector<double>> scatter(const Assembly& assembly, const Value& value) {
   std::vector<double> values;
   try {
     values.resize(assembly.structure.rows.size());
@@ -289,14 +291,18 @@ Result<std::vector<double>> scatter(const Assembly& assembly, const SparseSystem
   }
   std::size_t position = 0;
   for (const std::uint64_t item : assembly.value_order) {
-    const double value = system.entries[item & ~kRepeatsPosition].value;
+    const double v = value(item & ~kRepeatsPosition);
     if ((item & kRepeatsPosition) != 0) {
-      values[position - 1] += value;
+      values[position - 1] += v;
     } else {
-      values[position++] = value;
+      values[position++] = v;
     }
   }
   return values;
+}
+
+Result<std::vector<double>> scatter(const Assembly& assembly, const SparseSystem& system) {
+  return scatter(assembly, [&](std::uint64_t e) { return system.entries[e].value; });
 }
 
 // A view of the structure that CHOLMOD reads (it never writes through these pointers).
@@ -323,11 +329,62 @@ cholmod_sparse lower_triangle_view(const Structure& structure, const std::vector
   return a;
 }
 
+// The lower triangle of P·A·Pᵀ (P the analysis's ordering) that the supernodal factorisation
+// reads, in compressed-column form with rows ascending, as CHOLMOD would make it from the
+// structure by transposing it twice; and for each of its entries the index of the value in the
+// structure's order that it takes. A factorisation then only gathers values.
+struct PermutedLower {
+  std::vector<Index> column_starts;  // size + 1 values
+  std::vector<Index> rows;
+  std::vector<Index> sources;
+};
+
+PermutedLower permuted_lower(const Structure& structure, const Index* perm) {
+  const auto n = static_cast<std::size_t>(structure.size);
+  const std::size_t count = structure.rows.size();
+  std::vector<Index> position(n);
+  for (std::size_t k = 0; k < n; ++k) position[static_cast<std::size_t>(perm[k])] = Index(k);
+  std::vector<Index> upper(count);  // per entry: its row (the larger index) in P·A·Pᵀ
+  std::vector<Index> lower(count);  // and its column
+  for (std::size_t c = 0; c < n; ++c) {
+    for (auto p = static_cast<std::size_t>(structure.column_starts[c]);
+         p < static_cast<std::size_t>(structure.column_starts[c + 1]); ++p) {
+      const Index a = position[static_cast<std::size_t>(structure.rows[p])];
+      const Index b = position[c];
+      upper[p] = std::max(a, b);
+      lower[p] = std::min(a, b);
+    }
+  }
+  // Two stable counting sorts, by row and then by column, leave rows ascending per column.
+  std::vector<Index> by_row(count);
+  {
+    std::vector<Index> next(n + 1, 0);
+    for (const Index r : upper) ++next[static_cast<std::size_t>(r) + 1];
+    for (std::size_t r = 0; r < n; ++r) next[r + 1] += next[r];
+    for (std::size_t p = 0; p < count; ++p)
+      by_row[static_cast<std::size_t>(next[static_cast<std::size_t>(upper[p])]++)] = Index(p);
+  }
+  PermutedLower out;
+  out.column_starts.assign(n + 1, 0);
+  for (const Index c : lower) ++out.column_starts[static_cast<std::size_t>(c) + 1];
+  for (std::size_t c = 0; c < n; ++c) out.column_starts[c + 1] += out.column_starts[c];
+  out.rows.resize(count);
+  out.sources.resize(count);
+  std::vector<Index> next(out.column_starts.begin(), out.column_starts.end() - 1);
+  for (const Index p : by_row) {
+    const auto q = static_cast<std::size_t>(next[static_cast<std::size_t>(lower[p])]++);
+    out.rows[q] = upper[p];
+    out.sources[q] = p;
+  }
+  return out;
+}
+
 // The fill-reducing ordering and elimination structure of one structure: a symbolic CHOLMOD
 // factor, copied by every numeric factorisation that uses it and otherwise only read.
 struct SymbolicAnalysis {
   CholmodCommon common;  // allocated the factor, frees it
   cholmod_factor* symbolic = nullptr;
+  PermutedLower permuted;  // of a supernodal analysis; empty otherwise
 
   SymbolicAnalysis() = default;
   SymbolicAnalysis(const SymbolicAnalysis&) = delete;
@@ -344,6 +401,14 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structu
   analyses_done.fetch_add(1, std::memory_order_relaxed);
   if (analysis->symbolic == nullptr || analysis->common.status() < 0) {
     return std::unexpected(factorisation_failure(status_text(analysis->common.status())));
+  }
+  if (analysis->symbolic->is_super) {
+    try {
+      analysis->permuted =
+          permuted_lower(structure, static_cast<const Index*>(analysis->symbolic->Perm));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(factorisation_failure(status_text(CHOLMOD_OUT_OF_MEMORY)));
+    }
   }
   return analysis;
 }
@@ -430,7 +495,24 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
   }
   cholmod_sparse a = lower_triangle_view(structure, &values);
   int done = 0;
-  {
+  const PermutedLower& permuted = state->analysis->permuted;
+  if (state->factor->is_super && !permuted.sources.empty()) {
+    // What cholmod_l_factorize would hand the supernodal factorisation, made by a gather.
+    std::vector<double> permuted_values;
+    try {
+      permuted_values.resize(permuted.sources.size());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(factorisation_failure(status_text(CHOLMOD_OUT_OF_MEMORY)));
+    }
+    for (std::size_t q = 0; q < permuted_values.size(); ++q)
+      permuted_values[q] = values[static_cast<std::size_t>(permuted.sources[q])];
+    a.p = const_cast<Index*>(permuted.column_starts.data());
+    a.i = const_cast<Index*>(permuted.rows.data());
+    a.x = permuted_values.data();
+    double beta[2] = {0.0, 0.0};
+    InCallingThread serial(true);
+    done = cholmod_l_super_numeric(&a, nullptr, beta, state->factor, state->common.get());
+  } else {
     InCallingThread serial(state->factor->is_super);
     done = cholmod_l_factorize(&a, state->factor, state->common.get());
   }
@@ -837,7 +919,8 @@ Result<SparseFactor> SparseSystem::factor() const {
   return factorise(std::move(*analysis), assembly->structure, *values);
 }
 
-Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache) const {
+Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache,
+                                                 std::uint64_t* pattern_serial) const {
   std::lock_guard lock(cache.mutex_);
   const FactorCache::Record* old = cache.record_.get();
   bool same_positions = old != nullptr && old->assembly.structure.size == size &&
@@ -851,11 +934,12 @@ Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache) const {
     if (!assembly) return std::unexpected(assembly.error());
     auto record = std::make_unique<FactorCache::Record>();
     try {
-      record->pattern.reserve(entries.size());
+      record->pattern.resize(entries.size());
     } catch (const std::bad_alloc&) {
       return std::unexpected(assembly_failure("out of memory"));
     }
-    for (const SparseEntry& entry : entries) record->pattern.emplace_back(entry.row, entry.column);
+    for (std::size_t e = 0; e < entries.size(); ++e)
+      record->pattern[e] = {entries[e].row, entries[e].column};
     record->assembly = std::move(*assembly);
     // The analysis depends on the structure alone, so an entry list in another order or with
     // other repetitions keeps it.
@@ -864,19 +948,34 @@ Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache) const {
     }
     cache.record_ = std::move(record);
     ++cache.counts_.patterns_built;
+    ++cache.serial_;
   }
   TESSIVAR_CHECK(cache.record_ != nullptr, "kept just above");
-  FactorCache::Record& record = *cache.record_;
+  if (pattern_serial != nullptr) *pattern_serial = cache.serial_;
+  return cache.factor_record(scatter(cache.record_->assembly, *this));
+}
 
-  Result<std::vector<double>> values = scatter(record.assembly, *this);
+std::optional<Result<SparseFactor>> FactorCache::factor_values(std::uint64_t pattern_serial,
+                                                               std::span<const double> values) {
+  std::lock_guard lock(mutex_);
+  if (record_ == nullptr || pattern_serial != serial_) return std::nullopt;
+  TESSIVAR_CHECK(values.size() == record_->pattern.size(),
+                 "the values do not match the entries of the cached pattern");
+  return factor_record(
+      scatter(record_->assembly, [&](std::uint64_t e) { return values[e]; }));
+}
+
+Result<SparseFactor> FactorCache::factor_record(Result<std::vector<double>> values) {
   if (!values) return std::unexpected(values.error());
+  Record& record = *record_;
+  const std::uint64_t size = record.assembly.structure.size;
   if (record.analysis == nullptr && size > 0) {
     auto analysis = analyse(record.assembly.structure);
     if (!analysis) return std::unexpected(analysis.error());
     record.analysis = std::move(*analysis);
-    ++cache.counts_.analyses;
+    ++counts_.analyses;
   }
-  ++cache.counts_.factorisations;
+  ++counts_.factorisations;
   return factorise(record.analysis, record.assembly.structure, *values);
 }
 

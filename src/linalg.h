@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -40,7 +41,10 @@ struct SparseSystem {
   // last one in the same order only scatters values; one that assembles to the same structure
   // keeps the symbolic analysis. Calls on one cache run one at a time. The cache keeps the
   // last pattern that assembled, also when the numeric factorisation fails.
-  Result<SparseFactor> factor_cached(FactorCache& cache) const;
+  // pattern_serial, when given, receives the number of the cache's pattern that the
+  // factorisation used (see FactorCache::factor_values).
+  Result<SparseFactor> factor_cached(FactorCache& cache,
+                                     std::uint64_t* pattern_serial = nullptr) const;
 };
 
 // The Cholesky factor of a SparseSystem; it holds its symbolic analysis itself (shared with
@@ -105,11 +109,24 @@ class FactorCache {
 
   FactorCacheCounts counts() const;
 
+  // SparseSystem::factor_cached of the system with the positions of the cache's pattern, in
+  // its entry order, and these values, for a caller that refills the values of one pattern
+  // without listing its positions again; none when the cache holds no longer the pattern
+  // numbered pattern_serial (another system's call moved it on). Errors as factor_cached.
+  // REQUIRES: values.size() is the entry count of that pattern.
+  std::optional<Result<SparseFactor>> factor_values(std::uint64_t pattern_serial,
+                                                    std::span<const double> values);
+
  private:
   friend struct SparseSystem;
 
+  // Analyses the record's structure when it has no analysis yet and factorises these values
+  // of its distinct positions. REQUIRES: the lock held, a record.
+  Result<SparseFactor> factor_record(Result<std::vector<double>> values);
+
   mutable std::mutex mutex_;
   std::unique_ptr<Record> record_;  // none until the first pattern assembles
+  std::uint64_t serial_ = 0;        // grows with every new record
   FactorCacheCounts counts_;
 };
 
