@@ -193,6 +193,9 @@ struct Structure {
 constexpr double kUpdateEntryCost = 12.0;
 constexpr double kCopyEntryCost = 40.0;
 
+// Factors that a cache keeps for their memory: as many as the map problems keep of their own.
+constexpr std::size_t kSpareFactors = 3;
+
 // Marks a value-order entry whose position repeats that of the entry before it.
 constexpr std::uint64_t kRepeatsPosition = std::uint64_t{1} << 63;
 
@@ -222,34 +225,47 @@ Result<Assembly> assemble_checked(const SparseSystem& system) {
     if (entry.row >= entry.column) ++lower;
   }
 
-  // Two stable counting sorts, by row and then by column, leave every column's entries with
-  // rows ascending and, at one position, in entry order: the order in which they are summed.
+  // A counting sort by column, in entry order, then a stable sort of each column by row leave
+  // every column's entries with rows ascending and, at one position, in entry order: the order
+  // in which they are summed. Columns hold a few dozen entries; the pairs keep each sort local.
   const std::size_t count = static_cast<std::size_t>(n);
-  std::vector<std::uint64_t> by_row(lower);
-  {
-    std::vector<std::uint64_t> start(count + 1, 0);
-    for (const SparseEntry& entry : system.entries) {
-      if (entry.row >= entry.column) ++start[entry.row + 1];
-    }
-    for (std::size_t r = 0; r < count; ++r) start[r + 1] += start[r];
-    for (std::size_t e = 0; e < system.entries.size(); ++e) {
-      const SparseEntry& entry = system.entries[e];
-      if (entry.row >= entry.column) by_row[start[entry.row]++] = e;
-    }
-  }
-  Assembly out;
-  out.structure.size = n;
   std::vector<std::uint64_t> column_entry_start(count + 1, 0);
-  for (const std::uint64_t e : by_row) ++column_entry_start[system.entries[e].column + 1];
+  for (const SparseEntry& entry : system.entries) {
+    if (entry.row >= entry.column) ++column_entry_start[entry.column + 1];
+  }
   for (std::size_t c = 0; c < count; ++c) column_entry_start[c + 1] += column_entry_start[c];
-  std::vector<std::uint64_t>& order = out.value_order;
-  order.resize(lower);
+  struct RowEntry {
+    std::uint64_t row;
+    std::uint64_t entry;
+  };
+  std::vector<RowEntry> sorted(lower);
   {
     std::vector<std::uint64_t> next(column_entry_start.begin(), column_entry_start.end() - 1);
-    for (const std::uint64_t e : by_row) order[next[system.entries[e].column]++] = e;
+    for (std::size_t e = 0; e < system.entries.size(); ++e) {
+      const SparseEntry& entry = system.entries[e];
+      if (entry.row >= entry.column) sorted[next[entry.column]++] = {entry.row, e};
+    }
   }
-  by_row = {};
+  const auto by_row = [](const RowEntry& a, const RowEntry& b) { return a.row < b.row; };
+  for (std::size_t c = 0; c < count; ++c) {
+    RowEntry* first = sorted.data() + column_entry_start[c];
+    RowEntry* last = sorted.data() + column_entry_start[c + 1];
+    if (last - first > 32) {
+      std::stable_sort(first, last, by_row);
+      continue;
+    }
+    for (RowEntry* i = first + 1; i < last; ++i) {  // insertion sort, stable
+      const RowEntry moved = *i;
+      RowEntry* j = i;
+      for (; j > first && moved.row < (j - 1)->row; --j) *j = *(j - 1);
+      *j = moved;
+    }
+  }
 
+  Assembly out;
+  out.structure.size = n;
+  std::vector<std::uint64_t>& order = out.value_order;
+  order.resize(lower);
   std::vector<Index>& starts = out.structure.column_starts;
   std::vector<Index>& rows = out.structure.rows;
   starts.assign(count + 1, 0);
@@ -257,7 +273,8 @@ Result<Assembly> assemble_checked(const SparseSystem& system) {
   for (std::size_t c = 0; c < count; ++c) {
     starts[c] = static_cast<Index>(rows.size());
     for (std::uint64_t k = column_entry_start[c]; k < column_entry_start[c + 1]; ++k) {
-      const auto row = static_cast<Index>(system.entries[order[k]].row);
+      const auto row = static_cast<Index>(sorted[k].row);
+      order[k] = sorted[k].entry;
       if (k > column_entry_start[c] && rows.back() == row) {
         order[k] |= kRepeatsPosition;
       } else {
@@ -482,14 +499,27 @@ std::uint64_t first_bad_pivot(const cholmod_factor& factor) {
   return factor.n;
 }
 
+// Whether a factor's state can be factorised again in place for this analysis: a supernodal
+// factor made with it, whose every supernode the factorisation overwrites.
+bool refactorisable(const SparseFactor::State& state,
+                    const std::shared_ptr<const SymbolicAnalysis>& analysis) {
+  return analysis != nullptr && state.analysis == analysis && state.factor != nullptr &&
+         !state.common.narrow() && state.factor->is_super && state.factor->xtype == CHOLMOD_REAL &&
+         !analysis->permuted.sources.empty();
+}
+
+// reuse: the state of a spent factor that is refactorisable for this analysis, or none.
 Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
-                               const Structure& structure, const std::vector<double>& values) {
-  auto state = std::make_unique<SparseFactor::State>();
+                               const Structure& structure, const std::vector<double>& values,
+                               std::unique_ptr<SparseFactor::State> reuse = nullptr) {
+  std::unique_ptr<SparseFactor::State> state =
+      reuse != nullptr ? std::move(reuse) : std::make_unique<SparseFactor::State>();
   state->size = structure.size;
   state->analysis = std::move(analysis);
   if (structure.size == 0) return SparseFactor(std::move(state));
   // The shared analysis is only read here; the factor gets a copy to fill in.
-  state->factor = cholmod_l_copy_factor(state->analysis->symbolic, state->common.get());
+  if (state->factor == nullptr)
+    state->factor = cholmod_l_copy_factor(state->analysis->symbolic, state->common.get());
   if (state->factor == nullptr) {
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
   }
@@ -961,8 +991,17 @@ std::optional<Result<SparseFactor>> FactorCache::factor_values(std::uint64_t pat
   if (record_ == nullptr || pattern_serial != serial_) return std::nullopt;
   TESSIVAR_CHECK(values.size() == record_->pattern.size(),
                  "the values do not match the entries of the cached pattern");
-  return factor_record(
-      scatter(record_->assembly, [&](std::uint64_t e) { return values[e]; }));
+  return factor_record(scatter(record_->assembly, [&](std::uint64_t e) { return values[e]; }));
+}
+
+void FactorCache::give_back(SparseFactor&& spent) {
+  SparseFactor factor = std::move(spent);
+  std::lock_guard lock(mutex_);
+  if (record_ == nullptr || factor.state_ == nullptr || spares_.size() >= kSpareFactors ||
+      !refactorisable(*factor.state_, record_->analysis)) {
+    return;
+  }
+  spares_.push_back(std::move(factor));
 }
 
 Result<SparseFactor> FactorCache::factor_record(Result<std::vector<double>> values) {
@@ -976,7 +1015,14 @@ Result<SparseFactor> FactorCache::factor_record(Result<std::vector<double>> valu
     ++counts_.analyses;
   }
   ++counts_.factorisations;
-  return factorise(record.analysis, record.assembly.structure, *values);
+  std::unique_ptr<SparseFactor::State> reuse;
+  while (!spares_.empty() && reuse == nullptr) {
+    if (refactorisable(*spares_.back().state_, record.analysis))
+      reuse = std::move(spares_.back().state_);
+    spares_.pop_back();
+  }
+  if (reuse != nullptr) ++counts_.refilled;
+  return factorise(record.analysis, record.assembly.structure, *values, std::move(reuse));
 }
 
 Result<std::vector<double>> solve_dense_cholesky(std::size_t n, std::span<const double> matrix,

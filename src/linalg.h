@@ -85,6 +85,8 @@ class SparseFactor {
   double update_share(std::span<const Terms> vectors) const;
 
  private:
+  friend class FactorCache;
+
   std::unique_ptr<State> state_;
 };
 
@@ -93,6 +95,7 @@ struct FactorCacheCounts {
   std::uint64_t patterns_built = 0;  // entry lists whose positions had to be assembled anew
   std::uint64_t analyses = 0;        // symbolic analyses computed
   std::uint64_t factorisations = 0;  // numeric factorisations attempted
+  std::uint64_t refilled = 0;        // of them, those that filled a factor given back
 };
 
 // The last sparsity pattern seen by SparseSystem::factor_cached with its symbolic analysis.
@@ -117,6 +120,11 @@ class FactorCache {
   std::optional<Result<SparseFactor>> factor_values(std::uint64_t pattern_serial,
                                                     std::span<const double> values);
 
+  // Takes a factor that its caller has no more use for: a later factorisation with the same
+  // analysis fills its memory instead of fresh pages, which the system would clear first. A
+  // factor of another analysis or form, or one beyond the few kept, is destroyed.
+  void give_back(SparseFactor&& spent);
+
  private:
   friend struct SparseSystem;
 
@@ -127,6 +135,7 @@ class FactorCache {
   mutable std::mutex mutex_;
   std::unique_ptr<Record> record_;  // none until the first pattern assembles
   std::uint64_t serial_ = 0;        // grows with every new record
+  std::vector<SparseFactor> spares_;  // given back, of the record's analysis
   FactorCacheCounts counts_;
 };
 

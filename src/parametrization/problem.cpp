@@ -132,6 +132,20 @@ struct ParametrizationProblem::KeptFactors {
   std::mutex mutex;
   std::vector<Kept> factors;  // most recently used first
   ReuseCounts counts;
+  // Takes the factors that leave the list while no solve holds them, for their memory.
+  std::shared_ptr<FactorCache> cache;
+
+  KeptFactors() = default;
+  KeptFactors(const KeptFactors&) = delete;
+  KeptFactors& operator=(const KeptFactors&) = delete;
+  ~KeptFactors() {
+    for (Kept& kept : factors) give_back(kept.factor);
+  }
+
+  void give_back(std::shared_ptr<SparseFactor>& factor) {
+    if (cache != nullptr && factor.use_count() == 1) cache->give_back(std::move(*factor));
+    factor.reset();
+  }
 
   // order: the positions of the conditions sorted by terms_before.
   Result<Start> start(std::span<const double> multipliers, std::span<const Condition> conditions,
@@ -238,7 +252,10 @@ Result<ParametrizationProblem::KeptFactors::Start> ParametrizationProblem::KeptF
   for (const std::size_t j : order) entry.conditions.push_back(conditions[j].terms);
   entry.factor = factor;
   factors.insert(found ? factors.begin() + 1 : factors.begin(), std::move(entry));
-  if (factors.size() > kKeptFactors) factors.pop_back();
+  if (factors.size() > kKeptFactors) {
+    give_back(factors.back().factor);
+    factors.pop_back();
+  }
   return Start{factor, std::nullopt};
 }
 
@@ -364,6 +381,7 @@ Result<ParametrizationProblem> ParametrizationProblem::build(const WorkSurface& 
   problem.unknown_count_ = 2 * problem.cut_.slot_count;
   problem.factor_cache_ =
       factor_cache != nullptr ? std::move(factor_cache) : std::make_shared<FactorCache>();
+  problem.kept_->cache = problem.factor_cache_;
   return problem;
 }
 
@@ -719,9 +737,8 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
     return terms_before(conditions[a].terms, conditions[b].terms);
   });
   const Result<KeptFactors::Start> start = kept_->start(
-      multipliers, conditions, order, parameters, assembled.penalty, [&]() -> Result<SparseFactor> {
-        return factor_system(multipliers, conditions, assembled.penalty);
-      });
+      multipliers, conditions, order, parameters, assembled.penalty,
+      [&]() { return factor_system(multipliers, conditions, assembled.penalty); });
   if (!start) return std::unexpected(start.error());
   if (start->repeated) return *start->repeated;
   Result<ConditionedSolution> result = iterate(*start->factor, assembled, conditions, parameters);
