@@ -605,11 +605,19 @@ void ParametrizationProblem::visit_entries(std::span<const double> multipliers,
   for (std::uint64_t i = 0; i < unknown_count_; ++i) visit(i, i, regularisation);
 }
 
+std::size_t ParametrizationProblem::entry_bound(std::span<const Condition> conditions) const {
+  std::size_t entries = 18 * weights_.size() + unknown_count_;
+  for (const Condition& condition : conditions)
+    entries += condition.terms.size() * condition.terms.size();
+  return entries;
+}
+
 AssembledSystem ParametrizationProblem::assemble(std::span<const double> multipliers,
                                                  std::span<const Condition> conditions,
                                                  double penalty_factor) const {
   AssembledSystem assembled = assemble_rhs(multipliers, conditions, penalty_factor);
   std::vector<SparseEntry>& entries = assembled.system.entries;
+  entries.reserve(entry_bound(conditions));
   visit_entries(multipliers, conditions, assembled.penalty,
                 [&](std::uint64_t row, std::uint64_t column, double value) {
                   if (value != 0.0) entries.push_back({row, column, value});
@@ -665,9 +673,7 @@ Result<SparseFactor> ParametrizationProblem::factor_system(std::span<const doubl
                                                            double penalty) const {
   SystemValues& kept = *system_values_;
   std::lock_guard lock(kept.mutex);
-  std::size_t entries = 18 * weights_.size() + unknown_count_;
-  for (const Condition& condition : conditions) entries += condition.terms.size() * condition.terms.size();
-  kept.values.resize(entries);
+  kept.values.resize(entry_bound(conditions));
   kept.zeros_now.clear();
   std::size_t count = 0;
   std::uint64_t entry = 0;

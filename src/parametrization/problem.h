@@ -174,6 +174,8 @@ class ParametrizationProblem {
   template <class Visit>
   void visit_entries(std::span<const double> multipliers, std::span<const Condition> conditions,
                      double penalty, Visit&& visit) const;
+  // The number of entries of the system under these conditions, exact zeros included.
+  std::size_t entry_bound(std::span<const Condition> conditions) const;
   // factor(the assembled system), handing the cache only values while the positions stay.
   Result<SparseFactor> factor_system(std::span<const double> multipliers,
                                      std::span<const Condition> conditions, double penalty) const;
