@@ -279,7 +279,7 @@ void ParametrizationProblem::KeptFactors::remember(
 // hands over its values alone.
 struct ParametrizationProblem::SystemValues {
   std::mutex mutex;
-  std::optional<std::uint64_t> pattern_serial;  // none until a pattern reached the cache
+  std::optional<std::uint64_t> pattern_serial;    // none until a pattern reached the cache
   std::vector<std::uint64_t> condition_unknowns;  // per condition its term count, then its terms
   std::vector<std::uint64_t> zeros;               // entries left out (exact zeros), ascending
   std::vector<double> values;                     // scratch, every entry's value
@@ -293,10 +293,9 @@ ParametrizationProblem& ParametrizationProblem::operator=(ParametrizationProblem
     default;
 ParametrizationProblem::~ParametrizationProblem() = default;
 
-Result<ParametrizationProblem> ParametrizationProblem::build(const WorkSurface& surface,
-                                                             const CrossField& field,
-                                                             double edge_length,
-                                                             std::shared_ptr<FactorCache> factor_cache) {
+Result<ParametrizationProblem> ParametrizationProblem::build(
+    const WorkSurface& surface, const CrossField& field, double edge_length,
+    std::shared_ptr<FactorCache> factor_cache) {
   if (!(edge_length > 0.0) || !std::isfinite(edge_length)) {
     return std::unexpected(Error::invalid_parameters(
         fmt::format("edge length {} is not positive", format_real(edge_length))));
@@ -597,7 +596,8 @@ void ParametrizationProblem::visit_entries(std::span<const double> multipliers,
   }
   for (const Condition& condition : conditions) {
     for (const Term& a : condition.terms) {
-      for (const Term& b : condition.terms) visit(a.index, b.index, penalty * a.coefficient * b.coefficient);
+      for (const Term& b : condition.terms)
+        visit(a.index, b.index, penalty * a.coefficient * b.coefficient);
     }
   }
   // Keeps slots that nothing else touches solvable.
@@ -742,9 +742,9 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return terms_before(conditions[a].terms, conditions[b].terms);
   });
-  const Result<KeptFactors::Start> start = kept_->start(
-      multipliers, conditions, order, parameters, assembled.penalty,
-      [&]() { return factor_system(multipliers, conditions, assembled.penalty); });
+  const Result<KeptFactors::Start> start =
+      kept_->start(multipliers, conditions, order, parameters, assembled.penalty,
+                   [&]() { return factor_system(multipliers, conditions, assembled.penalty); });
   if (!start) return std::unexpected(start.error());
   if (start->repeated) return *start->repeated;
   Result<ConditionedSolution> result = iterate(*start->factor, assembled, conditions, parameters);
