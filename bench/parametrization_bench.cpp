@@ -82,6 +82,30 @@ void BM_MapFactorNumeric(benchmark::State& state) {
   state.counters["patterns"] = double(p.factor_counts().patterns_built);
 }
 
+// The same factorisations with the values alone handed to the cache, as the solves do while
+// the positions stay: no positions listed, compared or copied.
+void BM_MapFactorValues(benchmark::State& state) {
+  const ParametrizationProblem p = problem();
+  std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
+  const std::vector<Condition> conditions = all_conditions(p);
+  FactorCache cache;
+  std::uint64_t serial = 0;
+  if (!p.assemble(multipliers, conditions, 1e4).system.factor_cached(cache, &serial)) std::abort();
+  std::vector<double> values;
+  for (auto _ : state) {
+    state.PauseTiming();
+    multipliers[state.iterations() % multipliers.size()] *= 2.0;
+    const AssembledSystem assembled = p.assemble(multipliers, conditions, 1e4);
+    values.clear();
+    for (const SparseEntry& e : assembled.system.entries) values.push_back(e.value);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(cache.factor_values(serial, values));
+  }
+  label(state, p);
+  state.counters["factorisations"] = double(cache.counts().factorisations);
+  state.counters["refilled"] = double(cache.counts().refilled);
+}
+
 void BM_MapAssemble(benchmark::State& state) {
   const ParametrizationProblem p = problem();
   const std::vector<double> multipliers(opening().surface.mesh.triangle_count(), 1.0);
@@ -173,6 +197,7 @@ BENCHMARK(BM_MapProblemBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapAssemble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapFactorCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapFactorNumeric)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapFactorValues)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapTriangularSolve)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapTriangularSolveUpdated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapFactorUpdate)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);

@@ -193,6 +193,9 @@ struct Structure {
 constexpr double kUpdateEntryCost = 12.0;
 constexpr double kCopyEntryCost = 40.0;
 
+// Factors that a cache keeps for their memory: as many as the map problems keep of their own.
+constexpr std::size_t kSpareFactors = 3;
+
 // Marks a value-order entry whose position repeats that of the entry before it.
 constexpr std::uint64_t kRepeatsPosition = std::uint64_t{1} << 63;
 
@@ -222,34 +225,47 @@ Result<Assembly> assemble_checked(const SparseSystem& system) {
     if (entry.row >= entry.column) ++lower;
   }
 
-  // Two stable counting sorts, by row and then by column, leave every column's entries with
-  // rows ascending and, at one position, in entry order: the order in which they are summed.
+  // A counting sort by column, in entry order, then a stable sort of each column by row leave
+  // every column's entries with rows ascending and, at one position, in entry order: the order
+  // in which they are summed. Columns hold a few dozen entries; the pairs keep each sort local.
   const std::size_t count = static_cast<std::size_t>(n);
-  std::vector<std::uint64_t> by_row(lower);
-  {
-    std::vector<std::uint64_t> start(count + 1, 0);
-    for (const SparseEntry& entry : system.entries) {
-      if (entry.row >= entry.column) ++start[entry.row + 1];
-    }
-    for (std::size_t r = 0; r < count; ++r) start[r + 1] += start[r];
-    for (std::size_t e = 0; e < system.entries.size(); ++e) {
-      const SparseEntry& entry = system.entries[e];
-      if (entry.row >= entry.column) by_row[start[entry.row]++] = e;
-    }
-  }
-  Assembly out;
-  out.structure.size = n;
   std::vector<std::uint64_t> column_entry_start(count + 1, 0);
-  for (const std::uint64_t e : by_row) ++column_entry_start[system.entries[e].column + 1];
+  for (const SparseEntry& entry : system.entries) {
+    if (entry.row >= entry.column) ++column_entry_start[entry.column + 1];
+  }
   for (std::size_t c = 0; c < count; ++c) column_entry_start[c + 1] += column_entry_start[c];
-  std::vector<std::uint64_t>& order = out.value_order;
-  order.resize(lower);
+  struct RowEntry {
+    std::uint64_t row;
+    std::uint64_t entry;
+  };
+  std::vector<RowEntry> sorted(lower);
   {
     std::vector<std::uint64_t> next(column_entry_start.begin(), column_entry_start.end() - 1);
-    for (const std::uint64_t e : by_row) order[next[system.entries[e].column]++] = e;
+    for (std::size_t e = 0; e < system.entries.size(); ++e) {
+      const SparseEntry& entry = system.entries[e];
+      if (entry.row >= entry.column) sorted[next[entry.column]++] = {entry.row, e};
+    }
   }
-  by_row = {};
+  const auto by_row = [](const RowEntry& a, const RowEntry& b) { return a.row < b.row; };
+  for (std::size_t c = 0; c < count; ++c) {
+    RowEntry* first = sorted.data() + column_entry_start[c];
+    RowEntry* last = sorted.data() + column_entry_start[c + 1];
+    if (last - first > 32) {
+      std::stable_sort(first, last, by_row);
+      continue;
+    }
+    for (RowEntry* i = first + 1; i < last; ++i) {  // insertion sort, stable
+      const RowEntry moved = *i;
+      RowEntry* j = i;
+      for (; j > first && moved.row < (j - 1)->row; --j) *j = *(j - 1);
+      *j = moved;
+    }
+  }
 
+  Assembly out;
+  out.structure.size = n;
+  std::vector<std::uint64_t>& order = out.value_order;
+  order.resize(lower);
   std::vector<Index>& starts = out.structure.column_starts;
   std::vector<Index>& rows = out.structure.rows;
   starts.assign(count + 1, 0);
@@ -257,7 +273,8 @@ Result<Assembly> assemble_checked(const SparseSystem& system) {
   for (std::size_t c = 0; c < count; ++c) {
     starts[c] = static_cast<Index>(rows.size());
     for (std::uint64_t k = column_entry_start[c]; k < column_entry_start[c + 1]; ++k) {
-      const auto row = static_cast<Index>(system.entries[order[k]].row);
+      const auto row = static_cast<Index>(sorted[k].row);
+      order[k] = sorted[k].entry;
       if (k > column_entry_start[c] && rows.back() == row) {
         order[k] |= kRepeatsPosition;
       } else {
@@ -279,8 +296,10 @@ Result<Assembly> assemble(const SparseSystem& system) {
   }
 }
 
-// The values of the distinct positions, in the order of the structure's rows.
-Result<std::vector<double>> scatter(const Assembly& assembly, const SparseSystem& system) {
+// The values of the distinct positions, in the order of the structure's rows; value(e) is
+// the value of entry e.
+template <class Value>
+Result<std::vector<double>> scatter(const Assembly& assembly, const Value& value) {
   std::vector<double> values;
   try {
     values.resize(assembly.structure.rows.size());
@@ -289,14 +308,18 @@ Result<std::vector<double>> scatter(const Assembly& assembly, const SparseSystem
   }
   std::size_t position = 0;
   for (const std::uint64_t item : assembly.value_order) {
-    const double value = system.entries[item & ~kRepeatsPosition].value;
+    const double v = value(item & ~kRepeatsPosition);
     if ((item & kRepeatsPosition) != 0) {
-      values[position - 1] += value;
+      values[position - 1] += v;
     } else {
-      values[position++] = value;
+      values[position++] = v;
     }
   }
   return values;
+}
+
+Result<std::vector<double>> scatter(const Assembly& assembly, const SparseSystem& system) {
+  return scatter(assembly, [&](std::uint64_t e) { return system.entries[e].value; });
 }
 
 // A view of the structure that CHOLMOD reads (it never writes through these pointers).
@@ -323,11 +346,62 @@ cholmod_sparse lower_triangle_view(const Structure& structure, const std::vector
   return a;
 }
 
+// The lower triangle of P·A·Pᵀ (P the analysis's ordering) that the supernodal factorisation
+// reads, in compressed-column form with rows ascending, as CHOLMOD would make it from the
+// structure by transposing it twice; and for each of its entries the index of the value in the
+// structure's order that it takes. A factorisation then only gathers values.
+struct PermutedLower {
+  std::vector<Index> column_starts;  // size + 1 values
+  std::vector<Index> rows;
+  std::vector<Index> sources;
+};
+
+PermutedLower permuted_lower(const Structure& structure, const Index* perm) {
+  const auto n = static_cast<std::size_t>(structure.size);
+  const std::size_t count = structure.rows.size();
+  std::vector<Index> position(n);
+  for (std::size_t k = 0; k < n; ++k) position[static_cast<std::size_t>(perm[k])] = Index(k);
+  std::vector<Index> upper(count);  // per entry: its row (the larger index) in P·A·Pᵀ
+  std::vector<Index> lower(count);  // and its column
+  for (std::size_t c = 0; c < n; ++c) {
+    for (auto p = static_cast<std::size_t>(structure.column_starts[c]);
+         p < static_cast<std::size_t>(structure.column_starts[c + 1]); ++p) {
+      const Index a = position[static_cast<std::size_t>(structure.rows[p])];
+      const Index b = position[c];
+      upper[p] = std::max(a, b);
+      lower[p] = std::min(a, b);
+    }
+  }
+  // Two stable counting sorts, by row and then by column, leave rows ascending per column.
+  std::vector<Index> by_row(count);
+  {
+    std::vector<Index> next(n + 1, 0);
+    for (const Index r : upper) ++next[static_cast<std::size_t>(r) + 1];
+    for (std::size_t r = 0; r < n; ++r) next[r + 1] += next[r];
+    for (std::size_t p = 0; p < count; ++p)
+      by_row[static_cast<std::size_t>(next[static_cast<std::size_t>(upper[p])]++)] = Index(p);
+  }
+  PermutedLower out;
+  out.column_starts.assign(n + 1, 0);
+  for (const Index c : lower) ++out.column_starts[static_cast<std::size_t>(c) + 1];
+  for (std::size_t c = 0; c < n; ++c) out.column_starts[c + 1] += out.column_starts[c];
+  out.rows.resize(count);
+  out.sources.resize(count);
+  std::vector<Index> next(out.column_starts.begin(), out.column_starts.end() - 1);
+  for (const Index p : by_row) {
+    const auto q = static_cast<std::size_t>(next[static_cast<std::size_t>(lower[p])]++);
+    out.rows[q] = upper[p];
+    out.sources[q] = p;
+  }
+  return out;
+}
+
 // The fill-reducing ordering and elimination structure of one structure: a symbolic CHOLMOD
 // factor, copied by every numeric factorisation that uses it and otherwise only read.
 struct SymbolicAnalysis {
   CholmodCommon common;  // allocated the factor, frees it
   cholmod_factor* symbolic = nullptr;
+  PermutedLower permuted;  // of a supernodal analysis; empty otherwise
 
   SymbolicAnalysis() = default;
   SymbolicAnalysis(const SymbolicAnalysis&) = delete;
@@ -344,6 +418,14 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structu
   analyses_done.fetch_add(1, std::memory_order_relaxed);
   if (analysis->symbolic == nullptr || analysis->common.status() < 0) {
     return std::unexpected(factorisation_failure(status_text(analysis->common.status())));
+  }
+  if (analysis->symbolic->is_super) {
+    try {
+      analysis->permuted =
+          permuted_lower(structure, static_cast<const Index*>(analysis->symbolic->Perm));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(factorisation_failure(status_text(CHOLMOD_OUT_OF_MEMORY)));
+    }
   }
   return analysis;
 }
@@ -417,20 +499,50 @@ std::uint64_t first_bad_pivot(const cholmod_factor& factor) {
   return factor.n;
 }
 
+// Whether a factor's state can be factorised again in place for this analysis: a supernodal
+// factor made with it, whose every supernode the factorisation overwrites.
+bool refactorisable(const SparseFactor::State& state,
+                    const std::shared_ptr<const SymbolicAnalysis>& analysis) {
+  return analysis != nullptr && state.analysis == analysis && state.factor != nullptr &&
+         !state.common.narrow() && state.factor->is_super && state.factor->xtype == CHOLMOD_REAL &&
+         !analysis->permuted.sources.empty();
+}
+
+// reuse: the state of a spent factor that is refactorisable for this analysis, or none.
 Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
-                               const Structure& structure, const std::vector<double>& values) {
-  auto state = std::make_unique<SparseFactor::State>();
+                               const Structure& structure, const std::vector<double>& values,
+                               std::unique_ptr<SparseFactor::State> reuse = nullptr) {
+  std::unique_ptr<SparseFactor::State> state =
+      reuse != nullptr ? std::move(reuse) : std::make_unique<SparseFactor::State>();
   state->size = structure.size;
   state->analysis = std::move(analysis);
   if (structure.size == 0) return SparseFactor(std::move(state));
   // The shared analysis is only read here; the factor gets a copy to fill in.
-  state->factor = cholmod_l_copy_factor(state->analysis->symbolic, state->common.get());
+  if (state->factor == nullptr)
+    state->factor = cholmod_l_copy_factor(state->analysis->symbolic, state->common.get());
   if (state->factor == nullptr) {
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
   }
   cholmod_sparse a = lower_triangle_view(structure, &values);
   int done = 0;
-  {
+  const PermutedLower& permuted = state->analysis->permuted;
+  if (state->factor->is_super && !permuted.sources.empty()) {
+    // What cholmod_l_factorize would hand the supernodal factorisation, made by a gather.
+    std::vector<double> permuted_values;
+    try {
+      permuted_values.resize(permuted.sources.size());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(factorisation_failure(status_text(CHOLMOD_OUT_OF_MEMORY)));
+    }
+    for (std::size_t q = 0; q < permuted_values.size(); ++q)
+      permuted_values[q] = values[static_cast<std::size_t>(permuted.sources[q])];
+    a.p = const_cast<Index*>(permuted.column_starts.data());
+    a.i = const_cast<Index*>(permuted.rows.data());
+    a.x = permuted_values.data();
+    double beta[2] = {0.0, 0.0};
+    InCallingThread serial(true);
+    done = cholmod_l_super_numeric(&a, nullptr, beta, state->factor, state->common.get());
+  } else {
     InCallingThread serial(state->factor->is_super);
     done = cholmod_l_factorize(&a, state->factor, state->common.get());
   }
@@ -837,16 +949,19 @@ Result<SparseFactor> SparseSystem::factor() const {
   return factorise(std::move(*analysis), assembly->structure, *values);
 }
 
-Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache) const {
-  return factor_with_cache(cache, nullptr);
+Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache,
+                                                 std::uint64_t* pattern_serial) const {
+  return factor_with_cache(cache, nullptr, pattern_serial);
 }
 
-Result<SparseFactor> SparseSystem::take_factor_cached(FactorCache& cache) {
-  return factor_with_cache(cache, &entries);
+Result<SparseFactor> SparseSystem::take_factor_cached(FactorCache& cache,
+                                                      std::uint64_t* pattern_serial) {
+  return factor_with_cache(cache, &entries, pattern_serial);
 }
 
 Result<SparseFactor> SparseSystem::factor_with_cache(FactorCache& cache,
-                                                     std::vector<SparseEntry>* taken) const {
+                                                     std::vector<SparseEntry>* taken,
+                                                     std::uint64_t* pattern_serial) const {
   std::lock_guard lock(cache.mutex_);
   const FactorCache::Record* old = cache.record_.get();
   bool same_positions = old != nullptr && old->assembly.structure.size == size &&
@@ -860,11 +975,12 @@ Result<SparseFactor> SparseSystem::factor_with_cache(FactorCache& cache,
     if (!assembly) return std::unexpected(assembly.error());
     auto record = std::make_unique<FactorCache::Record>();
     try {
-      record->pattern.reserve(entries.size());
+      record->pattern.resize(entries.size());
     } catch (const std::bad_alloc&) {
       return std::unexpected(assembly_failure("out of memory"));
     }
-    for (const SparseEntry& entry : entries) record->pattern.emplace_back(entry.row, entry.column);
+    for (std::size_t e = 0; e < entries.size(); ++e)
+      record->pattern[e] = {entries[e].row, entries[e].column};
     record->assembly = std::move(*assembly);
     // The analysis depends on the structure alone, so an entry list in another order or with
     // other repetitions keeps it.
@@ -873,21 +989,53 @@ Result<SparseFactor> SparseSystem::factor_with_cache(FactorCache& cache,
     }
     cache.record_ = std::move(record);
     ++cache.counts_.patterns_built;
+    ++cache.serial_;
   }
   TESSIVAR_CHECK(cache.record_ != nullptr, "kept just above");
-  FactorCache::Record& record = *cache.record_;
-
-  Result<std::vector<double>> values = scatter(record.assembly, *this);
-  if (!values) return std::unexpected(values.error());
+  if (pattern_serial != nullptr) *pattern_serial = cache.serial_;
+  Result<std::vector<double>> values = scatter(cache.record_->assembly, *this);
   if (taken != nullptr) *taken = {};
+  return cache.factor_record(std::move(values));
+}
+
+std::optional<Result<SparseFactor>> FactorCache::factor_values(std::uint64_t pattern_serial,
+                                                               std::span<const double> values) {
+  std::lock_guard lock(mutex_);
+  if (record_ == nullptr || pattern_serial != serial_) return std::nullopt;
+  TESSIVAR_CHECK(values.size() == record_->pattern.size(),
+                 "the values do not match the entries of the cached pattern");
+  return factor_record(scatter(record_->assembly, [&](std::uint64_t e) { return values[e]; }));
+}
+
+void FactorCache::give_back(SparseFactor&& spent) {
+  SparseFactor factor = std::move(spent);
+  std::lock_guard lock(mutex_);
+  if (record_ == nullptr || factor.state_ == nullptr || spares_.size() >= kSpareFactors ||
+      !refactorisable(*factor.state_, record_->analysis)) {
+    return;
+  }
+  spares_.push_back(std::move(factor));
+}
+
+Result<SparseFactor> FactorCache::factor_record(Result<std::vector<double>> values) {
+  if (!values) return std::unexpected(values.error());
+  Record& record = *record_;
+  const std::uint64_t size = record.assembly.structure.size;
   if (record.analysis == nullptr && size > 0) {
     auto analysis = analyse(record.assembly.structure);
     if (!analysis) return std::unexpected(analysis.error());
     record.analysis = std::move(*analysis);
-    ++cache.counts_.analyses;
+    ++counts_.analyses;
   }
-  ++cache.counts_.factorisations;
-  return factorise(record.analysis, record.assembly.structure, *values);
+  ++counts_.factorisations;
+  std::unique_ptr<SparseFactor::State> reuse;
+  while (!spares_.empty() && reuse == nullptr) {
+    if (refactorisable(*spares_.back().state_, record.analysis))
+      reuse = std::move(spares_.back().state_);
+    spares_.pop_back();
+  }
+  if (reuse != nullptr) ++counts_.refilled;
+  return factorise(record.analysis, record.assembly.structure, *values, std::move(reuse));
 }
 
 bool dense_cholesky_rows(std::size_t n, std::span<const double> lower, std::vector<double>& l,

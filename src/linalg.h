@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -40,15 +41,20 @@ struct SparseSystem {
   // last one in the same order only scatters values; one that assembles to the same structure
   // keeps the symbolic analysis. Calls on one cache run one at a time. The cache keeps the
   // last pattern that assembled, also when the numeric factorisation fails.
-  Result<SparseFactor> factor_cached(FactorCache& cache) const;
+  // pattern_serial, when given, receives the number of the cache's pattern that the
+  // factorisation used (see FactorCache::factor_values).
+  Result<SparseFactor> factor_cached(FactorCache& cache,
+                                     std::uint64_t* pattern_serial = nullptr) const;
 
   // As factor_cached, with the entries emptied once their values are read, so that their
   // memory is free before the factorisation takes its own.
-  Result<SparseFactor> take_factor_cached(FactorCache& cache);
+  Result<SparseFactor> take_factor_cached(FactorCache& cache,
+                                          std::uint64_t* pattern_serial = nullptr);
 
  private:
   // Empties *taken (the entries themselves, or null) once the values are read.
-  Result<SparseFactor> factor_with_cache(FactorCache& cache, std::vector<SparseEntry>* taken) const;
+  Result<SparseFactor> factor_with_cache(FactorCache& cache, std::vector<SparseEntry>* taken,
+                                         std::uint64_t* pattern_serial) const;
 };
 
 // The Cholesky factor of a SparseSystem; it holds its symbolic analysis itself (shared with
@@ -89,6 +95,8 @@ class SparseFactor {
   double update_share(std::span<const Terms> vectors) const;
 
  private:
+  friend class FactorCache;
+
   std::unique_ptr<State> state_;
 };
 
@@ -97,6 +105,7 @@ struct FactorCacheCounts {
   std::uint64_t patterns_built = 0;  // entry lists whose positions had to be assembled anew
   std::uint64_t analyses = 0;        // symbolic analyses computed
   std::uint64_t factorisations = 0;  // numeric factorisations attempted
+  std::uint64_t refilled = 0;        // of them, those that filled a factor given back
 };
 
 // The last sparsity pattern seen by SparseSystem::factor_cached with its symbolic analysis.
@@ -113,11 +122,30 @@ class FactorCache {
 
   FactorCacheCounts counts() const;
 
+  // SparseSystem::factor_cached of the system with the positions of the cache's pattern, in
+  // its entry order, and these values, for a caller that refills the values of one pattern
+  // without listing its positions again; none when the cache holds no longer the pattern
+  // numbered pattern_serial (another system's call moved it on). Errors as factor_cached.
+  // REQUIRES: values.size() is the entry count of that pattern.
+  std::optional<Result<SparseFactor>> factor_values(std::uint64_t pattern_serial,
+                                                    std::span<const double> values);
+
+  // Takes a factor that its caller has no more use for: a later factorisation with the same
+  // analysis fills its memory instead of fresh pages, which the system would clear first. A
+  // factor of another analysis or form, or one beyond the few kept, is destroyed.
+  void give_back(SparseFactor&& spent);
+
  private:
   friend struct SparseSystem;
 
+  // Analyses the record's structure when it has no analysis yet and factorises these values
+  // of its distinct positions. REQUIRES: the lock held, a record.
+  Result<SparseFactor> factor_record(Result<std::vector<double>> values);
+
   mutable std::mutex mutex_;
   std::unique_ptr<Record> record_;  // none until the first pattern assembles
+  std::uint64_t serial_ = 0;        // grows with every new record
+  std::vector<SparseFactor> spares_;  // given back, of the record's analysis
   FactorCacheCounts counts_;
 };
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,6 +271,79 @@ TEST(FactorCacheTest, FailuresKeepWhatTheCacheHolds) {
   EXPECT_TRUE(f3->shares_analysis_with(*f1));
   EXPECT_EQ(cache.counts().patterns_built, 1u);
   EXPECT_EQ(cache.counts().analyses, 1u);
+}
+
+// Values handed over for the cache's pattern factorise bit for bit as the system with those
+// values; a pattern that another system replaced is refused, not mixed with these values.
+TEST(FactorCacheTest, RefilledValuesFactoriseAsTheirSystem) {
+  FactorCache cache;
+  const SparseSystem first = grid_system(12, 0.01);
+  const std::vector<double> b = ramp(first.size);
+  std::uint64_t serial = 0;
+  ASSERT_TRUE(first.factor_cached(cache, &serial).has_value());
+  EXPECT_NE(serial, 0u);
+
+  SparseSystem second = first;
+  std::vector<double> values;
+  for (SparseEntry& e : second.entries) {
+    e.value *= (e.row == e.column ? 3.0 : 2.0);
+    values.push_back(e.value);
+  }
+  const std::optional<Result<SparseFactor>> refilled = cache.factor_values(serial, values);
+  ASSERT_TRUE(refilled.has_value());
+  ASSERT_TRUE(refilled->has_value());
+  EXPECT_EQ((*refilled)->solve(b), second.factor()->solve(b));
+  EXPECT_EQ(cache.counts().patterns_built, 1u);
+  EXPECT_EQ(cache.counts().analyses, 1u);
+
+  std::vector<double> indefinite = values;
+  indefinite.back() = -100.0;
+  const std::optional<Result<SparseFactor>> bad = cache.factor_values(serial, indefinite);
+  ASSERT_TRUE(bad.has_value());
+  ASSERT_FALSE(bad->has_value());
+  EXPECT_TRUE(bad->error().message().starts_with(kNotPositive));
+  EXPECT_THROW((void)cache.factor_values(serial, std::span(values).first(3)), InvariantBroken);
+
+  SparseSystem reordered = second;
+  std::reverse(reordered.entries.begin(), reordered.entries.end());
+  std::uint64_t moved = 0;
+  ASSERT_TRUE(reordered.factor_cached(cache, &moved).has_value());
+  EXPECT_NE(moved, serial);
+  EXPECT_FALSE(cache.factor_values(serial, values).has_value());
+  std::reverse(values.begin(), values.end());
+  const std::optional<Result<SparseFactor>> again = cache.factor_values(moved, values);
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ((*again)->solve(b), reordered.factor()->solve(b));
+}
+
+// A factor given back is filled by the next factorisation of its analysis, which comes out bit
+// for bit as in fresh memory; factors of another form or analysis are dropped.
+TEST(FactorCacheTest, GivenBackFactorsAreFilledAgain) {
+  FactorCache cache;
+  const SparseSystem first = grid_system(12, 0.01);
+  SparseSystem second = first;
+  for (SparseEntry& e : second.entries) e.value *= (e.row == e.column ? 3.0 : 2.0);
+  const std::vector<double> b = ramp(first.size);
+
+  Result<SparseFactor> f1 = first.factor_cached(cache);
+  ASSERT_TRUE(f1.has_value());
+  const std::vector<double> x1 = f1->solve(b);
+  Result<SparseFactor> updated = f1->with_outer_products(1.0, std::vector<Terms>{{{3, 1.0}}});
+  ASSERT_TRUE(updated.has_value());
+  cache.give_back(std::move(*updated));
+  Result<SparseFactor> other = grid_system(11, 0.01).factor();
+  ASSERT_TRUE(other.has_value());
+  cache.give_back(std::move(*other));
+  cache.give_back(std::move(*f1));
+
+  const Result<SparseFactor> f2 = second.factor_cached(cache);
+  ASSERT_TRUE(f2.has_value());
+  EXPECT_EQ(cache.counts().refilled, 1u);
+  EXPECT_EQ(f2->solve(b), second.factor()->solve(b));
+  const Result<SparseFactor> f3 = first.factor_cached(cache);
+  ASSERT_TRUE(f3.has_value());
+  EXPECT_EQ(cache.counts().refilled, 1u);  // the others were not kept
+  EXPECT_EQ(f3->solve(b), x1);
 }
 
 // An updated copy solves like a factorisation of the system with the outer products added,

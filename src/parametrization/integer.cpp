@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -148,11 +149,12 @@ std::size_t shrunk_batch(std::size_t h, std::size_t whole) {
 Result<SeamlessMap> solve_integer_map(const IntegerParametrizer& parameters,
                                       const WorkSurface& surface, const CrossField& field,
                                       std::uint64_t round_limit, bool hold_hard_edges,
-                                      double edge_length) {
+                                      double edge_length,
+                                      std::shared_ptr<FactorCache> factor_cache) {
   // One unit of the map solved here spans two target edges; doubling at the end makes every
   // whole quantity even, so singular vertices land on grid points of the final map.
   Result<ParametrizationProblem> problem =
-      ParametrizationProblem::build(surface, field, 2.0 * edge_length);
+      ParametrizationProblem::build(surface, field, 2.0 * edge_length, std::move(factor_cache));
   if (!problem) return std::unexpected(problem.error());
 
   std::vector<Condition> conditions = problem->seam_conditions();
@@ -202,12 +204,13 @@ Result<SeamlessMap> solve_integer_map(const IntegerParametrizer& parameters,
 Result<SeamlessMap> IntegerParametrizer::parametrize(const WorkSurface& surface,
                                                      const CrossField& field, double edge_length,
                                                      std::uint64_t round_limit) const {
+  auto factor_cache = std::make_shared<FactorCache>();
   Result<SeamlessMap> held =
-      solve_integer_map(*this, surface, field, round_limit, true, edge_length);
+      solve_integer_map(*this, surface, field, round_limit, true, edge_length, factor_cache);
   if (held || held.error().kind() != Error::NumericalFailure || surface.hard_edges.empty())
     return held;
   Result<SeamlessMap> free =
-      solve_integer_map(*this, surface, field, round_limit, false, edge_length);
+      solve_integer_map(*this, surface, field, round_limit, false, edge_length, factor_cache);
   if (free) free->report.without_lines = 1;
   return free;
 }

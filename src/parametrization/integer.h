@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "src/crossfield/cross_field.h"
@@ -48,11 +49,13 @@ class IntegerParametrizer final : public Parametrizer {
 };
 
 // One attempt of IntegerParametrizer::parametrize: with hold_hard_edges clear, no alignment
-// condition or quantity takes part (without_lines stays 0 here).
+// condition or quantity takes part (without_lines stays 0 here). The factor cache, when given,
+// is one that an earlier attempt on the surface used.
 Result<SeamlessMap> solve_integer_map(const IntegerParametrizer& parameters,
                                       const WorkSurface& surface, const CrossField& field,
                                       std::uint64_t round_limit, bool hold_hard_edges,
-                                      double edge_length);
+                                      double edge_length,
+                                      std::shared_ptr<FactorCache> factor_cache = nullptr);
 
 // Distance of a quantity's value to the nearest whole number (halves away from zero).
 // REQUIRES: every term's unknown below values.size().

@@ -132,6 +132,20 @@ struct ParametrizationProblem::KeptFactors {
   std::mutex mutex;
   std::vector<Kept> factors;  // most recently used first
   ReuseCounts counts;
+  // Takes the factors that leave the list while no solve holds them, for their memory.
+  std::shared_ptr<FactorCache> cache;
+
+  KeptFactors() = default;
+  KeptFactors(const KeptFactors&) = delete;
+  KeptFactors& operator=(const KeptFactors&) = delete;
+  ~KeptFactors() {
+    for (Kept& kept : factors) give_back(kept.factor);
+  }
+
+  void give_back(std::shared_ptr<SparseFactor>& factor) {
+    if (cache != nullptr && factor.use_count() == 1) cache->give_back(std::move(*factor));
+    factor.reset();
+  }
 
   // order: the positions of the conditions sorted by terms_before.
   Result<Start> start(std::span<const double> multipliers, std::span<const Condition> conditions,
@@ -242,7 +256,10 @@ Result<ParametrizationProblem::KeptFactors::Start> ParametrizationProblem::KeptF
   for (const std::size_t j : order) entry.conditions.push_back(conditions[j].terms);
   entry.factor = factor;
   factors.insert(found ? factors.begin() + 1 : factors.begin(), std::move(entry));
-  if (factors.size() > kKeptFactors) factors.pop_back();
+  if (factors.size() > kKeptFactors) {
+    give_back(factors.back().factor);
+    factors.pop_back();
+  }
   return Start{factor, std::nullopt};
 }
 
@@ -268,15 +285,29 @@ void ParametrizationProblem::KeptFactors::release(std::span<const double> multip
   }
 }
 
-ParametrizationProblem::ParametrizationProblem() : kept_(std::make_unique<KeptFactors>()) {}
+// The system's positions last handed to the factor cache, as its number there and what they
+// were made from, and a buffer for the values of the next system: a solve whose conditions have
+// the same unknowns and whose exact zeros fall on the same entries has the same positions and
+// hands over its values alone.
+struct ParametrizationProblem::SystemValues {
+  std::mutex mutex;
+  std::optional<std::uint64_t> pattern_serial;    // none until a pattern reached the cache
+  std::vector<std::uint64_t> condition_unknowns;  // per condition its term count, then its terms
+  std::vector<std::uint64_t> zeros;               // entries left out (exact zeros), ascending
+  std::vector<double> values;                     // scratch, every entry's value
+  std::vector<std::uint64_t> zeros_now;           // scratch
+};
+
+ParametrizationProblem::ParametrizationProblem()
+    : system_values_(std::make_unique<SystemValues>()), kept_(std::make_unique<KeptFactors>()) {}
 ParametrizationProblem::ParametrizationProblem(ParametrizationProblem&&) noexcept = default;
 ParametrizationProblem& ParametrizationProblem::operator=(ParametrizationProblem&&) noexcept =
     default;
 ParametrizationProblem::~ParametrizationProblem() = default;
 
-Result<ParametrizationProblem> ParametrizationProblem::build(const WorkSurface& surface,
-                                                             const CrossField& field,
-                                                             double edge_length) {
+Result<ParametrizationProblem> ParametrizationProblem::build(
+    const WorkSurface& surface, const CrossField& field, double edge_length,
+    std::shared_ptr<FactorCache> factor_cache) {
   if (!(edge_length > 0.0) || !std::isfinite(edge_length)) {
     return std::unexpected(Error::invalid_parameters(
         fmt::format("edge length {} is not positive", format_real(edge_length))));
@@ -359,7 +390,9 @@ Result<ParametrizationProblem> ParametrizationProblem::build(const WorkSurface& 
   }
 
   problem.unknown_count_ = 2 * problem.cut_.slot_count;
-  problem.factor_cache_ = std::make_unique<FactorCache>();
+  problem.factor_cache_ =
+      factor_cache != nullptr ? std::move(factor_cache) : std::make_shared<FactorCache>();
+  problem.kept_->cache = problem.factor_cache_;
   return problem;
 }
 
@@ -533,75 +566,113 @@ std::vector<std::uint8_t> ParametrizationProblem::set_aside_flags() const {
   return flags;
 }
 
+namespace {
+
+// The weight of a triangle in the energy (its area times its multiplier) and the gradients of
+// its basis functions; none for a triangle set aside or not positive in its local frame.
+struct TriangleEnergy {
+  double c = 0.0;
+  std::array<Point2, 3> g;
+
+  // The entry of unknowns (2s_k, 2s_l), and of (2s_k + 1, 2s_l + 1).
+  double entry(int k, int l) const { return c * (g[k][0] * g[l][0] + g[k][1] * g[l][1]); }
+};
+
+std::optional<TriangleEnergy> triangle_energy(double weight, double multiplier,
+                                              const std::array<Point2, 3>& q) {
+  if (!(weight > 0.0)) return std::nullopt;
+  const double area = local_signed_area(q);
+  if (!(area > 0.0)) return std::nullopt;
+  return TriangleEnergy{weight * multiplier, basis_gradients(q, 2.0 * area)};
+}
+
+}  // namespace
+
+template <class Visit>
+void ParametrizationProblem::visit_entries(std::span<const double> multipliers,
+                                           std::span<const Condition> conditions, double penalty,
+                                           Visit&& visit) const {
+  for (std::size_t t = 0; t < weights_.size(); ++t) {
+    const std::optional<TriangleEnergy> energy =
+        triangle_energy(weights_[t], multipliers[t], local_corners_[t]);
+    if (!energy) continue;
+    std::array<std::uint64_t, 3> s;
+    for (int k = 0; k < 3; ++k) s[k] = cut_.corner_slots[3 * t + k];
+    for (int k = 0; k < 3; ++k) {
+      for (int l = 0; l < 3; ++l) {
+        const double value = energy->entry(k, l);
+        visit(2 * s[k], 2 * s[l], value);
+        visit(2 * s[k] + 1, 2 * s[l] + 1, value);
+      }
+    }
+  }
+  for (const Condition& condition : conditions) {
+    for (const Term& a : condition.terms) {
+      for (const Term& b : condition.terms)
+        visit(a.index, b.index, penalty * a.coefficient * b.coefficient);
+    }
+  }
+  // Keeps slots that nothing else touches solvable.
+  const double regularisation = penalty * 1e-12;
+  for (std::uint64_t i = 0; i < unknown_count_; ++i) visit(i, i, regularisation);
+}
+
+std::size_t ParametrizationProblem::entry_bound(std::span<const Condition> conditions) const {
+  std::size_t entries = 18 * weights_.size() + unknown_count_;
+  for (const Condition& condition : conditions)
+    entries += condition.terms.size() * condition.terms.size();
+  return entries;
+}
+
 AssembledSystem ParametrizationProblem::assemble(std::span<const double> multipliers,
                                                  std::span<const Condition> conditions,
                                                  double penalty_factor) const {
-  return assemble_parts(multipliers, conditions, penalty_factor, true);
+  AssembledSystem assembled = assemble_rhs(multipliers, conditions, penalty_factor);
+  std::vector<SparseEntry>& entries = assembled.system.entries;
+  entries.reserve(entry_bound(conditions));
+  visit_entries(multipliers, conditions, assembled.penalty,
+                [&](std::uint64_t row, std::uint64_t column, double value) {
+                  if (value != 0.0) entries.push_back({row, column, value});
+                });
+  return assembled;
 }
 
-AssembledSystem ParametrizationProblem::assemble_parts(std::span<const double> multipliers,
-                                                       std::span<const Condition> conditions,
-                                                       double penalty_factor,
-                                                       bool with_entries) const {
+AssembledSystem ParametrizationProblem::assemble_rhs(std::span<const double> multipliers,
+                                                     std::span<const Condition> conditions,
+                                                     double penalty_factor) const {
   const std::size_t faces = weights_.size();
   TESSIVAR_CHECK(multipliers.size() == faces, "one multiplier per triangle");
   const std::uint64_t n = unknown_count_;
 
   AssembledSystem assembled;
-  SparseSystem& system = assembled.system;
-  system.size = n;
-  std::size_t condition_entries = 0;
+  assembled.system.size = n;
   for (const Condition& condition : conditions) {
     for (const Term& term : condition.terms)
       TESSIVAR_CHECK(term.index < n, "a condition names a missing unknown");
-    condition_entries += condition.terms.size() * condition.terms.size();
   }
-  if (with_entries) system.entries.reserve(18 * faces + condition_entries + n);
 
   std::vector<double>& base = assembled.rhs;
   base.assign(n, 0.0);
   double trace = 0.0;
   for (std::size_t t = 0; t < faces; ++t) {
-    if (!(weights_[t] > 0.0)) continue;
-    const auto& q = local_corners_[t];
-    const double area = local_signed_area(q);
-    if (!(area > 0.0)) continue;
-    const double c = weights_[t] * multipliers[t];
-    const auto g = basis_gradients(q, 2.0 * area);
+    const std::optional<TriangleEnergy> energy =
+        triangle_energy(weights_[t], multipliers[t], local_corners_[t]);
+    if (!energy) continue;
     std::array<std::uint64_t, 3> s;
     for (int k = 0; k < 3; ++k) {
       s[k] = cut_.corner_slots[3 * t + k];
-      base[2 * s[k]] += c * g[k][0];
-      base[2 * s[k] + 1] += c * g[k][1];
+      base[2 * s[k]] += energy->c * energy->g[k][0];
+      base[2 * s[k] + 1] += energy->c * energy->g[k][1];
     }
     for (int k = 0; k < 3; ++k) {
       for (int l = 0; l < 3; ++l) {
-        const double value = c * (g[k][0] * g[l][0] + g[k][1] * g[l][1]);
-        if (value == 0.0) continue;
-        if (with_entries) {
-          system.entries.push_back({2 * s[k], 2 * s[l], value});
-          system.entries.push_back({2 * s[k] + 1, 2 * s[l] + 1, value});
-        }
-        if (s[k] == s[l]) trace += 2.0 * value;
+        const double value = energy->entry(k, l);
+        if (value != 0.0 && s[k] == s[l]) trace += 2.0 * value;
       }
     }
   }
-  const double penalty =
+  assembled.penalty =
       std::max(trace / double(std::max<std::uint64_t>(n, 1)), DBL_MIN) * penalty_factor;
-  assembled.penalty = penalty;
-  if (!with_entries) return assembled;
-  for (const Condition& condition : conditions) {
-    for (const Term& a : condition.terms) {
-      for (const Term& b : condition.terms) {
-        const double value = penalty * a.coefficient * b.coefficient;
-        if (value != 0.0) system.entries.push_back({a.index, b.index, value});
-      }
-    }
-  }
-  // Keeps slots that nothing else touches solvable.
-  const double regularisation = penalty * 1e-12;
-  if (regularisation != 0.0)
-    for (std::uint64_t i = 0; i < n; ++i) system.entries.push_back({i, i, regularisation});
   return assembled;
 }
 
@@ -613,6 +684,65 @@ void ParametrizationProblem::release_factors(std::span<const double> multipliers
   kept_->release(multipliers);
 }
 
+Result<SparseFactor> ParametrizationProblem::factor_system(std::span<const double> multipliers,
+                                                           std::span<const Condition> conditions,
+                                                           double penalty) const {
+  SystemValues& kept = *system_values_;
+  std::lock_guard lock(kept.mutex);
+  kept.values.resize(entry_bound(conditions));
+  kept.zeros_now.clear();
+  std::size_t count = 0;
+  std::uint64_t entry = 0;
+  visit_entries(multipliers, conditions, penalty, [&](std::uint64_t, std::uint64_t, double value) {
+    if (value != 0.0) {
+      kept.values[count++] = value;
+    } else {
+      kept.zeros_now.push_back(entry);
+    }
+    ++entry;
+  });
+  const std::span<const double> values(kept.values.data(), count);
+
+  bool same_unknowns = kept.pattern_serial.has_value() && kept.zeros == kept.zeros_now;
+  std::size_t k = 0;
+  for (std::size_t j = 0; same_unknowns && j < conditions.size(); ++j) {
+    const Terms& terms = conditions[j].terms;
+    same_unknowns = k + terms.size() < kept.condition_unknowns.size() &&
+                    kept.condition_unknowns[k] == terms.size();
+    for (std::size_t i = 0; same_unknowns && i < terms.size(); ++i)
+      same_unknowns = kept.condition_unknowns[k + 1 + i] == terms[i].index;
+    k += 1 + terms.size();
+  }
+  if (same_unknowns && k == kept.condition_unknowns.size()) {
+    std::optional<Result<SparseFactor>> made =
+        factor_cache_->factor_values(*kept.pattern_serial, values);
+    if (made) return std::move(*made);
+  }
+
+  SparseSystem system;
+  system.size = unknown_count_;
+  system.entries.resize(count);
+  std::size_t e = 0;
+  visit_entries(multipliers, conditions, penalty,
+                [&](std::uint64_t row, std::uint64_t column, double value) {
+                  if (value != 0.0) system.entries[e++] = {row, column, value};
+                });
+  std::uint64_t serial = 0;
+  kept.pattern_serial.reset();
+  Result<SparseFactor> made = system.take_factor_cached(*factor_cache_, &serial);
+  // The cache holds these positions unless their assembly failed.
+  if (serial != 0) {
+    kept.pattern_serial = serial;
+    kept.zeros.swap(kept.zeros_now);
+    kept.condition_unknowns.clear();
+    for (const Condition& condition : conditions) {
+      kept.condition_unknowns.push_back(condition.terms.size());
+      for (const Term& term : condition.terms) kept.condition_unknowns.push_back(term.index);
+    }
+  }
+  return made;
+}
+
 ParametrizationProblem::ReuseCounts ParametrizationProblem::reuse_counts() const {
   std::lock_guard lock(kept_->mutex);
   return kept_->counts;
@@ -622,17 +752,15 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
                                                           std::span<const Condition> conditions,
                                                           const SolveParameters& parameters) const {
   const AssembledSystem assembled =
-      assemble_parts(multipliers, conditions, parameters.penalty_factor, false);
+      assemble_rhs(multipliers, conditions, parameters.penalty_factor);
   std::vector<std::size_t> order(conditions.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return terms_before(conditions[a].terms, conditions[b].terms);
   });
-  const Result<KeptFactors::Start> start = kept_->start(
-      multipliers, conditions, order, parameters, assembled.penalty, [&]() -> Result<SparseFactor> {
-        return assemble_parts(multipliers, conditions, parameters.penalty_factor, true)
-            .system.take_factor_cached(*factor_cache_);
-      });
+  const Result<KeptFactors::Start> start =
+      kept_->start(multipliers, conditions, order, parameters, assembled.penalty,
+                   [&]() { return factor_system(multipliers, conditions, assembled.penalty); });
   if (!start) return std::unexpected(start.error());
   if (start->repeated) return *start->repeated;
   Result<ConditionedSolution> result = iterate(*start->factor, assembled, conditions, parameters);

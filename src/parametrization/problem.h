@@ -76,10 +76,13 @@ struct MapMeasure {
 class ParametrizationProblem {
  public:
   // Error::InvalidParameters "edge length {} is not positive" unless the edge length is
-  // positive and finite; the errors of WorkMesh::build unchanged.
+  // positive and finite; the errors of WorkMesh::build unchanged. The problem's solves use the
+  // given factor cache, one that earlier problems of the same surface used, when there is one
+  // (their systems mostly share a structure, whose analysis is then made once); else their own.
   // REQUIRES: the field covers the surface's mesh; weights has one entry per vertex.
   static Result<ParametrizationProblem> build(const WorkSurface& surface, const CrossField& field,
-                                              double edge_length);
+                                              double edge_length,
+                                              std::shared_ptr<FactorCache> factor_cache = nullptr);
 
   // The seam transitions (u then v per seam edge, in corner order) and two pins per
   // connected component.
@@ -165,11 +168,21 @@ class ParametrizationProblem {
 
   ParametrizationProblem();
 
-  // The right-hand side of the energy and the penalty, with the system's entries when
-  // with_entries is set.
-  AssembledSystem assemble_parts(std::span<const double> multipliers,
-                                 std::span<const Condition> conditions, double penalty_factor,
-                                 bool with_entries) const;
+  struct SystemValues;
+
+  // The right-hand side of the energy and the penalty; the system without entries.
+  AssembledSystem assemble_rhs(std::span<const double> multipliers,
+                               std::span<const Condition> conditions, double penalty_factor) const;
+  // Calls visit(row, column, value) for every entry of the system in entry order, exact zeros
+  // included (the system leaves them out).
+  template <class Visit>
+  void visit_entries(std::span<const double> multipliers, std::span<const Condition> conditions,
+                     double penalty, Visit&& visit) const;
+  // The number of entries of the system under these conditions, exact zeros included.
+  std::size_t entry_bound(std::span<const Condition> conditions) const;
+  // factor(the assembled system), handing the cache only values while the positions stay.
+  Result<SparseFactor> factor_system(std::span<const double> multipliers,
+                                     std::span<const Condition> conditions, double penalty) const;
   // The iterations of the method of multipliers on a factor of the assembled system.
   Result<ConditionedSolution> iterate(const SparseFactor& factor, const AssembledSystem& assembled,
                                       std::span<const Condition> conditions,
@@ -184,7 +197,8 @@ class ParametrizationProblem {
   std::vector<std::array<Vector3, 2>> directions_;
   std::vector<std::uint8_t> singular_;  // per vertex: a nonzero singularity index
   std::uint64_t unknown_count_ = 0;
-  std::unique_ptr<FactorCache> factor_cache_;
+  std::shared_ptr<FactorCache> factor_cache_;
+  std::unique_ptr<SystemValues> system_values_;
   std::unique_ptr<KeptFactors> kept_;  // the last few factors of solves, newest first
 };
 

@@ -1,6 +1,7 @@
 #include "src/parametrization/seamless.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -87,6 +88,8 @@ class MapSearch {
   std::vector<std::uint64_t> first_folded_;
   std::optional<Topology> topology_;
   std::vector<FoldedSolve> folded_solves_;
+  // The problems of the search share one mesh and cut, and mostly one structure.
+  std::shared_ptr<FactorCache> factor_cache_ = std::make_shared<FactorCache>();
 };
 
 // The edges as a set: each with its smaller vertex first, sorted, without repeats.
@@ -124,7 +127,7 @@ Result<Outcome> MapSearch::solve(const WorkSurface& surface, bool hold_lines, bo
     }
   }
   Result<ParametrizationProblem> problem =
-      ParametrizationProblem::build(surface, field_, edge_length_);
+      ParametrizationProblem::build(surface, field_, edge_length_, factor_cache_);
   if (!problem) return std::unexpected(problem.error());
   std::vector<Condition> conditions = problem->seam_conditions();
   if (hold_lines) {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 
@@ -282,6 +283,65 @@ TEST(ParametrizationProblem, ReleasedFactorsAreMadeAgainAndTheOthersStay) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(again->values[i]),
               std::bit_cast<std::uint64_t>(first->values[i]))
         << i;
+}
+
+// Solves that only change the multipliers hand the factor cache their values alone; the
+// answers are bit for bit those of a problem solving afresh, also when exact zeros (a triangle
+// without weight) take entries out of the system and put them back.
+TEST(ParametrizationProblem, RefilledSystemsSolveAsFreshOnes) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(12), {}, false);
+  const CrossField field = testing::constant_field(surface.mesh, {1, 0, 0});
+  const ParametrizationProblem problem = build_or_fail(surface, field, 1.0);
+  std::vector<Condition> conditions = problem.seam_conditions();
+  conditions.push_back({{{20, 1.0}, {301, -1.0}}, 0.5});
+  const std::size_t faces = surface.mesh.triangle_count();
+  const auto with = [&](std::size_t t, double m) {
+    std::vector<double> multipliers(faces, 1.0);
+    multipliers[t] = m;
+    return multipliers;
+  };
+  const struct {
+    const char* name;
+    std::vector<double> multipliers;
+    std::uint64_t patterns;
+  } steps[] = {
+      {"the first solve lists the positions", with(0, 1.0), 1},
+      {"new multipliers keep them", with(40, 4.0), 1},
+      {"a triangle without weight leaves entries out", with(40, 0.0), 2},
+      {"the same zeros keep the positions", with(41, 0.0), 3},
+      {"weight again puts them back", with(41, 2.0), 4},
+      {"and keeps them", with(7, 2.0), 4},
+  };
+  for (const auto& step : steps) {
+    const auto solution = problem.solve(step.multipliers, conditions, {});
+    const ParametrizationProblem own = build_or_fail(surface, field, 1.0);
+    const auto fresh = own.solve(step.multipliers, conditions, {});
+    ASSERT_TRUE(solution.has_value() && fresh.has_value()) << step.name;
+    EXPECT_EQ(solution->values, fresh->values) << step.name;
+    EXPECT_EQ(problem.factor_counts().patterns_built, step.patterns) << step.name;
+  }
+}
+
+// Problems of one surface that share a factor cache analyse their common structure once, and
+// solve as with caches of their own.
+TEST(ParametrizationProblem, ProblemsSharingACacheAnalyseOnce) {
+  const WorkSurface surface = testing::surface_with_lines(testing::grid(10), {}, false);
+  const CrossField field = testing::constant_field(surface.mesh, {1, 0, 0});
+  const auto cache = std::make_shared<FactorCache>();
+  const std::vector<double> multipliers(surface.mesh.triangle_count(), 1.0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto shared = ParametrizationProblem::build(surface, field, 1.0, cache);
+    ASSERT_TRUE(shared.has_value());
+    const auto solution = shared->solve(multipliers, shared->seam_conditions(), {});
+    const ParametrizationProblem own = build_or_fail(surface, field, 1.0);
+    const auto fresh = own.solve(multipliers, own.seam_conditions(), {});
+    ASSERT_TRUE(solution.has_value() && fresh.has_value());
+    EXPECT_EQ(solution->values, fresh->values);
+  }
+  EXPECT_EQ(cache->counts().analyses, 1u);
+  EXPECT_EQ(cache->counts().patterns_built, 1u);
+  EXPECT_EQ(cache->counts().factorisations, 2u);
+  EXPECT_EQ(cache->counts().refilled, 1u);  // the first problem's factor, given back
 }
 
 TEST(ParametrizationProblem, TermsAreMergedAndTransitionsFollowTheRotation) {
