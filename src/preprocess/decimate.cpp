@@ -132,7 +132,7 @@ class CollapseQueue {
     if (!batch_.empty() && (!best || comes_first(batch_.back(), *best))) best = &batch_.back();
     if (!best) return std::nullopt;
     const QueueEntry chosen = *best;
-    if (best == &batch_.back()) {
+    if (!batch_.empty() && best == &batch_.back()) {
       batch_.pop_back();
       return chosen;
     }
