@@ -1,6 +1,8 @@
 // Remeshes one shared test mesh and prints, as they come, the notes the method records (why an
-// attempt was done again, why a piece went to the integer grid), then the result's figures.
+// attempt was done again, why a piece went to the integer grid), then the result's figures and
+// the kept result's stage times.
 //   build/bench/chain_notes MESH [key=value ...]   MESH: a file name in the shared meshes
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -39,5 +41,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(result->mesh.faces.size()),
               static_cast<unsigned long long>(statistics.irregular_vertices),
               static_cast<unsigned long long>(result->totals.pieces_through_fallback));
+  for (const StageTime& stage : result->totals.stage_times.entries) {
+    std::printf("  %-16s %8.3f s\n", stage.label,
+                std::chrono::duration<double>(stage.elapsed).count());
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "src/quantization/evaluation.h"
@@ -70,19 +71,39 @@ CutRoundsResult cut_rounds(const WayContext& context, const ClosingJob& job) {
     ScaledLengths current = std::move(first);
     for (std::uint64_t round = 0; round < 3; ++round) {
       const std::vector<double> whole(current.lengths.begin(), current.lengths.end());
-      std::vector<Tube> tubes = whole_length_tubes(layout, current.lengths, current.quads, false);
+      const std::shared_ptr<const TubeLoops> loops =
+          context.loops != nullptr
+              ? context.loops->find(layout, current.lengths, current.quads)
+              : std::make_shared<const TubeLoops>(
+                    whole_length_loops(layout, current.lengths, current.quads));
+      // The loops are judged on their shift and length; only those kept get their rings.
+      std::vector<std::size_t> kept;
+      std::vector<std::uint8_t> to_held;
+      std::vector<std::uint8_t> to_found;
       std::uint64_t strips = 0;
-      for (Tube& tube : tubes) {
+      const std::vector<Tube>& tubes = loops->tubes();
+      for (std::size_t i = 0; i < tubes.size(); ++i) {
+        const Tube& tube = tubes[i];
         if (std::abs(terms_value(tube.shift, context.real) * current.scale) > 0.12 * tube.walked) {
           continue;
         }
         ShiftKey key = canonical_key(tube.shift);
-        if (is_shifted(terms_value(tube.shift, whole)) && held_keys.insert(key).second) {
+        const bool holds =
+            is_shifted(terms_value(tube.shift, whole)) && held_keys.insert(key).second;
+        if (holds) {
           if (never_closes(tube, current.lower)) ++strips_held_never_closed;
           ++strips;
-          held.push_back(tube);
         }
-        if (found_keys.insert(std::move(key)).second) found.push_back(std::move(tube));
+        const bool finds = found_keys.insert(std::move(key)).second;
+        if (!holds && !finds) continue;
+        kept.push_back(i);
+        to_held.push_back(holds ? 1 : 0);
+        to_found.push_back(finds ? 1 : 0);
+      }
+      std::vector<Tube> ringed = loops->with_rings(kept, false);
+      for (std::size_t k = 0; k < ringed.size(); ++k) {
+        if (to_held[k]) held.push_back(ringed[k]);
+        if (to_found[k]) found.push_back(std::move(ringed[k]));
       }
       if (std::getenv("TESSIVAR_DEBUG_TUBES") != nullptr) {
         std::fputs(fmt::format("  cut round {}: {} strips more held, {} in all\n", round, strips,
@@ -114,9 +135,9 @@ QuantizationRequest variant_request(const QuantizationRequest& request, std::uin
 std::optional<DrawResult> quantize_variant(std::uint64_t k, const DrawContext& context) {
   const QuantizationRequest request = variant_request(context.request, k);
   const auto* tubes = dynamic_cast<const TubeQuantizer*>(&context.quantizer);
-  const auto result = tubes && context.turns
-                          ? tubes->quantize_with_turns(context.layout, request, *context.turns)
-                          : context.quantizer.quantize(context.layout, request);
+  const auto result =
+      tubes ? tubes->quantize_with_turns(context.layout, request, context.turns, context.loops)
+            : context.quantizer.quantize(context.layout, request);
   if (!result || result->turns_held == 0) return std::nullopt;
   std::vector<std::int64_t> lengths(result->lengths.begin(), result->lengths.end());
   return DrawResult{std::move(lengths),

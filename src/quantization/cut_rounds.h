@@ -25,6 +25,7 @@ struct WayContext {
   std::uint64_t target = 0;
   std::uint64_t allowed = 0;
   double most_deviation = 0.0;
+  WholeLoopsMemo* loops = nullptr;  // the call's loop searches; none searches afresh
 };
 
 // One accepted result of a way.
@@ -63,6 +64,7 @@ struct DrawContext {
   const TMesh& layout;
   std::span<const std::int64_t> plain_lower;
   const TurnPassResult* turns = nullptr;  // the call's turn pass, reused by a tube quantizer
+  WholeLoopsMemo* loops = nullptr;        // the call's loop searches, shared by a tube quantizer
 };
 
 // The request with draw k's switches: no draws and no dumps of its own, jitter seed + k.

@@ -119,6 +119,7 @@ class LoopClosing {
     std::span<const double> jittered;
     const QuantizationRequest& request;
     const TurnPassResult* turns;  // a turn pass made earlier for this layout, or none
+    WholeLoopsMemo& loops;
   };
 
   LoopClosing(const Tables& tables, const ScaledLengths& plain, const ClosingBounds& bounds,
@@ -198,8 +199,9 @@ Result<void> LoopClosing::close_ways(QuantizerProgress& progress) {
 
   const std::vector<std::uint8_t> rest = closed_group_flags(t_.layout);
   const SearchContext search{limits, t_.layout, t_.graph, t_.crossings};
-  const WayContext context{search, t_.jittered,    request,         *base,
-                           rest,   bounds_.target, bounds_.allowed, bounds_.most_deviation};
+  const WayContext context{search,          t_.jittered,     request,
+                           *base,           rest,            bounds_.target,
+                           bounds_.allowed, bounds_.most_deviation, &t_.loops};
   std::vector<CutRoundsResult> results(jobs.size());
   const auto label = [&](std::size_t start) -> Result<void> {
     if (start == 0) return {};
@@ -317,7 +319,7 @@ Result<void> LoopClosing::draws(QuantizerProgress& progress) {
   const bool reuse_turns =
       !debug_switch("TESSIVAR_DEBUG_TURNS") && !debug_switch("TESSIVAR_DEBUG_TUBES");
   const DrawContext context{request, t_.quantizer, t_.layout, plain_.lower,
-                            reuse_turns ? turns_ : nullptr};
+                            reuse_turns ? turns_ : nullptr, &t_.loops};
   std::vector<std::optional<DrawResult>> results(n);
   const auto label = [&](std::size_t start) {
     return progress.stage(fmt::format("quantization {}/{}", jobs_ + start + 2, labels_));
@@ -468,20 +470,22 @@ std::vector<std::uint8_t> closed_group_flags(const TMesh& layout) {
 
 Result<QuantizationResult> TubeQuantizer::quantize_with_progress(
     const TMesh& layout, const QuantizationRequest& request, QuantizerProgress& progress) const {
-  return run(layout, request, progress, nullptr);
+  return run(layout, request, progress, nullptr, nullptr);
 }
 
 Result<QuantizationResult> TubeQuantizer::quantize_with_turns(const TMesh& layout,
                                                               const QuantizationRequest& request,
-                                                              const TurnPassResult& turns) const {
+                                                              const TurnPassResult* turns,
+                                                              WholeLoopsMemo* loops) const {
   NeverStoppingProgress progress;
-  return run(layout, request, progress, &turns);
+  return run(layout, request, progress, turns, loops);
 }
 
 Result<QuantizationResult> TubeQuantizer::run(const TMesh& layout,
                                               const QuantizationRequest& request,
                                               QuantizerProgress& progress,
-                                              const TurnPassResult* turns) const {
+                                              const TurnPassResult* turns,
+                                              WholeLoopsMemo* loops) const {
   for (const TMeshPatch& patch : layout.patches) {
     if (patch.shape != PatchShape::Rectangle) {
       return std::unexpected(Error::invalid_mesh("the T-mesh is not a partition into rectangles"));
@@ -547,8 +551,10 @@ Result<QuantizationResult> TubeQuantizer::run(const TMesh& layout,
     const bool sound = std::isfinite(plain_spirals) &&
                        lattice_clean(layout, plain.lengths, request.merge_singularities);
     if (sound) {
-      const LoopClosing::Tables tables{*this, layout,   graph,   folds, crossings,
-                                       real,  jittered, request, turns};
+      WholeLoopsMemo own_loops;
+      const LoopClosing::Tables tables{*this,    layout,  graph, folds,
+                                       crossings, real,   jittered, request,
+                                       turns,    loops != nullptr ? *loops : own_loops};
       auto closing = LoopClosing(tables, plain, bounds, plain_spirals, summary).run(progress);
       if (!closing) return std::unexpected(closing.error());
       kept = std::move(*closing);

@@ -15,6 +15,7 @@
 namespace tessivar {
 
 struct TurnPassResult;
+class WholeLoopsMemo;
 
 class TubeQuantizer final : public Quantizer {
  public:
@@ -32,18 +33,23 @@ class TubeQuantizer final : public Quantizer {
                                                     const QuantizationRequest& request,
                                                     QuantizerProgress& progress) const override;
 
-  // quantize, with the turn pass taken from `turns` instead of run again: the pass depends only
-  // on the layout, its arc lengths and the ways asked, so a draw of the same call can reuse it.
-  // REQUIRES: turns made by turn_pass over this layout's arc lengths with the request's ways.
+  // quantize, with the turn pass taken from `turns` (when given) instead of run again: the
+  // pass depends only on the layout, its arc lengths and the ways asked, so a draw of the same
+  // call can reuse it; and with the whole-length loop searches of `loops` (when given), which
+  // the draws of a call share with it.
+  // REQUIRES: turns made by turn_pass over this layout's arc lengths with the request's ways;
+  // loops used with this layout only.
   Result<QuantizationResult> quantize_with_turns(const TMesh& layout,
                                                  const QuantizationRequest& request,
-                                                 const TurnPassResult& turns) const;
+                                                 const TurnPassResult* turns,
+                                                 WholeLoopsMemo* loops) const;
 
   const TubeQuantizerLimits& limits() const { return limits_; }
 
  private:
   Result<QuantizationResult> run(const TMesh& layout, const QuantizationRequest& request,
-                                 QuantizerProgress& progress, const TurnPassResult* turns) const;
+                                 QuantizerProgress& progress, const TurnPassResult* turns,
+                                 WholeLoopsMemo* loops) const;
 
   TubeQuantizerLimits limits_;
 };

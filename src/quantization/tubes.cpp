@@ -1,11 +1,13 @@
 #include "src/quantization/tubes.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/collaborative_call_once.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -183,8 +185,9 @@ class TubeBuilder {
     }
   }
 
-  std::vector<Tube> search(const TubeOffsets& offsets, double radius, bool with_bounds,
-                           bool distinct) {
+  // The loops and, per loop, its steps, in the order found.
+  void search(const TubeOffsets& offsets, double radius, bool distinct, std::vector<Tube>& tubes,
+              std::vector<std::vector<TubeStep>>& kept_steps) const {
     const std::uint64_t budget = 4 * std::max<std::uint64_t>(frames_.size(), 1);
     // The walks from different start patches are independent: they run on the pool, each
     // start's loops kept in their order, and the repeats are dropped below in start order.
@@ -225,8 +228,6 @@ class TubeBuilder {
           }
         });
 
-    std::vector<Tube> tubes;
-    std::vector<std::vector<TubeStep>> kept_steps;
     std::set<std::vector<std::pair<std::uint64_t, std::int64_t>>> keys;
     for (std::vector<Walked>& from : walked_from) {
       for (Walked& one : from) {
@@ -243,12 +244,6 @@ class TubeBuilder {
       }
       from = {};
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tubes.size(), 1), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        ring_and_bounds(tubes[i], kept_steps[i], with_bounds);
-      }
-    });
-    return tubes;
   }
 
  private:
@@ -376,6 +371,8 @@ class TubeBuilder {
     return side == 3 ? frame.entries.size() : frame.side_starts[side + 1];
   }
 
+ public:
+  // Fills the tube's ring, and its bounds when asked, from the steps its walk took.
   void ring_and_bounds(Tube& tube, const std::vector<TubeStep>& steps, bool with_bounds) const {
     const double j0 = tube.start_offset;
     Terms o;
@@ -427,6 +424,7 @@ class TubeBuilder {
     }
   }
 
+ private:
   const TMesh& layout_;
   std::span<const double> lengths_;
   std::vector<std::optional<PatchFrame>> frames_;
@@ -526,12 +524,64 @@ TubeOffsets scaled_offsets(std::vector<double> shares) {
   };
 }
 
+// The builder reads the lengths in place: both live here, behind a pointer that keeps them
+// where they are.
+struct TubeLoops::State {
+  State(const TMesh& layout, std::vector<double> x)
+      : lengths(std::move(x)), builder(layout, lengths) {}
+
+  std::vector<double> lengths;
+  TubeBuilder builder;
+  std::vector<Tube> tubes;
+  std::vector<std::vector<TubeStep>> steps;
+};
+
+TubeLoops::TubeLoops(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TubeLoops::TubeLoops(TubeLoops&&) noexcept = default;
+TubeLoops& TubeLoops::operator=(TubeLoops&&) noexcept = default;
+TubeLoops::~TubeLoops() = default;
+
+const std::vector<Tube>& TubeLoops::tubes() const { return state_->tubes; }
+
+std::vector<Tube> TubeLoops::with_rings(std::span<const std::size_t> chosen,
+                                        bool with_bounds) const {
+  for (const std::size_t i : chosen) {
+    TESSIVAR_CHECK(i < state_->tubes.size(), "a chosen loop is not among the found ones");
+  }
+  std::vector<Tube> tubes(chosen.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chosen.size(), 1), [&](const auto& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      tubes[k] = state_->tubes[chosen[k]];
+      state_->builder.ring_and_bounds(tubes[k], state_->steps[chosen[k]], with_bounds);
+    }
+  });
+  return tubes;
+}
+
+namespace {
+
+std::vector<Tube> every_ring(const TubeLoops& loops, bool with_bounds) {
+  std::vector<std::size_t> all(loops.tubes().size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return loops.with_rings(all, with_bounds);
+}
+
+}  // namespace
+
+TubeLoops find_tube_loops(const TMesh& layout, std::vector<double> lengths,
+                          const TubeOffsets& offsets, double radius, bool distinct) {
+  TESSIVAR_CHECK(lengths.size() >= layout.arcs.size(), "fewer lengths than arcs");
+  auto state = std::make_unique<TubeLoops::State>(layout, std::move(lengths));
+  state->builder.search(offsets, radius, distinct, state->tubes, state->steps);
+  return TubeLoops(std::move(state));
+}
+
 std::vector<Tube> tube_search(const TMesh& layout, std::span<const double> lengths,
                               const TubeOffsets& offsets, double radius, bool with_bounds,
                               bool distinct) {
-  TESSIVAR_CHECK(lengths.size() >= layout.arcs.size(), "fewer lengths than arcs");
-  TubeBuilder builder(layout, lengths);
-  return builder.search(offsets, radius, with_bounds, distinct);
+  return every_ring(find_tube_loops(layout, std::vector<double>(lengths.begin(), lengths.end()),
+                                    offsets, radius, distinct),
+                    with_bounds);
 }
 
 }  // namespace tessivar
@@ -540,9 +590,54 @@ namespace tessivar {
 
 std::vector<Tube> whole_length_tubes(const TMesh& layout, std::span<const std::int64_t> lengths,
                                      std::uint64_t quads, bool with_bounds) {
-  const std::vector<double> x(lengths.begin(), lengths.end());
+  return every_ring(whole_length_loops(layout, lengths, quads), with_bounds);
+}
+
+TubeLoops whole_length_loops(const TMesh& layout, std::span<const std::int64_t> lengths,
+                             std::uint64_t quads) {
   const double radius = std::max(std::sqrt(static_cast<double>(quads)), 1.0) * 6.0;
-  return tube_search(layout, x, whole_cell_offsets, radius, with_bounds, true);
+  return find_tube_loops(layout, std::vector<double>(lengths.begin(), lengths.end()),
+                         whole_cell_offsets, radius, true);
+}
+
+struct WholeLoopsMemo::Slot {
+  tbb::collaborative_once_flag made;
+  std::shared_ptr<const TubeLoops> loops;
+};
+
+WholeLoopsMemo::WholeLoopsMemo() = default;
+WholeLoopsMemo::~WholeLoopsMemo() = default;
+
+std::shared_ptr<const TubeLoops> WholeLoopsMemo::find(const TMesh& layout,
+                                                      std::span<const std::int64_t> lengths,
+                                                      std::uint64_t quads) {
+  // Enough for every way and round of a call and of the draws running beside it.
+  constexpr std::size_t kKept = 48;
+  std::shared_ptr<Slot> slot;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto it = std::ranges::find_if(entries_, [&](const Entry& e) {
+      return e.quads == quads && std::ranges::equal(e.lengths, lengths);
+    });
+    if (it != entries_.end()) {
+      it->last_use = ++uses_;
+      slot = it->slot;
+    } else {
+      slot = std::make_shared<Slot>();
+      Entry entry{{lengths.begin(), lengths.end()}, quads, ++uses_, slot};
+      if (entries_.size() < kKept) {
+        entries_.push_back(std::move(entry));
+      } else {
+        *std::ranges::min_element(entries_, {}, &Entry::last_use) = std::move(entry);
+      }
+    }
+  }
+  // Outside the lock: a thread that finds the search under way helps with its parallel work
+  // until it is done.
+  tbb::collaborative_call_once(slot->made, [&] {
+    slot->loops = std::make_shared<const TubeLoops>(whole_length_loops(layout, lengths, quads));
+  });
+  return slot->loops;
 }
 
 ShiftKey rounded_key(const Terms& terms) {

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -99,11 +101,39 @@ struct Tube {
   bool operator==(const Tube&) const = default;
 };
 
+// The loops of a tube search before their rings are built. Callers that drop most loops on
+// their shift and length alone build the rings, the costly part, of the loops they keep.
+class TubeLoops {
+ public:
+  struct State;
+
+  explicit TubeLoops(std::unique_ptr<State> state);
+  TubeLoops(TubeLoops&&) noexcept;
+  TubeLoops& operator=(TubeLoops&&) noexcept;
+  ~TubeLoops();
+
+  // The loops in the order found, their rings and bounds empty.
+  const std::vector<Tube>& tubes() const;
+
+  // Copies of the chosen loops (indices into tubes(), in the order given) with their rings,
+  // and bounds when asked, built on the shared pool.
+  // REQUIRES: every index below tubes().size().
+  std::vector<Tube> with_rings(std::span<const std::size_t> chosen, bool with_bounds) const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // Every loop that closes from each rectangle side at the offsets, walked at most radius long
 // and in at most 4 × patches crossings, in the order found. With `distinct`, a tube whose
-// shift rounded to whole coefficients repeats an earlier one is dropped. Rings (and bounds when
-// asked) are built on the shared pool; the result does not depend on the thread count.
+// shift rounded to whole coefficients repeats an earlier one is dropped. The walks run on the
+// shared pool; the result does not depend on the thread count.
 // REQUIRES: a finite, non-negative length for every arc.
+TubeLoops find_tube_loops(const TMesh& layout, std::vector<double> lengths,
+                          const TubeOffsets& offsets, double radius, bool distinct);
+
+// find_tube_loops with the rings (and bounds when asked) of every loop.
+// REQUIRES: as find_tube_loops.
 std::vector<Tube> tube_search(const TMesh& layout, std::span<const double> lengths,
                               const TubeOffsets& offsets, double radius, bool with_bounds,
                               bool distinct);
@@ -113,6 +143,40 @@ std::vector<Tube> tube_search(const TMesh& layout, std::span<const double> lengt
 // REQUIRES: a non-negative whole length for every arc.
 std::vector<Tube> whole_length_tubes(const TMesh& layout, std::span<const std::int64_t> lengths,
                                      std::uint64_t quads, bool with_bounds);
+
+// The loops of whole_length_tubes, before their rings.
+TubeLoops whole_length_loops(const TMesh& layout, std::span<const std::int64_t> lengths,
+                             std::uint64_t quads);
+
+// Whole-length loop searches over one layout, kept for the ways of a quantizer call and its
+// draws, which often reach the same whole lengths, often at the same time. A search is a
+// function of the lengths and the quad count alone, so what the memo holds changes only the
+// time taken. Safe to share between threads: threads asking for a search under way join its
+// work. Holds the most recently used searches, a bounded number of them.
+class WholeLoopsMemo {
+ public:
+  WholeLoopsMemo();
+  WholeLoopsMemo(const WholeLoopsMemo&) = delete;
+  WholeLoopsMemo& operator=(const WholeLoopsMemo&) = delete;
+  ~WholeLoopsMemo();
+
+  // whole_length_loops of the layout the memo serves, from the memo when it holds them.
+  std::shared_ptr<const TubeLoops> find(const TMesh& layout,
+                                        std::span<const std::int64_t> lengths,
+                                        std::uint64_t quads);
+
+ private:
+  struct Slot;  // one search, made once
+  struct Entry {
+    std::vector<std::int64_t> lengths;
+    std::uint64_t quads = 0;
+    std::uint64_t last_use = 0;
+    std::shared_ptr<Slot> slot;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::uint64_t uses_ = 0;
+};
 
 // A term list as (arc, coefficient rounded half away from zero) pairs; NaN gives 0.
 using ShiftKey = std::vector<std::pair<std::uint64_t, std::int64_t>>;

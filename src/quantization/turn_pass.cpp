@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "src/quantization/corridors.h"
@@ -50,13 +51,13 @@ TurnPassResult turn_pass(const TMesh& layout, std::span<const double> lengths,
     }
   }
   // The searches of the ways are independent; their turns are judged below in way order.
-  std::vector<std::vector<Tube>> searched(ways.size());
+  std::vector<std::optional<TubeLoops>> searched(ways.size());
   std::vector<double> search_seconds(ways.size(), 0.0);
   tbb::parallel_for(std::size_t{0}, ways.size(), [&](std::size_t w) {
     const auto clock = std::chrono::steady_clock::now();
     const Way row = way_row(ways[w]);
-    searched[w] =
-        tube_search(layout, lengths, scaled_offsets(row.offsets), row.longest * side, false, false);
+    searched[w] = find_tube_loops(layout, {lengths.begin(), lengths.end()},
+                                  scaled_offsets(row.offsets), row.longest * side, false);
     search_seconds[w] =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count();
   });
@@ -65,13 +66,18 @@ TurnPassResult turn_pass(const TMesh& layout, std::span<const double> lengths,
     const std::uint64_t way = ways[w];
     const Way row = way_row(way);
     const double longest = row.longest * side;
-    std::vector<Tube> turns = std::move(searched[w]);
+    const TubeLoops& loops = *searched[w];
+    const std::vector<Tube>& turns = loops.tubes();
 
     const bool print_turns = debug_switch("TESSIVAR_DEBUG_TURNS");
     std::set<ShiftKey> found_keys;
     std::set<ShiftKey> held_keys;
     ClosingJob job{{}, {}, way, row.offsets, row.most_lean, row.longest};
-    for (Tube& turn : turns) {
+    // The turns are judged on their shift and length; only those kept get their rings.
+    std::vector<std::size_t> kept;
+    std::vector<std::uint8_t> held;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+      const Tube& turn = turns[i];
       const double shift = terms_value(turn.shift, lengths);
       const double lean = std::abs(shift) / turn.walked;
       const bool too_long = turn.walked > longest;
@@ -87,11 +93,14 @@ TurnPassResult turn_pass(const TMesh& layout, std::span<const double> lengths,
       }
       if (too_long || leans) continue;
       if (!found_keys.insert(rounded_key(turn.shift)).second) continue;
-      if (std::abs(shift) > 0.05 && held_keys.insert(canonical_key(turn.shift)).second) {
-        job.held.push_back(turn);
-      }
-      job.found.push_back(std::move(turn));
+      kept.push_back(i);
+      held.push_back(std::abs(shift) > 0.05 && held_keys.insert(canonical_key(turn.shift)).second);
     }
+    job.found = loops.with_rings(kept, false);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      if (held[k]) job.held.push_back(job.found[k]);
+    }
+    searched[w].reset();
     if (debug_switch("TESSIVAR_DEBUG_TUBES")) {
       const double seconds =
           search_seconds[w] +

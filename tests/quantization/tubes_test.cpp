@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -256,6 +258,63 @@ TEST(TubeSearchTest, DistinctLoopsAreTheFirstOfEveryShift) {
       if (keys.insert(rounded_key(tube.shift)).second) first_of_each.push_back(tube);
     }
     EXPECT_EQ(distinct, first_of_each) << radius;
+  }
+}
+
+// Loops found first and given their rings later are the loops of the full search, whichever
+// of them are chosen and in whatever order.
+TEST(TubeSearchTest, RingsBuiltLaterMatchTheFullSearch) {
+  std::vector<double> heights;
+  for (int p = 0; p < 12; ++p) heights.push_back(1.0 + 0.5 * (p % 3));
+  const TMesh cylinder = testing::stacked_cylinder(3.0, heights);
+  const std::vector<double> lengths = arc_lengths(cylinder);
+  const auto full = tube_search(cylinder, lengths, whole_cell_offsets, 1e9, true, false);
+  const TubeLoops loops = find_tube_loops(cylinder, lengths, whole_cell_offsets, 1e9, false);
+  ASSERT_EQ(loops.tubes().size(), full.size());
+  ASSERT_GE(full.size(), 3u);
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    EXPECT_TRUE(loops.tubes()[i].ring.ahead.empty() && loops.tubes()[i].ring.behind.empty());
+    EXPECT_TRUE(loops.tubes()[i].bounds.empty());
+    EXPECT_EQ(loops.tubes()[i].shift, full[i].shift);
+  }
+  const std::vector<std::size_t> chosen{2, 0, 2};
+  const auto ringed = loops.with_rings(chosen, true);
+  ASSERT_EQ(ringed.size(), 3u);
+  EXPECT_EQ(ringed[0], full[2]);
+  EXPECT_EQ(ringed[1], full[0]);
+  EXPECT_EQ(ringed[2], full[2]);
+  EXPECT_TRUE(loops.with_rings({}, true).empty());
+  const std::vector<std::size_t> beyond{full.size()};
+  EXPECT_THROW(loops.with_rings(beyond, false), InvariantBroken);
+}
+
+// The memo answers with the search of the lengths asked for, once per lengths and quad count,
+// also when many threads ask for the same search at once.
+TEST(TubeSearchTest, MemoSharesOneSearchPerLengths) {
+  std::vector<double> heights;
+  for (int p = 0; p < 12; ++p) heights.push_back(2.0 + (p % 3));
+  const TMesh cylinder = testing::stacked_cylinder(4.0, heights);
+  std::vector<std::int64_t> whole;
+  for (const double x : arc_lengths(cylinder)) whole.push_back(std::llround(x));
+  std::vector<std::int64_t> other = whole;
+  other[0] += 1;
+
+  WholeLoopsMemo memo;
+  std::vector<std::shared_ptr<const TubeLoops>> found(64);
+  tbb::parallel_for(std::size_t{0}, found.size(), [&](std::size_t i) {
+    found[i] = memo.find(cylinder, i % 2 == 0 ? whole : other, i % 4 < 2 ? 40 : 10);
+  });
+  for (std::size_t i = 4; i < found.size(); ++i) EXPECT_EQ(found[i], found[i % 4]) << i;
+  EXPECT_NE(found[0], found[1]);
+  EXPECT_NE(found[0], found[2]);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& lengths = i % 2 == 0 ? whole : other;
+    const std::uint64_t quads = i % 4 < 2 ? 40 : 10;
+    std::vector<std::size_t> all(found[i]->tubes().size());
+    for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
+    EXPECT_EQ(found[i]->with_rings(all, false),
+              whole_length_tubes(cylinder, lengths, quads, false))
+        << i;
   }
 }
 
