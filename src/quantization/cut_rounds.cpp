@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <set>
 
 #include "src/quantization/evaluation.h"
 #include "src/quantization/replays.h"
@@ -64,8 +63,8 @@ CutRoundsResult cut_rounds(const WayContext& context, const ClosingJob& job) {
   if (rounds) {
     std::vector<Tube> found = job.found;
     std::vector<Tube> held = job.held;
-    std::set<ShiftKey> found_keys;
-    std::set<ShiftKey> held_keys;
+    ShiftKeySet found_keys;
+    ShiftKeySet held_keys;
     for (const Tube& turn : found) found_keys.insert(canonical_key(turn.shift));
     for (const Tube& turn : held) held_keys.insert(canonical_key(turn.shift));
     ScaledLengths current = std::move(first);

@@ -8,7 +8,6 @@
 #include <bit>
 #include <cmath>
 #include <numeric>
-#include <set>
 #include <utility>
 
 #include "src/error.h"
@@ -228,17 +227,10 @@ class TubeBuilder {
           }
         });
 
-    std::set<std::vector<std::pair<std::uint64_t, std::int64_t>>> keys;
+    ShiftKeySet keys;
     for (std::vector<Walked>& from : walked_from) {
       for (Walked& one : from) {
-        if (distinct) {
-          std::vector<std::pair<std::uint64_t, std::int64_t>> key;
-          key.reserve(one.tube.shift.size());
-          for (const Term& t : one.tube.shift) {
-            key.emplace_back(t.index, round_half_away(t.coefficient));
-          }
-          if (!keys.insert(std::move(key)).second) continue;
-        }
+        if (distinct && !keys.insert(rounded_key(one.tube.shift)).second) continue;
         tubes.push_back(std::move(one.tube));
         kept_steps.push_back(std::move(one.steps));
       }
@@ -645,6 +637,15 @@ ShiftKey rounded_key(const Terms& terms) {
   key.reserve(terms.size());
   for (const Term& t : terms) key.emplace_back(t.index, round_half_away(t.coefficient));
   return key;
+}
+
+std::size_t ShiftKeyHash::operator()(const ShiftKey& key) const {
+  std::uint64_t h = key.size();
+  for (const auto& [arc, value] : key) {
+    SplitMix64 mix{h ^ (arc * 0x9e3779b97f4a7c15u) ^ static_cast<std::uint64_t>(value)};
+    h = mix.next();
+  }
+  return static_cast<std::size_t>(h);
 }
 
 ShiftKey canonical_key(const Terms& terms) {

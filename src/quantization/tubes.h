@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -181,6 +182,13 @@ class WholeLoopsMemo {
 // A term list as (arc, coefficient rounded half away from zero) pairs; NaN gives 0.
 using ShiftKey = std::vector<std::pair<std::uint64_t, std::int64_t>>;
 ShiftKey rounded_key(const Terms& terms);
+
+struct ShiftKeyHash {
+  std::size_t operator()(const ShiftKey& key) const;
+};
+
+// Keys compare exactly; the sets are only asked whether a key is new.
+using ShiftKeySet = std::unordered_set<ShiftKey, ShiftKeyHash>;
 
 // rounded_key of the terms times the sign of the first coefficient (NaN stays NaN): a loop and
 // the same loop walked back have one key.

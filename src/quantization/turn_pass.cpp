@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <set>
 
 #include "src/quantization/corridors.h"
 #include "src/quantization/dumps.h"
@@ -70,8 +69,8 @@ TurnPassResult turn_pass(const TMesh& layout, std::span<const double> lengths,
     const std::vector<Tube>& turns = loops.tubes();
 
     const bool print_turns = debug_switch("TESSIVAR_DEBUG_TURNS");
-    std::set<ShiftKey> found_keys;
-    std::set<ShiftKey> held_keys;
+    ShiftKeySet found_keys;
+    ShiftKeySet held_keys;
     ClosingJob job{{}, {}, way, row.offsets, row.most_lean, row.longest};
     // The turns are judged on their shift and length; only those kept get their rings.
     std::vector<std::size_t> kept;
