@@ -524,6 +524,7 @@ class Decimator {
   std::vector<Quadric> quadrics_;
   std::vector<std::uint32_t> versions_;
   std::vector<std::uint8_t> on_line_;
+  std::vector<std::uint8_t> hard_end_;  // 1 where some pair of the mesh's hard edges ends
   CollapseQueue queue_;
   UncostedEntries uncosted_;
   bool defer_costs_ = true;        // entries wait uncosted; false once some cost could be NaN
@@ -538,9 +539,9 @@ Decimator::Decimator(DynamicMesh& mesh)
       on_line_(mesh.vertex_count(), 0) {
   const std::size_t n = mesh.vertex_count();
   // Only an end of a hard pair can lie on a hard edge.
-  std::vector<std::uint8_t> hard_end(n, 0);
+  hard_end_.assign(n, 0);
   mesh.hard_edges.for_each(
-      [&](std::uint32_t a, std::uint32_t b) { hard_end[a] = hard_end[b] = 1; });
+      [&](std::uint32_t a, std::uint32_t b) { hard_end_[a] = hard_end_[b] = 1; });
   // Each vertex sums its own planes, on the pool: its triangles in index order and, within a
   // triangle, the face plane before the planes of its hard edges, which is the order of a
   // single pass over the triangles.
@@ -563,7 +564,7 @@ Decimator::Decimator(DynamicMesh& mesh)
         const Quadric face = Quadric::plane(normal, mesh.positions[t[0]], area);
         for (const std::uint32_t x : t)
           if (x == v) q += face;
-        if (!hard_end[v]) continue;
+        if (!hard_end_[v]) continue;
         // A hard edge is held by the plane through it perpendicular to the triangle.
         for (int k = 0; k < 3; ++k) {
           const std::uint32_t from = t[k];
@@ -709,7 +710,9 @@ void Decimator::run(std::uint64_t count, std::vector<CollapseStep>* log) {
     quadrics_[kept] += quadrics_[removed];
     ++versions_[kept];
     ++versions_[removed];
-    if (any_hard)
+    // Only a vertex in some hard pair can have a hard neighbour; the collapse may have given
+    // kept some of the removed vertex's pairs.
+    if (any_hard && (hard_end_[kept] |= hard_end_[removed]))
       on_line_[kept] = std::any_of(around_.begin(), around_.end(), [&](std::uint32_t x) {
         return mesh_.hard_edges.contains(kept, x);
       });
