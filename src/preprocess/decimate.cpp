@@ -649,6 +649,9 @@ std::optional<Decimator::Next> Decimator::next_collapse(Keep keep) {
       // quadric nor, with removed first, the direction.
       uncosted_.take();
       const auto [removed, kept] = *waiting;
+      // The collapse test walks both lists when the cost comes out +0.
+      mesh_.vertex_triangles.prefetch(removed);
+      mesh_.vertex_triangles.prefetch(kept);
       const CollapseCandidate candidate = candidate_for(mesh_, quadrics_, versions_, removed, kept,
                                                         on_line_[removed], on_line_[kept], found);
       if (!found || candidate.removed != removed) continue;
