@@ -587,9 +587,20 @@ Decimator::Decimator(DynamicMesh& mesh)
     if (a != b && mesh.has_edge(a, b)) on_line_[a] = on_line_[b] = 1;
   });
 
+  uncosted_.reset(n);
+  for (std::uint32_t v = 0; v < n && defer_costs_; ++v) defer_costs_ = bounded(v);
+  around_.reserve(32);
   const std::vector<VertexPair> edges = mesh.edges();
-  // The first entries only read the mesh, so they are made on the pool, each in its edge's
-  // place, then packed in edge order.
+  if (defer_costs_) {
+    // The first entries wait uncosted as well: on a finely cut surface most of them go stale
+    // before they could come out.
+    for (const auto& [a, b] : edges)
+      if (const std::optional<VertexPair> pair = direction(a, b))
+        uncosted_.push((*pair)[0], (*pair)[1], versions_[(*pair)[1]]);
+    return;
+  }
+  // Else the first entries only read the mesh, so they are made on the pool, each in its
+  // edge's place, then packed in edge order.
   std::vector<QueueEntry> first(edges.size());
   std::vector<std::uint8_t> has(edges.size(), 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size()), [&](const auto& range) {
@@ -604,9 +615,6 @@ Decimator::Decimator(DynamicMesh& mesh)
     if (has[i]) first[kept++] = first[i];
   first.resize(kept);
   queue_.set_first(first, n);
-  uncosted_.reset(n);
-  for (std::uint32_t v = 0; v < n && defer_costs_; ++v) defer_costs_ = bounded(v);
-  around_.reserve(32);
 }
 
 bool Decimator::bounded(std::uint32_t v) const {
