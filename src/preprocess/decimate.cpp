@@ -3,12 +3,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -516,6 +518,8 @@ class Decimator {
   // Whether the costs near v can be trusted to be +0 or more: quadric and position far from
   // overflow, so that no error is NaN.
   bool bounded(std::uint32_t v) const;
+  // Whether at least half of a sample of the edges' entries cost +0.
+  bool mostly_flat(std::span<const VertexPair> edges) const;
   // Costs every live uncosted entry into the queue, and from then on every entry when made.
   template <class Keep>
   void cost_all(Keep keep);
@@ -591,9 +595,9 @@ Decimator::Decimator(DynamicMesh& mesh)
   for (std::uint32_t v = 0; v < n && defer_costs_; ++v) defer_costs_ = bounded(v);
   around_.reserve(32);
   const std::vector<VertexPair> edges = mesh.edges();
-  if (defer_costs_) {
-    // The first entries wait uncosted as well: on a finely cut surface most of them go stale
-    // before they could come out.
+  if (defer_costs_ && mostly_flat(edges)) {
+    // On a finely cut surface most first entries cost +0 and go stale before they come out:
+    // they all wait uncosted.
     for (const auto& [a, b] : edges)
       if (const std::optional<VertexPair> pair = direction(a, b))
         uncosted_.push((*pair)[0], (*pair)[1], versions_[(*pair)[1]]);
@@ -610,11 +614,37 @@ Decimator::Decimator(DynamicMesh& mesh)
         has[i] = 1;
       }
   });
+  if (defer_costs_) {
+    // Those of cost +0 wait with the uncosted ones: they come out in the same order there, as
+    // nothing comes before them, and need no sort.
+    for (std::size_t i = 0; i < edges.size(); ++i)
+      if (has[i] && first[i].key == 0) {
+        uncosted_.push(first[i].removed, first[i].kept, first[i].kept_version);
+        has[i] = 0;
+      }
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < edges.size(); ++i)
     if (has[i]) first[kept++] = first[i];
   first.resize(kept);
   queue_.set_first(first, n);
+}
+
+bool Decimator::mostly_flat(std::span<const VertexPair> edges) const {
+  constexpr std::size_t kStride = 16;
+  const std::size_t samples = (edges.size() + kStride - 1) / kStride;
+  const std::size_t flat = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, samples), std::size_t{0},
+      [&](const tbb::blocked_range<std::size_t>& range, std::size_t count) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          const std::optional<QueueEntry> entry =
+              entry_for(edges[kStride * i][0], edges[kStride * i][1]);
+          if (entry && entry->key == 0) ++count;
+        }
+        return count;
+      },
+      std::plus<>());
+  return 2 * flat >= samples && samples > 0;
 }
 
 bool Decimator::bounded(std::uint32_t v) const {
