@@ -1,5 +1,6 @@
 // Quadric decimation of a surface of about 500k triangles to a tenth of its triangles: the
-// bunny (no hard edges) and fandisk (hard edges sharper than 40 degrees), refined.
+// bunny (no hard edges) and fandisk (hard edges sharper than 40 degrees), refined; and the
+// decimation of the triangles method's run on the bunny subdivided twice (1.1M triangles).
 //   build-bench/bench/decimate_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
