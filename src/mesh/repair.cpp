@@ -113,11 +113,27 @@ std::vector<std::uint32_t> identity_map(std::size_t n) {
 }
 
 // The sorted edge keys of every side of every triangle.
-std::vector<EdgeKey> all_edges(const TriMesh& mesh) {
-  return joined(bucket_sorted(mesh.vertex_count(), 3 * mesh.triangle_count(), [&](std::size_t c) {
-    const EdgeKey key = edge_key(mesh.triangles[c / 3][c % 3], mesh.triangles[c / 3][(c + 1) % 3]);
-    return std::pair{smaller_end(key), std::uint64_t{larger_end(key)}};
-  }));
+// Every side of every triangle, as (smaller vertex, larger vertex << 32 | corner) bucketed by
+// the smaller vertex and sorted: the edges in key order, and within an edge its uses in corner
+// order.
+Buckets corner_uses(std::size_t vertex_count, std::span<const Triangle> triangles) {
+  return bucket_sorted(vertex_count, 3 * triangles.size(), [&](std::size_t i) {
+    const auto c = static_cast<std::uint32_t>(i);
+    const EdgeKey key = edge_key(triangles[c / 3][c % 3], triangles[c / 3][(c + 1) % 3]);
+    return std::pair{smaller_end(key), (std::uint64_t{larger_end(key)} << 32) | c};
+  });
+}
+
+// The edge keys of corner_uses, sorted.
+std::vector<EdgeKey> all_edges(const Buckets& uses) {
+  std::vector<EdgeKey> keys(uses.items.size());
+  const std::size_t buckets = uses.offsets.size() - 1;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buckets, 4096), [&](const auto& range) {
+    for (std::size_t b = range.begin(); b != range.end(); ++b)
+      for (std::uint32_t i = uses.offsets[b]; i < uses.offsets[b + 1]; ++i)
+        keys[i] = (std::uint64_t{b} << 32) | (uses.items[i] >> 32);
+  });
+  return keys;
 }
 
 // The quick test over all_edges: every edge key occurs exactly twice, no triangle names a
@@ -283,14 +299,10 @@ class FanBuilder {
   FanBuilder(const TriMesh& mesh, std::vector<Triangle> kept)
       : mesh_(mesh), kept_(std::move(kept)), fans_(3 * kept_.size()) {}
 
-  std::size_t run() {
+  // `sorted` is corner_uses of the kept triangles when the caller has it, else empty.
+  std::size_t run(Buckets sorted) {
     // By edge key, then in triangle and corner order; corners differ, so the order is total.
-    const Buckets sorted =
-        bucket_sorted(mesh_.vertex_count(), 3 * kept_.size(), [&](std::size_t i) {
-          const auto c = static_cast<std::uint32_t>(i);
-          const EdgeKey key = edge_key(vertex(c), vertex(next_corner(c)));
-          return std::pair{smaller_end(key), (std::uint64_t{larger_end(key)} << 32) | c};
-        });
+    if (sorted.offsets.empty()) sorted = corner_uses(mesh_.vertex_count(), kept_);
     std::vector<Use> uses(sorted.items.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mesh_.vertex_count(), 4096),
                       [&](const auto& range) {
@@ -435,7 +447,8 @@ std::optional<RepairedMesh> TriMesh::repair() const {
   for (const Triangle& t : triangles) {
     TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
   }
-  std::vector<EdgeKey> keys = all_edges(*this);
+  Buckets uses = corner_uses(n, triangles);
+  std::vector<EdgeKey> keys = all_edges(uses);
   if (needs_nothing(*this, keys)) return std::nullopt;
   // With every triangle's vertices distinct, the keys are those of the unwelded count.
   const bool all_distinct = std::all_of(triangles.begin(), triangles.end(), distinct);
@@ -459,9 +472,14 @@ std::optional<RepairedMesh> TriMesh::repair() const {
     kept_sources.push_back(t);
   }
 
+  // Without a weld or a dropped triangle the kept triangles are the input's, and so are their
+  // corners' uses.
+  bool unchanged = kept.size() == triangle_count();
+  for (std::uint32_t v = 0; v < n && unchanged; ++v) unchanged = weld[v] == v;
+  if (!unchanged) uses = {};
   FanBuilder fans(*this, std::move(kept));
   RepairedMesh out;
-  out.non_manifold_edges = fans.run();
+  out.non_manifold_edges = fans.run(std::move(uses));
   for (std::uint32_t v = 0; v < n; ++v) {
     if (weld[v] != v) ++out.welded_vertices;
   }

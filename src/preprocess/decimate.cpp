@@ -3,11 +3,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -51,9 +54,6 @@ struct QueueEntry {
 // before every pile entry, so pops give the same order as one heap of everything would.
 class CollapseQueue {
  public:
-  bool empty() const {
-    return next_ == first_.size() && heap_.empty() && pile_.empty() && batch_.empty();
-  }
   std::size_t heap_size() const { return heap_.size(); }
 
   // REQUIRES: nothing popped or pushed yet; every vertex number below vertex_count.
@@ -118,50 +118,31 @@ class CollapseQueue {
     heap_[i] = entry;
   }
 
-  // The first entry; none when the queue is empty or holds only entries that `keep` refuses.
+  // The first entry, left in place; none when the queue is empty or holds only entries that
+  // `keep` refuses. The pointer holds until the queue is next changed.
   template <class Keep>
-  std::optional<QueueEntry> pop(Keep keep) {
-    // The pile waits while the sorted run or the batch has an entry that comes before it.
+  const QueueEntry* peek(Keep keep) {
+    // The pile waits while the sorted run has an entry that comes before it.
     while (heap_.empty() && !pile_.empty() &&
-           !(next_ < first_.size() && first_[next_].key <= bound_) &&
-           !(!batch_.empty() && batch_.back().key <= bound_))
+           !(next_ < first_.size() && first_[next_].key <= bound_))
       refill(keep);
     const QueueEntry* best = nullptr;
     if (next_ < first_.size()) best = &first_[next_];
     if (!heap_.empty() && (!best || comes_first(heap_.front(), *best))) best = &heap_.front();
-    if (!batch_.empty() && (!best || comes_first(batch_.back(), *best))) best = &batch_.back();
-    if (!best) return std::nullopt;
+    return best;
+  }
+
+  // Takes out what peek gave. REQUIRES: best is peek's entry, the queue unchanged since.
+  QueueEntry take(const QueueEntry* best) {
     const QueueEntry chosen = *best;
-    if (!batch_.empty() && best == &batch_.back()) {
-      batch_.pop_back();
-      return chosen;
-    }
     if (heap_.empty() || best != &heap_.front()) {
       ++next_;
       return chosen;
     }
-    const QueueEntry top = heap_.front();
     const QueueEntry last = heap_.back();
     heap_.pop_back();
     if (!heap_.empty()) sift_down(0, last);
-    return top;
-  }
-
-  // The batch: the entries made after one collapse, held in order (last first) beside the
-  // heap. All of them name that collapse's kept vertex, and the next collapse often moves or
-  // removes it again, which makes all of them stale at once: they are then dropped together
-  // instead of each passing through the heap.
-  void add_to_batch(const QueueEntry& entry) {
-    batch_.push_back(entry);
-    for (std::size_t i = batch_.size() - 1; i > 0 && comes_first(batch_[i - 1], batch_[i]); --i)
-      std::swap(batch_[i - 1], batch_[i]);
-  }
-  // Ends the batch: its entries are dropped when `stale`, else they join the rest.
-  template <class Keep>
-  void end_batch(bool stale, Keep keep) {
-    if (!stale)
-      for (const QueueEntry& entry : batch_) push(entry, keep);
-    batch_.clear();
+    return chosen;
   }
 
   // Drops the heap's entries that `keep` refuses and restores its order; with `all`, the
@@ -256,11 +237,150 @@ class CollapseQueue {
 
   std::vector<QueueEntry> first_;  // sorted; entries before next_ are taken
   std::size_t next_ = 0;
-  std::vector<QueueEntry> heap_;   // keys at most bound_
-  std::vector<QueueEntry> pile_;   // keys above bound_, unordered
-  std::vector<QueueEntry> batch_;  // the current batch, last entry first
+  std::vector<QueueEntry> heap_;  // keys at most bound_
+  std::vector<QueueEntry> pile_;  // keys above bound_, unordered
   std::int64_t bound_ = std::numeric_limits<std::int64_t>::min();
   std::size_t swept_pile_ = kLeastBatch;  // the pile's size after its last sweep
+};
+
+// A set of vertex numbers that finds its smallest member in a few word reads: one bit per
+// vertex, and above that levels of one bit per non-zero word of the level below, up to a
+// single word.
+class VertexBits {
+ public:
+  void reset(std::size_t count) {
+    levels_.clear();
+    std::size_t size = count;
+    do {
+      size = std::max<std::size_t>((size + 63) / 64, 1);
+      levels_.emplace_back(size, 0);
+    } while (size > 1);
+  }
+  void insert(std::size_t i) {
+    for (std::vector<std::uint64_t>& level : levels_) {
+      std::uint64_t& word = level[i / 64];
+      const bool was_empty = word == 0;
+      word |= std::uint64_t{1} << (i % 64);
+      if (!was_empty) return;
+      i /= 64;
+    }
+  }
+  void erase(std::size_t i) {
+    for (std::vector<std::uint64_t>& level : levels_) {
+      std::uint64_t& word = level[i / 64];
+      word &= ~(std::uint64_t{1} << (i % 64));
+      if (word != 0) return;
+      i /= 64;
+    }
+  }
+  // The smallest member; kNoIndex when empty.
+  std::uint32_t first() const {
+    if (levels_.back()[0] == 0) return kNoIndex;
+    std::size_t i = 0;
+    for (std::size_t l = levels_.size(); l-- > 0;)
+      i = 64 * i + static_cast<std::size_t>(std::countr_zero(levels_[l][i]));
+    return static_cast<std::uint32_t>(i);
+  }
+
+ private:
+  std::vector<std::vector<std::uint64_t>> levels_;  // [0]: one bit per vertex
+};
+
+// Collapse entries whose cost is not yet known, bucketed by their removed vertex. A cost is
+// never below +0, so such an entry can come out no earlier than (0, removed, kept) would: it is
+// costed only once everything else comes after that, and most entries go stale before then
+// and are dropped uncosted. A bucket holds only entries made since its vertex last changed
+// (the owner empties it whenever that happens), so an entry records just its kept vertex and
+// that vertex's version.
+class UncostedEntries {
+ public:
+  void reset(std::size_t vertex_count) {
+    heads_.assign(vertex_count, kNoIndex);
+    members_.reset(vertex_count);
+    nodes_.clear();
+    free_ = kNoIndex;
+  }
+  void push(std::uint32_t removed, std::uint32_t kept, std::uint32_t kept_version) {
+    std::uint32_t node = free_;
+    if (node != kNoIndex) {
+      free_ = nodes_[node].next;
+    } else {
+      TESSIVAR_CHECK(nodes_.size() < kNoIndex, "too many collapse entries");
+      node = static_cast<std::uint32_t>(nodes_.size());
+      nodes_.emplace_back();
+    }
+    nodes_[node] = {kept, kept_version, heads_[removed]};
+    if (heads_[removed] == kNoIndex) members_.insert(removed);
+    heads_[removed] = node;
+  }
+  // Drops every entry of v's bucket.
+  void clear(std::uint32_t v) {
+    if (heads_[v] == kNoIndex) return;
+    std::uint32_t last = heads_[v];
+    while (nodes_[last].next != kNoIndex) last = nodes_[last].next;
+    nodes_[last].next = free_;
+    free_ = heads_[v];
+    heads_[v] = kNoIndex;
+    members_.erase(v);
+  }
+
+  // The first live entry as (removed, kept): the smallest removed vertex, then the smallest
+  // kept one; entries whose kept vertex changed (versions) are dropped on the way. Nothing
+  // when no live entry is left. The entry stays until take().
+  std::optional<VertexPair> peek(std::span<const std::uint32_t> versions) {
+    for (std::uint32_t r = members_.first(); r != kNoIndex; r = members_.first()) {
+      best_ = nullptr;
+      for (std::uint32_t* link = &heads_[r]; *link != kNoIndex;) {
+        Node& node = nodes_[*link];
+        if (versions[node.kept] != node.kept_version) {
+          const std::uint32_t dead = *link;
+          *link = node.next;
+          nodes_[dead].next = free_;
+          free_ = dead;
+          continue;
+        }
+        if (!best_ || node.kept < nodes_[*best_].kept) best_ = link;
+        link = &node.next;
+      }
+      if (best_) {
+        removed_ = r;
+        return VertexPair{r, nodes_[*best_].kept};
+      }
+      members_.erase(r);
+    }
+    return std::nullopt;
+  }
+  // Takes out what peek gave. REQUIRES: nothing changed since.
+  void take() {
+    const std::uint32_t node = *best_;
+    *best_ = nodes_[node].next;
+    nodes_[node].next = free_;
+    free_ = node;
+    if (heads_[removed_] == kNoIndex) members_.erase(removed_);
+  }
+
+  // Calls f(removed, kept, kept_version) for every entry, then drops them all.
+  template <class F>
+  void drain(F f) {
+    for (std::uint32_t r = members_.first(); r != kNoIndex; r = members_.first()) {
+      for (std::uint32_t node = heads_[r]; node != kNoIndex; node = nodes_[node].next)
+        f(r, nodes_[node].kept, nodes_[node].kept_version);
+      clear(r);
+    }
+  }
+
+ private:
+  struct Node {
+    std::uint32_t kept = kNoIndex;
+    std::uint32_t kept_version = 0;
+    std::uint32_t next = kNoIndex;  // the bucket's next node, or the free list's
+  };
+  std::vector<std::uint32_t> heads_;  // per removed vertex, its first node
+  std::vector<Node> nodes_;
+  std::uint32_t free_ = kNoIndex;
+  VertexBits members_;             // the vertices whose bucket is not empty
+  std::uint32_t* best_ = nullptr;  // peek's link to its entry
+  std::uint32_t removed_ = kNoIndex;
 };
 
 // The minimum of q, −A⁻¹ b by Cramer's rule, when A is far enough from singular.
@@ -380,26 +500,40 @@ class Decimator {
   void run(std::uint64_t count, std::vector<CollapseStep>* log);
 
  private:
+  // A collapse to try: its entry and the position it gives the kept vertex.
+  struct Next {
+    QueueEntry entry;
+    Vector3 position;
+  };
   std::optional<QueueEntry> entry_for(std::uint32_t b, std::uint32_t c) const;
+  // The entry of collapse_candidate(b, c) without its cost: (removed, kept), nothing when
+  // there is no candidate or removed is a corner (which never collapses).
+  std::optional<VertexPair> direction(std::uint32_t b, std::uint32_t c) const;
   bool current(const QueueEntry& e) const {
     return versions_[e.removed] == e.removed_version && versions_[e.kept] == e.kept_version;
   }
+  // The next current entry in queue order, with its position; nothing when none is left.
+  template <class Keep>
+  std::optional<Next> next_collapse(Keep keep);
+  // Whether the costs near v can be trusted to be +0 or more: quadric and position far from
+  // overflow, so that no error is NaN.
+  bool bounded(std::uint32_t v) const;
+  // Whether at least half of a sample of the edges' entries cost +0.
+  bool mostly_flat(std::span<const VertexPair> edges) const;
+  // Costs every live uncosted entry into the queue, and from then on every entry when made.
+  template <class Keep>
+  void cost_all(Keep keep);
 
   DynamicMesh& mesh_;
   std::vector<Quadric> quadrics_;
   std::vector<std::uint32_t> versions_;
   std::vector<std::uint8_t> on_line_;
+  std::vector<std::uint8_t> hard_end_;  // 1 where some pair of the mesh's hard edges ends
   CollapseQueue queue_;
+  UncostedEntries uncosted_;
+  bool defer_costs_ = true;        // entries wait uncosted; false once some cost could be NaN
   std::size_t swept_size_ = 1024;  // the heap's size after its last sweep, at least 1024
   std::vector<std::uint32_t> around_;
-  // Whether every entry of the queue's batch is stale: its kept vertex changed since.
-  bool batch_stale() const {
-    return batch_vertex_ != kNoIndex && versions_[batch_vertex_] != batch_version_;
-  }
-
-  // The kept vertex of the queue's batch and its version when the batch was made.
-  std::uint32_t batch_vertex_ = kNoIndex;
-  std::uint32_t batch_version_ = 0;
 };
 
 Decimator::Decimator(DynamicMesh& mesh)
@@ -409,9 +543,9 @@ Decimator::Decimator(DynamicMesh& mesh)
       on_line_(mesh.vertex_count(), 0) {
   const std::size_t n = mesh.vertex_count();
   // Only an end of a hard pair can lie on a hard edge.
-  std::vector<std::uint8_t> hard_end(n, 0);
+  hard_end_.assign(n, 0);
   mesh.hard_edges.for_each(
-      [&](std::uint32_t a, std::uint32_t b) { hard_end[a] = hard_end[b] = 1; });
+      [&](std::uint32_t a, std::uint32_t b) { hard_end_[a] = hard_end_[b] = 1; });
   // Each vertex sums its own planes, on the pool: its triangles in index order and, within a
   // triangle, the face plane before the planes of its hard edges, which is the order of a
   // single pass over the triangles.
@@ -434,7 +568,7 @@ Decimator::Decimator(DynamicMesh& mesh)
         const Quadric face = Quadric::plane(normal, mesh.positions[t[0]], area);
         for (const std::uint32_t x : t)
           if (x == v) q += face;
-        if (!hard_end[v]) continue;
+        if (!hard_end_[v]) continue;
         // A hard edge is held by the plane through it perpendicular to the triangle.
         for (int k = 0; k < 3; ++k) {
           const std::uint32_t from = t[k];
@@ -457,9 +591,20 @@ Decimator::Decimator(DynamicMesh& mesh)
     if (a != b && mesh.has_edge(a, b)) on_line_[a] = on_line_[b] = 1;
   });
 
+  uncosted_.reset(n);
+  for (std::uint32_t v = 0; v < n && defer_costs_; ++v) defer_costs_ = bounded(v);
+  around_.reserve(32);
   const std::vector<VertexPair> edges = mesh.edges();
-  // The first entries only read the mesh, so they are made on the pool, each in its edge's
-  // place, then packed in edge order.
+  if (defer_costs_ && mostly_flat(edges)) {
+    // On a finely cut surface most first entries cost +0 and go stale before they come out:
+    // they all wait uncosted.
+    for (const auto& [a, b] : edges)
+      if (const std::optional<VertexPair> pair = direction(a, b))
+        uncosted_.push((*pair)[0], (*pair)[1], versions_[(*pair)[1]]);
+    return;
+  }
+  // Else the first entries only read the mesh, so they are made on the pool, each in its
+  // edge's place, then packed in edge order.
   std::vector<QueueEntry> first(edges.size());
   std::vector<std::uint8_t> has(edges.size(), 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size()), [&](const auto& range) {
@@ -469,12 +614,113 @@ Decimator::Decimator(DynamicMesh& mesh)
         has[i] = 1;
       }
   });
+  if (defer_costs_) {
+    // Those of cost +0 wait with the uncosted ones: they come out in the same order there, as
+    // nothing comes before them, and need no sort.
+    for (std::size_t i = 0; i < edges.size(); ++i)
+      if (has[i] && first[i].key == 0) {
+        uncosted_.push(first[i].removed, first[i].kept, first[i].kept_version);
+        has[i] = 0;
+      }
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < edges.size(); ++i)
     if (has[i]) first[kept++] = first[i];
   first.resize(kept);
   queue_.set_first(first, n);
-  around_.reserve(32);
+}
+
+bool Decimator::mostly_flat(std::span<const VertexPair> edges) const {
+  constexpr std::size_t kStride = 16;
+  const std::size_t samples = (edges.size() + kStride - 1) / kStride;
+  const std::size_t flat = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, samples), std::size_t{0},
+      [&](const tbb::blocked_range<std::size_t>& range, std::size_t count) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          const std::optional<QueueEntry> entry =
+              entry_for(edges[kStride * i][0], edges[kStride * i][1]);
+          if (entry && entry->key == 0) ++count;
+        }
+        return count;
+      },
+      std::plus<>());
+  return 2 * flat >= samples && samples > 0;
+}
+
+bool Decimator::bounded(std::uint32_t v) const {
+  // Positions up to 1e30 and coefficients up to 1e200 keep every product of an error, and of
+  // the errors at points within an edge of a midpoint, far below overflow.
+  constexpr double kMostPosition = 1e30;
+  constexpr double kMostCoefficient = 1e200;
+  const Vector3& p = mesh_.positions[v];
+  const Quadric& q = quadrics_[v];
+  const auto within = [](double x, double most) { return std::abs(x) <= most; };
+  return within(p.x, kMostPosition) && within(p.y, kMostPosition) && within(p.z, kMostPosition) &&
+         std::ranges::all_of(
+             std::array{q.a_xx, q.a_xy, q.a_xz, q.a_yy, q.a_yz, q.a_zz, q.b_x, q.b_y, q.b_z, q.c},
+             [&](double x) { return within(x, kMostCoefficient); });
+}
+
+std::optional<VertexPair> Decimator::direction(std::uint32_t b, std::uint32_t c) const {
+  std::uint32_t removed = b;
+  if (on_line_[b] && on_line_[c]) {
+    if (!mesh_.hard_edges.contains(b, c)) return std::nullopt;
+    if (mesh_.corners[b]) removed = c;
+  } else if (on_line_[b]) {
+    removed = c;
+  }
+  if (mesh_.corners[removed]) return std::nullopt;
+  return removed == b ? VertexPair{b, c} : VertexPair{c, b};
+}
+
+template <class Keep>
+std::optional<Decimator::Next> Decimator::next_collapse(Keep keep) {
+  bool found = false;
+  while (true) {
+    const std::optional<VertexPair> waiting =
+        defer_costs_ ? uncosted_.peek(versions_) : std::nullopt;
+    const QueueEntry* costed = queue_.peek(keep);
+    if (waiting &&
+        (!costed || comes_first(QueueEntry{0, (*waiting)[0], (*waiting)[1], 0, 0}, *costed))) {
+      // Asked in (removed, kept) order the candidate is the one made at the entry's time:
+      // both vertices are as they were then, and the ends' order changes neither the summed
+      // quadric nor, with removed first, the direction.
+      uncosted_.take();
+      const auto [removed, kept] = *waiting;
+      // The collapse test walks both lists when the cost comes out +0.
+      mesh_.vertex_triangles.prefetch(removed);
+      mesh_.vertex_triangles.prefetch(kept);
+      const CollapseCandidate candidate = candidate_for(mesh_, quadrics_, versions_, removed, kept,
+                                                        on_line_[removed], on_line_[kept], found);
+      if (!found || candidate.removed != removed) continue;
+      const QueueEntry entry{total_order_key(candidate.cost), removed, kept, versions_[removed],
+                             versions_[kept]};
+      // A cost of +0 is the least there is: nothing can come before the entry.
+      if (entry.key == 0) return Next{entry, candidate.position};
+      queue_.push(entry, keep);
+      continue;
+    }
+    if (!costed) return std::nullopt;
+    const QueueEntry top = queue_.take(costed);
+    if (!current(top)) continue;
+    // Asked the other way round, the candidate only differs when both ends are corners, and
+    // then no collapse is allowed. An edge that is gone fails the collapse test.
+    const CollapseCandidate again =
+        candidate_for(mesh_, quadrics_, versions_, top.removed, top.kept, on_line_[top.removed],
+                      on_line_[top.kept], found);
+    if (!found || again.removed != top.removed) continue;
+    return Next{top, again.position};
+  }
+}
+
+template <class Keep>
+void Decimator::cost_all(Keep keep) {
+  defer_costs_ = false;
+  uncosted_.drain([&](std::uint32_t removed, std::uint32_t kept, std::uint32_t kept_version) {
+    if (versions_[kept] != kept_version) return;
+    if (const std::optional<QueueEntry> entry = entry_for(removed, kept))
+      if (entry->removed == removed) queue_.push(*entry, keep);
+  });
 }
 
 std::optional<QueueEntry> Decimator::entry_for(std::uint32_t b, std::uint32_t c) const {
@@ -494,42 +740,43 @@ std::optional<QueueEntry> Decimator::entry_for(std::uint32_t b, std::uint32_t c)
 // not fill up with dead entries.
 void Decimator::run(std::uint64_t count, std::vector<CollapseStep>* log) {
   const bool any_hard = !mesh_.hard_edges.empty();
-  bool found = false;
   const auto keep = [this](const QueueEntry& e) { return current(e); };
   while (mesh_.live_triangles > count) {
-    const std::optional<QueueEntry> next = queue_.pop(keep);
+    const std::optional<Next> next = next_collapse(keep);
     if (!next) break;
-    const QueueEntry& top = *next;
-    if (!current(top)) continue;
-    // Asked the other way round, the candidate only differs when both ends are corners, and
-    // then no collapse is allowed. An edge that is gone fails the collapse test.
-    const CollapseCandidate again =
-        candidate_for(mesh_, quadrics_, versions_, top.removed, top.kept, on_line_[top.removed],
-                      on_line_[top.kept], found);
-    if (!found || again.removed != top.removed) continue;
-    if (!mesh_.collapse_if_allowed(top.removed, top.kept, again.position, around_)) continue;
-    if (log) log->push_back({again.position, top.removed, top.kept});
-    quadrics_[top.kept] += quadrics_[top.removed];
-    ++versions_[top.kept];
-    ++versions_[top.removed];
-    if (any_hard)
-      on_line_[top.kept] = std::any_of(around_.begin(), around_.end(), [&](std::uint32_t x) {
-        return mesh_.hard_edges.contains(top.kept, x);
+    const std::uint32_t removed = next->entry.removed;
+    const std::uint32_t kept = next->entry.kept;
+    if (!mesh_.collapse_if_allowed(removed, kept, next->position, around_)) continue;
+    if (log) log->push_back({next->position, removed, kept});
+    quadrics_[kept] += quadrics_[removed];
+    ++versions_[kept];
+    ++versions_[removed];
+    // Only a vertex in some hard pair can have a hard neighbour; the collapse may have given
+    // kept some of the removed vertex's pairs.
+    if (any_hard && (hard_end_[kept] |= hard_end_[removed]))
+      on_line_[kept] = std::any_of(around_.begin(), around_.end(), [&](std::uint32_t x) {
+        return mesh_.hard_edges.contains(kept, x);
       });
-    queue_.end_batch(batch_stale(), keep);
-    batch_vertex_ = top.kept;
-    batch_version_ = versions_[top.kept];
-    for (const std::uint32_t x : around_)
-      if (const std::optional<QueueEntry> entry = entry_for(top.kept, x))
-        queue_.add_to_batch(*entry);
+    if (defer_costs_) {
+      // The two vertices' buckets hold only stale entries now.
+      uncosted_.clear(kept);
+      uncosted_.clear(removed);
+      if (!bounded(kept)) cost_all(keep);
+    }
+    for (const std::uint32_t x : around_) {
+      if (defer_costs_) {
+        if (const std::optional<VertexPair> pair = direction(kept, x))
+          uncosted_.push((*pair)[0], (*pair)[1], versions_[(*pair)[1]]);
+      } else if (const std::optional<QueueEntry> entry = entry_for(kept, x)) {
+        queue_.push(*entry, keep);
+      }
+    }
     if (queue_.heap_size() > 2 * swept_size_) {
       queue_.filter(keep, false);
       swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
     }
   }
   // Between stops only the few entries of the decimated mesh's edges are alive.
-  queue_.end_batch(batch_stale(), keep);
-  batch_vertex_ = kNoIndex;
   queue_.filter(keep, true);
   swept_size_ = std::max<std::size_t>(queue_.heap_size(), 1024);
 }

@@ -575,8 +575,16 @@ bool collapse_edge_fits(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t 
   return !mesh.corners[u];
 }
 
+// The hard neighbours of u, found among its neighbours around_u.
+void gather_hard_neighbours(const DynamicMesh& mesh, std::uint32_t u,
+                            std::span<const std::uint32_t> around_u, LocalList& hard) {
+  if (mesh.hard_edges.empty()) return;
+  for (const std::uint32_t n : around_u)
+    if (mesh.hard_edges.contains(u, n)) hard.push_back(n);
+}
+
 bool hard_lines_allow(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t v, const Vector3& p,
-                      bool allow_line, std::span<const std::uint32_t> around_u);
+                      bool allow_line, const LocalList& hard);
 
 // The rest of can_collapse, with the neighbours of u and v.
 bool collapse_keeps_mesh(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t v,
@@ -597,19 +605,17 @@ bool collapse_keeps_mesh(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t
     if (count < 2 || (count < 4 && mesh.is_interior(w))) return false;
   }
 
-  return hard_lines_allow(mesh, u, v, p, allow_line, around_u) && mesh.normals_hold(u, p, v) &&
+  LocalList hard;
+  gather_hard_neighbours(mesh, u, around_u, hard);
+  return hard_lines_allow(mesh, u, v, p, allow_line, hard) && mesh.normals_hold(u, p, v) &&
          mesh.normals_hold(v, p, u);
 }
 
 // The hard-line rule of can_collapse: u off every hard line, or in the middle of one that
 // stays nearly straight, or (allow_line) on one that v runs along too.
 bool hard_lines_allow(const DynamicMesh& mesh, std::uint32_t u, std::uint32_t v, const Vector3& p,
-                      bool allow_line, std::span<const std::uint32_t> around_u) {
+                      bool allow_line, const LocalList& hard) {
   const EdgeSet& hard_edges = mesh.hard_edges;
-  LocalList hard;
-  if (!hard_edges.empty())
-    for (const std::uint32_t n : around_u)
-      if (hard_edges.contains(u, n)) hard.push_back(n);
   if (hard.size() == 2) {
     const std::uint32_t f = hard[0];
     const std::uint32_t g = hard[1];
@@ -663,8 +669,20 @@ bool turn_holds(const Triangle& tri, std::array<Vector3, 3> at, std::uint32_t x,
   for (int k = 0; k < 3; ++k)
     if (tri[k] == x) at[k] = p;
   const Vector3 now = 0.5 * cross(at[1] - at[0], at[2] - at[0]);
+  // The unit normals' product, d / sqrt(n_old · n_now), lies within a few units in the last
+  // place of what the unit vectors give; clearly away from 0.2 that decides without them.
+  // Squared lengths far from under- and overflow keep every product here finite and exact
+  // enough, and both unit vectors defined.
+  const double n_old = squared_norm(old);
+  const double n_now = squared_norm(now);
+  if (n_old > 1e-100 && n_old < 1e100 && n_now > 1e-100 && n_now < 1e100) {
+    const double d = dot(old, now);
+    const double scale = n_old * n_now;
+    if (d <= 0.0 || d * d < (0.2 - 1e-9) * (0.2 - 1e-9) * scale) return false;
+    if (d * d > (0.2 + 1e-9) * (0.2 + 1e-9) * scale) return true;
+  }
   Vector3 unit_old, unit_now;
-  if (!unit(old, unit_old) || !unit(now, unit_now)) return squared_norm(old) == 0.0;
+  if (!unit(old, unit_old) || !unit(now, unit_now)) return n_old == 0.0;
   return dot(unit_old, unit_now) > 0.2;
 }
 
@@ -700,17 +718,12 @@ bool DynamicMesh::normals_hold_after(std::uint32_t x, const Vector3& p,
 
 namespace {
 
-// collapse with neighbours(u) given; the hard edges of u, found among them, move first.
+// collapse with the hard neighbours of u given; its hard edges move first.
 void collapse_around(DynamicMesh& mesh, std::uint32_t u, std::uint32_t v, const Vector3& p,
-                     std::span<const std::uint32_t> around_u) {
-  if (!mesh.hard_edges.empty()) {
-    LocalList hard;
-    for (const std::uint32_t n : around_u)
-      if (mesh.hard_edges.contains(u, n)) hard.push_back(n);
-    for (const std::uint32_t c : hard) {
-      mesh.hard_edges.erase(u, c);
-      if (c != v) mesh.hard_edges.insert(v, c);
-    }
+                     const LocalList& hard) {
+  for (const std::uint32_t c : hard) {
+    mesh.hard_edges.erase(u, c);
+    if (c != v) mesh.hard_edges.insert(v, c);
   }
   LocalList taken;
   for (const std::uint32_t t : mesh.vertex_triangles[u]) taken.push_back(t);
@@ -751,9 +764,10 @@ void DynamicMesh::collapse(std::uint32_t u, std::uint32_t v, const Vector3& p) {
   check_vertex(*this, u);
   check_vertex(*this, v);
   TESSIVAR_CHECK(u != v, "a vertex is collapsed into itself");
-  LocalList around_u;
+  LocalList around_u, hard;
   if (!hard_edges.empty()) collect_neighbours(*this, u, around_u);
-  collapse_around(*this, u, v, p, {around_u.begin(), around_u.end()});
+  gather_hard_neighbours(*this, u, {around_u.begin(), around_u.end()}, hard);
+  collapse_around(*this, u, v, p, hard);
 }
 
 bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Vector3& p,
@@ -808,7 +822,9 @@ bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Ve
     if (count < 2 || (count < 4 && is_interior(w))) return false;
   }
   const std::span<const std::uint32_t> ring_u_neighbours(around_u.begin(), around_u.end());
-  if (!hard_lines_allow(*this, u, v, p, false, ring_u_neighbours)) return false;
+  LocalList hard;
+  gather_hard_neighbours(*this, u, ring_u_neighbours, hard);
+  if (!hard_lines_allow(*this, u, v, p, false, hard)) return false;
   const auto at = [this](const Triangle& t) {
     return std::array<Vector3, 3>{positions[t[0]], positions[t[1]], positions[t[2]]};
   };
@@ -828,7 +844,7 @@ bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Ve
       for (const std::uint32_t x : ring_u[i])
         if (x != u) after.add(x);
   around_v.assign(after.begin(), after.end());
-  collapse_around(*this, u, v, p, ring_u_neighbours);
+  collapse_around(*this, u, v, p, hard);
   return true;
 }
 

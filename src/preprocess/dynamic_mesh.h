@@ -34,6 +34,8 @@ class VertexTriangleLists {
     if (list.size == 0) return {};
     return {pool_.data() + list.offset, list.size};
   }
+  // Starts loading v's list record, for a walk soon after. REQUIRES: v < vertex_count().
+  void prefetch(std::uint32_t v) const { __builtin_prefetch(lists_.data() + v); }
   void push_back(std::uint32_t v, std::uint32_t t);
   // Removes the first entry t, keeping the order of the rest; whether it was there.
   bool remove(std::uint32_t v, std::uint32_t t);

@@ -189,9 +189,10 @@ void decimate_plainly(DynamicMesh& mesh, std::uint64_t count) {
   }
 }
 
-// The library's queue (a sorted first run, a heap, a pile above a bound, the latest collapse's
-// entries held aside) makes the collapses of one plain heap, in the same order: on hard lines,
-// on a flat patch where every cost ties at zero, and on a sphere cut finely.
+// The library's queue (a sorted first run, a heap, a pile above a bound, later entries waiting
+// uncosted) makes the collapses of one plain heap, in the same order: on hard lines, on a flat
+// patch where every cost ties at zero, on a sphere cut finely, and on spheres so large that
+// costs are made at once, from the start or from the first collapse that leaves the range.
 TEST(DecimateToCount, MakesTheCollapsesOfOnePlainHeap) {
   const PreparedSurface fandisk = prepare_surface("fandisk.obj", 40.0);
   struct Case {
@@ -204,6 +205,8 @@ TEST(DecimateToCount, MakesTheCollapsesOfOnePlainHeap) {
       {"fandisk", fandisk.mesh, fandisk.hard_edges, fandisk.mesh.triangle_count() / 12},
       {"flat grid", testing::grid(40), {}, 200},
       {"sphere", testing::uv_sphere(1.0, 60, 80), {}, 600},
+      {"sphere beyond 1e30", testing::uv_sphere(std::ldexp(1.0, 100), 60, 80), {}, 600},
+      {"sphere at 1e30", testing::uv_sphere(0.9999e30, 60, 80), {}, 600},
   };
   for (const Case& c : cases) {
     DynamicMesh library = DynamicMesh::from_tri_mesh(c.mesh, c.hard);
