@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
@@ -395,6 +396,47 @@ TEST(SparseFactorTest, OuterProductUpdatesMatchAFreshFactorisation) {
   EXPECT_TRUE(broken.error().message().starts_with(kNotPositive)) << broken.error().message();
   EXPECT_THROW((void)base->with_outer_products(1.0, std::vector<Terms>{{{n, 1.0}}}),
                InvariantBroken);
+}
+
+// Updated factors are solved in a form of their own, which must give the library's solution
+// bit for bit: after a first update (from the supernodal factor), after updates that leave
+// the pattern as it was (only the changed columns are taken anew) and after one that fills in
+// (all of it taken anew), along one line of updates and on a branch from an earlier one.
+TEST(SparseFactorTest, UpdatedFactorsSolveAsTheLibraryDoes) {
+  const Result<SparseFactor> base = grid_system(24, 0.01).factor();
+  ASSERT_TRUE(base.has_value());
+  const std::uint64_t n = base->size();
+  const std::vector<double> b = ramp(n);
+  const auto same_bits = [](const std::vector<double>& x, const std::vector<double>& y) {
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](double p, double q) {
+             return std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(q);
+           });
+  };
+  const struct {
+    const char* name;
+    int from;  // index of the factor updated: -1 for the supernodal one
+    std::vector<Terms> vectors;
+  } steps[] = {
+      {"one unknown", -1, {{{7, 1.0}}}},
+      {"neighbours", 0, {{{100, 1.0}, {101, -1.0}}}},
+      {"across the grid (fill)", 1, {{{3, 1.0}, {n - 5, -1.0}}}},
+      {"several at once", 2, {{{0, 1.0}}, {{40, -1.0}, {41, 1.0}}, {{n - 1, 0.5}}}},
+      {"a zero coefficient", 3, {{{200, 0.0}}}},
+      {"nothing", 4, {}},
+      {"a branch from the first", 0, {{{300, 2.0}, {301, 1.0}}, {{5, 1.0}}}},
+  };
+  std::vector<SparseFactor> made;
+  for (const auto& step : steps) {
+    const SparseFactor& from = step.from < 0 ? *base : made[static_cast<std::size_t>(step.from)];
+    Result<SparseFactor> updated = from.with_outer_products(1e3, step.vectors);
+    ASSERT_TRUE(updated.has_value()) << step.name << ": " << updated.error().message();
+    EXPECT_TRUE(same_bits(updated->solve(b), updated->solve_by_library(b))) << step.name;
+    made.push_back(std::move(*updated));
+  }
+  // Each factor still solves as before once others were updated from it.
+  for (std::size_t k = 0; k < made.size(); ++k)
+    EXPECT_TRUE(same_bits(made[k].solve(b), made[k].solve_by_library(b))) << steps[k].name;
+  EXPECT_TRUE(same_bits(base->solve(b), base->solve_by_library(b)));
 }
 
 // A spent factor lends its memory to an update, which comes out bit for bit as a fresh copy's:
