@@ -3,8 +3,12 @@
 #include <cholmod.h>
 #include <dlfcn.h>
 #include <fmt/format.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -487,13 +491,18 @@ struct ChainedStructure {
   std::uint64_t size = 0;
   std::vector<std::uint32_t> column_counts;  // per column: D and the rows below the diagonal
   std::vector<std::uint32_t> chain_of;       // per column
+  std::vector<std::uint32_t> chain_starts;   // per chain: its first column
   std::vector<std::uint32_t> chain_ends;     // per chain: its last column
-  std::vector<std::uint64_t> tail_starts;    // per chain + 1: its rows below it in `tails`
-  std::vector<std::uint32_t> tails;
-  std::vector<std::uint8_t> forward_groups;   // group sizes, from column 0 up
-  std::vector<std::uint8_t> backward_groups;  // group sizes, from column size − 1 down
-  std::vector<std::int64_t> permutation;      // the factor's: row k of the factor is Perm[k]
+  // Per chain (+ 1) the start in `rows` of the rows below its first column: the chain's own
+  // columns after the first, then the rows below the chain.
+  std::vector<std::uint64_t> row_starts;
+  std::vector<std::uint32_t> rows;
+  std::vector<std::uint8_t> forward_groups;  // group sizes, from column 0 up
+  // The backward solve's groups as (last column, size), from the last column down.
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> backward_groups;
+  std::vector<std::int64_t> permutation;  // the factor's: row k of the factor is Perm[k]
 };
+
 
 // The values live in buffers shared between a factor and the factors updated from it: an
 // update changes only the columns on its paths to the root, which get a buffer of their own.
@@ -502,6 +511,14 @@ struct ChainedLdl {
   std::vector<const double*> columns;  // per column: D_jj, then L below the diagonal
   std::vector<std::shared_ptr<const std::vector<double>>> buffers;  // holding `columns`
 };
+
+// The rows below column j, which belongs to the structure's chain `chain`: the chain's
+// columns after j, then the rows below the chain.
+std::span<const std::uint32_t> rows_below(const ChainedStructure& st, std::uint32_t chain,
+                                          std::size_t j) {
+  const std::uint64_t first = st.row_starts[chain] + (j - st.chain_starts[chain]);
+  return {st.rows.data() + first, st.row_starts[chain + 1] - first};
+}
 
 // The structure of a packed or unpacked simplicial LDL' factor with index type I; none when
 // its columns are not laid out as a Cholesky factor's are (a chain whose columns do not nest,
@@ -536,6 +553,12 @@ std::shared_ptr<const ChainedStructure> chained_structure(const cholmod_factor& 
     const auto count = static_cast<std::size_t>(lnz[j]);
     if (li[p] != static_cast<I>(j)) return nullptr;
     out->chain_of[j] = static_cast<std::uint32_t>(out->chain_ends.size());
+    if (out->chain_starts.size() == out->chain_ends.size()) {
+      out->chain_starts.push_back(static_cast<std::uint32_t>(j));
+      out->row_starts.push_back(out->rows.size());
+      for (std::size_t k = p + 1; k < p + count; ++k)
+        out->rows.push_back(static_cast<std::uint32_t>(li[k]));
+    }
     if (pair(j)) {
       // Column j + 1's rows must be column j's after j.
       const auto q = static_cast<std::size_t>(lp[j + 1]);
@@ -547,11 +570,8 @@ std::shared_ptr<const ChainedStructure> chained_structure(const cholmod_factor& 
       if (li[k] <= li[k - 1] || static_cast<std::size_t>(li[k]) >= n) return nullptr;
     }
     out->chain_ends.push_back(static_cast<std::uint32_t>(j));
-    out->tail_starts.push_back(out->tails.size());
-    for (std::size_t k = p + 1; k < p + count; ++k)
-      out->tails.push_back(static_cast<std::uint32_t>(li[k]));
   }
-  out->tail_starts.push_back(out->tails.size());
+  out->row_starts.push_back(out->rows.size());
   for (std::size_t j = 0; j < n;) {
     const auto p = static_cast<std::size_t>(lp[j]);
     const I count = lnz[j];
@@ -568,7 +588,7 @@ std::shared_ptr<const ChainedStructure> chained_structure(const cholmod_factor& 
     if (!(j < 4 || count != lnz[j - 1] - 1 || li[lp[j - 1] + 1] != static_cast<I>(j))) {
       group = (count != lnz[j - 2] - 2 || li[lp[j - 2] + 2] != static_cast<I>(j)) ? 2 : 3;
     }
-    out->backward_groups.push_back(group);
+    out->backward_groups.emplace_back(static_cast<std::uint32_t>(j), group);
     j -= group - 1;
   }
   // Every group must lie within one chain (CHOLMOD's tests imply it for chains that nest,
@@ -576,8 +596,8 @@ std::shared_ptr<const ChainedStructure> chained_structure(const cholmod_factor& 
   for (std::size_t j = 0, g = 0; j < n; j += out->forward_groups[g++]) {
     if (out->chain_of[j + out->forward_groups[g] - 1] != out->chain_of[j]) return nullptr;
   }
-  for (std::size_t j = n, g = 0; j > 0; j -= out->backward_groups[g++]) {
-    if (out->chain_of[j - out->backward_groups[g]] != out->chain_of[j - 1]) return nullptr;
+  for (const auto& [last, group] : out->backward_groups) {
+    if (out->chain_of[last + 1 - group] != out->chain_of[last]) return nullptr;
   }
   return out;
 }
@@ -681,13 +701,73 @@ bool make_chained(const cholmod_factor& l, const ChainedLdl* from,
   return true;
 }
 
-// Calls visit(row, k) for the rows below a group of columns, k counting them: first the
-// chain's own rows, from first_row on, then the rows below the chain.
-template <class Visit>
-inline void visit_rows_below(std::size_t first_row, std::size_t inner, const std::uint32_t* tail,
-                             std::size_t tail_count, Visit&& visit) {
-  for (std::size_t k = 0; k < inner; ++k) visit(first_row + k, k);
-  for (std::size_t k = 0; k < tail_count; ++k) visit(std::size_t{tail[k]}, inner + k);
+// y[row] −= Σ_c a_c[k]·v_c over the rows below a group of G columns, k counting them: first
+// the chain's own rows, from first_row on (inner of them), then the rows below the chain. The
+// products are summed in column order as CHOLMOD sums them. Two rows go through the two lanes
+// of an SSE2 register at a time: each lane rounds as the scalar operations do.
+template <int G>
+void subtract_below(double* y, std::size_t first_row, std::size_t inner, const std::uint32_t* tail,
+                    std::size_t tail_count, const std::array<const double*, G>& a,
+                    const std::array<double, G>& v) {
+  const auto single = [&](std::size_t i, std::size_t k) {
+    double sum = a[0][k] * v[0];
+    for (int c = 1; c < G; ++c) sum = sum + a[c][k] * v[c];
+    y[i] -= sum;
+  };
+  std::size_t k = 0;
+  std::size_t t = 0;
+#ifdef __SSE2__
+  __m128d lanes[G];
+  for (int c = 0; c < G; ++c) lanes[c] = _mm_set1_pd(v[c]);
+  const auto sum_at = [&](std::size_t at) {
+    __m128d sum = _mm_mul_pd(_mm_loadu_pd(a[0] + at), lanes[0]);
+    for (int c = 1; c < G; ++c)
+      sum = _mm_add_pd(sum, _mm_mul_pd(_mm_loadu_pd(a[c] + at), lanes[c]));
+    return sum;
+  };
+  for (; k + 2 <= inner; k += 2) {
+    double* row = y + first_row + k;
+    _mm_storeu_pd(row, _mm_sub_pd(_mm_loadu_pd(row), sum_at(k)));
+  }
+  for (; t + 2 <= tail_count; t += 2) {
+    double* r0 = y + tail[t];
+    double* r1 = y + tail[t + 1];
+    const __m128d done = _mm_sub_pd(_mm_loadh_pd(_mm_load_sd(r0), r1), sum_at(inner + t));
+    _mm_storel_pd(r0, done);
+    _mm_storeh_pd(r1, done);
+  }
+#endif
+  for (; k < inner; ++k) single(first_row + k, k);
+  for (; t < tail_count; ++t) single(tail[t], inner + t);
+}
+
+// One group of the backward solve, columns last − G + 1 … last, as CHOLMOD solves it: v_c
+// starts as y[last − c] divided by its D and loses (its value)·y[row] for each row below the
+// group in order, then the group's own entries are taken off.
+template <int G>
+void solve_backward(std::size_t last, const double* const* columns,
+                    std::span<const std::uint32_t> below, double* y) {
+  const double* c0 = columns[last];
+  const double* c1 = G >= 2 ? columns[last - 1] : nullptr;
+  const double* c2 = G == 3 ? columns[last - 2] : nullptr;
+  double v0 = y[last] / c0[0];
+  double v1 = G >= 2 ? y[last - 1] / c1[0] : 0.0;
+  double v2 = G == 3 ? y[last - 2] / c2[0] : 0.0;
+  // Column last − c holds c entries of the group below its D.
+  const double* a0 = c0 + 1;
+  const double* a1 = G >= 2 ? c1 + 2 : nullptr;
+  const double* a2 = G == 3 ? c2 + 3 : nullptr;
+  for (std::size_t k = 0; k < below.size(); ++k) {
+    const double xi = y[below[k]];
+    v0 -= a0[k] * xi;
+    if constexpr (G >= 2) v1 -= a1[k] * xi;
+    if constexpr (G == 3) v2 -= a2[k] * xi;
+  }
+  if constexpr (G >= 2) v1 -= c1[1] * v0;
+  if constexpr (G == 3) v2 -= c2[2] * v0 + c2[1] * v1;
+  y[last] = v0;
+  if constexpr (G >= 2) y[last - 1] = v1;
+  if constexpr (G == 3) y[last - 2] = v2;
 }
 
 // x with L·D·Lᵀ·(P x) = P b, as cholmod_solve2 computes it for a simplicial LDL' factor: the
@@ -698,84 +778,45 @@ void solve_chained(const ChainedLdl& f, const double* b, double* x, double* y) {
   const std::size_t n = st.size;
   for (std::size_t k = 0; k < n; ++k) y[k] = b[st.permutation[k]];
   const double* const* columns = f.columns.data();
-  // The rows below columns j … j + g − 1 (in either direction), and column c's values for them.
-  const auto rows_below = [&](std::size_t j, std::size_t g, auto&& visit) {
+  // Forward: the rows below columns j … j + G − 1 lose the group's values times its solution.
+  const auto subtract = [&]<int G>(std::size_t j, const std::array<double, G>& v) {
+    const std::size_t last = j + G - 1;
+    std::array<const double*, G> a;
+    for (int c = 0; c < G; ++c) a[c] = columns[j + c] + (last + 1 - (j + c));
     const std::uint32_t chain = st.chain_of[j];
-    const std::uint64_t tail = st.tail_starts[chain];
-    visit_rows_below(j + g, st.chain_ends[chain] + 1 - (j + g), st.tails.data() + tail,
-                     st.tail_starts[chain + 1] - tail, visit);
+    const std::size_t inner = st.chain_ends[chain] - last;
+    const std::span<const std::uint32_t> below = rows_below(st, chain, last);
+    subtract_below<G>(y, last + 1, inner, below.data() + inner, below.size() - inner, a, v);
   };
-  const auto below = [&](std::size_t c, std::size_t last) { return columns[c] + (last + 1 - c); };
   std::size_t group = 0;
   for (std::size_t j = 0; j < n; ++group) {
     const std::size_t g = st.forward_groups[group];
-    const std::size_t last = j + g - 1;
     const double* c0 = columns[j];
-    const double* a = below(j, last);
+    const double y0 = y[j];
     if (g == 1) {
-      const double y0 = y[j];
-      rows_below(j, 1, [&](std::size_t i, std::size_t k) { y[i] -= a[k] * y0; });
+      subtract.operator()<1>(j, {y0});
     } else if (g == 2) {
-      const double y0 = y[j];
       const double y1 = y[j + 1] - c0[1] * y0;
       y[j + 1] = y1;
-      const double* a1 = below(j + 1, last);
-      rows_below(j, 2, [&](std::size_t i, std::size_t k) { y[i] -= a[k] * y0 + a1[k] * y1; });
+      subtract.operator()<2>(j, {y0, y1});
     } else {
-      const double* c1 = columns[j + 1];
-      const double y0 = y[j];
       const double y1 = y[j + 1] - c0[1] * y0;
-      const double y2 = y[j + 2] - c0[2] * y0 - c1[1] * y1;
+      const double y2 = y[j + 2] - c0[2] * y0 - columns[j + 1][1] * y1;
       y[j + 1] = y1;
       y[j + 2] = y2;
-      const double* a1 = below(j + 1, last);
-      const double* a2 = below(j + 2, last);
-      rows_below(j, 3, [&](std::size_t i, std::size_t k) {
-        y[i] -= a[k] * y0 + a1[k] * y1 + a2[k] * y2;
-      });
+      subtract.operator()<3>(j, {y0, y1, y2});
     }
     j += g;
   }
-  group = 0;
-  for (std::size_t top = n; top > 0; ++group) {
-    const std::size_t g = st.backward_groups[group];
-    const std::size_t j = top - 1;  // the group is j − g + 1 … j
-    const double* c0 = columns[j];
-    const double* a = below(j, j);
-    double y0 = y[j] / c0[0];
-    if (g == 1) {
-      rows_below(j, 1, [&](std::size_t i, std::size_t k) { y0 -= a[k] * y[i]; });
-    } else if (g == 2) {
-      const double* c1 = columns[j - 1];
-      const double* a1 = below(j - 1, j);
-      double y1 = y[j - 1] / c1[0];
-      rows_below(j, 1, [&](std::size_t i, std::size_t k) {
-        const double xi = y[i];
-        y0 -= a[k] * xi;
-        y1 -= a1[k] * xi;
-      });
-      y1 -= c1[1] * y0;
-      y[j - 1] = y1;
+  for (const auto& [last, size] : st.backward_groups) {
+    const std::span<const std::uint32_t> below = rows_below(st, st.chain_of[last], last);
+    if (size == 1) {
+      solve_backward<1>(last, columns, below, y);
+    } else if (size == 2) {
+      solve_backward<2>(last, columns, below, y);
     } else {
-      const double* c1 = columns[j - 1];
-      const double* c2 = columns[j - 2];
-      const double* a1 = below(j - 1, j);
-      const double* a2 = below(j - 2, j);
-      double y1 = y[j - 1] / c1[0];
-      double y2 = y[j - 2] / c2[0];
-      rows_below(j, 1, [&](std::size_t i, std::size_t k) {
-        const double xi = y[i];
-        y0 -= a[k] * xi;
-        y1 -= a1[k] * xi;
-        y2 -= a2[k] * xi;
-      });
-      y1 -= c1[1] * y0;
-      y2 -= c2[2] * y0 + c2[1] * y1;
-      y[j - 2] = y2;
-      y[j - 1] = y1;
+      solve_backward<3>(last, columns, below, y);
     }
-    y[j] = y0;
-    top -= g;
   }
   for (std::size_t k = 0; k < n; ++k) x[st.permutation[k]] = y[k];
 }
