@@ -1002,6 +1002,48 @@ bool copy_simplicial_into(const cholmod_factor& from, cholmod_factor& to) {
   return true;
 }
 
+// Brings the simplicial factor of `to` to that of `from` when both are solved in the chained
+// form of one structure (factors of one line of updates without fill, whose arrays agree but
+// for the values of the columns that the updates since their common source changed): only the
+// columns that the two hold in different places are copied. False, with nothing changed,
+// otherwise.
+template <class I>
+bool copy_changed_columns(const SparseFactor::State& from, SparseFactor::State& to) {
+  if (!from.solves_chained || !to.solves_chained || from.factor == nullptr ||
+      to.factor == nullptr || from.chained.structure != to.chained.structure) {
+    return false;
+  }
+  const cholmod_factor& a = *from.factor;
+  cholmod_factor& b = *to.factor;
+  const std::size_t n = a.n;
+  if (a.is_super || b.is_super || a.itype != b.itype || b.n != n || b.nzmax < a.nzmax ||
+      a.x == nullptr || b.x == nullptr || a.p == nullptr || b.p == nullptr ||
+      a.nz == nullptr || b.nz == nullptr) {
+    return false;
+  }
+  const auto* ap = static_cast<const I*>(a.p);
+  const auto* anz = static_cast<const I*>(a.nz);
+  if (!std::equal(ap, ap + n + 1, static_cast<const I*>(b.p)) ||
+      !std::equal(anz, anz + n, static_cast<const I*>(b.nz))) {
+    return false;
+  }
+  const auto* ax = static_cast<const double*>(a.x);
+  auto* bx = static_cast<double*>(b.x);
+  const std::vector<const double*>& theirs = from.chained.columns;
+  const std::vector<const double*>& ours = to.chained.columns;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (theirs[j] != ours[j]) std::copy_n(ax + ap[j], anz[j], bx + ap[j]);
+  }
+  const auto copy = [](const void* source, void* target, std::size_t count) {
+    std::copy_n(static_cast<const I*>(source), count, static_cast<I*>(target));
+  };
+  copy(a.ColCount, b.ColCount, n);
+  copy(a.next, b.next, n + 2);
+  copy(a.prev, b.prev, n + 2);
+  b.minor = a.minor;
+  return true;
+}
+
 // Factors up to this many stored entries (and unknowns) are narrowed to 32-bit indices; the
 // margin leaves room for the columns that later updates lengthen.
 constexpr std::size_t kNarrowLimit = std::size_t{1} << 30;
@@ -1165,8 +1207,14 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   const bool narrow = state_->factor != nullptr && is_narrow(*state_->factor);
   std::unique_ptr<State> state;
   Tallied copying(n > 0 && !state_->factor->is_super ? &factor_copies_done : nullptr);
+  // A spent factor of the same line of updates differs from this one in a few columns only.
+  const auto lend = [&](const State& from, State& to) {
+    return (is_narrow(*from.factor) ? copy_changed_columns<int>(from, to)
+                                    : copy_changed_columns<Index>(from, to)) ||
+           copy_simplicial_into(*from.factor, *to.factor);
+  };
   if (n > 0 && spent != nullptr && spent->state_ != nullptr && spent->state_->factor != nullptr &&
-      copy_simplicial_into(*state_->factor, *spent->state_->factor)) {
+      lend(*state_, *spent->state_)) {
     state = std::move(spent->state_);
   } else {
     state = std::make_unique<State>(narrow);

@@ -437,6 +437,17 @@ TEST(SparseFactorTest, UpdatedFactorsSolveAsTheLibraryDoes) {
   for (std::size_t k = 0; k < made.size(); ++k)
     EXPECT_TRUE(same_bits(made[k].solve(b), made[k].solve_by_library(b))) << steps[k].name;
   EXPECT_TRUE(same_bits(base->solve(b), base->solve_by_library(b)));
+  // A spent factor of the same line (after the fill) lends its memory, taking over only the
+  // columns it holds apart; one of another line (before the fill) is copied whole.
+  const std::vector<Terms> next{{{250, 1.0}, {251, 1.0}}};
+  const Result<SparseFactor> fresh = made[4].with_outer_products(1e3, next);
+  ASSERT_TRUE(fresh.has_value());
+  for (const std::size_t spent : {std::size_t{2}, std::size_t{1}}) {
+    const Result<SparseFactor> lent = made[4].with_outer_products(1e3, next, &made[spent]);
+    ASSERT_TRUE(lent.has_value()) << spent;
+    EXPECT_TRUE(same_bits(lent->solve(b), fresh->solve(b))) << spent;
+    EXPECT_TRUE(same_bits(lent->solve_by_library(b), fresh->solve(b))) << spent;
+  }
 }
 
 // A spent factor lends its memory to an update, which comes out bit for bit as a fresh copy's:
