@@ -509,7 +509,7 @@ struct ChainedStructure {
 struct ChainedLdl {
   std::shared_ptr<const ChainedStructure> structure;
   std::vector<const double*> columns;  // per column: D_jj, then L below the diagonal
-  std::vector<std::shared_ptr<const std::vector<double>>> buffers;  // holding `columns`
+  std::vector<std::shared_ptr<const double[]>> buffers;  // holding `columns`
 };
 
 // The rows below column j, which belongs to the structure's chain `chain`: the chain's
@@ -622,8 +622,9 @@ void copy_chained_columns(const cholmod_factor& l, std::span<const std::uint32_t
   const std::vector<std::uint32_t>& counts = out.structure->column_counts;
   std::size_t total = 0;
   for (const std::uint32_t j : columns) total += counts[j];
-  auto buffer = std::make_shared<std::vector<double>>(total);
-  double* next = buffer->data();
+  // Every value is written below, so the buffer is left uninitialised.
+  std::shared_ptr<double[]> buffer(new double[total]);
+  double* next = buffer.get();
   for (const std::uint32_t j : columns) {
     std::copy_n(lx + lp[j], counts[j], next);
     out.columns[j] = next;
@@ -1264,11 +1265,15 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   {
     Tallied laying_out(&solve_layouts_done);
     const ChainedLdl* from = state_->solves_chained ? &state_->chained : nullptr;
-    state->solves_chained =
-        is_narrow(*l)
-            ? make_chained<int>(*l, from, first_rows<int>(*l, vectors), state->chained, minor)
-            : make_chained<Index>(*l, from, first_rows<Index>(*l, vectors), state->chained,
-                                  minor);
+    try {
+      state->solves_chained =
+          is_narrow(*l)
+              ? make_chained<int>(*l, from, first_rows<int>(*l, vectors), state->chained, minor)
+              : make_chained<Index>(*l, from, first_rows<Index>(*l, vectors), state->chained,
+                                    minor);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(factorisation_failure(status_text(CHOLMOD_OUT_OF_MEMORY)));
+    }
   }
   if (!state->solves_chained) {
     Tallied scanning(&pivot_scans_done);
