@@ -281,6 +281,7 @@ void ParametrizationProblem::KeptFactors::release(std::span<const double> multip
   std::lock_guard lock(mutex);
   for (Kept& kept : factors) {
     if (kept.factor == nullptr || !same_bits(kept.multipliers, multipliers)) continue;
+    give_back(kept.factor);  // the next factorisation fills its memory
     kept = Kept{};
   }
 }
