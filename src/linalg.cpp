@@ -504,13 +504,20 @@ struct ChainedStructure {
 };
 
 
-// The values live in buffers shared between a factor and the factors updated from it: an
-// update changes only the columns on its paths to the root, which get a buffer of their own.
+// The values are those of the CHOLMOD factor itself, column by column in place. Each column
+// carries the stamp of the update that last changed it (every update and every full solve
+// form takes a new one), so that two factors of one structure tell which columns they hold
+// alike: an update changes only the columns on its paths to the root.
 struct ChainedLdl {
   std::shared_ptr<const ChainedStructure> structure;
   std::vector<const double*> columns;  // per column: D_jj, then L below the diagonal
-  std::vector<std::shared_ptr<const double[]>> buffers;  // holding `columns`
+  std::vector<std::uint64_t> stamps;   // per column
 };
+
+std::uint64_t next_stamp() {
+  static std::atomic<std::uint64_t> stamps{0};
+  return stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // The rows below column j, which belongs to the structure's chain `chain`: the chain's
 // columns after j, then the rows below the chain.
@@ -612,32 +619,6 @@ std::uint64_t first_bad_chained_pivot(const ChainedLdl& f, std::span<const std::
   return f.structure->size;
 }
 
-// Copies the given columns (ascending) of a simplicial factor of the structure's form into
-// one new buffer of `out` and points out's columns at them.
-template <class I>
-void copy_chained_columns(const cholmod_factor& l, std::span<const std::uint32_t> columns,
-                          ChainedLdl& out) {
-  const auto* lp = static_cast<const I*>(l.p);
-  const auto* lx = static_cast<const double*>(l.x);
-  const std::vector<std::uint32_t>& counts = out.structure->column_counts;
-  std::size_t total = 0;
-  for (const std::uint32_t j : columns) total += counts[j];
-  // Every value is written below, so the buffer is left uninitialised.
-  std::shared_ptr<double[]> buffer(new double[total]);
-  double* next = buffer.get();
-  for (const std::uint32_t j : columns) {
-    std::copy_n(lx + lp[j], counts[j], next);
-    out.columns[j] = next;
-    next += counts[j];
-  }
-  out.buffers.push_back(std::move(buffer));
-}
-
-// The solve form of a simplicial factor with index type I: all of it, or, when `from` is the
-// solve form of the factor that this one was updated from and the update left the pattern as
-// it was, `from` with the columns the update changed (those on the paths from each vector's
-// first row to the root) replaced. *bad gets the first column whose D is not a positive finite
-// number, or the size. False when the factor cannot take this form.
 // Per vector, the position in the factor's order of its first row (of a nonzero coefficient,
 // as the update takes them), or the last row for a vector without one: where the update's path
 // to the root starts.
@@ -660,6 +641,12 @@ std::vector<std::uint32_t> first_rows(const cholmod_factor& l, std::span<const T
   return firsts;
 }
 
+// The solve form of a simplicial factor with index type I. When `from` is the solve form of
+// the factor that this one was updated from and the update left the pattern as it was, the
+// structure is from's and the columns on the update's paths (from each vector's first row to
+// the root) get a new stamp; otherwise the structure is made anew. *bad gets the first column
+// whose D is not a positive finite number (of those changed: the others are from's), or the
+// size. False when the factor cannot take this form.
 template <class I>
 bool make_chained(const cholmod_factor& l, const ChainedLdl* from,
                   std::span<const std::uint32_t> first_rows, ChainedLdl& out, std::uint64_t& bad) {
@@ -668,11 +655,13 @@ bool make_chained(const cholmod_factor& l, const ChainedLdl* from,
   const auto* lp = static_cast<const I*>(l.p);
   const auto* li = static_cast<const I*>(l.i);
   const auto* lnz = static_cast<const I*>(l.nz);
-  if (from != nullptr && from->structure != nullptr && from->structure->size == n) {
-    std::vector<std::uint32_t> changed;
+  const auto* lx = static_cast<const double*>(l.x);
+  if (lx == nullptr) return false;
+  std::vector<std::uint32_t> changed;
+  bool same = from != nullptr && from->structure != nullptr && from->structure->size == n;
+  if (same) {
     std::vector<std::uint8_t> seen(n, 0);
     const std::vector<std::uint32_t>& counts = from->structure->column_counts;
-    bool same = true;
     for (const std::uint32_t first : first_rows) {
       for (std::size_t j = first; j < n && same && !seen[j];) {
         seen[j] = 1;
@@ -681,24 +670,23 @@ bool make_chained(const cholmod_factor& l, const ChainedLdl* from,
         j = lnz[j] > 1 ? static_cast<std::size_t>(li[lp[j] + 1]) : n;
       }
     }
-    if (same) {
-      std::sort(changed.begin(), changed.end());
-      out.structure = from->structure;
-      out.columns.assign(from->columns.begin(), from->columns.end());
-      out.buffers.assign(from->buffers.begin(), from->buffers.end());
-      copy_chained_columns<I>(l, changed, out);
-      bad = first_bad_chained_pivot(out, changed);
-      return true;
-    }
   }
-  out.structure = chained_structure<I>(l);
-  out.buffers.clear();
-  if (out.structure == nullptr) return false;
+  const std::uint64_t stamp = next_stamp();
+  if (same) {
+    std::sort(changed.begin(), changed.end());
+    out.structure = from->structure;
+    out.stamps.assign(from->stamps.begin(), from->stamps.end());
+    for (const std::uint32_t j : changed) out.stamps[j] = stamp;
+  } else {
+    out.structure = chained_structure<I>(l);
+    if (out.structure == nullptr) return false;
+    changed.resize(n);
+    std::iota(changed.begin(), changed.end(), 0u);
+    out.stamps.assign(n, stamp);
+  }
   out.columns.resize(n);
-  std::vector<std::uint32_t> all(n);
-  std::iota(all.begin(), all.end(), 0u);
-  copy_chained_columns<I>(l, all, out);
-  bad = first_bad_chained_pivot(out, all);
+  for (std::size_t j = 0; j < n; ++j) out.columns[j] = lx + lp[j];
+  bad = first_bad_chained_pivot(out, changed);
   return true;
 }
 
@@ -1006,8 +994,7 @@ bool copy_simplicial_into(const cholmod_factor& from, cholmod_factor& to) {
 // Brings the simplicial factor of `to` to that of `from` when both are solved in the chained
 // form of one structure (factors of one line of updates without fill, whose arrays agree but
 // for the values of the columns that the updates since their common source changed): only the
-// columns that the two hold in different places are copied. False, with nothing changed,
-// otherwise.
+// columns whose stamps differ are copied. False, with nothing changed, otherwise.
 template <class I>
 bool copy_changed_columns(const SparseFactor::State& from, SparseFactor::State& to) {
   if (!from.solves_chained || !to.solves_chained || from.factor == nullptr ||
@@ -1030,8 +1017,8 @@ bool copy_changed_columns(const SparseFactor::State& from, SparseFactor::State& 
   }
   const auto* ax = static_cast<const double*>(a.x);
   auto* bx = static_cast<double*>(b.x);
-  const std::vector<const double*>& theirs = from.chained.columns;
-  const std::vector<const double*>& ours = to.chained.columns;
+  const std::vector<std::uint64_t>& theirs = from.chained.stamps;
+  const std::vector<std::uint64_t>& ours = to.chained.stamps;
   for (std::size_t j = 0; j < n; ++j) {
     if (theirs[j] != ours[j]) std::copy_n(ax + ap[j], anz[j], bx + ap[j]);
   }

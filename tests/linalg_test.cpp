@@ -400,8 +400,8 @@ TEST(SparseFactorTest, OuterProductUpdatesMatchAFreshFactorisation) {
 
 // Updated factors are solved in a form of their own, which must give the library's solution
 // bit for bit: after a first update (from the supernodal factor), after updates that leave
-// the pattern as it was (only the changed columns are taken anew) and after one that fills in
-// (all of it taken anew), along one line of updates and on a branch from an earlier one.
+// the pattern as it was (its form kept, the changed columns marked) and after one that fills
+// in (its form made anew), along one line of updates and on a branch from an earlier one.
 TEST(SparseFactorTest, UpdatedFactorsSolveAsTheLibraryDoes) {
   const Result<SparseFactor> base = grid_system(24, 0.01).factor();
   ASSERT_TRUE(base.has_value());
@@ -438,7 +438,7 @@ TEST(SparseFactorTest, UpdatedFactorsSolveAsTheLibraryDoes) {
     EXPECT_TRUE(same_bits(made[k].solve(b), made[k].solve_by_library(b))) << steps[k].name;
   EXPECT_TRUE(same_bits(base->solve(b), base->solve_by_library(b)));
   // A spent factor of the same line (after the fill) lends its memory, taking over only the
-  // columns it holds apart; one of another line (before the fill) is copied whole.
+  // columns it holds apart; one of another line (before the fill) takes a whole copy.
   const std::vector<Terms> next{{{250, 1.0}, {251, 1.0}}};
   const Result<SparseFactor> fresh = made[4].with_outer_products(1e3, next);
   ASSERT_TRUE(fresh.has_value());
