@@ -16,7 +16,6 @@
 #include <mutex>
 #include <new>
 #include <numeric>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -480,13 +479,13 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structu
   return analysis;
 }
 
-// A simplicial LDL' factor in the form that its solves read. Runs of columns in which each
-// column's pattern is the next column's with that column put in front (chains: the columns of
-// a supernode) have their rows implicit down to the chain's last column and the rows below
-// the chain listed once, so a solve reads little more than the values; the solves are bound
-// by memory traffic. The columns are solved in the groups of one to three that CHOLMOD's
-// simplicial solve forms, with its arithmetic in its order, so that the solution has the same
-// bits as CHOLMOD's.
+// A simplicial LDL' factor in the form that its solves read. In a run of columns in which each
+// column's pattern is the next column's with that column put in front (a chain: the columns of
+// a supernode), every column's rows are a tail of the first column's, listed once for the
+// chain, so a solve reads little more than the values; the solves are bound by memory
+// traffic. The columns are solved in the groups of one to three that CHOLMOD's simplicial
+// solve forms, with its arithmetic in its order, so that the solution has the same bits as
+// CHOLMOD's.
 struct ChainedStructure {
   std::uint64_t size = 0;
   std::vector<std::uint32_t> column_counts;  // per column: D and the rows below the diagonal
@@ -502,7 +501,6 @@ struct ChainedStructure {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> backward_groups;
   std::vector<std::int64_t> permutation;  // the factor's: row k of the factor is Perm[k]
 };
-
 
 // The values are those of the CHOLMOD factor itself, column by column in place. Each column
 // carries the stamp of the update that last changed it (every update and every full solve
@@ -1005,8 +1003,8 @@ bool copy_changed_columns(const SparseFactor::State& from, SparseFactor::State& 
   cholmod_factor& b = *to.factor;
   const std::size_t n = a.n;
   if (a.is_super || b.is_super || a.itype != b.itype || b.n != n || b.nzmax < a.nzmax ||
-      a.x == nullptr || b.x == nullptr || a.p == nullptr || b.p == nullptr ||
-      a.nz == nullptr || b.nz == nullptr) {
+      a.x == nullptr || b.x == nullptr || a.p == nullptr || b.p == nullptr || a.nz == nullptr ||
+      b.nz == nullptr) {
     return false;
   }
   const auto* ap = static_cast<const I*>(a.p);
@@ -1397,9 +1395,9 @@ struct FactorCache::Record {
 };
 
 LinalgCounts linalg_counts() {
-  return {analyses_done.read(),       factorisations_done.read(),   factor_copies_done.read(),
-          conversions_done.read(),     updates_done.read(),          update_estimates_done.read(),
-          pivot_scans_done.read(),     solve_layouts_done.read(),    solves_done.read(),
+  return {analyses_done.read(),         factorisations_done.read(), factor_copies_done.read(),
+          conversions_done.read(),      updates_done.read(),        update_estimates_done.read(),
+          pivot_scans_done.read(),      solve_layouts_done.read(),  solves_done.read(),
           simplicial_solves_done.read()};
 }
 

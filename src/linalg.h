@@ -166,15 +166,15 @@ struct LinalgWork {
 
 // Numeric work done by the process so far, by kind, for benchmarks that count it.
 struct LinalgCounts {
-  LinalgWork analyses;          // symbolic analyses
-  LinalgWork factorisations;    // numeric factorisations attempted
-  LinalgWork factor_copies;     // simplicial factors copied for an update to change
-  LinalgWork conversions;       // supernodal factors converted to the simplicial form
-  LinalgWork updates;           // updates of a copied factor (SparseFactor::with_outer_products)
-  LinalgWork update_estimates;  // SparseFactor::update_share
-  LinalgWork pivot_scans;       // factors searched for a pivot that is not positive and finite
-  LinalgWork solve_layouts;     // updated factors laid out for their solves (pivots checked)
-  LinalgWork solves;            // right-hand sides solved by SparseFactor::solve
+  LinalgWork analyses;           // symbolic analyses
+  LinalgWork factorisations;     // numeric factorisations attempted
+  LinalgWork factor_copies;      // simplicial factors copied for an update to change
+  LinalgWork conversions;        // supernodal factors converted to the simplicial form
+  LinalgWork updates;            // updates of a copied factor (SparseFactor::with_outer_products)
+  LinalgWork update_estimates;   // SparseFactor::update_share
+  LinalgWork pivot_scans;        // factors searched for a pivot that is not positive and finite
+  LinalgWork solve_layouts;      // updated factors given their solve form (pivots checked)
+  LinalgWork solves;             // right-hand sides solved by SparseFactor::solve
   LinalgWork simplicial_solves;  // of them, those against a simplicial (updated) factor
 
   // The work done between `before` and these counts.

@@ -408,7 +408,8 @@ TEST(SparseFactorTest, UpdatedFactorsSolveAsTheLibraryDoes) {
   const std::uint64_t n = base->size();
   const std::vector<double> b = ramp(n);
   const auto same_bits = [](const std::vector<double>& x, const std::vector<double>& y) {
-    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](double p, double q) {
+    return x.size() == y.size() &&
+           std::equal(x.begin(), x.end(), y.begin(), [](double p, double q) {
              return std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(q);
            });
   };
@@ -705,13 +706,17 @@ TEST(DenseCholeskyTest, ContinuedFactorChangesNoBit) {
       }
     }
     const std::vector<double> rhs(n, 1.0);
-    const Result<std::vector<double>> x = solve_dense_cholesky(n, [&] {
-      std::vector<double> full(n * n);
-      for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) full[i * n + j] = full[j * n + i] = a[i * (i + 1) / 2 + j];
-      }
-      return full;
-    }(), rhs);
+    const Result<std::vector<double>> x = solve_dense_cholesky(
+        n,
+        [&] {
+          std::vector<double> full(n * n);
+          for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j <= i; ++j)
+              full[i * n + j] = full[j * n + i] = a[i * (i + 1) / 2 + j];
+          }
+          return full;
+        }(),
+        rhs);
     ASSERT_TRUE(x.has_value());
     EXPECT_EQ(dense_cholesky_solve(n, whole, rhs), *x);
   }
