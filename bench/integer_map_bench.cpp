@@ -55,11 +55,11 @@ void clean(ExtractedGraph& graph) {
 
 // The numeric work of the last map made: factorisations, updates of factors and solves.
 void count_work(benchmark::State& state, const LinalgCounts& before) {
-  const LinalgCounts after = linalg_counts();
-  state.counters["factorisations"] = double(after.factorisations - before.factorisations);
-  state.counters["updates"] = double(after.updates - before.updates);
-  state.counters["analyses"] = double(after.analyses - before.analyses);
-  state.counters["solves"] = double(after.solves - before.solves);
+  const LinalgCounts work = linalg_counts().since(before);
+  state.counters["factorisations"] = double(work.factorisations.count);
+  state.counters["updates"] = double(work.updates.count);
+  state.counters["analyses"] = double(work.analyses.count);
+  state.counters["solves"] = double(work.solves.count);
 }
 
 void BM_IntegerMap(benchmark::State& state) {

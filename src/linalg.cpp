@@ -3,13 +3,19 @@
 #include <cholmod.h>
 #include <dlfcn.h>
 #include <fmt/format.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -146,10 +152,53 @@ void free_dense(cholmod_dense*& dense, CholmodCommon& common) {
     (common.narrow() ? cholmod_free_dense : cholmod_l_free_dense)(&dense, common.get());
 }
 
-std::atomic<std::uint64_t> analyses_done{0};
-std::atomic<std::uint64_t> factorisations_done{0};
-std::atomic<std::uint64_t> updates_done{0};
-std::atomic<std::uint64_t> solves_done{0};
+// The process's tally of one kind of numeric work (see LinalgCounts).
+struct WorkTally {
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<std::uint64_t> nanoseconds{0};
+
+  LinalgWork read() const {
+    return {count.load(std::memory_order_relaxed),
+            1e-9 * double(nanoseconds.load(std::memory_order_relaxed))};
+  }
+};
+
+WorkTally analyses_done;
+WorkTally factorisations_done;
+WorkTally factor_copies_done;
+WorkTally conversions_done;
+WorkTally updates_done;
+WorkTally update_estimates_done;
+WorkTally pivot_scans_done;
+WorkTally solve_layouts_done;
+WorkTally solves_done;
+WorkTally simplicial_solves_done;
+
+// Adds one to a tally (none: nothing) and, at stop() or when it goes out of scope, the time
+// since it was made.
+class Tallied {
+ public:
+  explicit Tallied(WorkTally* tally) : tally_(tally), start_(std::chrono::steady_clock::now()) {
+    if (tally_ != nullptr) tally_->count.fetch_add(1, std::memory_order_relaxed);
+  }
+  Tallied(const Tallied&) = delete;
+  Tallied& operator=(const Tallied&) = delete;
+  ~Tallied() { stop(); }
+
+  void stop() {
+    if (tally_ == nullptr) return;
+    const auto spent = std::chrono::steady_clock::now() - start_;
+    tally_->nanoseconds.fetch_add(
+        static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
+        std::memory_order_relaxed);
+    tally_ = nullptr;
+  }
+
+ private:
+  WorkTally* tally_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 std::string status_text(int status) {
   switch (status) {
@@ -412,10 +461,10 @@ struct SymbolicAnalysis {
 };
 
 Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structure) {
+  Tallied tallied(&analyses_done);
   auto analysis = std::make_shared<SymbolicAnalysis>();
   cholmod_sparse a = lower_triangle_view(structure, nullptr);
   analysis->symbolic = cholmod_l_analyze(&a, analysis->common.get());
-  analyses_done.fetch_add(1, std::memory_order_relaxed);
   if (analysis->symbolic == nullptr || analysis->common.status() < 0) {
     return std::unexpected(factorisation_failure(status_text(analysis->common.status())));
   }
@@ -430,6 +479,335 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structu
   return analysis;
 }
 
+// A simplicial LDL' factor in the form that its solves read. In a run of columns in which each
+// column's pattern is the next column's with that column put in front (a chain: the columns of
+// a supernode), every column's rows are a tail of the first column's, listed once for the
+// chain, so a solve reads little more than the values; the solves are bound by memory
+// traffic. The columns are solved in the groups of one to three that CHOLMOD's simplicial
+// solve forms, with its arithmetic in its order, so that the solution has the same bits as
+// CHOLMOD's.
+struct ChainedStructure {
+  std::uint64_t size = 0;
+  std::vector<std::uint32_t> column_counts;  // per column: D and the rows below the diagonal
+  std::vector<std::uint32_t> chain_of;       // per column
+  std::vector<std::uint32_t> chain_starts;   // per chain: its first column
+  std::vector<std::uint32_t> chain_ends;     // per chain: its last column
+  // Per chain (+ 1) the start in `rows` of the rows below its first column: the chain's own
+  // columns after the first, then the rows below the chain.
+  std::vector<std::uint64_t> row_starts;
+  std::vector<std::uint32_t> rows;
+  std::vector<std::uint8_t> forward_groups;  // group sizes, from column 0 up
+  // The backward solve's groups as (last column, size), from the last column down.
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> backward_groups;
+  std::vector<std::int64_t> permutation;  // the factor's: row k of the factor is Perm[k]
+};
+
+// The values are those of the CHOLMOD factor itself, column by column in place. Each column
+// carries the stamp of the update that last changed it (every update and every full solve
+// form takes a new one), so that two factors of one structure tell which columns they hold
+// alike: an update changes only the columns on its paths to the root.
+struct ChainedLdl {
+  std::shared_ptr<const ChainedStructure> structure;
+  std::vector<const double*> columns;  // per column: D_jj, then L below the diagonal
+  std::vector<std::uint64_t> stamps;   // per column
+};
+
+std::uint64_t next_stamp() {
+  static std::atomic<std::uint64_t> stamps{0};
+  return stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The rows below column j, which belongs to the structure's chain `chain`: the chain's
+// columns after j, then the rows below the chain.
+std::span<const std::uint32_t> rows_below(const ChainedStructure& st, std::uint32_t chain,
+                                          std::size_t j) {
+  const std::uint64_t first = st.row_starts[chain] + (j - st.chain_starts[chain]);
+  return {st.rows.data() + first, st.row_starts[chain + 1] - first};
+}
+
+// The structure of a packed or unpacked simplicial LDL' factor with index type I; none when
+// its columns are not laid out as a Cholesky factor's are (a chain whose columns do not nest,
+// rows out of order) or are too many for 32-bit rows: its solves are then left to CHOLMOD.
+template <class I>
+std::shared_ptr<const ChainedStructure> chained_structure(const cholmod_factor& l) {
+  const std::size_t n = l.n;
+  const auto* lp = static_cast<const I*>(l.p);
+  const auto* li = static_cast<const I*>(l.i);
+  const auto* lnz = static_cast<const I*>(l.nz);
+  const auto* perm = static_cast<const I*>(l.Perm);
+  if (n >= std::numeric_limits<std::uint32_t>::max() || lp == nullptr || li == nullptr ||
+      lnz == nullptr || l.x == nullptr || perm == nullptr) {
+    return nullptr;
+  }
+  auto out = std::make_shared<ChainedStructure>();
+  out->size = n;
+  out->column_counts.resize(n);
+  out->chain_of.resize(n);
+  out->permutation.assign(perm, perm + n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (lnz[j] < 1 || static_cast<std::uint64_t>(lnz[j]) > n - j) return nullptr;
+    out->column_counts[j] = static_cast<std::uint32_t>(lnz[j]);
+  }
+  // CHOLMOD's test for columns j and j + 1 to be solved together (both directions use it).
+  const auto pair = [&](std::size_t j) {
+    return j + 1 < n && lnz[j] == lnz[j + 1] + 1 && lnz[j] >= 2 &&
+           li[lp[j] + 1] == static_cast<I>(j + 1);
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto p = static_cast<std::size_t>(lp[j]);
+    const auto count = static_cast<std::size_t>(lnz[j]);
+    if (li[p] != static_cast<I>(j)) return nullptr;
+    out->chain_of[j] = static_cast<std::uint32_t>(out->chain_ends.size());
+    if (out->chain_starts.size() == out->chain_ends.size()) {
+      out->chain_starts.push_back(static_cast<std::uint32_t>(j));
+      out->row_starts.push_back(out->rows.size());
+      for (std::size_t k = p + 1; k < p + count; ++k)
+        out->rows.push_back(static_cast<std::uint32_t>(li[k]));
+    }
+    if (pair(j)) {
+      // Column j + 1's rows must be column j's after j.
+      const auto q = static_cast<std::size_t>(lp[j + 1]);
+      if (!std::equal(li + p + 1, li + p + count, li + q)) return nullptr;
+      continue;
+    }
+    // j ends a chain: its rows below the diagonal lie below the chain.
+    for (std::size_t k = p + 1; k < p + count; ++k) {
+      if (li[k] <= li[k - 1] || static_cast<std::size_t>(li[k]) >= n) return nullptr;
+    }
+    out->chain_ends.push_back(static_cast<std::uint32_t>(j));
+  }
+  out->row_starts.push_back(out->rows.size());
+  for (std::size_t j = 0; j < n;) {
+    const auto p = static_cast<std::size_t>(lp[j]);
+    const I count = lnz[j];
+    std::uint8_t group = 1;
+    if (!(count < 4 || count != lnz[j + 1] + 1 || li[p + 1] != static_cast<I>(j + 1))) {
+      group = (count != lnz[j + 2] + 2 || li[p + 2] != static_cast<I>(j + 2)) ? 2 : 3;
+    }
+    out->forward_groups.push_back(group);
+    j += group;
+  }
+  for (std::size_t j = n; j-- > 0;) {
+    const I count = lnz[j];
+    std::uint8_t group = 1;
+    if (!(j < 4 || count != lnz[j - 1] - 1 || li[lp[j - 1] + 1] != static_cast<I>(j))) {
+      group = (count != lnz[j - 2] - 2 || li[lp[j - 2] + 2] != static_cast<I>(j)) ? 2 : 3;
+    }
+    out->backward_groups.emplace_back(static_cast<std::uint32_t>(j), group);
+    j -= group - 1;
+  }
+  // Every group must lie within one chain (CHOLMOD's tests imply it for chains that nest,
+  // which was checked above).
+  for (std::size_t j = 0, g = 0; j < n; j += out->forward_groups[g++]) {
+    if (out->chain_of[j + out->forward_groups[g] - 1] != out->chain_of[j]) return nullptr;
+  }
+  for (const auto& [last, group] : out->backward_groups) {
+    if (out->chain_of[last + 1 - group] != out->chain_of[last]) return nullptr;
+  }
+  return out;
+}
+
+// The first of the given columns (ascending) whose D is not a positive finite number, or the
+// factor's size.
+std::uint64_t first_bad_chained_pivot(const ChainedLdl& f, std::span<const std::uint32_t> columns) {
+  for (const std::uint32_t j : columns) {
+    const double pivot = f.columns[j][0];
+    if (!(pivot > 0.0) || !std::isfinite(pivot)) return j;
+  }
+  return f.structure->size;
+}
+
+// Per vector, the position in the factor's order of its first row (of a nonzero coefficient,
+// as the update takes them), or the last row for a vector without one: where the update's path
+// to the root starts.
+template <class I>
+std::vector<std::uint32_t> first_rows(const cholmod_factor& l, std::span<const Terms> vectors) {
+  const std::size_t n = l.n;
+  const auto* perm = static_cast<const I*>(l.Perm);
+  std::vector<std::uint32_t> position(n);
+  for (std::size_t k = 0; k < n; ++k)
+    position[static_cast<std::size_t>(perm[k])] = static_cast<std::uint32_t>(k);
+  std::vector<std::uint32_t> firsts;
+  firsts.reserve(vectors.size());
+  for (const Terms& vector : vectors) {
+    std::uint32_t first = static_cast<std::uint32_t>(n - 1);
+    for (const Term& term : vector) {
+      if (term.coefficient != 0.0) first = std::min(first, position[term.index]);
+    }
+    firsts.push_back(first);
+  }
+  return firsts;
+}
+
+// The solve form of a simplicial factor with index type I. When `from` is the solve form of
+// the factor that this one was updated from and the update left the pattern as it was, the
+// structure is from's and the columns on the update's paths (from each vector's first row to
+// the root) get a new stamp; otherwise the structure is made anew. *bad gets the first column
+// whose D is not a positive finite number (of those changed: the others are from's), or the
+// size. False when the factor cannot take this form.
+template <class I>
+bool make_chained(const cholmod_factor& l, const ChainedLdl* from,
+                  std::span<const std::uint32_t> first_rows, ChainedLdl& out, std::uint64_t& bad) {
+  const std::size_t n = l.n;
+  bad = n;
+  const auto* lp = static_cast<const I*>(l.p);
+  const auto* li = static_cast<const I*>(l.i);
+  const auto* lnz = static_cast<const I*>(l.nz);
+  const auto* lx = static_cast<const double*>(l.x);
+  if (lx == nullptr) return false;
+  std::vector<std::uint32_t> changed;
+  bool same = from != nullptr && from->structure != nullptr && from->structure->size == n;
+  if (same) {
+    std::vector<std::uint8_t> seen(n, 0);
+    const std::vector<std::uint32_t>& counts = from->structure->column_counts;
+    for (const std::uint32_t first : first_rows) {
+      for (std::size_t j = first; j < n && same && !seen[j];) {
+        seen[j] = 1;
+        changed.push_back(static_cast<std::uint32_t>(j));
+        same = static_cast<std::uint64_t>(lnz[j]) == counts[j];
+        j = lnz[j] > 1 ? static_cast<std::size_t>(li[lp[j] + 1]) : n;
+      }
+    }
+  }
+  const std::uint64_t stamp = next_stamp();
+  if (same) {
+    std::sort(changed.begin(), changed.end());
+    out.structure = from->structure;
+    out.stamps.assign(from->stamps.begin(), from->stamps.end());
+    for (const std::uint32_t j : changed) out.stamps[j] = stamp;
+  } else {
+    out.structure = chained_structure<I>(l);
+    if (out.structure == nullptr) return false;
+    changed.resize(n);
+    std::iota(changed.begin(), changed.end(), 0u);
+    out.stamps.assign(n, stamp);
+  }
+  out.columns.resize(n);
+  for (std::size_t j = 0; j < n; ++j) out.columns[j] = lx + lp[j];
+  bad = first_bad_chained_pivot(out, changed);
+  return true;
+}
+
+// y[row] −= Σ_c a_c[k]·v_c over the rows below a group of G columns, k counting them: first
+// the chain's own rows, from first_row on (inner of them), then the rows below the chain. The
+// products are summed in column order as CHOLMOD sums them. Two rows go through the two lanes
+// of an SSE2 register at a time: each lane rounds as the scalar operations do.
+template <int G>
+void subtract_below(double* y, std::size_t first_row, std::size_t inner, const std::uint32_t* tail,
+                    std::size_t tail_count, const std::array<const double*, G>& a,
+                    const std::array<double, G>& v) {
+  const auto single = [&](std::size_t i, std::size_t k) {
+    double sum = a[0][k] * v[0];
+    for (int c = 1; c < G; ++c) sum = sum + a[c][k] * v[c];
+    y[i] -= sum;
+  };
+  std::size_t k = 0;
+  std::size_t t = 0;
+#ifdef __SSE2__
+  __m128d lanes[G];
+  for (int c = 0; c < G; ++c) lanes[c] = _mm_set1_pd(v[c]);
+  const auto sum_at = [&](std::size_t at) {
+    __m128d sum = _mm_mul_pd(_mm_loadu_pd(a[0] + at), lanes[0]);
+    for (int c = 1; c < G; ++c)
+      sum = _mm_add_pd(sum, _mm_mul_pd(_mm_loadu_pd(a[c] + at), lanes[c]));
+    return sum;
+  };
+  for (; k + 2 <= inner; k += 2) {
+    double* row = y + first_row + k;
+    _mm_storeu_pd(row, _mm_sub_pd(_mm_loadu_pd(row), sum_at(k)));
+  }
+  for (; t + 2 <= tail_count; t += 2) {
+    double* r0 = y + tail[t];
+    double* r1 = y + tail[t + 1];
+    const __m128d done = _mm_sub_pd(_mm_loadh_pd(_mm_load_sd(r0), r1), sum_at(inner + t));
+    _mm_storel_pd(r0, done);
+    _mm_storeh_pd(r1, done);
+  }
+#endif
+  for (; k < inner; ++k) single(first_row + k, k);
+  for (; t < tail_count; ++t) single(tail[t], inner + t);
+}
+
+// One group of the backward solve, columns last − G + 1 … last, as CHOLMOD solves it: v_c
+// starts as y[last − c] divided by its D and loses (its value)·y[row] for each row below the
+// group in order, then the group's own entries are taken off.
+template <int G>
+void solve_backward(std::size_t last, const double* const* columns,
+                    std::span<const std::uint32_t> below, double* y) {
+  const double* c0 = columns[last];
+  const double* c1 = G >= 2 ? columns[last - 1] : nullptr;
+  const double* c2 = G == 3 ? columns[last - 2] : nullptr;
+  double v0 = y[last] / c0[0];
+  double v1 = G >= 2 ? y[last - 1] / c1[0] : 0.0;
+  double v2 = G == 3 ? y[last - 2] / c2[0] : 0.0;
+  // Column last − c holds c entries of the group below its D.
+  const double* a0 = c0 + 1;
+  const double* a1 = G >= 2 ? c1 + 2 : nullptr;
+  const double* a2 = G == 3 ? c2 + 3 : nullptr;
+  for (std::size_t k = 0; k < below.size(); ++k) {
+    const double xi = y[below[k]];
+    v0 -= a0[k] * xi;
+    if constexpr (G >= 2) v1 -= a1[k] * xi;
+    if constexpr (G == 3) v2 -= a2[k] * xi;
+  }
+  if constexpr (G >= 2) v1 -= c1[1] * v0;
+  if constexpr (G == 3) v2 -= c2[2] * v0 + c2[1] * v1;
+  y[last] = v0;
+  if constexpr (G >= 2) y[last - 1] = v1;
+  if constexpr (G == 3) y[last - 2] = v2;
+}
+
+// x with L·D·Lᵀ·(P x) = P b, as cholmod_solve2 computes it for a simplicial LDL' factor: the
+// forward solve with L (unit diagonal), then D⁻¹ and the backward solve with Lᵀ, each group
+// of columns with the expressions of CHOLMOD's. y is scratch of the factor's size.
+void solve_chained(const ChainedLdl& f, const double* b, double* x, double* y) {
+  const ChainedStructure& st = *f.structure;
+  const std::size_t n = st.size;
+  for (std::size_t k = 0; k < n; ++k) y[k] = b[st.permutation[k]];
+  const double* const* columns = f.columns.data();
+  // Forward: the rows below columns j … j + G − 1 lose the group's values times its solution.
+  const auto subtract = [&]<int G>(std::size_t j, const std::array<double, G>& v) {
+    const std::size_t last = j + G - 1;
+    std::array<const double*, G> a;
+    for (int c = 0; c < G; ++c) a[c] = columns[j + c] + (last + 1 - (j + c));
+    const std::uint32_t chain = st.chain_of[j];
+    const std::size_t inner = st.chain_ends[chain] - last;
+    const std::span<const std::uint32_t> below = rows_below(st, chain, last);
+    subtract_below<G>(y, last + 1, inner, below.data() + inner, below.size() - inner, a, v);
+  };
+  std::size_t group = 0;
+  for (std::size_t j = 0; j < n; ++group) {
+    const std::size_t g = st.forward_groups[group];
+    const double* c0 = columns[j];
+    const double y0 = y[j];
+    if (g == 1) {
+      subtract.operator()<1>(j, {y0});
+    } else if (g == 2) {
+      const double y1 = y[j + 1] - c0[1] * y0;
+      y[j + 1] = y1;
+      subtract.operator()<2>(j, {y0, y1});
+    } else {
+      const double y1 = y[j + 1] - c0[1] * y0;
+      const double y2 = y[j + 2] - c0[2] * y0 - columns[j + 1][1] * y1;
+      y[j + 1] = y1;
+      y[j + 2] = y2;
+      subtract.operator()<3>(j, {y0, y1, y2});
+    }
+    j += g;
+  }
+  for (const auto& [last, size] : st.backward_groups) {
+    const std::span<const std::uint32_t> below = rows_below(st, st.chain_of[last], last);
+    if (size == 1) {
+      solve_backward<1>(last, columns, below, y);
+    } else if (size == 2) {
+      solve_backward<2>(last, columns, below, y);
+    } else {
+      solve_backward<3>(last, columns, below, y);
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) x[st.permutation[k]] = y[k];
+}
+
 // The arrays of one solve: CHOLMOD's status, its permuted right-hand side, scratch and the
 // solution, all n long. A factor keeps one for its solves, so that the many right-hand sides
 // solved against one factor neither allocate nor touch fresh pages.
@@ -438,6 +816,7 @@ struct SolveWorkspace {
   cholmod_dense* solution = nullptr;
   cholmod_dense* permuted = nullptr;
   cholmod_dense* scratch = nullptr;
+  std::vector<double> chained;  // the permuted right-hand side of a solve with a ChainedLdl
 
   explicit SolveWorkspace(bool narrow) : common(narrow) {}
   SolveWorkspace(const SolveWorkspace&) = delete;
@@ -460,6 +839,9 @@ struct SparseFactor::State {
   // makes its own.
   std::mutex workspace_mutex;
   std::unique_ptr<SolveWorkspace> workspace;
+  // The solve form of an updated factor, when it could be made (else CHOLMOD solves).
+  ChainedLdl chained;
+  bool solves_chained = false;
 
   explicit State(bool narrow = false) : common(narrow) {}
   State(const State&) = delete;
@@ -517,6 +899,7 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
   state->size = structure.size;
   state->analysis = std::move(analysis);
   if (structure.size == 0) return SparseFactor(std::move(state));
+  Tallied numeric(&factorisations_done);
   // The shared analysis is only read here; the factor gets a copy to fill in.
   if (state->factor == nullptr)
     state->factor = cholmod_l_copy_factor(state->analysis->symbolic, state->common.get());
@@ -546,13 +929,14 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
     InCallingThread serial(state->factor->is_super);
     done = cholmod_l_factorize(&a, state->factor, state->common.get());
   }
-  factorisations_done.fetch_add(1, std::memory_order_relaxed);
+  numeric.stop();
   const int status = state->common.status();
   if (done == 0 || status < 0) return std::unexpected(factorisation_failure(status_text(status)));
   auto minor = static_cast<std::uint64_t>(state->factor->minor);
   // CHOLMOD lets infinite pivots through (and NaN ones on the simplicial path); they would
   // make every solution NaN or zero without a word.
   if (status != CHOLMOD_NOT_POSDEF && minor >= structure.size) {
+    Tallied scan(&pivot_scans_done);
     minor = first_bad_pivot(*state->factor);
   }
   if (status == CHOLMOD_NOT_POSDEF || minor < structure.size) {
@@ -602,6 +986,47 @@ bool copy_simplicial_into(const cholmod_factor& from, cholmod_factor& to) {
   to.ordering = from.ordering;
   to.is_ll = from.is_ll;
   to.is_monotonic = from.is_monotonic;
+  return true;
+}
+
+// Brings the simplicial factor of `to` to that of `from` when both are solved in the chained
+// form of one structure (factors of one line of updates without fill, whose arrays agree but
+// for the values of the columns that the updates since their common source changed): only the
+// columns whose stamps differ are copied. False, with nothing changed, otherwise.
+template <class I>
+bool copy_changed_columns(const SparseFactor::State& from, SparseFactor::State& to) {
+  if (!from.solves_chained || !to.solves_chained || from.factor == nullptr ||
+      to.factor == nullptr || from.chained.structure != to.chained.structure) {
+    return false;
+  }
+  const cholmod_factor& a = *from.factor;
+  cholmod_factor& b = *to.factor;
+  const std::size_t n = a.n;
+  if (a.is_super || b.is_super || a.itype != b.itype || b.n != n || b.nzmax < a.nzmax ||
+      a.x == nullptr || b.x == nullptr || a.p == nullptr || b.p == nullptr || a.nz == nullptr ||
+      b.nz == nullptr) {
+    return false;
+  }
+  const auto* ap = static_cast<const I*>(a.p);
+  const auto* anz = static_cast<const I*>(a.nz);
+  if (!std::equal(ap, ap + n + 1, static_cast<const I*>(b.p)) ||
+      !std::equal(anz, anz + n, static_cast<const I*>(b.nz))) {
+    return false;
+  }
+  const auto* ax = static_cast<const double*>(a.x);
+  auto* bx = static_cast<double*>(b.x);
+  const std::vector<std::uint64_t>& theirs = from.chained.stamps;
+  const std::vector<std::uint64_t>& ours = to.chained.stamps;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (theirs[j] != ours[j]) std::copy_n(ax + ap[j], anz[j], bx + ap[j]);
+  }
+  const auto copy = [](const void* source, void* target, std::size_t count) {
+    std::copy_n(static_cast<const I*>(source), count, static_cast<I*>(target));
+  };
+  copy(a.ColCount, b.ColCount, n);
+  copy(a.next, b.next, n + 2);
+  copy(a.prev, b.prev, n + 2);
+  b.minor = a.minor;
   return true;
 }
 
@@ -767,8 +1192,15 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   TESSIVAR_CHECK(spent != this, "a factor lends its memory to its own update");
   const bool narrow = state_->factor != nullptr && is_narrow(*state_->factor);
   std::unique_ptr<State> state;
+  Tallied copying(n > 0 && !state_->factor->is_super ? &factor_copies_done : nullptr);
+  // A spent factor of the same line of updates differs from this one in a few columns only.
+  const auto lend = [&](const State& from, State& to) {
+    return (is_narrow(*from.factor) ? copy_changed_columns<int>(from, to)
+                                    : copy_changed_columns<Index>(from, to)) ||
+           copy_simplicial_into(*from.factor, *to.factor);
+  };
   if (n > 0 && spent != nullptr && spent->state_ != nullptr && spent->state_->factor != nullptr &&
-      copy_simplicial_into(*state_->factor, *spent->state_->factor)) {
+      lend(*state_, *spent->state_)) {
     state = std::move(spent->state_);
   } else {
     state = std::make_unique<State>(narrow);
@@ -779,6 +1211,7 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   // A supernodal factor is converted to the form the update works on (below) and narrowed
   // to 32-bit indices in one pass when it fits; so are the factors updated from it later.
   if (state->factor == nullptr && state_->factor->is_super) {
+    Tallied converting(&conversions_done);
     auto narrowed = std::make_unique<State>(true);
     narrowed->size = n;
     narrowed->analysis = state->analysis;
@@ -790,9 +1223,9 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
     state->factor = narrow ? cholmod_copy_factor(source, state->common.get())
                            : cholmod_l_copy_factor(source, state->common.get());
   }
+  copying.stop();
   if (state->factor == nullptr)
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
-  updates_done.fetch_add(1, std::memory_order_relaxed);
 
   // The update works on a simplicial LDL' factor. It is kept packed: the solves against it
   // then stream one contiguous run of columns (a supernodal factor converted in place would
@@ -805,11 +1238,32 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   }
   cholmod_factor* l = state->factor;
   const double root = std::sqrt(weight);
+  Tallied updating(&updates_done);
   const bool done = is_narrow(*l) ? update_factor<int>(*l, root, vectors, state->common.get())
                                   : update_factor<Index>(*l, root, vectors, state->common.get());
+  updating.stop();
   if (!done || state->common.status() < 0)
     return std::unexpected(factorisation_failure(status_text(state->common.status())));
-  const std::uint64_t minor = first_bad_pivot(*l);
+  // The solve form checks the pivots of the columns it takes from the factor; the others are
+  // the source's, checked when it was made.
+  std::uint64_t minor = n;
+  {
+    Tallied laying_out(&solve_layouts_done);
+    const ChainedLdl* from = state_->solves_chained ? &state_->chained : nullptr;
+    try {
+      state->solves_chained =
+          is_narrow(*l)
+              ? make_chained<int>(*l, from, first_rows<int>(*l, vectors), state->chained, minor)
+              : make_chained<Index>(*l, from, first_rows<Index>(*l, vectors), state->chained,
+                                    minor);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(factorisation_failure(status_text(CHOLMOD_OUT_OF_MEMORY)));
+    }
+  }
+  if (!state->solves_chained) {
+    Tallied scanning(&pivot_scans_done);
+    minor = first_bad_pivot(*l);
+  }
   if (minor < n) return std::unexpected(bad_pivot(minor, n));
   return SparseFactor(std::move(state));
 }
@@ -821,6 +1275,7 @@ double SparseFactor::update_share(std::span<const Terms> vectors) const {
       TESSIVAR_CHECK(term.index < n, "an update names a missing unknown");
   }
   if (n == 0 || vectors.empty()) return 0.0;
+  Tallied tallied(&update_estimates_done);
   // The elimination tree and the column lengths of L, in the factor's order.
   const cholmod_factor& l = *state_->factor;
   const auto count = static_cast<std::size_t>(n);
@@ -879,10 +1334,19 @@ double SparseFactor::update_share(std::span<const Terms> vectors) const {
 }
 
 std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
+  return solve_with(rhs, state_->solves_chained);
+}
+
+std::vector<double> SparseFactor::solve_by_library(std::span<const double> rhs) const {
+  return solve_with(rhs, false);
+}
+
+std::vector<double> SparseFactor::solve_with(std::span<const double> rhs, bool chained) const {
   TESSIVAR_CHECK(rhs.size() == state_->size,
                  "a right-hand side does not match the size of its system");
   if (state_->size == 0) return {};
-  solves_done.fetch_add(1, std::memory_order_relaxed);
+  Tallied tallied(&solves_done);
+  Tallied simplicial(state_->factor->is_super ? nullptr : &simplicial_solves_done);
   std::unique_lock lock(state_->workspace_mutex, std::try_to_lock);
   std::unique_ptr<SolveWorkspace> own;
   SolveWorkspace* workspace = nullptr;
@@ -893,6 +1357,12 @@ std::vector<double> SparseFactor::solve(std::span<const double> rhs) const {
   } else {
     own = std::make_unique<SolveWorkspace>(state_->common.narrow());
     workspace = own.get();
+  }
+  if (chained) {
+    std::vector<double> x(rhs.size());
+    workspace->chained.resize(rhs.size());
+    solve_chained(state_->chained, rhs.data(), x.data(), workspace->chained.data());
+    return x;
   }
   cholmod_dense b{};
   b.nrow = b.nzmax = b.d = rhs.size();
@@ -925,10 +1395,26 @@ struct FactorCache::Record {
 };
 
 LinalgCounts linalg_counts() {
-  return {analyses_done.load(std::memory_order_relaxed),
-          factorisations_done.load(std::memory_order_relaxed),
-          updates_done.load(std::memory_order_relaxed),
-          solves_done.load(std::memory_order_relaxed)};
+  return {analyses_done.read(),         factorisations_done.read(), factor_copies_done.read(),
+          conversions_done.read(),      updates_done.read(),        update_estimates_done.read(),
+          pivot_scans_done.read(),      solve_layouts_done.read(),  solves_done.read(),
+          simplicial_solves_done.read()};
+}
+
+LinalgCounts LinalgCounts::since(const LinalgCounts& before) const {
+  const auto minus = [](const LinalgWork& a, const LinalgWork& b) {
+    return LinalgWork{a.count - b.count, a.seconds - b.seconds};
+  };
+  return {minus(analyses, before.analyses),
+          minus(factorisations, before.factorisations),
+          minus(factor_copies, before.factor_copies),
+          minus(conversions, before.conversions),
+          minus(updates, before.updates),
+          minus(update_estimates, before.update_estimates),
+          minus(pivot_scans, before.pivot_scans),
+          minus(solve_layouts, before.solve_layouts),
+          minus(solves, before.solves),
+          minus(simplicial_solves, before.simplicial_solves)};
 }
 
 FactorCache::FactorCache() = default;

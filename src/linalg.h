@@ -75,6 +75,11 @@ class SparseFactor {
   // REQUIRES: rhs.size() == size().
   std::vector<double> solve(std::span<const double> rhs) const;
 
+  // solve by the linear-algebra library's own routine, which solve matches bit for bit while
+  // it reads an updated factor in a form of its own; for tests that compare the two.
+  // REQUIRES: rhs.size() == size().
+  std::vector<double> solve_by_library(std::span<const double> rhs) const;
+
   // Whether both factors were computed with one and the same symbolic analysis.
   bool shares_analysis_with(const SparseFactor& other) const;
 
@@ -96,6 +101,9 @@ class SparseFactor {
 
  private:
   friend class FactorCache;
+
+  // solve, reading the factor's own solve form when `chained`.
+  std::vector<double> solve_with(std::span<const double> rhs, bool chained) const;
 
   std::unique_ptr<State> state_;
 };
@@ -149,12 +157,28 @@ class FactorCache {
   FactorCacheCounts counts_;
 };
 
-// Numeric work done by the process so far, for benchmarks that count it.
+// One kind of numeric work done by the process so far: how often it ran and the seconds it
+// took, summed over the threads that ran it.
+struct LinalgWork {
+  std::uint64_t count = 0;
+  double seconds = 0.0;
+};
+
+// Numeric work done by the process so far, by kind, for benchmarks that count it.
 struct LinalgCounts {
-  std::uint64_t analyses = 0;        // symbolic analyses
-  std::uint64_t factorisations = 0;  // numeric factorisations attempted
-  std::uint64_t updates = 0;         // factors made by SparseFactor::with_outer_products
-  std::uint64_t solves = 0;          // right-hand sides solved by SparseFactor::solve
+  LinalgWork analyses;           // symbolic analyses
+  LinalgWork factorisations;     // numeric factorisations attempted
+  LinalgWork factor_copies;      // simplicial factors copied for an update to change
+  LinalgWork conversions;        // supernodal factors converted to the simplicial form
+  LinalgWork updates;            // updates of a copied factor (SparseFactor::with_outer_products)
+  LinalgWork update_estimates;   // SparseFactor::update_share
+  LinalgWork pivot_scans;        // factors searched for a pivot that is not positive and finite
+  LinalgWork solve_layouts;      // updated factors given their solve form (pivots checked)
+  LinalgWork solves;             // right-hand sides solved by SparseFactor::solve
+  LinalgWork simplicial_solves;  // of them, those against a simplicial (updated) factor
+
+  // The work done between `before` and these counts.
+  LinalgCounts since(const LinalgCounts& before) const;
 };
 LinalgCounts linalg_counts();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
@@ -397,6 +398,59 @@ TEST(SparseFactorTest, OuterProductUpdatesMatchAFreshFactorisation) {
                InvariantBroken);
 }
 
+// Updated factors are solved in a form of their own, which must give the library's solution
+// bit for bit: after a first update (from the supernodal factor), after updates that leave
+// the pattern as it was (its form kept, the changed columns marked) and after one that fills
+// in (its form made anew), along one line of updates and on a branch from an earlier one.
+TEST(SparseFactorTest, UpdatedFactorsSolveAsTheLibraryDoes) {
+  const Result<SparseFactor> base = grid_system(24, 0.01).factor();
+  ASSERT_TRUE(base.has_value());
+  const std::uint64_t n = base->size();
+  const std::vector<double> b = ramp(n);
+  const auto same_bits = [](const std::vector<double>& x, const std::vector<double>& y) {
+    return x.size() == y.size() &&
+           std::equal(x.begin(), x.end(), y.begin(), [](double p, double q) {
+             return std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(q);
+           });
+  };
+  const struct {
+    const char* name;
+    int from;  // index of the factor updated: -1 for the supernodal one
+    std::vector<Terms> vectors;
+  } steps[] = {
+      {"one unknown", -1, {{{7, 1.0}}}},
+      {"neighbours", 0, {{{100, 1.0}, {101, -1.0}}}},
+      {"across the grid (fill)", 1, {{{3, 1.0}, {n - 5, -1.0}}}},
+      {"several at once", 2, {{{0, 1.0}}, {{40, -1.0}, {41, 1.0}}, {{n - 1, 0.5}}}},
+      {"a zero coefficient", 3, {{{200, 0.0}}}},
+      {"nothing", 4, {}},
+      {"a branch from the first", 0, {{{300, 2.0}, {301, 1.0}}, {{5, 1.0}}}},
+  };
+  std::vector<SparseFactor> made;
+  for (const auto& step : steps) {
+    const SparseFactor& from = step.from < 0 ? *base : made[static_cast<std::size_t>(step.from)];
+    Result<SparseFactor> updated = from.with_outer_products(1e3, step.vectors);
+    ASSERT_TRUE(updated.has_value()) << step.name << ": " << updated.error().message();
+    EXPECT_TRUE(same_bits(updated->solve(b), updated->solve_by_library(b))) << step.name;
+    made.push_back(std::move(*updated));
+  }
+  // Each factor still solves as before once others were updated from it.
+  for (std::size_t k = 0; k < made.size(); ++k)
+    EXPECT_TRUE(same_bits(made[k].solve(b), made[k].solve_by_library(b))) << steps[k].name;
+  EXPECT_TRUE(same_bits(base->solve(b), base->solve_by_library(b)));
+  // A spent factor of the same line (after the fill) lends its memory, taking over only the
+  // columns it holds apart; one of another line (before the fill) takes a whole copy.
+  const std::vector<Terms> next{{{250, 1.0}, {251, 1.0}}};
+  const Result<SparseFactor> fresh = made[4].with_outer_products(1e3, next);
+  ASSERT_TRUE(fresh.has_value());
+  for (const std::size_t spent : {std::size_t{2}, std::size_t{1}}) {
+    const Result<SparseFactor> lent = made[4].with_outer_products(1e3, next, &made[spent]);
+    ASSERT_TRUE(lent.has_value()) << spent;
+    EXPECT_TRUE(same_bits(lent->solve(b), fresh->solve(b))) << spent;
+    EXPECT_TRUE(same_bits(lent->solve_by_library(b), fresh->solve(b))) << spent;
+  }
+}
+
 // A spent factor lends its memory to an update, which comes out bit for bit as a fresh copy's:
 // a simplicial one (an earlier update, whose columns have grown) is taken over, a supernodal
 // one does not fit and is left alone.
@@ -652,13 +706,17 @@ TEST(DenseCholeskyTest, ContinuedFactorChangesNoBit) {
       }
     }
     const std::vector<double> rhs(n, 1.0);
-    const Result<std::vector<double>> x = solve_dense_cholesky(n, [&] {
-      std::vector<double> full(n * n);
-      for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) full[i * n + j] = full[j * n + i] = a[i * (i + 1) / 2 + j];
-      }
-      return full;
-    }(), rhs);
+    const Result<std::vector<double>> x = solve_dense_cholesky(
+        n,
+        [&] {
+          std::vector<double> full(n * n);
+          for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j <= i; ++j)
+              full[i * n + j] = full[j * n + i] = a[i * (i + 1) / 2 + j];
+          }
+          return full;
+        }(),
+        rhs);
     ASSERT_TRUE(x.has_value());
     EXPECT_EQ(dense_cholesky_solve(n, whole, rhs), *x);
   }

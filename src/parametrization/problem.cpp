@@ -281,6 +281,7 @@ void ParametrizationProblem::KeptFactors::release(std::span<const double> multip
   std::lock_guard lock(mutex);
   for (Kept& kept : factors) {
     if (kept.factor == nullptr || !same_bits(kept.multipliers, multipliers)) continue;
+    give_back(kept.factor);  // the next factorisation fills its memory
     kept = Kept{};
   }
 }
@@ -721,11 +722,11 @@ Result<SparseFactor> ParametrizationProblem::factor_system(std::span<const doubl
 
   SparseSystem system;
   system.size = unknown_count_;
-  system.entries.resize(count);
-  std::size_t e = 0;
+  // Reserved, not resized: the entries are written once, by the visit.
+  system.entries.reserve(count);
   visit_entries(multipliers, conditions, penalty,
                 [&](std::uint64_t row, std::uint64_t column, double value) {
-                  if (value != 0.0) system.entries[e++] = {row, column, value};
+                  if (value != 0.0) system.entries.push_back({row, column, value});
                 });
   std::uint64_t serial = 0;
   kept.pattern_serial.reset();

@@ -254,8 +254,8 @@ TEST(ParametrizationProblem, KeptFactorsGiveTheSolutionsOfFreshSolves) {
 }
 
 // Releasing the factors of one set of multipliers leaves the others: a solve with other
-// multipliers still repeats its outcome, one with the released multipliers factorises anew and
-// comes out bit for bit as the first time.
+// multipliers still repeats its outcome, one with the released multipliers factorises anew,
+// into the memory of the released factor, and comes out bit for bit as the first time.
 TEST(ParametrizationProblem, ReleasedFactorsAreMadeAgainAndTheOthersStay) {
   const WorkSurface surface = testing::surface_with_lines(testing::grid(8), {}, false);
   const ParametrizationProblem problem =
@@ -277,6 +277,7 @@ TEST(ParametrizationProblem, ReleasedFactorsAreMadeAgainAndTheOthersStay) {
   const auto again = problem.solve(plain, conditions, {});
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(problem.factor_counts().factorisations, 3u);
+  EXPECT_EQ(problem.factor_counts().refilled, 1u);
   EXPECT_EQ(problem.reuse_counts().repeated, 1u);
   ASSERT_EQ(again->values.size(), first->values.size());
   for (std::size_t i = 0; i < first->values.size(); ++i)
