@@ -19,6 +19,13 @@ struct StateCost {
   double cost = 0.0;
 };
 
+// The distance and parent a state holds at the end of a round.
+struct LoweredState {
+  double distance;
+  std::uint32_t state;
+  std::uint32_t parent;
+};
+
 // The memory of one find_walk call, taken once and reset per search. Parents and marks are
 // Index wide: 16 bits where they number every state, which halves what the cycle test reads.
 template <typename Index>
@@ -48,13 +55,17 @@ class WalkSearch {
         on_next_(outside_ + 1, 0),
         pending_((outside_ + 64) / 64, 0),
         negative_((outside_ + 64) / 64, 0),
-        changes_(arc_count_, 0) {
+        changes_(arc_count_, 0),
+        history_limit_(
+            std::min<std::uint64_t>(std::uint64_t{kHistoryPerState} * (outside_ + 1), UINT32_MAX)) {
     // Every state joins a list at most once per round; the cycle test reads one entry past the
     // end.
     active_.resize(outside_ + 2);
     next_.resize(outside_ + 2);
     cycle_.reserve(outside_ + 1);
     changed_arcs_.reserve(arc_count_);
+    history_.reserve(history_limit_);
+    round_ends_.reserve(outside_ + 2);
     for (std::uint32_t a = 0; a < arc_count_; ++a) cost_arc(a);
   }
 
@@ -98,7 +109,16 @@ class WalkSearch {
       link[g].parent = kNoParent;
     }
     const std::uint64_t rounds = std::uint64_t{states} + 1;
-    for (std::uint64_t round = 0; round < rounds; ++round) {
+    std::uint64_t round = 0;
+    if (shared_rounds_ > 0) {
+      round = shared_rounds_;
+      if (!resume(work)) return false;
+    } else {
+      history_.clear();
+      round_ends_.clear();
+    }
+    recording_ = true;
+    for (; round < rounds; ++round) {
       // The first round has every state active.
       const std::uint32_t active = round == 0 ? states : active_size_;
       if (work.states_scanned >= work.budget) return false;
@@ -111,11 +131,67 @@ class WalkSearch {
         for (std::uint32_t i = 0; i < active; ++i) relax_edges<false>(active_[i]);
       }
       for (std::uint32_t i = 0; i < next_size_; ++i) on_next_[next_[i]] = 0;
+      record_round();
       if (closes_cycle()) return true;
       std::swap(active_, next_);
       active_size_ = next_size_;
     }
     return false;
+  }
+
+  // A refused walk only raises one state's cost to infinity, so the next search runs exactly as
+  // the last one until the round in which that one first lowered the blocked state: those rounds
+  // are counted as scanned again and their outcome is taken from the history.
+  bool resume(WalkWork& work) {
+    const std::uint32_t shared = shared_rounds_;
+    shared_rounds_ = 0;
+    for (std::uint32_t k = 0; k < shared; ++k) {
+      if (work.states_scanned >= work.budget) return false;
+      work.states_scanned += k == 0 ? outside_ + 1 : round_list_size(k - 1);
+    }
+    round_ends_.resize(shared);
+    history_.resize(round_ends_.back());
+    StateCost* const s = states_.data();
+    StateLink* const link = links_.data();
+    for (const LoweredState& lowered : history_) {
+      s[lowered.state].distance = lowered.distance;
+      link[lowered.state].parent = static_cast<Index>(lowered.parent);
+    }
+    const std::uint32_t first = shared >= 2 ? round_ends_[shared - 2] : 0;
+    active_size_ = round_list_size(shared - 1);
+    for (std::uint32_t i = 0; i < active_size_; ++i) active_[i] = history_[first + i].state;
+    return true;
+  }
+
+  std::uint32_t round_list_size(std::uint32_t k) const {
+    return round_ends_[k] - (k > 0 ? round_ends_[k - 1] : 0);
+  }
+
+  // Keeps what the round's lowered states hold, as long as the history stays within its limit.
+  void record_round() {
+    if (!recording_) return;
+    if (history_.size() + next_size_ > history_limit_) {
+      recording_ = false;
+      return;
+    }
+    const StateCost* const s = states_.data();
+    const StateLink* const link = links_.data();
+    for (std::uint32_t i = 0; i < next_size_; ++i) {
+      const std::uint32_t t = next_[i];
+      history_.push_back({s[t].distance, t, link[t].parent});
+    }
+    round_ends_.push_back(static_cast<std::uint32_t>(history_.size()));
+  }
+
+  // The rounds of the last search that the next one shares once state g is blocked: those
+  // before the first that lowered g.
+  std::uint32_t rounds_before_lowering(std::uint32_t g) const {
+    std::uint32_t k = 0;
+    for (std::uint32_t i = 0; i < history_.size(); ++i) {
+      while (i >= round_ends_[k]) ++k;
+      if (history_[i].state == g) return k;
+    }
+    return static_cast<std::uint32_t>(round_ends_.size());
   }
 
   // Relaxes the edges of m in order; with kMarkAhead, a lowered state after m is marked to be
@@ -272,6 +348,7 @@ class WalkSearch {
 
     // A walk whose changes cancel out would be found again at once: refuse it here.
     const bool accepted = !changed_arcs_.empty() && judge(lengths_, Walk{changes_, changed_arcs_});
+    shared_rounds_ = 0;
     if (accepted) {
       for (const std::uint32_t a : changed_arcs_) lengths_[a] += changes_[a];
       for (const std::uint32_t a : changed_arcs_) cost_arc(a);
@@ -293,6 +370,7 @@ class WalkSearch {
       }
     }
     if (costliest == kNoIndex) return false;
+    shared_rounds_ = rounds_before_lowering(costliest);
     blocked_[costliest] = 1;
     set_cost(costliest, kInfinity);
     return true;
@@ -319,6 +397,15 @@ class WalkSearch {
   std::vector<std::uint32_t> cycle_;
   std::vector<std::int64_t> changes_;
   std::vector<std::uint32_t> changed_arcs_;
+  // The history of the last search: per round, the states it lowered in next-list order with
+  // what they held at the round's end; round k's entries end at round_ends_[k]. Its memory is
+  // taken with the call: a search that would fill it stops recording, the rounds kept stay usable.
+  static constexpr std::uint32_t kHistoryPerState = 4;
+  std::size_t history_limit_;
+  std::vector<LoweredState> history_;
+  std::vector<std::uint32_t> round_ends_;
+  bool recording_ = false;
+  std::uint32_t shared_rounds_ = 0;  // rounds the next search takes from the history
 };
 
 }  // namespace
