@@ -111,8 +111,9 @@ class WalkSearch {
     const std::uint64_t rounds = std::uint64_t{states} + 1;
     std::uint64_t round = 0;
     if (shared_rounds_ > 0) {
-      round = shared_rounds_;
-      if (!resume(work)) return false;
+      const Resumed resumed = resume(work);
+      if (resumed != Resumed::kGoOn) return resumed == Resumed::kCycle;
+      round = resume_round_;
     } else {
       history_.clear();
       round_ends_.clear();
@@ -132,35 +133,66 @@ class WalkSearch {
       }
       for (std::uint32_t i = 0; i < next_size_; ++i) on_next_[next_[i]] = 0;
       record_round();
-      if (closes_cycle()) return true;
+      if (closes_cycle()) {
+        cycle_round_ = round;
+        return true;
+      }
       std::swap(active_, next_);
       active_size_ = next_size_;
     }
     return false;
   }
 
-  // A refused walk only raises one state's cost to infinity, so the next search runs exactly as
-  // the last one until the round in which that one first lowered the blocked state: those rounds
-  // are counted as scanned again and their outcome is taken from the history.
-  bool resume(WalkWork& work) {
+  enum class Resumed { kEnded, kCycle, kGoOn };
+
+  // A refused walk only raises the blocked state's cost to infinity, so the next search runs
+  // exactly as the last one until the round k in which that one first lowered the blocked state:
+  // those rounds are counted as scanned again and their outcome is taken from the history. Round
+  // k itself differs only in the blocked state, which is not lowered: no state is active in the
+  // round of its first lowering, so its distance reached no other state. Its parents then hold
+  // one edge less than in the last search, so they close no cycle unless that one's did.
+  Resumed resume(WalkWork& work) {
     const std::uint32_t shared = shared_rounds_;
     shared_rounds_ = 0;
     for (std::uint32_t k = 0; k < shared; ++k) {
-      if (work.states_scanned >= work.budget) return false;
+      if (work.states_scanned >= work.budget) return Resumed::kEnded;
       work.states_scanned += k == 0 ? outside_ + 1 : round_list_size(k - 1);
     }
-    round_ends_.resize(shared);
-    history_.resize(round_ends_.back());
     StateCost* const s = states_.data();
     StateLink* const link = links_.data();
-    for (const LoweredState& lowered : history_) {
+    const auto restore = [&](const LoweredState& lowered) {
       s[lowered.state].distance = lowered.distance;
       link[lowered.state].parent = static_cast<Index>(lowered.parent);
-    }
+    };
     const std::uint32_t first = shared >= 2 ? round_ends_[shared - 2] : 0;
+    std::for_each(history_.begin(), history_.begin() + round_ends_[shared - 1], restore);
     active_size_ = round_list_size(shared - 1);
     for (std::uint32_t i = 0; i < active_size_; ++i) active_[i] = history_[first + i].state;
-    return true;
+    resume_round_ = shared;
+    const bool round_without_blocked = blocked_lowered_;
+    round_ends_.resize(shared + (round_without_blocked ? 1 : 0));
+    history_.resize(round_ends_.back());
+    if (!round_without_blocked) return Resumed::kGoOn;
+
+    if (work.states_scanned >= work.budget) return Resumed::kEnded;
+    work.states_scanned += active_size_;
+    std::uint32_t kept = round_ends_[shared - 1];
+    next_size_ = 0;
+    for (std::uint32_t i = kept; i < history_.size(); ++i) {
+      const LoweredState lowered = history_[i];
+      if (lowered.state == blocked_state_) continue;
+      restore(lowered);
+      history_[kept++] = lowered;
+      next_[next_size_++] = lowered.state;
+    }
+    history_.resize(kept);
+    round_ends_.back() = kept;
+    // The cycle round stays the same when the cycle closes again.
+    if (shared == cycle_round_ && closes_cycle()) return Resumed::kCycle;
+    std::swap(active_, next_);
+    active_size_ = next_size_;
+    resume_round_ = shared + 1;
+    return Resumed::kGoOn;
   }
 
   std::uint32_t round_list_size(std::uint32_t k) const {
@@ -183,15 +215,22 @@ class WalkSearch {
     round_ends_.push_back(static_cast<std::uint32_t>(history_.size()));
   }
 
-  // The rounds of the last search that the next one shares once state g is blocked: those
-  // before the first that lowered g.
-  std::uint32_t rounds_before_lowering(std::uint32_t g) const {
+  // Notes what the next search can take from the history once state g is blocked: the rounds
+  // before the first that lowered g, and that round without g when it is kept and is not the
+  // first round (where every state is active).
+  void share_history(std::uint32_t g) {
     std::uint32_t k = 0;
     for (std::uint32_t i = 0; i < history_.size(); ++i) {
       while (i >= round_ends_[k]) ++k;
-      if (history_[i].state == g) return k;
+      if (history_[i].state == g) {
+        shared_rounds_ = k;
+        blocked_lowered_ = true;
+        blocked_state_ = g;
+        return;
+      }
     }
-    return static_cast<std::uint32_t>(round_ends_.size());
+    shared_rounds_ = static_cast<std::uint32_t>(round_ends_.size());
+    blocked_lowered_ = false;
   }
 
   // Relaxes the edges of m in order; with kMarkAhead, a lowered state after m is marked to be
@@ -370,7 +409,7 @@ class WalkSearch {
       }
     }
     if (costliest == kNoIndex) return false;
-    shared_rounds_ = rounds_before_lowering(costliest);
+    share_history(costliest);
     blocked_[costliest] = 1;
     set_cost(costliest, kInfinity);
     return true;
@@ -405,7 +444,13 @@ class WalkSearch {
   std::vector<LoweredState> history_;
   std::vector<std::uint32_t> round_ends_;
   bool recording_ = false;
-  std::uint32_t shared_rounds_ = 0;  // rounds the next search takes from the history
+  // What the next search takes from the history: shared_rounds_ rounds, and then, when
+  // blocked_lowered_, the round in which blocked_state_ was first lowered without it.
+  std::uint32_t shared_rounds_ = 0;
+  bool blocked_lowered_ = false;
+  std::uint32_t blocked_state_ = 0;
+  std::uint32_t resume_round_ = 0;  // the round a resumed search goes on with
+  std::uint64_t cycle_round_ = 0;   // the round in which the last search found its cycle
 };
 
 }  // namespace
