@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <memory>
 
 #include "src/error.h"
 #include "src/math.h"
@@ -64,7 +65,7 @@ class WalkSearch {
     next_.resize(outside_ + 2);
     cycle_.reserve(outside_ + 1);
     changed_arcs_.reserve(arc_count_);
-    history_.reserve(history_limit_);
+    history_ = std::make_unique_for_overwrite<LoweredState[]>(history_limit_);
     round_ends_.reserve(outside_ + 2);
     for (std::uint32_t a = 0; a < arc_count_; ++a) cost_arc(a);
   }
@@ -115,7 +116,7 @@ class WalkSearch {
       if (resumed != Resumed::kGoOn) return resumed == Resumed::kCycle;
       round = resume_round_;
     } else {
-      history_.clear();
+      history_size_ = 0;
       round_ends_.clear();
     }
     recording_ = true;
@@ -165,27 +166,27 @@ class WalkSearch {
       link[lowered.state].parent = static_cast<Index>(lowered.parent);
     };
     const std::uint32_t first = shared >= 2 ? round_ends_[shared - 2] : 0;
-    std::for_each(history_.begin(), history_.begin() + round_ends_[shared - 1], restore);
+    std::for_each(&history_[0], &history_[round_ends_[shared - 1]], restore);
     active_size_ = round_list_size(shared - 1);
     for (std::uint32_t i = 0; i < active_size_; ++i) active_[i] = history_[first + i].state;
     resume_round_ = shared;
     const bool round_without_blocked = blocked_lowered_;
     round_ends_.resize(shared + (round_without_blocked ? 1 : 0));
-    history_.resize(round_ends_.back());
+    history_size_ = round_ends_.back();
     if (!round_without_blocked) return Resumed::kGoOn;
 
     if (work.states_scanned >= work.budget) return Resumed::kEnded;
     work.states_scanned += active_size_;
     std::uint32_t kept = round_ends_[shared - 1];
     next_size_ = 0;
-    for (std::uint32_t i = kept; i < history_.size(); ++i) {
+    for (std::size_t i = kept; i < history_size_; ++i) {
       const LoweredState lowered = history_[i];
       if (lowered.state == blocked_state_) continue;
       restore(lowered);
       history_[kept++] = lowered;
       next_[next_size_++] = lowered.state;
     }
-    history_.resize(kept);
+    history_size_ = kept;
     round_ends_.back() = kept;
     // The cycle round stays the same when the cycle closes again.
     if (shared == cycle_round_ && closes_cycle()) return Resumed::kCycle;
@@ -202,7 +203,7 @@ class WalkSearch {
   // Keeps what the round's lowered states hold, as long as the history stays within its limit.
   void record_round() {
     if (!recording_) return;
-    if (history_.size() + next_size_ > history_limit_) {
+    if (history_size_ + next_size_ > history_limit_) {
       recording_ = false;
       return;
     }
@@ -210,9 +211,10 @@ class WalkSearch {
     const StateLink* const link = links_.data();
     for (std::uint32_t i = 0; i < next_size_; ++i) {
       const std::uint32_t t = next_[i];
-      history_.push_back({s[t].distance, t, link[t].parent});
+      history_[history_size_ + i] = {s[t].distance, t, link[t].parent};
     }
-    round_ends_.push_back(static_cast<std::uint32_t>(history_.size()));
+    history_size_ += next_size_;
+    round_ends_.push_back(static_cast<std::uint32_t>(history_size_));
   }
 
   // Notes what the next search can take from the history once state g is blocked: the rounds
@@ -220,7 +222,7 @@ class WalkSearch {
   // first round (where every state is active).
   void share_history(std::uint32_t g) {
     std::uint32_t k = 0;
-    for (std::uint32_t i = 0; i < history_.size(); ++i) {
+    for (std::uint32_t i = 0; i < history_size_; ++i) {
       while (i >= round_ends_[k]) ++k;
       if (history_[i].state == g) {
         shared_rounds_ = k;
@@ -441,7 +443,8 @@ class WalkSearch {
   // taken with the call: a search that would fill it stops recording, the rounds kept stay usable.
   static constexpr std::uint32_t kHistoryPerState = 4;
   std::size_t history_limit_;
-  std::vector<LoweredState> history_;
+  std::unique_ptr<LoweredState[]> history_;
+  std::size_t history_size_ = 0;
   std::vector<std::uint32_t> round_ends_;
   bool recording_ = false;
   // What the next search takes from the history: shared_rounds_ rounds, and then, when
