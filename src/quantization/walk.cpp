@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <memory>
 
 #include "src/error.h"
 #include "src/math.h"
@@ -17,6 +18,13 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 struct StateCost {
   double distance = 0.0;
   double cost = 0.0;
+};
+
+// The distance and parent a state holds at the end of a round.
+struct LoweredState {
+  double distance;
+  std::uint32_t state;
+  std::uint32_t parent;
 };
 
 // The memory of one find_walk call, taken once and reset per search. Parents and marks are
@@ -48,13 +56,17 @@ class WalkSearch {
         on_next_(outside_ + 1, 0),
         pending_((outside_ + 64) / 64, 0),
         negative_((outside_ + 64) / 64, 0),
-        changes_(arc_count_, 0) {
+        changes_(arc_count_, 0),
+        history_limit_(
+            std::min<std::uint64_t>(std::uint64_t{kHistoryPerState} * (outside_ + 1), UINT32_MAX)) {
     // Every state joins a list at most once per round; the cycle test reads one entry past the
     // end.
     active_.resize(outside_ + 2);
     next_.resize(outside_ + 2);
     cycle_.reserve(outside_ + 1);
     changed_arcs_.reserve(arc_count_);
+    history_ = std::make_unique_for_overwrite<LoweredState[]>(history_limit_);
+    round_ends_.reserve(outside_ + 2);
     for (std::uint32_t a = 0; a < arc_count_; ++a) cost_arc(a);
   }
 
@@ -98,7 +110,17 @@ class WalkSearch {
       link[g].parent = kNoParent;
     }
     const std::uint64_t rounds = std::uint64_t{states} + 1;
-    for (std::uint64_t round = 0; round < rounds; ++round) {
+    std::uint64_t round = 0;
+    if (shared_rounds_ > 0) {
+      const Resumed resumed = resume(work);
+      if (resumed != Resumed::kGoOn) return resumed == Resumed::kCycle;
+      round = resume_round_;
+    } else {
+      history_size_ = 0;
+      round_ends_.clear();
+    }
+    recording_ = true;
+    for (; round < rounds; ++round) {
       // The first round has every state active.
       const std::uint32_t active = round == 0 ? states : active_size_;
       if (work.states_scanned >= work.budget) return false;
@@ -111,11 +133,106 @@ class WalkSearch {
         for (std::uint32_t i = 0; i < active; ++i) relax_edges<false>(active_[i]);
       }
       for (std::uint32_t i = 0; i < next_size_; ++i) on_next_[next_[i]] = 0;
-      if (closes_cycle()) return true;
+      record_round();
+      if (closes_cycle()) {
+        cycle_round_ = round;
+        return true;
+      }
       std::swap(active_, next_);
       active_size_ = next_size_;
     }
     return false;
+  }
+
+  enum class Resumed { kEnded, kCycle, kGoOn };
+
+  // A refused walk only raises the blocked state's cost to infinity, so the next search runs
+  // exactly as the last one until the round k in which that one first lowered the blocked state:
+  // those rounds are counted as scanned again and their outcome is taken from the history. Round
+  // k itself differs only in the blocked state, which is not lowered: no state is active in the
+  // round of its first lowering, so its distance reached no other state. Its parents then hold
+  // one edge less than in the last search, so they close no cycle unless that one's did.
+  Resumed resume(WalkWork& work) {
+    const std::uint32_t shared = shared_rounds_;
+    shared_rounds_ = 0;
+    for (std::uint32_t k = 0; k < shared; ++k) {
+      if (work.states_scanned >= work.budget) return Resumed::kEnded;
+      work.states_scanned += k == 0 ? outside_ + 1 : round_list_size(k - 1);
+    }
+    StateCost* const s = states_.data();
+    StateLink* const link = links_.data();
+    const auto restore = [&](const LoweredState& lowered) {
+      s[lowered.state].distance = lowered.distance;
+      link[lowered.state].parent = static_cast<Index>(lowered.parent);
+    };
+    const std::uint32_t first = shared >= 2 ? round_ends_[shared - 2] : 0;
+    std::for_each(&history_[0], &history_[round_ends_[shared - 1]], restore);
+    active_size_ = round_list_size(shared - 1);
+    for (std::uint32_t i = 0; i < active_size_; ++i) active_[i] = history_[first + i].state;
+    resume_round_ = shared;
+    const bool round_without_blocked = blocked_lowered_;
+    round_ends_.resize(shared + (round_without_blocked ? 1 : 0));
+    history_size_ = round_ends_.back();
+    if (!round_without_blocked) return Resumed::kGoOn;
+
+    if (work.states_scanned >= work.budget) return Resumed::kEnded;
+    work.states_scanned += active_size_;
+    std::uint32_t kept = round_ends_[shared - 1];
+    next_size_ = 0;
+    for (std::size_t i = kept; i < history_size_; ++i) {
+      const LoweredState lowered = history_[i];
+      if (lowered.state == blocked_state_) continue;
+      restore(lowered);
+      history_[kept++] = lowered;
+      next_[next_size_++] = lowered.state;
+    }
+    history_size_ = kept;
+    round_ends_.back() = kept;
+    // The cycle round stays the same when the cycle closes again.
+    if (shared == cycle_round_ && closes_cycle()) return Resumed::kCycle;
+    std::swap(active_, next_);
+    active_size_ = next_size_;
+    resume_round_ = shared + 1;
+    return Resumed::kGoOn;
+  }
+
+  std::uint32_t round_list_size(std::uint32_t k) const {
+    return round_ends_[k] - (k > 0 ? round_ends_[k - 1] : 0);
+  }
+
+  // Keeps what the round's lowered states hold, as long as the history stays within its limit.
+  void record_round() {
+    if (!recording_) return;
+    if (history_size_ + next_size_ > history_limit_) {
+      recording_ = false;
+      return;
+    }
+    const StateCost* const s = states_.data();
+    const StateLink* const link = links_.data();
+    for (std::uint32_t i = 0; i < next_size_; ++i) {
+      const std::uint32_t t = next_[i];
+      history_[history_size_ + i] = {s[t].distance, t, link[t].parent};
+    }
+    history_size_ += next_size_;
+    round_ends_.push_back(static_cast<std::uint32_t>(history_size_));
+  }
+
+  // Notes what the next search can take from the history once state g is blocked: the rounds
+  // before the first that lowered g, and that round without g when it is kept and is not the
+  // first round (where every state is active).
+  void share_history(std::uint32_t g) {
+    std::uint32_t k = 0;
+    for (std::uint32_t i = 0; i < history_size_; ++i) {
+      while (i >= round_ends_[k]) ++k;
+      if (history_[i].state == g) {
+        shared_rounds_ = k;
+        blocked_lowered_ = true;
+        blocked_state_ = g;
+        return;
+      }
+    }
+    shared_rounds_ = static_cast<std::uint32_t>(round_ends_.size());
+    blocked_lowered_ = false;
   }
 
   // Relaxes the edges of m in order; with kMarkAhead, a lowered state after m is marked to be
@@ -272,6 +389,7 @@ class WalkSearch {
 
     // A walk whose changes cancel out would be found again at once: refuse it here.
     const bool accepted = !changed_arcs_.empty() && judge(lengths_, Walk{changes_, changed_arcs_});
+    shared_rounds_ = 0;
     if (accepted) {
       for (const std::uint32_t a : changed_arcs_) lengths_[a] += changes_[a];
       for (const std::uint32_t a : changed_arcs_) cost_arc(a);
@@ -293,6 +411,7 @@ class WalkSearch {
       }
     }
     if (costliest == kNoIndex) return false;
+    share_history(costliest);
     blocked_[costliest] = 1;
     set_cost(costliest, kInfinity);
     return true;
@@ -319,6 +438,22 @@ class WalkSearch {
   std::vector<std::uint32_t> cycle_;
   std::vector<std::int64_t> changes_;
   std::vector<std::uint32_t> changed_arcs_;
+  // The history of the last search: per round, the states it lowered in next-list order with
+  // what they held at the round's end; round k's entries end at round_ends_[k]. Its memory is
+  // taken with the call: a search that would fill it stops recording, the rounds kept stay usable.
+  static constexpr std::uint32_t kHistoryPerState = 4;
+  std::size_t history_limit_;
+  std::unique_ptr<LoweredState[]> history_;
+  std::size_t history_size_ = 0;
+  std::vector<std::uint32_t> round_ends_;
+  bool recording_ = false;
+  // What the next search takes from the history: shared_rounds_ rounds, and then, when
+  // blocked_lowered_, the round in which blocked_state_ was first lowered without it.
+  std::uint32_t shared_rounds_ = 0;
+  bool blocked_lowered_ = false;
+  std::uint32_t blocked_state_ = 0;
+  std::uint32_t resume_round_ = 0;  // the round a resumed search goes on with
+  std::uint64_t cycle_round_ = 0;   // the round in which the last search found its cycle
 };
 
 }  // namespace

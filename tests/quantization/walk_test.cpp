@@ -287,15 +287,17 @@ struct PlainSearch {
 };
 
 // Random side tables make graphs no layout would (long sides, sides shared by many arcs, free
-// half-arcs everywhere), and a judge that turns down every third walk blocks states on the way.
+// half-arcs everywhere), and a judge that turns down every refuse_every-th walk blocks states on
+// the way.
 // The random arcs follow `inert` arcs that sit at their targets, each alone on a pair of slots,
 // so the random arcs' states are numbered from 4 × inert on.
 struct RandomWalks {
   std::uint64_t seeds;
-  std::uint32_t inert;
+  std::uint32_t inert = 0;
   std::uint32_t most_arcs;
   std::uint64_t proposals;
   std::uint64_t budget;
+  std::uint64_t refuse_every = 3;
 };
 
 void expect_same_walks(const RandomWalks& test, std::uint64_t seed) {
@@ -324,9 +326,9 @@ void expect_same_walks(const RandomWalks& test, std::uint64_t seed) {
   const ArcCosts costs{target, weight, lower, {}, {}};
   for (const std::int64_t step : {4, 1}) {
     const auto judged = [&](std::vector<std::vector<std::int64_t>>& asked) {
-      return [&asked, &costs](std::span<const std::int64_t> lengths, const Walk& walk) {
+      return [&asked, &costs, &test](std::span<const std::int64_t> lengths, const Walk& walk) {
         asked.emplace_back(walk.changes.begin(), walk.changes.end());
-        return asked.size() % 3 != 0 && lowers_cost(costs)(lengths, walk);
+        return asked.size() % test.refuse_every != 0 && lowers_cost(costs)(lengths, walk);
       };
     };
     std::vector<std::vector<std::int64_t>> fast_asked;
@@ -352,6 +354,11 @@ TEST(FindWalkTest, SameWalksAsThePlainSearch) {
       {.seeds = 3, .inert = 0, .most_arcs = 160, .proposals = 400, .budget = 4000000},
       // More states than 16 bits number.
       {.seeds = 2, .inert = 16400, .most_arcs = 40, .proposals = 60, .budget = 20000000},
+      // Every walk turned down: each search follows one that blocked a state.
+      {.seeds = 20, .most_arcs = 60, .proposals = 80, .budget = 400000, .refuse_every = 1},
+      // Budgets that run out within a call, also within rounds a search shares with the last.
+      {.seeds = 30, .most_arcs = 60, .proposals = 80, .budget = 1500, .refuse_every = 2},
+      {.seeds = 30, .most_arcs = 60, .proposals = 80, .budget = 6000, .refuse_every = 1},
   };
   for (const RandomWalks& test : tests) {
     for (std::uint64_t seed = 1; seed <= test.seeds; ++seed) expect_same_walks(test, seed);
