@@ -508,9 +508,20 @@ struct ChainedStructure {
 // alike: an update changes only the columns on its paths to the root.
 struct ChainedLdl {
   std::shared_ptr<const ChainedStructure> structure;
-  std::vector<const double*> columns;  // per column: D_jj, then L below the diagonal
-  std::vector<std::uint64_t> stamps;   // per column
+  // The factor's values and column starts (its index type: int when narrow, else Index),
+  // read in place: column j is D_jj, then L below the diagonal. Nothing is copied per column,
+  // as several factors are often kept at once.
+  const double* values = nullptr;
+  const void* starts = nullptr;
+  bool narrow = false;
+  std::vector<std::uint64_t> stamps;  // per column
 };
+
+// Column j of the factor (see ChainedLdl), with the factor's index type I.
+template <class I>
+const double* chained_column(const ChainedLdl& f, std::size_t j) {
+  return f.values + static_cast<const I*>(f.starts)[j];
+}
 
 std::uint64_t next_stamp() {
   static std::atomic<std::uint64_t> stamps{0};
@@ -609,9 +620,10 @@ std::shared_ptr<const ChainedStructure> chained_structure(const cholmod_factor& 
 
 // The first of the given columns (ascending) whose D is not a positive finite number, or the
 // factor's size.
+template <class I>
 std::uint64_t first_bad_chained_pivot(const ChainedLdl& f, std::span<const std::uint32_t> columns) {
   for (const std::uint32_t j : columns) {
-    const double pivot = f.columns[j][0];
+    const double pivot = chained_column<I>(f, j)[0];
     if (!(pivot > 0.0) || !std::isfinite(pivot)) return j;
   }
   return f.structure->size;
@@ -682,9 +694,10 @@ bool make_chained(const cholmod_factor& l, const ChainedLdl* from,
     std::iota(changed.begin(), changed.end(), 0u);
     out.stamps.assign(n, stamp);
   }
-  out.columns.resize(n);
-  for (std::size_t j = 0; j < n; ++j) out.columns[j] = lx + lp[j];
-  bad = first_bad_chained_pivot(out, changed);
+  out.values = lx;
+  out.starts = lp;
+  out.narrow = std::is_same_v<I, int>;
+  bad = first_bad_chained_pivot<I>(out, changed);
   return true;
 }
 
@@ -731,12 +744,12 @@ void subtract_below(double* y, std::size_t first_row, std::size_t inner, const s
 // One group of the backward solve, columns last − G + 1 … last, as CHOLMOD solves it: v_c
 // starts as y[last − c] divided by its D and loses (its value)·y[row] for each row below the
 // group in order, then the group's own entries are taken off.
-template <int G>
-void solve_backward(std::size_t last, const double* const* columns,
-                    std::span<const std::uint32_t> below, double* y) {
-  const double* c0 = columns[last];
-  const double* c1 = G >= 2 ? columns[last - 1] : nullptr;
-  const double* c2 = G == 3 ? columns[last - 2] : nullptr;
+template <int G, class Column>
+void solve_backward(std::size_t last, const Column& column, std::span<const std::uint32_t> below,
+                    double* y) {
+  const double* c0 = column(last);
+  const double* c1 = G >= 2 ? column(last - 1) : nullptr;
+  const double* c2 = G == 3 ? column(last - 2) : nullptr;
   double v0 = y[last] / c0[0];
   double v1 = G >= 2 ? y[last - 1] / c1[0] : 0.0;
   double v2 = G == 3 ? y[last - 2] / c2[0] : 0.0;
@@ -760,16 +773,19 @@ void solve_backward(std::size_t last, const double* const* columns,
 // x with L·D·Lᵀ·(P x) = P b, as cholmod_solve2 computes it for a simplicial LDL' factor: the
 // forward solve with L (unit diagonal), then D⁻¹ and the backward solve with Lᵀ, each group
 // of columns with the expressions of CHOLMOD's. y is scratch of the factor's size.
+template <class I>
 void solve_chained(const ChainedLdl& f, const double* b, double* x, double* y) {
   const ChainedStructure& st = *f.structure;
   const std::size_t n = st.size;
   for (std::size_t k = 0; k < n; ++k) y[k] = b[st.permutation[k]];
-  const double* const* columns = f.columns.data();
+  const double* values = f.values;
+  const I* starts = static_cast<const I*>(f.starts);
+  const auto column = [&](std::size_t j) { return values + starts[j]; };
   // Forward: the rows below columns j … j + G − 1 lose the group's values times its solution.
   const auto subtract = [&]<int G>(std::size_t j, const std::array<double, G>& v) {
     const std::size_t last = j + G - 1;
     std::array<const double*, G> a;
-    for (int c = 0; c < G; ++c) a[c] = columns[j + c] + (last + 1 - (j + c));
+    for (int c = 0; c < G; ++c) a[c] = column(j + c) + (last + 1 - (j + c));
     const std::uint32_t chain = st.chain_of[j];
     const std::size_t inner = st.chain_ends[chain] - last;
     const std::span<const std::uint32_t> below = rows_below(st, chain, last);
@@ -778,31 +794,31 @@ void solve_chained(const ChainedLdl& f, const double* b, double* x, double* y) {
   std::size_t group = 0;
   for (std::size_t j = 0; j < n; ++group) {
     const std::size_t g = st.forward_groups[group];
-    const double* c0 = columns[j];
+    const double* c0 = column(j);
     const double y0 = y[j];
     if (g == 1) {
-      subtract.operator()<1>(j, {y0});
+      subtract.template operator()<1>(j, {y0});
     } else if (g == 2) {
       const double y1 = y[j + 1] - c0[1] * y0;
       y[j + 1] = y1;
-      subtract.operator()<2>(j, {y0, y1});
+      subtract.template operator()<2>(j, {y0, y1});
     } else {
       const double y1 = y[j + 1] - c0[1] * y0;
-      const double y2 = y[j + 2] - c0[2] * y0 - columns[j + 1][1] * y1;
+      const double y2 = y[j + 2] - c0[2] * y0 - column(j + 1)[1] * y1;
       y[j + 1] = y1;
       y[j + 2] = y2;
-      subtract.operator()<3>(j, {y0, y1, y2});
+      subtract.template operator()<3>(j, {y0, y1, y2});
     }
     j += g;
   }
   for (const auto& [last, size] : st.backward_groups) {
     const std::span<const std::uint32_t> below = rows_below(st, st.chain_of[last], last);
     if (size == 1) {
-      solve_backward<1>(last, columns, below, y);
+      solve_backward<1>(last, column, below, y);
     } else if (size == 2) {
-      solve_backward<2>(last, columns, below, y);
+      solve_backward<2>(last, column, below, y);
     } else {
-      solve_backward<3>(last, columns, below, y);
+      solve_backward<3>(last, column, below, y);
     }
   }
   for (std::size_t k = 0; k < n; ++k) x[st.permutation[k]] = y[k];
@@ -1361,7 +1377,8 @@ std::vector<double> SparseFactor::solve_with(std::span<const double> rhs, bool c
   if (chained) {
     std::vector<double> x(rhs.size());
     workspace->chained.resize(rhs.size());
-    solve_chained(state_->chained, rhs.data(), x.data(), workspace->chained.data());
+    (state_->chained.narrow ? solve_chained<int> : solve_chained<Index>)(
+        state_->chained, rhs.data(), x.data(), workspace->chained.data());
     return x;
   }
   cholmod_dense b{};
