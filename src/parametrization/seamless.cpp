@@ -90,6 +90,8 @@ class MapSearch {
   std::vector<FoldedSolve> folded_solves_;
   // The problems of the search share one mesh and cut, and mostly one structure.
   std::shared_ptr<FactorCache> factor_cache_ = std::make_shared<FactorCache>();
+  // Their surfaces differ in hard edges only, so they share the work mesh, cut and frames too.
+  std::shared_ptr<const ProblemShape> shape_;
 };
 
 // The edges as a set: each with its smaller vertex first, sorted, without repeats.
@@ -127,8 +129,9 @@ Result<Outcome> MapSearch::solve(const WorkSurface& surface, bool hold_lines, bo
     }
   }
   Result<ParametrizationProblem> problem =
-      ParametrizationProblem::build(surface, field_, edge_length_, factor_cache_);
+      ParametrizationProblem::build(surface, field_, edge_length_, factor_cache_, shape_);
   if (!problem) return std::unexpected(problem.error());
+  shape_ = problem->shape();
   std::vector<Condition> conditions = problem->seam_conditions();
   if (hold_lines) {
     auto aligned = problem->alignment_conditions();
