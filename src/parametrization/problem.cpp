@@ -317,7 +317,8 @@ bool same_bits_of(std::span<const double> a, std::span<const double> b) {
 bool made_from(const ProblemShape& shape, const WorkSurface& surface, const CrossField& field,
                double edge_length) {
   const TriMesh& mesh = surface.mesh;
-  return shape.field == &field &&
+  return same_bits_of(shape.field.angles, field.angles) && shape.field.jumps == field.jumps &&
+         shape.field.indices == field.indices &&
          std::bit_cast<std::uint64_t>(shape.edge_length) ==
              std::bit_cast<std::uint64_t>(edge_length) &&
          shape.mesh.triangles == mesh.triangles &&
@@ -374,7 +375,7 @@ Result<std::shared_ptr<const ProblemShape>> make_shape(const WorkSurface& surfac
   }
   shape->mesh = mesh;
   shape->size_factors = surface.weights;
-  shape->field = &field;
+  shape->field = field;
   shape->edge_length = edge_length;
   return shape;
 }

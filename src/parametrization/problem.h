@@ -84,7 +84,7 @@ struct ProblemShape {
   // What it was made from, to tell whether another build may take it.
   TriMesh mesh;
   std::vector<double> size_factors;
-  const CrossField* field = nullptr;
+  CrossField field;
   double edge_length = 0.0;
 };
 
