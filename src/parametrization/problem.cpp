@@ -735,21 +735,9 @@ Result<SparseFactor> ParametrizationProblem::factor_system(std::span<const doubl
                                                            double penalty) const {
   SystemValues& kept = *system_values_;
   std::lock_guard lock(kept.mutex);
-  kept.values.resize(entry_bound(conditions));
-  kept.zeros_now.clear();
-  std::size_t count = 0;
-  std::uint64_t entry = 0;
-  visit_entries(multipliers, conditions, penalty, [&](std::uint64_t, std::uint64_t, double value) {
-    if (value != 0.0) {
-      kept.values[count++] = value;
-    } else {
-      kept.zeros_now.push_back(entry);
-    }
-    ++entry;
-  });
-  const std::span<const double> values(kept.values.data(), count);
-
-  bool same_unknowns = kept.pattern_serial.has_value() && kept.zeros == kept.zeros_now;
+  // The conditions' unknowns are known before any value: when they differ from the kept
+  // pattern's (or none is kept), the positions differ and the entries are listed at once.
+  bool same_unknowns = kept.pattern_serial.has_value();
   std::size_t k = 0;
   for (std::size_t j = 0; same_unknowns && j < conditions.size(); ++j) {
     const Terms& terms = conditions[j].terms;
@@ -759,20 +747,51 @@ Result<SparseFactor> ParametrizationProblem::factor_system(std::span<const doubl
       same_unknowns = kept.condition_unknowns[k + 1 + i] == terms[i].index;
     k += 1 + terms.size();
   }
-  if (same_unknowns && k == kept.condition_unknowns.size()) {
-    std::optional<Result<SparseFactor>> made =
-        factor_cache_->factor_values(*kept.pattern_serial, values);
-    if (made) return std::move(*made);
+  same_unknowns = same_unknowns && k == kept.condition_unknowns.size();
+  kept.zeros_now.clear();
+  std::size_t count = 0;
+  if (same_unknowns) {
+    kept.values.resize(entry_bound(conditions));
+    std::uint64_t entry = 0;
+    visit_entries(multipliers, conditions, penalty,
+                  [&](std::uint64_t, std::uint64_t, double value) {
+                    if (value != 0.0) {
+                      kept.values[count++] = value;
+                    } else {
+                      kept.zeros_now.push_back(entry);
+                    }
+                    ++entry;
+                  });
+    if (kept.zeros == kept.zeros_now) {
+      const std::span<const double> values(kept.values.data(), count);
+      std::optional<Result<SparseFactor>> made =
+          factor_cache_->factor_values(*kept.pattern_serial, values);
+      if (made) return std::move(*made);
+    }
   }
 
   SparseSystem system;
   system.size = unknown_count_;
-  // Reserved, not resized: the entries are written once, by the visit.
-  system.entries.reserve(count);
-  visit_entries(multipliers, conditions, penalty,
-                [&](std::uint64_t row, std::uint64_t column, double value) {
-                  if (value != 0.0) system.entries.push_back({row, column, value});
-                });
+  if (same_unknowns) {
+    // Reserved, not resized: the entries are written once, by the visit.
+    system.entries.reserve(count);
+    visit_entries(multipliers, conditions, penalty,
+                  [&](std::uint64_t row, std::uint64_t column, double value) {
+                    if (value != 0.0) system.entries.push_back({row, column, value});
+                  });
+  } else {
+    system.entries.reserve(entry_bound(conditions));
+    std::uint64_t entry = 0;
+    visit_entries(multipliers, conditions, penalty,
+                  [&](std::uint64_t row, std::uint64_t column, double value) {
+                    if (value != 0.0) {
+                      system.entries.push_back({row, column, value});
+                    } else {
+                      kept.zeros_now.push_back(entry);
+                    }
+                    ++entry;
+                  });
+  }
   std::uint64_t serial = 0;
   kept.pattern_serial.reset();
   Result<SparseFactor> made = system.take_factor_cached(*factor_cache_, &serial);
