@@ -310,7 +310,8 @@ ParametrizationProblem::~ParametrizationProblem() = default;
 namespace {
 
 bool same_bits_of(std::span<const double> a, std::span<const double> b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
 // Whether a shape was made from this mesh, size factors, field and edge length.
@@ -323,9 +324,8 @@ bool made_from(const ProblemShape& shape, const WorkSurface& surface, const Cros
              std::bit_cast<std::uint64_t>(edge_length) &&
          shape.mesh.triangles == mesh.triangles &&
          shape.mesh.positions.size() == mesh.positions.size() &&
-         (mesh.positions.empty() ||
-          std::memcmp(shape.mesh.positions.data(), mesh.positions.data(),
-                      mesh.positions.size() * sizeof(Vector3)) == 0) &&
+         (mesh.positions.empty() || std::memcmp(shape.mesh.positions.data(), mesh.positions.data(),
+                                                mesh.positions.size() * sizeof(Vector3)) == 0) &&
          same_bits_of(shape.size_factors, surface.weights);
 }
 
@@ -445,8 +445,8 @@ Result<ParametrizationProblem> ParametrizationProblem::build(
 std::pair<Terms, Terms> ParametrizationProblem::transition_terms(std::uint32_t rotation_corner,
                                                                  std::uint32_t a,
                                                                  std::uint32_t b) const {
-  TESSIVAR_CHECK(rotation_corner < shape_->cut.corner_rotations.size() && a < shape_->cut.corner_slots.size() &&
-                     b < shape_->cut.corner_slots.size(),
+  TESSIVAR_CHECK(rotation_corner < shape_->cut.corner_rotations.size() &&
+                     a < shape_->cut.corner_slots.size() && b < shape_->cut.corner_slots.size(),
                  "a corner is out of range");
   const std::uint32_t sa = shape_->cut.corner_slots[a];
   const std::uint32_t sb = shape_->cut.corner_slots[b];
@@ -536,8 +536,9 @@ ParametrizationProblem::alignment_conditions() const {
     const std::uint32_t c1 = 3 * side.triangle + side.edge;
     const std::uint32_t c2 = 3 * side.triangle + (side.edge + 1) % 3;
     const int w = side.along_d1 ? 1 : 0;
-    Condition condition{
-        {{unknown(shape_->cut.corner_slots[c1], w), 1.0}, {unknown(shape_->cut.corner_slots[c2], w), -1.0}}, 0.0};
+    Condition condition{{{unknown(shape_->cut.corner_slots[c1], w), 1.0},
+                         {unknown(shape_->cut.corner_slots[c2], w), -1.0}},
+                        0.0};
     merge_terms(condition.terms);
     made.first.push_back(std::move(condition));
     made.second.push_back({single_term(unknown(shape_->cut.corner_slots[c1], w))});
@@ -572,8 +573,9 @@ std::vector<IntegerQuantity> ParametrizationProblem::integer_quantities() const 
   for (std::uint32_t e = 0; e < listed.size(); ++e) {
     const std::uint32_t i = listed[e];
     const std::uint32_t o = opposite[i];
-    for (const std::uint64_t k : {key(shape_->cut.corner_slots[i], shape_->cut.corner_slots[next_corner(o)]),
-                                  key(shape_->cut.corner_slots[next_corner(i)], shape_->cut.corner_slots[o])}) {
+    for (const std::uint64_t k :
+         {key(shape_->cut.corner_slots[i], shape_->cut.corner_slots[next_corner(o)]),
+          key(shape_->cut.corner_slots[next_corner(i)], shape_->cut.corner_slots[o])}) {
       const auto [at, inserted] = first_with_key.try_emplace(k, e);
       if (!inserted) unite_roots(parents, at->second, e);
     }
@@ -581,7 +583,8 @@ std::vector<IntegerQuantity> ParametrizationProblem::integer_quantities() const 
   std::vector<std::uint8_t> marked(listed.size(), 0);
   for (std::uint32_t e = 0; e < listed.size(); ++e) {
     const std::uint32_t i = listed[e];
-    if (shape_->singular[mesh.corner_vertex(i)] || shape_->singular[mesh.corner_vertex(next_corner(i))]) {
+    if (shape_->singular[mesh.corner_vertex(i)] ||
+        shape_->singular[mesh.corner_vertex(next_corner(i))]) {
       marked[find_root(parents, e)] = 1;
     }
   }

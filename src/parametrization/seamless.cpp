@@ -77,8 +77,7 @@ class MapSearch {
                         std::span<const VertexPair> let_go);
   Result<Outcome> solve_letting_go(std::span<const VertexPair> edges,
                                    std::vector<VertexPair>* let_go_list = nullptr);
-  const FoldedSolve* known_to_fold(const std::vector<VertexPair>& without,
-                                   bool list_folded) const;
+  const FoldedSolve* known_to_fold(const std::vector<VertexPair>& without, bool list_folded) const;
   std::vector<std::uint8_t> grown_region(std::span<const std::uint64_t> folded,
                                          std::uint32_t rings);
   SeamlessMap finish(SeamlessMap map) const;

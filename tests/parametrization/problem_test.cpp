@@ -373,8 +373,8 @@ TEST(ParametrizationProblem, SharedShapesOnlyForTheSameMeshFieldAndLength) {
       {"another edge length", no_lines, field, 2.0, false},
   };
   for (const auto& c : cases) {
-    const auto problem = ParametrizationProblem::build(c.surface, c.field, c.length, nullptr,
-                                                       first.shape());
+    const auto problem =
+        ParametrizationProblem::build(c.surface, c.field, c.length, nullptr, first.shape());
     ASSERT_TRUE(problem.has_value()) << c.name;
     EXPECT_EQ(problem->shape() == first.shape(), c.shared) << c.name;
     const ParametrizationProblem own = build_or_fail(c.surface, c.field, c.length);
