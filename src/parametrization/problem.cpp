@@ -6,6 +6,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -306,13 +307,31 @@ ParametrizationProblem& ParametrizationProblem::operator=(ParametrizationProblem
     default;
 ParametrizationProblem::~ParametrizationProblem() = default;
 
-Result<ParametrizationProblem> ParametrizationProblem::build(
-    const WorkSurface& surface, const CrossField& field, double edge_length,
-    std::shared_ptr<FactorCache> factor_cache) {
-  if (!(edge_length > 0.0) || !std::isfinite(edge_length)) {
-    return std::unexpected(Error::invalid_parameters(
-        fmt::format("edge length {} is not positive", format_real(edge_length))));
-  }
+namespace {
+
+bool same_bits_of(std::span<const double> a, std::span<const double> b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+// Whether a shape was made from this mesh, size factors, field and edge length.
+bool made_from(const ProblemShape& shape, const WorkSurface& surface, const CrossField& field,
+               double edge_length) {
+  const TriMesh& mesh = surface.mesh;
+  return same_bits_of(shape.field.angles, field.angles) && shape.field.jumps == field.jumps &&
+         shape.field.indices == field.indices &&
+         std::bit_cast<std::uint64_t>(shape.edge_length) ==
+             std::bit_cast<std::uint64_t>(edge_length) &&
+         shape.mesh.triangles == mesh.triangles &&
+         shape.mesh.positions.size() == mesh.positions.size() &&
+         (mesh.positions.empty() || std::memcmp(shape.mesh.positions.data(), mesh.positions.data(),
+                                                mesh.positions.size() * sizeof(Vector3)) == 0) &&
+         same_bits_of(shape.size_factors, surface.weights);
+}
+
+Result<std::shared_ptr<const ProblemShape>> make_shape(const WorkSurface& surface,
+                                                       const CrossField& field,
+                                                       double edge_length) {
   const TriMesh& mesh = surface.mesh;
   Result<WorkMesh> work = WorkMesh::build(mesh);
   if (!work) return std::unexpected(work.error());
@@ -321,31 +340,29 @@ Result<ParametrizationProblem> ParametrizationProblem::build(
   TESSIVAR_CHECK(surface.weights.size() == mesh.vertex_count(),
                  "the work surface has no size factor per vertex");
 
-  ParametrizationProblem problem;
-  problem.surface_ = &surface;
-  problem.topology_ = std::move(work->topology);
-  problem.frames_ = std::move(work->frames);
+  auto shape = std::make_shared<ProblemShape>();
+  shape->topology = std::move(work->topology);
+  shape->frames = std::move(work->frames);
 
   // Slivers far below the mean area would only make the system ill-conditioned.
-  problem.weights_ = problem.frames_.areas;
+  shape->weights = shape->frames.areas;
   const double mean_area =
-      std::accumulate(problem.weights_.begin(), problem.weights_.end(), 0.0) / double(faces);
-  for (double& w : problem.weights_)
+      std::accumulate(shape->weights.begin(), shape->weights.end(), 0.0) / double(faces);
+  for (double& w : shape->weights)
     if (w < mean_area * 1e-9) w = 0.0;
 
-  problem.cut_ = CutGraph::build(surface, problem.topology_, field);
-  problem.singular_.resize(mesh.vertex_count());
-  for (std::size_t v = 0; v < mesh.vertex_count(); ++v)
-    problem.singular_[v] = field.indices[v] != 0;
+  shape->cut = CutGraph::build(surface, shape->topology, field);
+  shape->singular.resize(mesh.vertex_count());
+  for (std::size_t v = 0; v < mesh.vertex_count(); ++v) shape->singular[v] = field.indices[v] != 0;
 
-  problem.directions_.resize(faces);
-  problem.local_corners_.resize(faces);
+  shape->directions.resize(faces);
+  shape->local_corners.resize(faces);
   for (std::uint32_t t = 0; t < faces; ++t) {
-    const double theta = problem.cut_.face_turns[t] * (std::numbers::pi / 2.0) + field.angles[t];
+    const double theta = shape->cut.face_turns[t] * (std::numbers::pi / 2.0) + field.angles[t];
     const Vector3 d1 =
-        std::cos(theta) * problem.frames_.x_axes[t] + std::sin(theta) * problem.frames_.y_axes[t];
-    const Vector3 d2 = cross(problem.frames_.normals[t], d1);
-    problem.directions_[t] = {d1, d2};
+        std::cos(theta) * shape->frames.x_axes[t] + std::sin(theta) * shape->frames.y_axes[t];
+    const Vector3 d2 = cross(shape->frames.normals[t], d1);
+    shape->directions[t] = {d1, d2};
     const Triangle& tri = mesh.triangles[t];
     const double log_mean = (std::log(surface.weights[tri[0]]) + std::log(surface.weights[tri[1]]) +
                              std::log(surface.weights[tri[2]])) /
@@ -353,9 +370,37 @@ Result<ParametrizationProblem> ParametrizationProblem::build(
     const double scale = (1.0 / edge_length) / std::exp(log_mean);
     for (int k = 0; k < 3; ++k) {
       const Vector3& p = mesh.positions[tri[k]];
-      problem.local_corners_[t][k] = {scale * dot(p, d1), scale * dot(p, d2)};
+      shape->local_corners[t][k] = {scale * dot(p, d1), scale * dot(p, d2)};
     }
   }
+  shape->mesh = mesh;
+  shape->size_factors = surface.weights;
+  shape->field = field;
+  shape->edge_length = edge_length;
+  return shape;
+}
+
+}  // namespace
+
+Result<ParametrizationProblem> ParametrizationProblem::build(
+    const WorkSurface& surface, const CrossField& field, double edge_length,
+    std::shared_ptr<FactorCache> factor_cache, std::shared_ptr<const ProblemShape> shape) {
+  if (!(edge_length > 0.0) || !std::isfinite(edge_length)) {
+    return std::unexpected(Error::invalid_parameters(
+        fmt::format("edge length {} is not positive", format_real(edge_length))));
+  }
+  const TriMesh& mesh = surface.mesh;
+  if (shape == nullptr || !made_from(*shape, surface, field, edge_length)) {
+    Result<std::shared_ptr<const ProblemShape>> made = make_shape(surface, field, edge_length);
+    if (!made) return std::unexpected(made.error());
+    shape = std::move(*made);
+  }
+  const std::size_t faces = mesh.triangle_count();
+
+  ParametrizationProblem problem;
+  problem.surface_ = &surface;
+  problem.shape_ = std::move(shape);
+  problem.weights_ = problem.shape_->weights;
 
   // Triangles that the hard-edge conditions would squash get no weight.
   std::vector<std::array<std::uint8_t, 2>> aligned_count(faces, {0, 0});
@@ -390,7 +435,7 @@ Result<ParametrizationProblem> ParametrizationProblem::build(
     }
   }
 
-  problem.unknown_count_ = 2 * problem.cut_.slot_count;
+  problem.unknown_count_ = 2 * problem.shape_->cut.slot_count;
   problem.factor_cache_ =
       factor_cache != nullptr ? std::move(factor_cache) : std::make_shared<FactorCache>();
   problem.kept_->cache = problem.factor_cache_;
@@ -400,11 +445,11 @@ Result<ParametrizationProblem> ParametrizationProblem::build(
 std::pair<Terms, Terms> ParametrizationProblem::transition_terms(std::uint32_t rotation_corner,
                                                                  std::uint32_t a,
                                                                  std::uint32_t b) const {
-  TESSIVAR_CHECK(rotation_corner < cut_.corner_rotations.size() && a < cut_.corner_slots.size() &&
-                     b < cut_.corner_slots.size(),
+  TESSIVAR_CHECK(rotation_corner < shape_->cut.corner_rotations.size() &&
+                     a < shape_->cut.corner_slots.size() && b < shape_->cut.corner_slots.size(),
                  "a corner is out of range");
-  const std::uint32_t sa = cut_.corner_slots[a];
-  const std::uint32_t sb = cut_.corner_slots[b];
+  const std::uint32_t sa = shape_->cut.corner_slots[a];
+  const std::uint32_t sb = shape_->cut.corner_slots[b];
   // R^r(A) as (coordinate, sign) per component: R(u, v) = (v, −u).
   static constexpr std::array<std::array<std::pair<int, double>, 2>, 4> kRotated{{
       {{{0, 1.0}, {1, 1.0}}},
@@ -412,7 +457,7 @@ std::pair<Terms, Terms> ParametrizationProblem::transition_terms(std::uint32_t r
       {{{0, -1.0}, {1, -1.0}}},
       {{{1, -1.0}, {0, 1.0}}},
   }};
-  const auto& rotated = kRotated[cut_.corner_rotations[rotation_corner] % 4];
+  const auto& rotated = kRotated[shape_->cut.corner_rotations[rotation_corner] % 4];
   std::pair<Terms, Terms> forms;
   for (int component = 0; component < 2; ++component) {
     Terms& terms = component == 0 ? forms.first : forms.second;
@@ -424,10 +469,10 @@ std::pair<Terms, Terms> ParametrizationProblem::transition_terms(std::uint32_t r
 }
 
 std::vector<Condition> ParametrizationProblem::seam_conditions() const {
-  const std::vector<std::uint32_t>& opposite = topology_.opposite;
+  const std::vector<std::uint32_t>& opposite = shape_->topology.opposite;
   std::vector<Condition> conditions;
   for (std::uint32_t i = 0; i < opposite.size(); ++i) {
-    if (!cut_.seam_flags[i] || opposite[i] < i) continue;
+    if (!shape_->cut.seam_flags[i] || opposite[i] < i) continue;
     const std::uint32_t o = opposite[i];
     auto [pu, pv] = transition_terms(i, i, next_corner(o));
     const auto [qu, qv] = transition_terms(i, next_corner(i), o);
@@ -456,7 +501,7 @@ std::vector<Condition> ParametrizationProblem::seam_conditions() const {
         stack.push_back(opposite[c] / 3);
       }
     }
-    const std::uint32_t slot = cut_.corner_slots[3 * first];
+    const std::uint32_t slot = shape_->cut.corner_slots[3 * first];
     conditions.push_back({single_term(unknown(slot, 0)), 0.0});
     conditions.push_back({single_term(unknown(slot, 1)), 0.0});
   }
@@ -474,8 +519,8 @@ std::vector<AlignedSide> ParametrizationProblem::aligned_sides() const {
     for (std::uint8_t k = 0; k < 3; ++k) {
       if (!hard.contains(tri[k], tri[(k + 1) % 3])) continue;
       const Vector3 e = unit_or_zero(mesh.positions[tri[(k + 1) % 3]] - mesh.positions[tri[k]]);
-      const double a1 = std::abs(dot(e, directions_[t][0]));
-      const double a2 = std::abs(dot(e, directions_[t][1]));
+      const double a1 = std::abs(dot(e, shape_->directions[t][0]));
+      const double a2 = std::abs(dot(e, shape_->directions[t][1]));
       const double larger = std::isnan(a2) ? a1 : std::max(a1, a2);
       if (larger < 0.95) continue;
       sides.push_back({t, k, static_cast<std::uint8_t>(a1 > a2)});
@@ -491,24 +536,25 @@ ParametrizationProblem::alignment_conditions() const {
     const std::uint32_t c1 = 3 * side.triangle + side.edge;
     const std::uint32_t c2 = 3 * side.triangle + (side.edge + 1) % 3;
     const int w = side.along_d1 ? 1 : 0;
-    Condition condition{
-        {{unknown(cut_.corner_slots[c1], w), 1.0}, {unknown(cut_.corner_slots[c2], w), -1.0}}, 0.0};
+    Condition condition{{{unknown(shape_->cut.corner_slots[c1], w), 1.0},
+                         {unknown(shape_->cut.corner_slots[c2], w), -1.0}},
+                        0.0};
     merge_terms(condition.terms);
     made.first.push_back(std::move(condition));
-    made.second.push_back({single_term(unknown(cut_.corner_slots[c1], w))});
+    made.second.push_back({single_term(unknown(shape_->cut.corner_slots[c1], w))});
   }
   return made;
 }
 
 std::vector<IntegerQuantity> ParametrizationProblem::integer_quantities() const {
   const TriMesh& mesh = surface_->mesh;
-  const std::vector<std::uint32_t>& opposite = topology_.opposite;
+  const std::vector<std::uint32_t>& opposite = shape_->topology.opposite;
   const std::size_t corners = opposite.size();
   std::vector<IntegerQuantity> quantities;
-  std::vector<std::uint8_t> seen(cut_.slot_count, 0);
+  std::vector<std::uint8_t> seen(shape_->cut.slot_count, 0);
   for (std::uint32_t c = 0; c < corners; ++c) {
-    if (!singular_[mesh.corner_vertex(c)]) continue;
-    const std::uint32_t slot = cut_.corner_slots[c];
+    if (!shape_->singular[mesh.corner_vertex(c)]) continue;
+    const std::uint32_t slot = shape_->cut.corner_slots[c];
     if (seen[slot]) continue;
     seen[slot] = 1;
     quantities.push_back({single_term(unknown(slot, 0))});
@@ -517,7 +563,7 @@ std::vector<IntegerQuantity> ParametrizationProblem::integer_quantities() const 
 
   std::vector<std::uint32_t> listed;
   for (std::uint32_t i = 0; i < corners; ++i)
-    if (cut_.seam_flags[i] && i < opposite[i]) listed.push_back(i);
+    if (shape_->cut.seam_flags[i] && i < opposite[i]) listed.push_back(i);
   std::vector<std::uint32_t> parents(listed.size());
   std::iota(parents.begin(), parents.end(), 0u);
   std::unordered_map<std::uint64_t, std::uint32_t> first_with_key;
@@ -527,8 +573,9 @@ std::vector<IntegerQuantity> ParametrizationProblem::integer_quantities() const 
   for (std::uint32_t e = 0; e < listed.size(); ++e) {
     const std::uint32_t i = listed[e];
     const std::uint32_t o = opposite[i];
-    for (const std::uint64_t k : {key(cut_.corner_slots[i], cut_.corner_slots[next_corner(o)]),
-                                  key(cut_.corner_slots[next_corner(i)], cut_.corner_slots[o])}) {
+    for (const std::uint64_t k :
+         {key(shape_->cut.corner_slots[i], shape_->cut.corner_slots[next_corner(o)]),
+          key(shape_->cut.corner_slots[next_corner(i)], shape_->cut.corner_slots[o])}) {
       const auto [at, inserted] = first_with_key.try_emplace(k, e);
       if (!inserted) unite_roots(parents, at->second, e);
     }
@@ -536,7 +583,8 @@ std::vector<IntegerQuantity> ParametrizationProblem::integer_quantities() const 
   std::vector<std::uint8_t> marked(listed.size(), 0);
   for (std::uint32_t e = 0; e < listed.size(); ++e) {
     const std::uint32_t i = listed[e];
-    if (singular_[mesh.corner_vertex(i)] || singular_[mesh.corner_vertex(next_corner(i))]) {
+    if (shape_->singular[mesh.corner_vertex(i)] ||
+        shape_->singular[mesh.corner_vertex(next_corner(i))]) {
       marked[find_root(parents, e)] = 1;
     }
   }
@@ -553,9 +601,9 @@ std::vector<IntegerQuantity> ParametrizationProblem::integer_quantities() const 
 std::vector<std::array<double, 2>> ParametrizationProblem::corner_uv(
     std::span<const double> values) const {
   TESSIVAR_CHECK(values.size() == unknown_count_, "a solution has one value per unknown");
-  std::vector<std::array<double, 2>> uv(cut_.corner_slots.size());
+  std::vector<std::array<double, 2>> uv(shape_->cut.corner_slots.size());
   for (std::size_t c = 0; c < uv.size(); ++c) {
-    const std::uint32_t s = cut_.corner_slots[c];
+    const std::uint32_t s = shape_->cut.corner_slots[c];
     uv[c] = {values[2 * std::size_t{s}], values[2 * std::size_t{s} + 1]};
   }
   return uv;
@@ -595,10 +643,10 @@ void ParametrizationProblem::visit_entries(std::span<const double> multipliers,
                                            Visit&& visit) const {
   for (std::size_t t = 0; t < weights_.size(); ++t) {
     const std::optional<TriangleEnergy> energy =
-        triangle_energy(weights_[t], multipliers[t], local_corners_[t]);
+        triangle_energy(weights_[t], multipliers[t], shape_->local_corners[t]);
     if (!energy) continue;
     std::array<std::uint64_t, 3> s;
-    for (int k = 0; k < 3; ++k) s[k] = cut_.corner_slots[3 * t + k];
+    for (int k = 0; k < 3; ++k) s[k] = shape_->cut.corner_slots[3 * t + k];
     for (int k = 0; k < 3; ++k) {
       for (int l = 0; l < 3; ++l) {
         const double value = energy->entry(k, l);
@@ -657,11 +705,11 @@ AssembledSystem ParametrizationProblem::assemble_rhs(std::span<const double> mul
   double trace = 0.0;
   for (std::size_t t = 0; t < faces; ++t) {
     const std::optional<TriangleEnergy> energy =
-        triangle_energy(weights_[t], multipliers[t], local_corners_[t]);
+        triangle_energy(weights_[t], multipliers[t], shape_->local_corners[t]);
     if (!energy) continue;
     std::array<std::uint64_t, 3> s;
     for (int k = 0; k < 3; ++k) {
-      s[k] = cut_.corner_slots[3 * t + k];
+      s[k] = shape_->cut.corner_slots[3 * t + k];
       base[2 * s[k]] += energy->c * energy->g[k][0];
       base[2 * s[k] + 1] += energy->c * energy->g[k][1];
     }
@@ -690,21 +738,9 @@ Result<SparseFactor> ParametrizationProblem::factor_system(std::span<const doubl
                                                            double penalty) const {
   SystemValues& kept = *system_values_;
   std::lock_guard lock(kept.mutex);
-  kept.values.resize(entry_bound(conditions));
-  kept.zeros_now.clear();
-  std::size_t count = 0;
-  std::uint64_t entry = 0;
-  visit_entries(multipliers, conditions, penalty, [&](std::uint64_t, std::uint64_t, double value) {
-    if (value != 0.0) {
-      kept.values[count++] = value;
-    } else {
-      kept.zeros_now.push_back(entry);
-    }
-    ++entry;
-  });
-  const std::span<const double> values(kept.values.data(), count);
-
-  bool same_unknowns = kept.pattern_serial.has_value() && kept.zeros == kept.zeros_now;
+  // The conditions' unknowns are known before any value: when they differ from the kept
+  // pattern's (or none is kept), the positions differ and the entries are listed at once.
+  bool same_unknowns = kept.pattern_serial.has_value();
   std::size_t k = 0;
   for (std::size_t j = 0; same_unknowns && j < conditions.size(); ++j) {
     const Terms& terms = conditions[j].terms;
@@ -714,20 +750,51 @@ Result<SparseFactor> ParametrizationProblem::factor_system(std::span<const doubl
       same_unknowns = kept.condition_unknowns[k + 1 + i] == terms[i].index;
     k += 1 + terms.size();
   }
-  if (same_unknowns && k == kept.condition_unknowns.size()) {
-    std::optional<Result<SparseFactor>> made =
-        factor_cache_->factor_values(*kept.pattern_serial, values);
-    if (made) return std::move(*made);
+  same_unknowns = same_unknowns && k == kept.condition_unknowns.size();
+  kept.zeros_now.clear();
+  std::size_t count = 0;
+  if (same_unknowns) {
+    kept.values.resize(entry_bound(conditions));
+    std::uint64_t entry = 0;
+    visit_entries(multipliers, conditions, penalty,
+                  [&](std::uint64_t, std::uint64_t, double value) {
+                    if (value != 0.0) {
+                      kept.values[count++] = value;
+                    } else {
+                      kept.zeros_now.push_back(entry);
+                    }
+                    ++entry;
+                  });
+    if (kept.zeros == kept.zeros_now) {
+      const std::span<const double> values(kept.values.data(), count);
+      std::optional<Result<SparseFactor>> made =
+          factor_cache_->factor_values(*kept.pattern_serial, values);
+      if (made) return std::move(*made);
+    }
   }
 
   SparseSystem system;
   system.size = unknown_count_;
-  // Reserved, not resized: the entries are written once, by the visit.
-  system.entries.reserve(count);
-  visit_entries(multipliers, conditions, penalty,
-                [&](std::uint64_t row, std::uint64_t column, double value) {
-                  if (value != 0.0) system.entries.push_back({row, column, value});
-                });
+  if (same_unknowns) {
+    // Reserved, not resized: the entries are written once, by the visit.
+    system.entries.reserve(count);
+    visit_entries(multipliers, conditions, penalty,
+                  [&](std::uint64_t row, std::uint64_t column, double value) {
+                    if (value != 0.0) system.entries.push_back({row, column, value});
+                  });
+  } else {
+    system.entries.reserve(entry_bound(conditions));
+    std::uint64_t entry = 0;
+    visit_entries(multipliers, conditions, penalty,
+                  [&](std::uint64_t row, std::uint64_t column, double value) {
+                    if (value != 0.0) {
+                      system.entries.push_back({row, column, value});
+                    } else {
+                      kept.zeros_now.push_back(entry);
+                    }
+                    ++entry;
+                  });
+  }
   std::uint64_t serial = 0;
   kept.pattern_serial.reset();
   Result<SparseFactor> made = system.take_factor_cached(*factor_cache_, &serial);
@@ -849,7 +916,7 @@ MapMeasure ParametrizationProblem::measure(std::span<const std::array<double, 2>
   double total_weight = 0.0;
   double distortion = 0.0;
   for (std::size_t t = 0; t < faces; ++t) {
-    const auto& q = local_corners_[t];
+    const auto& q = shape_->local_corners[t];
     const double area = local_signed_area(q);
     if (!(area > 0.0) || !(weights_[t] > 0.0)) continue;
     measured[t] = 1;

@@ -70,6 +70,24 @@ struct MapMeasure {
   double largest_stretch = 1.0;       // over the measured, unfolded triangles; at least 1
 };
 
+// What a problem's build makes of the mesh, its size factors, the cross field and the edge
+// length alone, before the hard edges set triangles aside: problems of one surface that differ
+// only in their hard edges share it.
+struct ProblemShape {
+  Topology topology;
+  FaceFrames frames;
+  CutGraph cut;
+  std::vector<std::array<std::array<double, 2>, 3>> local_corners;  // as local_corners()
+  std::vector<std::array<Vector3, 2>> directions;                   // as directions()
+  std::vector<std::uint8_t> singular;  // per vertex: a nonzero singularity index
+  std::vector<double> weights;         // per triangle its area, 0 below the sliver floor
+  // What it was made from, to tell whether another build may take it.
+  TriMesh mesh;
+  std::vector<double> size_factors;
+  CrossField field;
+  double edge_length = 0.0;
+};
+
 // Built once per map; it keeps a pointer to the surface, which must outlive it. Only the
 // factor cache and the factors kept from recent solves change after the build; solves lock
 // them.
@@ -80,9 +98,12 @@ class ParametrizationProblem {
   // given factor cache, one that earlier problems of the same surface used, when there is one
   // (their systems mostly share a structure, whose analysis is then made once); else their own.
   // REQUIRES: the field covers the surface's mesh; weights has one entry per vertex.
+  // It takes `shape`, that of an earlier problem, instead of making its own when that was
+  // made from the same mesh, size factors, field and edge length.
   static Result<ParametrizationProblem> build(const WorkSurface& surface, const CrossField& field,
                                               double edge_length,
-                                              std::shared_ptr<FactorCache> factor_cache = nullptr);
+                                              std::shared_ptr<FactorCache> factor_cache = nullptr,
+                                              std::shared_ptr<const ProblemShape> shape = nullptr);
 
   // The seam transitions (u then v per seam edge, in corner order) and two pins per
   // connected component.
@@ -136,17 +157,19 @@ class ParametrizationProblem {
   std::vector<std::uint8_t> set_aside_flags() const;
 
   const WorkSurface& surface() const { return *surface_; }
-  const Topology& topology() const { return topology_; }
-  const FaceFrames& frames() const { return frames_; }
-  const CutGraph& cut() const { return cut_; }
+  const Topology& topology() const { return shape_->topology; }
+  const FaceFrames& frames() const { return shape_->frames; }
+  const CutGraph& cut() const { return shape_->cut; }
+  // What the problem shares with problems of the same surface but for its hard edges.
+  const std::shared_ptr<const ProblemShape>& shape() const { return shape_; }
   // Per triangle: its area, 0 where the build set it aside.
   const std::vector<double>& weights() const { return weights_; }
   // Per triangle its corners 0, 1, 2 as (x, y) in its combed frame, scaled to target edges.
   const std::vector<std::array<std::array<double, 2>, 3>>& local_corners() const {
-    return local_corners_;
+    return shape_->local_corners;
   }
   // Per triangle the combed directions d1 and d2 = n × d1.
-  const std::vector<std::array<Vector3, 2>>& directions() const { return directions_; }
+  const std::vector<std::array<Vector3, 2>>& directions() const { return shape_->directions; }
   std::uint64_t unknown_count() const { return unknown_count_; }
   FactorCacheCounts factor_counts() const { return factor_cache_->counts(); }
   // Solves that took a kept factor as it was, those that updated one with their added
@@ -189,13 +212,8 @@ class ParametrizationProblem {
                                       const SolveParameters& parameters) const;
 
   const WorkSurface* surface_ = nullptr;
-  Topology topology_;
-  FaceFrames frames_;
-  CutGraph cut_;
+  std::shared_ptr<const ProblemShape> shape_;
   std::vector<double> weights_;
-  std::vector<std::array<std::array<double, 2>, 3>> local_corners_;
-  std::vector<std::array<Vector3, 2>> directions_;
-  std::vector<std::uint8_t> singular_;  // per vertex: a nonzero singularity index
   std::uint64_t unknown_count_ = 0;
   std::shared_ptr<FactorCache> factor_cache_;
   std::unique_ptr<SystemValues> system_values_;

@@ -48,15 +48,19 @@ class MapSearch {
  public:
   MapSearch(const SeamlessParametrizer& parametrizer, const WorkSurface& surface,
             const CrossField& field, double edge_length, std::uint64_t round_limit,
-            std::vector<MapAttempt>* attempts)
+            std::vector<MapAttempt>* attempts, std::shared_ptr<FactorCache> factor_cache,
+            std::shared_ptr<const ProblemShape> shape)
       : parametrizer_(parametrizer),
         surface_(surface),
         field_(field),
         edge_length_(edge_length),
         round_limit_(round_limit),
-        attempts_(attempts) {}
+        attempts_(attempts),
+        factor_cache_(std::move(factor_cache)),
+        shape_(std::move(shape)) {}
 
   Result<SeamlessMap> run();
+  const std::shared_ptr<const ProblemShape>& shape() const { return shape_; }
 
  private:
   // A held solve that folded, by the guide edges its surface was without.
@@ -73,8 +77,7 @@ class MapSearch {
                         std::span<const VertexPair> let_go);
   Result<Outcome> solve_letting_go(std::span<const VertexPair> edges,
                                    std::vector<VertexPair>* let_go_list = nullptr);
-  const FoldedSolve* known_to_fold(const std::vector<VertexPair>& without,
-                                   bool list_folded) const;
+  const FoldedSolve* known_to_fold(const std::vector<VertexPair>& without, bool list_folded) const;
   std::vector<std::uint8_t> grown_region(std::span<const std::uint64_t> folded,
                                          std::uint32_t rings);
   SeamlessMap finish(SeamlessMap map) const;
@@ -89,7 +92,9 @@ class MapSearch {
   std::optional<Topology> topology_;
   std::vector<FoldedSolve> folded_solves_;
   // The problems of the search share one mesh and cut, and mostly one structure.
-  std::shared_ptr<FactorCache> factor_cache_ = std::make_shared<FactorCache>();
+  std::shared_ptr<FactorCache> factor_cache_;
+  // Their surfaces differ in hard edges only, so they share the work mesh, cut and frames too.
+  std::shared_ptr<const ProblemShape> shape_;
 };
 
 // The edges as a set: each with its smaller vertex first, sorted, without repeats.
@@ -127,8 +132,9 @@ Result<Outcome> MapSearch::solve(const WorkSurface& surface, bool hold_lines, bo
     }
   }
   Result<ParametrizationProblem> problem =
-      ParametrizationProblem::build(surface, field_, edge_length_, factor_cache_);
+      ParametrizationProblem::build(surface, field_, edge_length_, factor_cache_, shape_);
   if (!problem) return std::unexpected(problem.error());
+  shape_ = problem->shape();
   std::vector<Condition> conditions = problem->seam_conditions();
   if (hold_lines) {
     auto aligned = problem->alignment_conditions();
@@ -390,7 +396,21 @@ Result<SeamlessMap> SeamlessParametrizer::parametrize(const WorkSurface& surface
 Result<SeamlessMap> SeamlessParametrizer::parametrize_traced(
     const WorkSurface& surface, const CrossField& field, double edge_length,
     std::uint64_t round_limit, std::vector<MapAttempt>* attempts) const {
-  return MapSearch(*this, surface, field, edge_length, round_limit, attempts).run();
+  std::shared_ptr<FactorCache> factor_cache;
+  std::shared_ptr<const ProblemShape> shape;
+  {
+    std::lock_guard lock(kept_->mutex);
+    factor_cache = kept_->factor_cache;
+    shape = kept_->shape;
+  }
+  MapSearch search(*this, surface, field, edge_length, round_limit, attempts,
+                   std::move(factor_cache), std::move(shape));
+  Result<SeamlessMap> map = search.run();
+  if (search.shape() != nullptr) {
+    std::lock_guard lock(kept_->mutex);
+    kept_->shape = search.shape();
+  }
+  return map;
 }
 
 }  // namespace tessivar

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -59,6 +61,17 @@ class SeamlessParametrizer final : public Parametrizer {
   Result<SeamlessMap> parametrize_traced(const WorkSurface& surface, const CrossField& field,
                                          double edge_length, std::uint64_t round_limit,
                                          std::vector<MapAttempt>* attempts) const;
+
+ private:
+  // What the calls of one parametrizer share: the layout maker calls it again on copies of
+  // the surface that lose guide edges only, whose problems have the same work mesh, cut and
+  // mostly the same system structure. Results do not depend on it.
+  struct Kept {
+    std::mutex mutex;
+    std::shared_ptr<FactorCache> factor_cache = std::make_shared<FactorCache>();
+    std::shared_ptr<const ProblemShape> shape;
+  };
+  std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
 };
 
 // The map of a solved problem: its cut's seams, slots and turns with the given coordinates,

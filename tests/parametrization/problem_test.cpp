@@ -345,6 +345,46 @@ TEST(ParametrizationProblem, ProblemsSharingACacheAnalyseOnce) {
   EXPECT_EQ(cache->counts().refilled, 1u);  // the first problem's factor, given back
 }
 
+// A problem takes the shape of an earlier one only when it was made from the same mesh, size
+// factors, field and edge length; its own hard edges still decide what it sets aside.
+TEST(ParametrizationProblem, SharedShapesOnlyForTheSameMeshFieldAndLength) {
+  TriMesh mesh{{{0, 0, 0}, {1, -0.1, 0}, {2, 0, 0}, {1, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}};
+  const WorkSurface lines = testing::surface_with_lines(mesh, {{0, 1}, {1, 2}, {2, 3}}, false);
+  const CrossField field = testing::constant_field(mesh, {1, 0, 0});
+  const ParametrizationProblem first = build_or_fail(lines, field, 1.0);
+  const WorkSurface no_lines = testing::surface_with_lines(mesh, {}, false);
+  WorkSurface moved = no_lines;
+  moved.mesh.positions[3] = {1, 1.5, 0};
+  WorkSurface resized = no_lines;
+  resized.weights[2] = 2.0;
+  CrossField turned = field;
+  turned.angles[1] += 0.25;
+  const struct {
+    const char* name;
+    const WorkSurface& surface;
+    const CrossField& field;
+    double length;
+    bool shared;
+  } cases[] = {
+      {"hard edges let go", no_lines, field, 1.0, true},
+      {"another position", moved, field, 1.0, false},
+      {"another size factor", resized, field, 1.0, false},
+      {"another field angle", no_lines, turned, 1.0, false},
+      {"another edge length", no_lines, field, 2.0, false},
+  };
+  for (const auto& c : cases) {
+    const auto problem =
+        ParametrizationProblem::build(c.surface, c.field, c.length, nullptr, first.shape());
+    ASSERT_TRUE(problem.has_value()) << c.name;
+    EXPECT_EQ(problem->shape() == first.shape(), c.shared) << c.name;
+    const ParametrizationProblem own = build_or_fail(c.surface, c.field, c.length);
+    EXPECT_EQ(problem->set_aside_flags(), own.set_aside_flags()) << c.name;
+    EXPECT_EQ(problem->local_corners(), own.local_corners()) << c.name;
+    EXPECT_EQ(problem->cut().corner_slots, own.cut().corner_slots) << c.name;
+  }
+  EXPECT_EQ(first.set_aside_flags(), (std::vector<std::uint8_t>{1, 0}));
+}
+
 TEST(ParametrizationProblem, TermsAreMergedAndTransitionsFollowTheRotation) {
   Terms terms{{5, 1.0}, {2, 2.0}, {5, -1.0}, {2, 0.5}, {7, std::nan("")}};
   merge_terms(terms);

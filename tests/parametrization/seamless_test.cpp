@@ -106,6 +106,26 @@ TEST(SeamlessParametrizer, LetsGoGuideEdgesNearTheFolds) {
   EXPECT_EQ(map.lines_let_go, sorted(loop));
 }
 
+// A parametrizer called again on a copy that lost guide edges (as the layout's retries do)
+// gives the maps of a fresh parametrizer.
+TEST(SeamlessParametrizer, LaterCallsGiveTheMapsOfFreshOnes) {
+  const TriMesh mesh = testing::diamond_grid();
+  const std::vector<VertexPair> loop = testing::diamond_loop();
+  const WorkSurface surface = testing::surface_with_lines(mesh, loop, true);
+  const CrossField field = testing::constant_field(mesh, {1, 0, 0});
+  const WorkSurface copy =
+      surface_letting_go(surface, std::span(loop).first(loop.size() / 2)).first;
+  const SeamlessParametrizer kept;
+  for (const WorkSurface* s : {&surface, &copy, &surface}) {
+    const Result<SeamlessMap> again = kept.parametrize(*s, field, 1.0, 40);
+    ASSERT_TRUE(again.has_value());
+    const SeamlessMap fresh = parametrize(*s, field).map;
+    EXPECT_EQ(again->uv, fresh.uv);
+    EXPECT_EQ(again->lines_let_go, fresh.lines_let_go);
+    EXPECT_EQ(again->report.folded_at_first_solve, fresh.report.folded_at_first_solve);
+  }
+}
+
 // Held edges are never let go before the last resort, which lists every guide edge in the
 // surface's order.
 TEST(SeamlessParametrizer, HeldEdgesGoOnlyInTheLastResort) {
