@@ -447,10 +447,17 @@ PermutedLower permuted_lower(const Structure& structure, const Index* perm) {
 
 // The fill-reducing ordering and elimination structure of one structure: a symbolic CHOLMOD
 // factor, copied by every numeric factorisation that uses it and otherwise only read.
+struct ChainedStructure;
+
 struct SymbolicAnalysis {
   CholmodCommon common;  // allocated the factor, frees it
   cholmod_factor* symbolic = nullptr;
   PermutedLower permuted;  // of a supernodal analysis; empty otherwise
+  // The solve structure last made for a factor of this analysis. Factors updated from
+  // different factorisations usually keep the analysis's pattern, so they share it instead of
+  // each holding a copy of their row indices.
+  mutable std::mutex chained_mutex;
+  mutable std::weak_ptr<const ChainedStructure> chained;
 
   SymbolicAnalysis() = default;
   SymbolicAnalysis(const SymbolicAnalysis&) = delete;
@@ -618,6 +625,31 @@ std::shared_ptr<const ChainedStructure> chained_structure(const cholmod_factor& 
   return out;
 }
 
+// Whether st is the structure of the simplicial factor l with index type I.
+template <class I>
+bool is_structure_of(const ChainedStructure& st, const cholmod_factor& l) {
+  const std::size_t n = l.n;
+  const auto* lp = static_cast<const I*>(l.p);
+  const auto* li = static_cast<const I*>(l.i);
+  const auto* lnz = static_cast<const I*>(l.nz);
+  const auto* perm = static_cast<const I*>(l.Perm);
+  if (st.size != n || lp == nullptr || li == nullptr || lnz == nullptr || perm == nullptr ||
+      !std::equal(perm, perm + n, st.permutation.begin())) {
+    return false;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto p = static_cast<std::size_t>(lp[j]);
+    if (static_cast<std::uint64_t>(lnz[j]) != st.column_counts[j] || li[p] != static_cast<I>(j))
+      return false;
+    const std::span<const std::uint32_t> below = rows_below(st, st.chain_of[j], j);
+    if (below.size() + 1 != st.column_counts[j] ||
+        !std::equal(below.begin(), below.end(), li + p + 1,
+                    [](std::uint32_t a, I b) { return static_cast<I>(a) == b; }))
+      return false;
+  }
+  return true;
+}
+
 // The first of the given columns (ascending) whose D is not a positive finite number, or the
 // factor's size.
 template <class I>
@@ -659,7 +691,8 @@ std::vector<std::uint32_t> first_rows(const cholmod_factor& l, std::span<const T
 // size. False when the factor cannot take this form.
 template <class I>
 bool make_chained(const cholmod_factor& l, const ChainedLdl* from,
-                  std::span<const std::uint32_t> first_rows, ChainedLdl& out, std::uint64_t& bad) {
+                  std::span<const std::uint32_t> first_rows, const SymbolicAnalysis* analysis,
+                  ChainedLdl& out, std::uint64_t& bad) {
   const std::size_t n = l.n;
   bad = n;
   const auto* lp = static_cast<const I*>(l.p);
@@ -688,8 +721,21 @@ bool make_chained(const cholmod_factor& l, const ChainedLdl* from,
     out.stamps.assign(from->stamps.begin(), from->stamps.end());
     for (const std::uint32_t j : changed) out.stamps[j] = stamp;
   } else {
-    out.structure = chained_structure<I>(l);
-    if (out.structure == nullptr) return false;
+    std::shared_ptr<const ChainedStructure> last;
+    if (analysis != nullptr) {
+      const std::lock_guard lock(analysis->chained_mutex);
+      last = analysis->chained.lock();
+    }
+    if (last != nullptr && is_structure_of<I>(*last, l)) {
+      out.structure = std::move(last);
+    } else {
+      out.structure = chained_structure<I>(l);
+      if (out.structure == nullptr) return false;
+      if (analysis != nullptr) {
+        const std::lock_guard lock(analysis->chained_mutex);
+        analysis->chained = out.structure;
+      }
+    }
     changed.resize(n);
     std::iota(changed.begin(), changed.end(), 0u);
     out.stamps.assign(n, stamp);
@@ -1269,9 +1315,10 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
     try {
       state->solves_chained =
           is_narrow(*l)
-              ? make_chained<int>(*l, from, first_rows<int>(*l, vectors), state->chained, minor)
-              : make_chained<Index>(*l, from, first_rows<Index>(*l, vectors), state->chained,
-                                    minor);
+              ? make_chained<int>(*l, from, first_rows<int>(*l, vectors),
+                                  state->analysis.get(), state->chained, minor)
+              : make_chained<Index>(*l, from, first_rows<Index>(*l, vectors),
+                                    state->analysis.get(), state->chained, minor);
     } catch (const std::bad_alloc&) {
       return std::unexpected(factorisation_failure(status_text(CHOLMOD_OUT_OF_MEMORY)));
     }
