@@ -881,6 +881,9 @@ DynamicMesh Decimation::mesh_at(std::uint64_t count) {
     start_triangles_ = start.live_triangles;
     if (start_triangles_ <= count) return live_part(start);
     progress_ = std::make_unique<Progress>(std::move(start));
+    // Each collapse removes a vertex: room for them all is taken at once, where growing the
+    // log would copy it into fresh memory again and again.
+    log_.reserve(progress_->mesh.vertex_count());
   }
   if (start_triangles_ <= count) return live_part(DynamicMesh::from_tri_mesh(mesh_, hard_));
   if (progress_->mesh.live_triangles > count) {
