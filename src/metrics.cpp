@@ -80,11 +80,17 @@ std::vector<std::uint32_t> sharp_corners(const TriMesh& mesh,
   std::vector<std::vector<std::uint32_t>> found(blocks);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const auto end = static_cast<std::uint32_t>(std::min(opposite.size(), (b + 1) * kBlock));
+    // The normal of the corners' triangle is made once for its three corners.
+    std::uint32_t at = kNoIndex;
+    Vector3 n;
     for (auto c = static_cast<std::uint32_t>(b * kBlock); c < end; ++c) {
       const std::uint32_t o = opposite[c];
       if (o == kNoIndex || o <= c) continue;
       TESSIVAR_CHECK(o < opposite.size(), "an opposite corner is out of range");
-      const Vector3 n = unit_normal(c / 3);
+      if (c / 3 != at) {
+        at = c / 3;
+        n = unit_normal(at);
+      }
       const Vector3 m = unit_normal(o / 3);
       if (n == zero || m == zero) continue;
       if (dot(n, m) < threshold) found[b].push_back(c);
