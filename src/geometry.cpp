@@ -40,13 +40,19 @@ double surface_area(const TriMesh& mesh) {
     for (std::uint32_t t = 0; t < n; ++t) area += norm(mesh.area_vector(t));
     return area;
   }
-  // The areas are measured on the pool and added in triangle order: the same sum.
-  std::vector<double> areas(n);
-  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, kGrain), [&](const auto& range) {
-    for (std::uint32_t t = range.begin(); t != range.end(); ++t)
-      areas[t] = norm(mesh.area_vector(t));
-  });
-  for (const double a : areas) area += a;
+  // The areas are measured on the pool a block at a time and added in triangle order: the
+  // same sum, in one small buffer rather than a fresh array over every triangle.
+  constexpr std::uint32_t kBlock = 8 * kGrain;
+  std::vector<double> areas(kBlock);
+  for (std::uint32_t first = 0; first < n; first += std::min(kBlock, n - first)) {
+    const std::uint32_t last = first + std::min(kBlock, n - first);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(first, last, kGrain),
+                      [&](const auto& range) {
+                        for (std::uint32_t t = range.begin(); t != range.end(); ++t)
+                          areas[t - first] = norm(mesh.area_vector(t));
+                      });
+    for (std::uint32_t t = first; t < last; ++t) area += areas[t - first];
+  }
   return area;
 }
 

@@ -70,8 +70,9 @@ std::vector<std::uint32_t> sharp_corners(const TriMesh& mesh,
   TESSIVAR_CHECK(opposite.size() == 3 * mesh.triangle_count(),
                  "the opposite corners do not match the mesh");
   const double threshold = std::cos(angle_degrees * 0.017453292519943295);
-  const std::vector<Vector3> normals =
-      triangle_unit_normals(mesh, 0, static_cast<std::uint32_t>(mesh.triangle_count()));
+  // Each corner's pair of unit normals is made where it is tested, as triangle_unit_normals
+  // makes them: a list of them all would be a large array zeroed by one thread first.
+  const auto unit_normal = [&mesh](std::uint32_t t) { return normalized(mesh.area_vector(t)); };
   const Vector3 zero{};
   // Blocks of corners tested on the pool, their finds joined in block order.
   constexpr std::size_t kBlock = 16384;
@@ -79,12 +80,18 @@ std::vector<std::uint32_t> sharp_corners(const TriMesh& mesh,
   std::vector<std::vector<std::uint32_t>> found(blocks);
   tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
     const auto end = static_cast<std::uint32_t>(std::min(opposite.size(), (b + 1) * kBlock));
+    // The normal of the corners' triangle is made once for its three corners.
+    std::uint32_t at = kNoIndex;
+    Vector3 n;
     for (auto c = static_cast<std::uint32_t>(b * kBlock); c < end; ++c) {
       const std::uint32_t o = opposite[c];
       if (o == kNoIndex || o <= c) continue;
       TESSIVAR_CHECK(o < opposite.size(), "an opposite corner is out of range");
-      const Vector3& n = normals[c / 3];
-      const Vector3& m = normals[o / 3];
+      if (c / 3 != at) {
+        at = c / 3;
+        n = unit_normal(at);
+      }
+      const Vector3 m = unit_normal(o / 3);
       if (n == zero || m == zero) continue;
       if (dot(n, m) < threshold) found[b].push_back(c);
     }

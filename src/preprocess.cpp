@@ -10,24 +10,30 @@ namespace tessivar {
 
 Result<MappedMesh> clean_input_mesh(const TriMesh& input) {
   if (auto valid = input.validate(); !valid) return std::unexpected(valid.error());
-  const std::optional<RepairedMesh> repaired = input.repair();
-  const TriMesh& mesh = repaired ? repaired->mesh.mesh : input;
-
+  std::optional<RepairedMesh> repaired = input.repair();
   MappedMesh out;
-  std::vector<std::uint32_t> remap(mesh.vertex_count(), kNoIndex);
-  out.mesh.triangles.reserve(mesh.triangle_count());
-  for (const Triangle& triangle : mesh.triangles) {
-    Triangle renumbered;
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t v = triangle[k];
-      if (remap[v] == kNoIndex) {
-        remap[v] = static_cast<std::uint32_t>(out.mesh.positions.size());
-        out.mesh.positions.push_back(mesh.positions[v]);
-        out.source_vertices.push_back(repaired ? repaired->mesh.source_vertices[v] : v);
+  if (repaired) {
+    // The repair numbers its vertices in order of first use and uses them all: compaction
+    // would keep its mesh as it is.
+    out = std::move(repaired->mesh);
+  } else {
+    std::vector<std::uint32_t> remap(input.vertex_count(), kNoIndex);
+    out.mesh.positions.reserve(input.vertex_count());
+    out.source_vertices.reserve(input.vertex_count());
+    out.mesh.triangles.reserve(input.triangle_count());
+    for (const Triangle& triangle : input.triangles) {
+      Triangle renumbered;
+      for (int k = 0; k < 3; ++k) {
+        const std::uint32_t v = triangle[k];
+        if (remap[v] == kNoIndex) {
+          remap[v] = static_cast<std::uint32_t>(out.mesh.positions.size());
+          out.mesh.positions.push_back(input.positions[v]);
+          out.source_vertices.push_back(v);
+        }
+        renumbered[k] = remap[v];
       }
-      renumbered[k] = remap[v];
+      out.mesh.triangles.push_back(renumbered);
     }
-    out.mesh.triangles.push_back(renumbered);
   }
 
   // A NaN area passes.

@@ -1,5 +1,9 @@
 #include "src/remesh.h"
 
+#include <tbb/task_group.h>
+
+#include <optional>
+
 #include "src/ngons/road.h"
 #include "src/remesher/result_checks.h"
 #include "src/symmetry.h"
@@ -39,10 +43,38 @@ Result<PieceResult> remesh_by_road(const RemeshSettings& settings, const TriMesh
 Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
                            const RemeshGuides& guides, Recorder& recorder,
                            const MethodMaker& maker) {
-  Result<PieceResult> result = remesh_by_road(settings, mesh, guides, recorder, maker);
-  if (!result) return result;
+  // The input's border loops, which the soundness check compares against, are counted on the
+  // pool while the method runs: on a large input the count takes a good share of a second,
+  // and every method has long stretches that leave cores idle. A count that fails (an input
+  // the method will refuse) is made again in its place, so that its failure comes in order.
+  std::optional<std::uint64_t> input_loops;
+  tbb::task_group counting;
+  counting.run([&] {
+    try {
+      input_loops = welded_border_loops(mesh);
+    } catch (...) {
+      input_loops.reset();
+    }
+  });
+  const auto stop_counting = [&counting] {
+    counting.cancel();
+    counting.wait();
+  };
+  Result<PieceResult> result = std::unexpected(Error::stopped());
+  try {
+    result = remesh_by_road(settings, mesh, guides, recorder, maker);
+  } catch (...) {
+    stop_counting();
+    throw;
+  }
+  if (!result) {
+    stop_counting();
+    return result;
+  }
+  counting.wait();
   // Whatever a method's clean-ups let through, a folded or torn mesh is never handed out.
-  if (auto sound = check_result_sound(result->mesh, mesh); !sound) {
+  const auto loops = [&] { return input_loops ? *input_loops : welded_border_loops(mesh); };
+  if (auto sound = check_result_sound(result->mesh, loops); !sound) {
     return std::unexpected(sound.error());
   }
   return result;

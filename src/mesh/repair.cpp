@@ -2,14 +2,16 @@
 // taking apart of vertices where separate fans meet.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <numeric>
 #include <span>
-#include <utility>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "src/mesh/tri_mesh.h"
@@ -189,6 +191,31 @@ struct CellHash {
 
 constexpr int kMostWeldPasses = 4;
 
+using WeldCell = std::array<std::int64_t, 3>;
+
+// The grid that welding snaps border vertices to: pitch 1e-9 × the diagonal of the box of all
+// positions, cells counted from the box's low corner.
+struct WeldGrid {
+  Vector3 low;
+  double pitch = 0.0;
+
+  explicit WeldGrid(const TriMesh& mesh) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    Vector3 high{-kInf, -kInf, -kInf};
+    low = {kInf, kInf, kInf};
+    for (const Vector3& p : mesh.positions) {
+      low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+      high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+    }
+    pitch = std::max(1e-9 * norm(high - low), std::numeric_limits<double>::min());
+  }
+
+  WeldCell cell(const Vector3& p) const {
+    return {round_half_away((p.x - low.x) / pitch), round_half_away((p.y - low.y) / pitch),
+            round_half_away((p.z - low.z) / pitch)};
+  }
+};
+
 // The weld map: border vertices in one grid cell of pitch 1e-9 × the box diagonal go onto
 // the cell's smallest border vertex. A pass whose welds make new edges of more than two
 // triangles takes the vertices involved out of welding and runs again.
@@ -201,17 +228,10 @@ std::vector<std::uint32_t> weld_border_vertices(const TriMesh& mesh,
   for_each_run(original, [&](EdgeKey key, std::size_t, std::size_t count) {
     if (count == 1) weldable[smaller_end(key)] = weldable[larger_end(key)] = 1;
   });
-
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  Vector3 low{kInf, kInf, kInf}, high{-kInf, -kInf, -kInf};
-  for (const Vector3& p : mesh.positions) {
-    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-  }
-  const double pitch = std::max(1e-9 * norm(high - low), std::numeric_limits<double>::min());
+  const WeldGrid grid(mesh);
 
   std::vector<std::uint32_t> weld;
-  std::unordered_map<std::array<std::int64_t, 3>, std::uint32_t, CellHash> representative;
+  std::unordered_map<WeldCell, std::uint32_t, CellHash> representative;
   std::vector<std::uint8_t> crowded_by_weld(n, 0);
   for (int pass = 0; pass < kMostWeldPasses; ++pass) {
     weld = identity;
@@ -219,11 +239,7 @@ std::vector<std::uint32_t> weld_border_vertices(const TriMesh& mesh,
     bool welded = false;
     for (std::uint32_t v = 0; v < n; ++v) {
       if (!weldable[v]) continue;
-      const Vector3 p = mesh.positions[v];
-      const std::array<std::int64_t, 3> cell{round_half_away((p.x - low.x) / pitch),
-                                             round_half_away((p.y - low.y) / pitch),
-                                             round_half_away((p.z - low.z) / pitch)};
-      const auto [it, first] = representative.try_emplace(cell, v);
+      const auto [it, first] = representative.try_emplace(grid.cell(mesh.positions[v]), v);
       if (!first) {
         weld[v] = it->second;
         welded = true;
@@ -438,6 +454,154 @@ class FanBuilder {
   std::vector<HeldPair> held_;
 };
 
+// What the triangles at each vertex tell about the whole mesh. Every use of an edge a–b is a
+// triangle at a and at b, so a vertex's own triangles give the use count and directions of each
+// of its edges, and its fans.
+struct LocalLook {
+  bool crowded = false;    // an edge of three or more triangles
+  bool same_way = false;   // an edge of two triangles that run it the same way
+  bool split_fan = false;  // a vertex with more than one fan
+  bool unused = false;     // a vertex without triangles
+  bool border = false;     // an edge of one triangle
+
+  LocalLook& operator|=(const LocalLook& o) {
+    crowded |= o.crowded;
+    same_way |= o.same_way;
+    split_fan |= o.split_fan;
+    unused |= o.unused;
+    border |= o.border;
+    return *this;
+  }
+};
+
+// One vertex's edges as its corners see them: the vertex across each side at the corner, the
+// corner's place in the vertex's list, and whether the side runs away from the vertex.
+struct SideEnd {
+  std::uint32_t across;
+  std::uint32_t slot;
+  bool outgoing;
+};
+
+// Looks at v's corners (each corner c is corner c % 3 of triangle c / 3); marks v in `border`
+// when one of its edges has a single triangle. REQUIRES: every triangle names three vertices.
+void look_at_vertex(const TriMesh& mesh, std::uint32_t v, std::span<const std::uint32_t> corners,
+                    std::vector<SideEnd>& ends, std::vector<std::uint32_t>& fan,
+                    std::vector<std::uint8_t>& border, LocalLook& look) {
+  if (corners.empty()) {
+    look.unused = true;
+    return;
+  }
+  ends.clear();
+  for (std::uint32_t i = 0; i < corners.size(); ++i) {
+    const Triangle& t = mesh.triangles[corners[i] / 3];
+    const std::uint32_t k = corners[i] % 3;
+    ends.push_back({t[(k + 1) % 3], i, true});
+    ends.push_back({t[(k + 2) % 3], i, false});
+  }
+  std::sort(ends.begin(), ends.end(),
+            [](const SideEnd& a, const SideEnd& b) { return a.across < b.across; });
+  fan.resize(corners.size());
+  std::iota(fan.begin(), fan.end(), 0u);
+  const auto root = [&fan](std::uint32_t i) {
+    while (fan[i] != i) i = fan[i] = fan[fan[i]];
+    return i;
+  };
+  std::size_t fans = corners.size();
+  for (std::size_t i = 0; i < ends.size();) {
+    std::size_t j = i + 1;
+    while (j < ends.size() && ends[j].across == ends[i].across) ++j;
+    if (j - i == 1) {
+      border[v] = 1;
+      look.border = true;
+    } else if (j - i > 2) {
+      look.crowded = true;
+    } else if (ends[i].outgoing == ends[i + 1].outgoing) {
+      look.same_way = true;
+    } else {
+      const std::uint32_t a = root(ends[i].slot), b = root(ends[i + 1].slot);
+      if (a != b) {
+        fan[std::max(a, b)] = std::min(a, b);
+        --fans;
+      }
+    }
+    i = j;
+  }
+  if (fans != 1) look.split_fan = true;
+}
+
+enum class QuickVerdict { Undecided, NothingToRepair, DropUnused };
+
+// The repair decided without sorting every edge and joining every corner into fans, for the
+// common input: every triangle names three vertices, every edge has at most two triangles and
+// two run it opposite ways (so no triangle repeats another), every vertex has a single fan and
+// no two border vertices share a weld cell. Nothing is then welded, dropped or taken apart,
+// and the repair only drops the unused vertices, if any. Undecided for every other mesh.
+QuickVerdict quick_verdict(const TriMesh& mesh) {
+  if (!std::all_of(mesh.triangles.begin(), mesh.triangles.end(), distinct))
+    return QuickVerdict::Undecided;
+  const std::size_t n = mesh.vertex_count();
+  std::vector<std::uint32_t> starts(n + 1, 0);
+  for (const Triangle& t : mesh.triangles)
+    for (const std::uint32_t v : t) ++starts[v + 1];
+  for (std::size_t v = 0; v < n; ++v) starts[v + 1] += starts[v];
+  std::vector<std::uint32_t> corners(starts[n]);
+  {
+    std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+    const auto corner_count = static_cast<std::uint32_t>(corners.size());
+    for (std::uint32_t c = 0; c < corner_count; ++c)
+      corners[fill[mesh.triangles[c / 3][c % 3]]++] = c;
+  }
+  std::vector<std::uint8_t> border(n, 0);
+  const LocalLook look = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, n, 4096), LocalLook{},
+      [&](const tbb::blocked_range<std::size_t>& range, LocalLook found) {
+        std::vector<SideEnd> ends;
+        std::vector<std::uint32_t> fan;
+        for (std::size_t v = range.begin(); v != range.end(); ++v) {
+          const std::span<const std::uint32_t> at(corners.data() + starts[v],
+                                                  starts[v + 1] - starts[v]);
+          look_at_vertex(mesh, static_cast<std::uint32_t>(v), at, ends, fan, border, found);
+        }
+        return found;
+      },
+      [](LocalLook a, const LocalLook& b) { return a |= b; });
+  // Every edge in exactly two triangles and every vertex used: as the full repair's first test.
+  if (!look.crowded && !look.border && !look.unused) return QuickVerdict::NothingToRepair;
+  if (look.crowded || look.same_way || look.split_fan) return QuickVerdict::Undecided;
+  if (look.border) {
+    const WeldGrid grid(mesh);
+    std::unordered_set<WeldCell, CellHash> cells;
+    for (std::uint32_t v = 0; v < n; ++v)
+      if (border[v] && !cells.insert(grid.cell(mesh.positions[v])).second)
+        return QuickVerdict::Undecided;
+  }
+  return look.unused ? QuickVerdict::DropUnused : QuickVerdict::NothingToRepair;
+}
+
+// The mesh without its unused vertices, the others numbered in order of first use: the full
+// repair's output when each used vertex is one fan and nothing is welded or dropped.
+RepairedMesh without_unused_vertices(const TriMesh& input) {
+  RepairedMesh out;
+  TriMesh& mesh = out.mesh.mesh;
+  std::vector<std::uint32_t> renumbered(input.vertex_count(), kNoIndex);
+  mesh.positions.reserve(input.vertex_count());
+  out.mesh.source_vertices.reserve(input.vertex_count());
+  mesh.triangles.resize(input.triangle_count());
+  for (std::size_t t = 0; t < input.triangle_count(); ++t)
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t v = input.triangles[t][k];
+      std::uint32_t& made = renumbered[v];
+      if (made == kNoIndex) {
+        made = static_cast<std::uint32_t>(mesh.positions.size());
+        mesh.positions.push_back(input.positions[v]);
+        out.mesh.source_vertices.push_back(v);
+      }
+      mesh.triangles[t][k] = made;
+    }
+  out.triangle_sources = identity_map(input.triangle_count());
+  return out;
+}
+
 }  // namespace
 
 std::optional<RepairedMesh> TriMesh::repair() const {
@@ -446,6 +610,14 @@ std::optional<RepairedMesh> TriMesh::repair() const {
                  "a mesh too large for 32-bit corner numbers");
   for (const Triangle& t : triangles) {
     TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
+  }
+  switch (quick_verdict(*this)) {
+    case QuickVerdict::NothingToRepair:
+      return std::nullopt;
+    case QuickVerdict::DropUnused:
+      return without_unused_vertices(*this);
+    case QuickVerdict::Undecided:
+      break;
   }
   Buckets uses = corner_uses(n, triangles);
   std::vector<EdgeKey> keys = all_edges(uses);

@@ -36,13 +36,15 @@ OppositeCorners opposite_corners(const TriMesh& mesh) {
   const auto corner_count = static_cast<std::uint32_t>(3 * mesh.triangle_count());
   const std::size_t vertex_count = mesh.vertex_count();
 
-  std::vector<std::size_t> counts(vertex_count, 0);
-  for (std::uint32_t c = 0; c < corner_count; ++c) ++counts[mesh.corner_vertex(c)];
-  const std::vector<std::size_t> offsets = stretch_offsets(counts);
+  // Corner numbers are 32-bit, and so are the stretches' starts: half the memory of the
+  // counting arrays, which for a large mesh is first touched here.
+  std::vector<std::uint32_t> offsets(vertex_count + 1, 0);
+  for (std::uint32_t c = 0; c < corner_count; ++c) ++offsets[mesh.corner_vertex(c) + 1];
+  for (std::size_t v = 0; v < vertex_count; ++v) offsets[v + 1] += offsets[v];
 
   // Outgoing directed edges, grouped by their start vertex: (destination, corner).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> outgoing(corner_count);
-  std::vector<std::size_t> fill(offsets.begin(), offsets.end() - 1);
+  std::vector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
   for (std::uint32_t c = 0; c < corner_count; ++c) {
     outgoing[fill[mesh.corner_vertex(c)]++] = {mesh.corner_vertex(next_corner(c)), c};
   }

@@ -13,6 +13,9 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 #include "src/error.h"
 
@@ -36,6 +39,27 @@ struct QueueEntry {
   std::uint32_t kept_version;
 };
 
+// An allocator that leaves entries made without a value uninitialised, for large arrays of
+// plain records that are written in full right after they are made.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  Uninitialised() = default;
+  template <class U>
+  Uninitialised(const Uninitialised<U>&) noexcept {}
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Whether x comes out of the queue before y: smallest cost first in the total order of doubles,
 // then the smaller removed and the smaller kept vertex. Entries equal in all three are the same
 // collapse, so the order between them never changes what is done.
@@ -57,7 +81,7 @@ class CollapseQueue {
   std::size_t heap_size() const { return heap_.size(); }
 
   // REQUIRES: nothing popped or pushed yet; every vertex number below vertex_count.
-  void set_first(const std::vector<QueueEntry>& entries, std::size_t vertex_count) {
+  void set_first(std::span<const QueueEntry> entries, std::size_t vertex_count) {
     // One entry per edge: no two are equal, so any sort gives the one order. Entries of cost
     // +0.0, most of them on the flat parts of a finely cut surface, are put in order by
     // counting on the removed vertex; those below and above are sorted on the pool.
@@ -235,7 +259,9 @@ class CollapseQueue {
     heap_[i] = entry;
   }
 
-  std::vector<QueueEntry> first_;  // sorted; entries before next_ are taken
+  // sorted; entries before next_ are taken. Filled in full when it is made, so its room is
+  // not zeroed first.
+  std::vector<QueueEntry, Uninitialised<QueueEntry>> first_;
   std::size_t next_ = 0;
   std::vector<QueueEntry> heap_;  // keys at most bound_
   std::vector<QueueEntry> pile_;  // keys above bound_, unordered
@@ -294,6 +320,9 @@ class VertexBits {
 // that vertex's version.
 class UncostedEntries {
  public:
+  // Room for `entries` entries, so that the first ones are not copied as the pool grows.
+  void reserve(std::size_t entries) { nodes_.reserve(entries); }
+
   void reset(std::size_t vertex_count) {
     heads_.assign(vertex_count, kNoIndex);
     members_.reset(vertex_count);
@@ -518,14 +547,27 @@ class Decimator {
   // Whether the costs near v can be trusted to be +0 or more: quadric and position far from
   // overflow, so that no error is NaN.
   bool bounded(std::uint32_t v) const;
-  // Whether at least half of a sample of the edges' entries cost +0.
-  bool mostly_flat(std::span<const VertexPair> edges) const;
+  // The neighbours of v with larger numbers, ascending: v's edges in DynamicMesh::edges.
+  void larger_neighbours(std::uint32_t v, std::vector<std::uint32_t>& out) const;
+  // Whether at least half of a sample of the edges' entries cost +0: every sixteenth edge in
+  // DynamicMesh::edges order, with starts[v] the place of v's first edge (starts.back() the
+  // count).
+  bool mostly_flat(std::span<const std::uint32_t> starts) const;
   // Costs every live uncosted entry into the queue, and from then on every entry when made.
   template <class Keep>
   void cost_all(Keep keep);
 
+  // Frees what ::operator new gave: the quadrics are made in place by the pool.
+  struct FreeRoom {
+    void operator()(Quadric* p) const { ::operator delete(p); }
+  };
+
   DynamicMesh& mesh_;
-  std::vector<Quadric> quadrics_;
+  // One per vertex. The room is taken uninitialised and each quadric is made by the parallel
+  // loop that sums it, so that the pages of the decimation's largest array are first touched
+  // on the pool rather than zeroed by one thread beforehand.
+  std::unique_ptr<Quadric[], FreeRoom> quadrics_room_;
+  std::span<Quadric> quadrics_;
   std::vector<std::uint32_t> versions_;
   std::vector<std::uint8_t> on_line_;
   std::vector<std::uint8_t> hard_end_;  // 1 where some pair of the mesh's hard edges ends
@@ -538,7 +580,8 @@ class Decimator {
 
 Decimator::Decimator(DynamicMesh& mesh)
     : mesh_(mesh),
-      quadrics_(mesh.vertex_count()),
+      quadrics_room_(static_cast<Quadric*>(::operator new(mesh.vertex_count() * sizeof(Quadric)))),
+      quadrics_(quadrics_room_.get(), mesh.vertex_count()),
       versions_(mesh.vertex_count(), 0),
       on_line_(mesh.vertex_count(), 0) {
   const std::size_t n = mesh.vertex_count();
@@ -557,7 +600,7 @@ Decimator::Decimator(DynamicMesh& mesh)
       around.assign(list.begin(), list.end());
       std::sort(around.begin(), around.end());  // edits may have reordered the list
       around.erase(std::unique(around.begin(), around.end()), around.end());
-      Quadric& q = quadrics_[v];
+      Quadric& q = *::new (static_cast<void*>(&quadrics_[v])) Quadric{};
       for (const std::uint32_t at : around) {
         const Triangle& t = mesh.triangles[at];
         const Vector3 area_vector = mesh.area_vector(t[0], t[1], t[2]);
@@ -594,18 +637,36 @@ Decimator::Decimator(DynamicMesh& mesh)
   uncosted_.reset(n);
   for (std::uint32_t v = 0; v < n && defer_costs_; ++v) defer_costs_ = bounded(v);
   around_.reserve(32);
-  const std::vector<VertexPair> edges = mesh.edges();
-  if (defer_costs_ && mostly_flat(edges)) {
+  // The edges as DynamicMesh::edges lists them, counted vertex by vertex on the pool: starts[v]
+  // is the place of v's first edge (to a larger neighbour) in that list. A list of every edge
+  // would be a large array first touched by one thread.
+  std::vector<std::uint32_t> starts(n + 1, 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
+    std::vector<std::uint32_t> larger;
+    for (std::size_t v = range.begin(); v != range.end(); ++v) {
+      larger_neighbours(static_cast<std::uint32_t>(v), larger);
+      starts[v + 1] = static_cast<std::uint32_t>(larger.size());
+    }
+  });
+  for (std::size_t v = 0; v < n; ++v) starts[v + 1] += starts[v];
+  if (defer_costs_ && mostly_flat(starts)) {
     // On a finely cut surface most first entries cost +0 and go stale before they come out:
-    // they all wait uncosted.
-    for (const auto& [a, b] : edges)
-      if (const std::optional<VertexPair> pair = direction(a, b))
-        uncosted_.push((*pair)[0], (*pair)[1], versions_[(*pair)[1]]);
+    // they all wait uncosted, in any order, as a bucket gives its least kept vertex first.
+    uncosted_.reserve(starts[n]);
+    for (std::uint32_t v = 0; v < n; ++v) {
+      larger_neighbours(v, around_);
+      for (const std::uint32_t x : around_)
+        if (const std::optional<VertexPair> pair = direction(v, x))
+          uncosted_.push((*pair)[0], (*pair)[1], versions_[(*pair)[1]]);
+    }
     return;
   }
+  const std::vector<VertexPair> edges = mesh.edges();
   // Else the first entries only read the mesh, so they are made on the pool, each in its
   // edge's place, then packed in edge order.
-  std::vector<QueueEntry> first(edges.size());
+  // Every entry is written before it is read: the room is not zeroed first.
+  const std::unique_ptr<QueueEntry[]> first =
+      std::make_unique_for_overwrite<QueueEntry[]>(edges.size());
   std::vector<std::uint8_t> has(edges.size(), 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size()), [&](const auto& range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i)
@@ -626,20 +687,36 @@ Decimator::Decimator(DynamicMesh& mesh)
   std::size_t kept = 0;
   for (std::size_t i = 0; i < edges.size(); ++i)
     if (has[i]) first[kept++] = first[i];
-  first.resize(kept);
-  queue_.set_first(first, n);
+  queue_.set_first({first.get(), kept}, n);
 }
 
-bool Decimator::mostly_flat(std::span<const VertexPair> edges) const {
+void Decimator::larger_neighbours(std::uint32_t v, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  for (const std::uint32_t t : mesh_.vertex_triangles[v])
+    for (const std::uint32_t x : mesh_.triangles[t])
+      if (x > v) out.push_back(x);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+bool Decimator::mostly_flat(std::span<const std::uint32_t> starts) const {
+  // Every sixteenth edge of the list, found through its vertex.
   constexpr std::size_t kStride = 16;
-  const std::size_t samples = (edges.size() + kStride - 1) / kStride;
+  const std::size_t samples = (std::size_t{starts.back()} + kStride - 1) / kStride;
   const std::size_t flat = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, samples), std::size_t{0},
+      tbb::blocked_range<std::size_t>(0, starts.size() - 1), std::size_t{0},
       [&](const tbb::blocked_range<std::size_t>& range, std::size_t count) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-          const std::optional<QueueEntry> entry =
-              entry_for(edges[kStride * i][0], edges[kStride * i][1]);
-          if (entry && entry->key == 0) ++count;
+        std::vector<std::uint32_t> larger;
+        for (std::size_t v = range.begin(); v != range.end(); ++v) {
+          const std::size_t first = starts[v], last = starts[v + 1];
+          if ((first + kStride - 1) / kStride * kStride >= last) continue;  // no sample here
+          larger_neighbours(static_cast<std::uint32_t>(v), larger);
+          for (std::size_t i = first; i < last; ++i) {
+            if (i % kStride != 0) continue;
+            const std::optional<QueueEntry> entry =
+                entry_for(static_cast<std::uint32_t>(v), larger[i - first]);
+            if (entry && entry->key == 0) ++count;
+          }
         }
         return count;
       },
@@ -804,6 +881,9 @@ DynamicMesh Decimation::mesh_at(std::uint64_t count) {
     start_triangles_ = start.live_triangles;
     if (start_triangles_ <= count) return live_part(start);
     progress_ = std::make_unique<Progress>(std::move(start));
+    // Each collapse removes a vertex: room for them all is taken at once, where growing the
+    // log would copy it into fresh memory again and again.
+    log_.reserve(progress_->mesh.vertex_count());
   }
   if (start_triangles_ <= count) return live_part(DynamicMesh::from_tri_mesh(mesh_, hard_));
   if (progress_->mesh.live_triangles > count) {

@@ -111,6 +111,10 @@ void VertexTriangleLists::reset(std::span<const std::uint32_t> counts) {
   std::size_t total = 0;
   for (const std::uint32_t n : counts) total += slab_capacity(size_class_for(n));
   TESSIVAR_CHECK(total < kNoIndex, "the triangle lists outgrow their pool");
+  // Edits move growing lists to larger slabs at the end of the pool. Room for them is kept
+  // from the start: it costs address space only until used, where growing the vector would
+  // copy the whole pool into fresh memory.
+  pool_.reserve(std::min<std::size_t>(total + total / 2, kNoIndex));
   pool_.resize(total);
   std::uint32_t offset = 0;
   for (std::size_t v = 0; v < counts.size(); ++v) {
@@ -851,31 +855,54 @@ bool DynamicMesh::collapse_if_allowed(std::uint32_t u, std::uint32_t v, const Ve
 DynamicMesh live_part(const DynamicMesh& mesh) {
   const auto n = static_cast<std::uint32_t>(mesh.vertex_count());
   DynamicMesh out;
-  std::vector<std::uint32_t> vertex_number(n, kNoIndex);
+  std::vector<std::uint32_t> live_vertices;  // old numbers, ascending: new number = place
   std::vector<std::uint32_t> counts;
   for (std::uint32_t v = 0; v < n; ++v) {
     const std::size_t count = mesh.vertex_triangles[v].size();
     if (count == 0) continue;
-    vertex_number[v] = static_cast<std::uint32_t>(out.positions.size());
+    live_vertices.push_back(v);
     out.positions.push_back(mesh.positions[v]);
     out.corners.push_back(mesh.corners[v]);
     counts.push_back(static_cast<std::uint32_t>(count));
   }
-  std::vector<std::uint32_t> triangle_number(mesh.triangles.size(), kNoIndex);
-  out.triangles.reserve(mesh.live_triangles);
-  for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+  std::vector<std::uint32_t> live_triangles;  // old numbers, ascending
+  live_triangles.reserve(mesh.live_triangles);
+  for (std::size_t t = 0; t < mesh.triangles.size(); ++t)
+    if (mesh.triangles[t][0] != kNoIndex) live_triangles.push_back(static_cast<std::uint32_t>(t));
+  // A decimated mesh keeps a small part of its slots: new numbers are looked up in the short
+  // ascending lists, where tables over all old numbers would each be a large fresh array.
+  // A mesh that is mostly live takes the tables.
+  const bool sparse = 8 * live_vertices.size() < n;
+  std::vector<std::uint32_t> vertex_table, triangle_table;
+  if (!sparse) {
+    vertex_table.assign(n, kNoIndex);
+    for (std::uint32_t i = 0; i < live_vertices.size(); ++i) vertex_table[live_vertices[i]] = i;
+    triangle_table.assign(mesh.triangles.size(), kNoIndex);
+    for (std::uint32_t i = 0; i < live_triangles.size(); ++i) triangle_table[live_triangles[i]] = i;
+  }
+  const auto place = [](const std::vector<std::uint32_t>& list, std::uint32_t old) {
+    const auto at = std::lower_bound(list.begin(), list.end(), old);
+    return at != list.end() && *at == old ? static_cast<std::uint32_t>(at - list.begin())
+                                          : kNoIndex;
+  };
+  const auto vertex_number = [&](std::uint32_t v) {
+    return sparse ? place(live_vertices, v) : vertex_table[v];
+  };
+  const auto triangle_number = [&](std::uint32_t t) {
+    return sparse ? place(live_triangles, t) : triangle_table[t];
+  };
+  out.triangles.reserve(live_triangles.size());
+  for (const std::uint32_t t : live_triangles) {
     const Triangle& tri = mesh.triangles[t];
-    if (tri[0] == kNoIndex) continue;
-    triangle_number[t] = static_cast<std::uint32_t>(out.triangles.size());
-    out.triangles.push_back({vertex_number[tri[0]], vertex_number[tri[1]], vertex_number[tri[2]]});
+    out.triangles.push_back({vertex_number(tri[0]), vertex_number(tri[1]), vertex_number(tri[2])});
   }
   out.vertex_triangles.reset(counts);
-  for (std::uint32_t v = 0; v < n; ++v)
-    for (const std::uint32_t t : mesh.vertex_triangles[v])
-      out.vertex_triangles.push_back(vertex_number[v], triangle_number[t]);
+  for (std::uint32_t i = 0; i < live_vertices.size(); ++i)
+    for (const std::uint32_t t : mesh.vertex_triangles[live_vertices[i]])
+      out.vertex_triangles.push_back(i, triangle_number(t));
   mesh.hard_edges.for_each([&](std::uint32_t a, std::uint32_t b) {
-    if (vertex_number[a] != kNoIndex && vertex_number[b] != kNoIndex)
-      out.hard_edges.insert(vertex_number[a], vertex_number[b]);
+    const std::uint32_t na = vertex_number(a), nb = vertex_number(b);
+    if (na != kNoIndex && nb != kNoIndex) out.hard_edges.insert(na, nb);
   });
   out.live_triangles = mesh.live_triangles;
   return out;

@@ -156,9 +156,11 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
   if (n == 0) return std::unexpected(Error::invalid_parameters("work mesh size is zero"));
   const std::lock_guard<std::mutex> lock(mutex_);
   // The surface index and normals are first needed after decimation, which runs in one thread
-  // for most of its time: a new input has them made on the pool meanwhile.
+  // for most of its time: a new input has them made on the pool meanwhile. They are started
+  // once the hard edges are found, whose sharp-edge measures want every thread.
   tbb::task_group indexing;
   bool indexing_runs = false;
+  bool new_input = false;
   if (!prepared_ || !prepared_->serves(input, options)) {
     prepared_.reset();
     Result<MappedMesh> cleaned_input = clean_input_mesh(input);
@@ -177,17 +179,20 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
         .surface_index = {},
         .triangle_normals = {},
         .decimation = std::nullopt});
-    Prepared& made = *prepared_;
-    indexing.run([&made] {
-      made.area = surface_area(made.cleaned.mesh);
-      made.surface_index = Bvh::from_mesh(made.cleaned.mesh);
-      made.triangle_normals = triangle_unit_normals(
-          made.cleaned.mesh, 0, static_cast<std::uint32_t>(made.cleaned.mesh.triangle_count()));
-    });
-    indexing_runs = true;
+    new_input = true;
   }
   auto decimated = [&]() -> DynamicMesh {
-    if (indexing_runs) prepared_->hard = collect_hard_edges(prepared_->cleaned.mesh, options);
+    if (new_input) {
+      prepared_->hard = collect_hard_edges(prepared_->cleaned.mesh, options);
+      Prepared& made = *prepared_;
+      indexing.run([&made] {
+        made.area = surface_area(made.cleaned.mesh);
+        made.surface_index = Bvh::from_mesh(made.cleaned.mesh);
+        made.triangle_normals = triangle_unit_normals(
+            made.cleaned.mesh, 0, static_cast<std::uint32_t>(made.cleaned.mesh.triangle_count()));
+      });
+      indexing_runs = true;
+    }
     if (!prepared_->decimation)
       prepared_->decimation.emplace(prepared_->cleaned.mesh, prepared_->hard);
     // Remeshing a mesh much finer than wanted is costly; decimation gets there first.

@@ -50,10 +50,11 @@ std::uint64_t border_loops(const EdgeUseCounts& counts, std::size_t vertex_count
   return loops;
 }
 
-// Border loops of the input's triangles over vertices welded where their positions are bit for
-// bit equal: a triangle soup keeps only the borders its surface really has. Inputs run to
-// millions of triangles, so the welding and the edge count are sorts on the pool; a count does
-// not depend on which of the equal vertices stands for the others.
+}  // namespace
+
+// A triangle soup keeps only the borders its surface really has. Inputs run to millions of
+// triangles, so the welding and the edge count are sorts on the pool; a count does not depend
+// on which of the equal vertices stands for the others.
 std::uint64_t welded_border_loops(const TriMesh& input) {
   const std::size_t n = input.vertex_count();
   const std::size_t m = input.triangle_count();
@@ -104,8 +105,6 @@ std::uint64_t welded_border_loops(const TriMesh& input) {
   for (std::uint32_t v = 0; v < n; ++v) loops += on_border[v] && find_root(parent, v) == v;
   return loops;
 }
-
-}  // namespace
 
 bool hard_edge_broken(const PolyMesh& quads, const WorkSurface& surface, double edge_length) {
   EdgeSet guides;
@@ -187,6 +186,11 @@ std::uint64_t count_turned_over_near_lines(const PolyMesh& quads, const TriMesh&
 }
 
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input) {
+  return check_result_sound(result, [&input] { return welded_border_loops(input); });
+}
+
+Result<void> check_result_sound(const PolyMesh& result,
+                                const std::function<std::uint64_t()>& input_loops_of) {
   const std::size_t n = result.vertex_count();
   std::vector<std::uint64_t> sides;
   for (const auto& face : result.faces) {
@@ -204,7 +208,7 @@ Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input) {
   const EdgeUseCounts counts = result.edge_use_counts();
   const auto crowded = static_cast<std::uint64_t>(std::count_if(
       counts.begin(), counts.end(), [](const auto& entry) { return entry.second > 2; }));
-  const std::uint64_t input_loops = welded_border_loops(input);
+  const std::uint64_t input_loops = input_loops_of();
   const std::uint64_t loops = border_loops(counts, n);
   const std::uint64_t new_borders = loops > input_loops ? loops - input_loops : 0;
   if (crowded == 0 && same_direction == 0 && new_borders == 0) return {};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -41,5 +42,15 @@ std::uint64_t count_turned_over_near_lines(const PolyMesh& quads, const TriMesh&
 // REQUIRES: every face corner below result.vertex_count(), every triangle corner below
 // input.vertex_count().
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input);
+
+// check_result_sound with the input's border loops given by input_loops_of, which is asked
+// after the result's faces are checked (so a broken result is reported first).
+Result<void> check_result_sound(const PolyMesh& result,
+                                const std::function<std::uint64_t()>& input_loops_of);
+
+// The border loops of the input's triangles over vertices welded where their positions are bit
+// for bit equal: the input's share of check_result_sound.
+// REQUIRES: every triangle corner below input.vertex_count().
+std::uint64_t welded_border_loops(const TriMesh& input);
 
 }  // namespace tessivar

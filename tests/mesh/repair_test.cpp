@@ -38,7 +38,7 @@ TriMesh bowtie_and_unused_vertex() {
 
 struct Expected {
   std::size_t vertices;
-  std::vector<std::uint32_t> source_vertices;  // empty: not checked
+  std::vector<std::uint32_t> source_vertices;
   std::vector<std::uint32_t> triangle_sources;
   std::size_t welded;
   std::size_t non_manifold;
@@ -61,6 +61,13 @@ TEST(RepairTest, Cases) {
                                             {0, 0, 0}, {1, 0, 0}, {0.5, 0, 1}};
   TriMesh degenerate = testing::tetrahedron();
   degenerate.triangles.insert(degenerate.triangles.begin() + 1, Triangle{2, 2, 3});
+  // An unused vertex makes the repair produce a mesh, so that the rows below show what else
+  // it does besides dropping that vertex.
+  const auto with_unused_last = [](TriMesh m) {
+    m.positions.push_back({7, 7, 7});
+    return m;
+  };
+  const TriMesh twice_given{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {7, 7, 7}}, {{0, 1, 2}, {0, 1, 2}}};
 
   const struct {
     const char* name;
@@ -95,6 +102,20 @@ TEST(RepairTest, Cases) {
        Expected{7, {0, 1, 2, 5, 0, 1, 8}, {0, 1, 2}, 4, 1}},
       {"unused vertex beside a bow-tie vertex", bowtie_and_unused_vertex(),
        Expected{8, {0, 1, 2, 3, 0, 4, 5, 6}, {0, 1, 2, 3, 4, 5, 6, 7}, 0, 0}},
+      {"unused vertex beside an open bow-tie", with_unused_last(testing::bowtie_vertex()),
+       Expected{6, {0, 1, 2, 0, 3, 4}, {0, 1}, 0, 0}},
+      {"unused vertex beside coincident border pairs",
+       with_unused_last({{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0.5, -1, 0}},
+                         {{0, 1, 2}, {3, 4, 5}}}),
+       Expected{4, {0, 1, 2, 5}, {0, 1}, 2, 0}},
+      {"unused vertex beside a triangle given twice", twice_given,
+       Expected{3, {0, 1, 2}, {0}, 0, 0}},
+      {"unused vertex in an open grid", with_unused_last(testing::grid(3)),
+       Expected{16,
+                {0, 1, 5, 4, 2, 6, 3, 7, 9, 8, 10, 11, 13, 12, 14, 15},
+                {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+                0,
+                0}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.mesh.validate().has_value()) << c.name;

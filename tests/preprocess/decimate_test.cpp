@@ -43,28 +43,31 @@ TEST(Decimation, EveryCountAsOneRunStraightToItGives) {
 
 // The live part of a decimated mesh drops the removed slots and keeps the order of the rest:
 // remeshing it, with hard lines and a size factor, gives the same mesh as remeshing the
-// decimated mesh with its removed slots.
+// decimated mesh with its removed slots. Decimated to a third, most vertices stay; to a
+// twentieth, few do, and their new numbers are found another way.
 TEST(Decimation, LivePartRemeshesAsTheWholeMeshDoes) {
   const PreparedSurface s = prepare_surface("fandisk.obj", 40.0);
-  DynamicMesh whole = DynamicMesh::from_tri_mesh(s.mesh, s.hard_edges);
-  decimate_to_count(whole, s.mesh.triangle_count() / 3);
-  DynamicMesh live = live_part(whole);
-  ASSERT_LT(live.vertex_count(), whole.vertex_count());
-  EXPECT_EQ(live.live_triangles, live.triangles.size());
+  for (const std::uint64_t divisor : {3u, 20u}) {
+    DynamicMesh whole = DynamicMesh::from_tri_mesh(s.mesh, s.hard_edges);
+    decimate_to_count(whole, s.mesh.triangle_count() / divisor);
+    DynamicMesh live = live_part(whole);
+    ASSERT_LT(live.vertex_count(), whole.vertex_count());
+    EXPECT_EQ(live.live_triangles, live.triangles.size());
 
-  const ProjectionTarget target{s.triangles, s.normals, &s.features};
-  const SizeFactor factor = [&](const Vector3& p) { return p.x > 0.0 ? 0.6 : 1.0; };
-  const double length = 0.02 * s.diagonal;
-  for (DynamicMesh* mesh : {&whole, &live}) {
-    isotropic_remesh(*mesh, target, 3, 32 * mesh->live_triangles, factor, length);
-    flip_along_hard_edges(*mesh);
+    const ProjectionTarget target{s.triangles, s.normals, &s.features};
+    const SizeFactor factor = [&](const Vector3& p) { return p.x > 0.0 ? 0.6 : 1.0; };
+    const double length = 0.02 * s.diagonal;
+    for (DynamicMesh* mesh : {&whole, &live}) {
+      isotropic_remesh(*mesh, target, 3, 32 * mesh->live_triangles, factor, length);
+      flip_along_hard_edges(*mesh);
+    }
+    const CompactedMesh a = std::move(whole).to_tri_mesh();
+    const CompactedMesh b = std::move(live).to_tri_mesh();
+    EXPECT_GT(a.hard_edges.size(), 50u) << divisor;
+    EXPECT_EQ(a.mesh.positions, b.mesh.positions) << divisor;
+    EXPECT_EQ(a.mesh.triangles, b.mesh.triangles) << divisor;
+    EXPECT_EQ(a.hard_edges, b.hard_edges) << divisor;
   }
-  const CompactedMesh a = std::move(whole).to_tri_mesh();
-  const CompactedMesh b = std::move(live).to_tri_mesh();
-  EXPECT_GT(a.hard_edges.size(), 50u);
-  EXPECT_EQ(a.mesh.positions, b.mesh.positions);
-  EXPECT_EQ(a.mesh.triangles, b.mesh.triangles);
-  EXPECT_EQ(a.hard_edges, b.hard_edges);
 }
 
 TEST(DecimateToCount, ReducesFandiskKeepingHardLinesAndTheSurface) {

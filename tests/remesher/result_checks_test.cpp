@@ -111,5 +111,37 @@ TEST(ResultSound, TheEntryRefusesAnUnsoundResult) {
   EXPECT_TRUE(remesh(default_settings(), testing::cube(), RemeshGuides{}, recorder, sound));
 }
 
+// A method that refuses every mesh.
+class RefusingMethod final : public Method {
+ public:
+  MethodKind id() const override { return MethodKind::IntegerGrid; }
+  Result<PieceResult> run(const TriMesh&, const RemeshGuides&, const RemeshSettings&,
+                          Recorder&) const override {
+    return std::unexpected(Error::invalid_mesh("refused"));
+  }
+  Result<HardEdgeLists> find_hard_edges(const TriMesh&, HardEdgeFinderState&, const RemeshGuides&,
+                                        const RemeshSettings&) const override {
+    return HardEdgeLists{};
+  }
+};
+
+// The entry counts the input's borders while the method runs. On an input with a missing
+// vertex the count fails; that failure must not replace the method's own error, and it comes
+// back, as the check's, when the method hands out a result.
+TEST(ResultSound, TheEntryKeepsTheOrderOfFailures) {
+  TriMesh broken = testing::cube();
+  broken.triangles.back()[2] = 99;
+  SilentRecorder recorder;
+  const auto refusing = [](MethodKind) { return std::make_unique<RefusingMethod>(); };
+  const Result<PieceResult> refused =
+      remesh(default_settings(), broken, RemeshGuides{}, recorder, refusing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), Error::invalid_mesh("refused").message());
+
+  const auto sound = [](MethodKind) { return std::make_unique<FixedMethod>(testing::quad_cube()); };
+  EXPECT_THROW(remesh(default_settings(), broken, RemeshGuides{}, recorder, sound),
+               InvariantBroken);
+}
+
 }  // namespace
 }  // namespace tessivar
