@@ -17,23 +17,7 @@ Result<MappedMesh> clean_input_mesh(const TriMesh& input) {
     // would keep its mesh as it is.
     out = std::move(repaired->mesh);
   } else {
-    std::vector<std::uint32_t> remap(input.vertex_count(), kNoIndex);
-    out.mesh.positions.reserve(input.vertex_count());
-    out.source_vertices.reserve(input.vertex_count());
-    out.mesh.triangles.reserve(input.triangle_count());
-    for (const Triangle& triangle : input.triangles) {
-      Triangle renumbered;
-      for (int k = 0; k < 3; ++k) {
-        const std::uint32_t v = triangle[k];
-        if (remap[v] == kNoIndex) {
-          remap[v] = static_cast<std::uint32_t>(out.mesh.positions.size());
-          out.mesh.positions.push_back(input.positions[v]);
-          out.source_vertices.push_back(v);
-        }
-        renumbered[k] = remap[v];
-      }
-      out.mesh.triangles.push_back(renumbered);
-    }
+    out = renumbered_by_first_use(input);
   }
 
   // A NaN area passes.

@@ -582,10 +582,19 @@ QuickVerdict quick_verdict(const TriMesh& mesh) {
 // repair's output when each used vertex is one fan and nothing is welded or dropped.
 RepairedMesh without_unused_vertices(const TriMesh& input) {
   RepairedMesh out;
-  TriMesh& mesh = out.mesh.mesh;
+  out.mesh = renumbered_by_first_use(input);
+  out.triangle_sources = identity_map(input.triangle_count());
+  return out;
+}
+
+}  // namespace
+
+MappedMesh renumbered_by_first_use(const TriMesh& input) {
+  MappedMesh out;
+  TriMesh& mesh = out.mesh;
   std::vector<std::uint32_t> renumbered(input.vertex_count(), kNoIndex);
   mesh.positions.reserve(input.vertex_count());
-  out.mesh.source_vertices.reserve(input.vertex_count());
+  out.source_vertices.reserve(input.vertex_count());
   mesh.triangles.resize(input.triangle_count());
   for (std::size_t t = 0; t < input.triangle_count(); ++t)
     for (int k = 0; k < 3; ++k) {
@@ -594,15 +603,12 @@ RepairedMesh without_unused_vertices(const TriMesh& input) {
       if (made == kNoIndex) {
         made = static_cast<std::uint32_t>(mesh.positions.size());
         mesh.positions.push_back(input.positions[v]);
-        out.mesh.source_vertices.push_back(v);
+        out.source_vertices.push_back(v);
       }
       mesh.triangles[t][k] = made;
     }
-  out.triangle_sources = identity_map(input.triangle_count());
   return out;
 }
-
-}  // namespace
 
 std::optional<RepairedMesh> TriMesh::repair() const {
   const std::size_t n = vertex_count();

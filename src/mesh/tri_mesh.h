@@ -126,6 +126,11 @@ struct MappedMesh {
   std::vector<std::uint32_t> source_vertices;
 };
 
+// The mesh without its unused vertices, the others numbered in order of first use;
+// source_vertices names each one's input vertex.
+// REQUIRES: every triangle corner below input.vertex_count().
+MappedMesh renumbered_by_first_use(const TriMesh& input);
+
 // What TriMesh::repair changed. A vertex taken apart appears once per fan in
 // mesh.source_vertices; welded vertices all name the vertex they were welded onto.
 struct RepairedMesh {
