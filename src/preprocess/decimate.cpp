@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "src/error.h"
+#include "src/memory.h"
 
 namespace tessivar {
 namespace {
@@ -321,7 +322,7 @@ class VertexBits {
 class UncostedEntries {
  public:
   // Room for `entries` entries, so that the first ones are not copied as the pool grows.
-  void reserve(std::size_t entries) { nodes_.reserve(entries); }
+  void reserve(std::size_t entries) { reserve_fresh(nodes_, entries); }
 
   void reset(std::size_t vertex_count) {
     heads_.assign(vertex_count, kNoIndex);
@@ -585,6 +586,7 @@ Decimator::Decimator(DynamicMesh& mesh)
       versions_(mesh.vertex_count(), 0),
       on_line_(mesh.vertex_count(), 0) {
   const std::size_t n = mesh.vertex_count();
+  advise_large_pages(quadrics_.data(), quadrics_.size_bytes());
   // Only an end of a hard pair can lie on a hard edge.
   hard_end_.assign(n, 0);
   mesh.hard_edges.for_each(
@@ -883,7 +885,7 @@ DynamicMesh Decimation::mesh_at(std::uint64_t count) {
     progress_ = std::make_unique<Progress>(std::move(start));
     // Each collapse removes a vertex: room for them all is taken at once, where growing the
     // log would copy it into fresh memory again and again.
-    log_.reserve(progress_->mesh.vertex_count());
+    reserve_fresh(log_, progress_->mesh.vertex_count());
   }
   if (start_triangles_ <= count) return live_part(DynamicMesh::from_tri_mesh(mesh_, hard_));
   if (progress_->mesh.live_triangles > count) {
