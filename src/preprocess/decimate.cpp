@@ -917,7 +917,8 @@ Decimation::Decimation(const TriMesh& mesh, std::span<const VertexPair> hard)
     : mesh_(mesh), hard_(hard) {}
 Decimation::~Decimation() = default;
 
-DynamicMesh Decimation::mesh_at(std::uint64_t count) {
+DynamicMesh Decimation::mesh_at(std::uint64_t count,
+                                const std::function<void()>& before_collapses) {
   if (!progress_) {
     DynamicMesh start = DynamicMesh::from_tri_mesh(mesh_, hard_);
     start_triangles_ = start.live_triangles;
@@ -929,6 +930,7 @@ DynamicMesh Decimation::mesh_at(std::uint64_t count) {
   }
   if (start_triangles_ <= count) return live_part(DynamicMesh::from_tri_mesh(mesh_, hard_));
   if (progress_->mesh.live_triangles > count) {
+    if (before_collapses) before_collapses();
     progress_->decimator.run(count, &log_);
     last_count_ = count;
     return live_part(progress_->mesh);

@@ -41,6 +41,23 @@ TEST(Decimation, EveryCountAsOneRunStraightToItGives) {
   }
 }
 
+// The hook before the collapses runs exactly when a count needs collapses the decimation has
+// not made yet: not for counts the input or an earlier stop already meets, nor for a replay.
+TEST(Decimation, CallsTheHookOnlyBeforeNewCollapses) {
+  const TriMesh grid = testing::grid(6);  // 72 triangles
+  Decimation decimation(grid, {});
+  const struct {
+    std::uint64_t count;
+    int calls;
+  } steps[] = {{100, 0}, {40, 1}, {40, 0}, {60, 0}, {20, 1}, {72, 0}};
+  for (const auto& step : steps) {
+    int calls = 0;
+    const DynamicMesh mesh = decimation.mesh_at(step.count, [&] { ++calls; });
+    EXPECT_EQ(calls, step.calls) << step.count;
+    EXPECT_LE(mesh.live_triangles, step.count) << step.count;
+  }
+}
+
 // The live part of a decimated mesh drops the removed slots and keeps the order of the rest:
 // remeshing it, with hard lines and a size factor, gives the same mesh as remeshing the
 // decimated mesh with its removed slots. Decimated to a third, most vertices stay; to a
