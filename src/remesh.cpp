@@ -1,5 +1,6 @@
 #include "src/remesh.h"
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <optional>
@@ -47,18 +48,25 @@ Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
   // pool while the method runs: on a large input the count takes a good share of a second,
   // and every method has long stretches that leave cores idle. A count that fails (an input
   // the method will refuse) is made again in its place, so that its failure comes in order.
+  // It runs at low priority: threads take it up when the method leaves them idle, instead of
+  // slowing the method's own parallel loops.
   std::optional<std::uint64_t> input_loops;
+  tbb::task_arena background(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);
   tbb::task_group counting;
-  counting.run([&] {
-    try {
-      input_loops = welded_border_loops(mesh);
-    } catch (...) {
-      input_loops.reset();
-    }
+  background.execute([&] {
+    counting.run([&] {
+      try {
+        input_loops = welded_border_loops(mesh);
+      } catch (...) {
+        input_loops.reset();
+      }
+    });
   });
-  const auto stop_counting = [&counting] {
-    counting.cancel();
-    counting.wait();
+  const auto stop_counting = [&] {
+    background.execute([&] {
+      counting.cancel();
+      counting.wait();
+    });
   };
   Result<PieceResult> result = std::unexpected(Error::stopped());
   try {
@@ -71,7 +79,7 @@ Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
     stop_counting();
     return result;
   }
-  counting.wait();
+  background.execute([&] { counting.wait(); });
   // Whatever a method's clean-ups let through, a folded or torn mesh is never handed out.
   const auto loops = [&] { return input_loops ? *input_loops : welded_border_loops(mesh); };
   if (auto sound = check_result_sound(result->mesh, loops); !sound) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/memory.h"
 #include "src/mesh/tri_mesh.h"
 
 namespace tessivar {
@@ -54,6 +55,7 @@ Buckets bucket_sorted(std::size_t buckets, std::size_t count, Item item) {
   out.offsets.assign(buckets + 1, 0);
   for (std::size_t i = 0; i < count; ++i) ++out.offsets[item(i).first + 1];
   for (std::size_t b = 0; b < buckets; ++b) out.offsets[b + 1] += out.offsets[b];
+  reserve_fresh(out.items, count);
   out.items.resize(count);
   std::vector<std::uint32_t> fill(out.offsets.begin(), out.offsets.end() - 1);
   for (std::size_t i = 0; i < count; ++i) {
@@ -69,7 +71,9 @@ Buckets bucket_sorted(std::size_t buckets, std::size_t count, Item item) {
 
 // The same items as one sorted list of (bucket << 32 | value) for values below 2^32.
 std::vector<std::uint64_t> joined(const Buckets& sorted) {
-  std::vector<std::uint64_t> keys(sorted.items.size());
+  std::vector<std::uint64_t> keys;
+  reserve_fresh(keys, sorted.items.size());
+  keys.resize(sorted.items.size());
   const std::size_t buckets = sorted.offsets.size() - 1;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buckets, 4096), [&](const auto& range) {
     for (std::size_t b = range.begin(); b != range.end(); ++b)
@@ -128,7 +132,9 @@ Buckets corner_uses(std::size_t vertex_count, std::span<const Triangle> triangle
 
 // The edge keys of corner_uses, sorted.
 std::vector<EdgeKey> all_edges(const Buckets& uses) {
-  std::vector<EdgeKey> keys(uses.items.size());
+  std::vector<EdgeKey> keys;
+  reserve_fresh(keys, uses.items.size());
+  keys.resize(uses.items.size());
   const std::size_t buckets = uses.offsets.size() - 1;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, buckets, 4096), [&](const auto& range) {
     for (std::size_t b = range.begin(); b != range.end(); ++b)
@@ -156,7 +162,7 @@ bool needs_nothing(const TriMesh& mesh, const std::vector<EdgeKey>& keys) {
 // once every vertex v is replaced by weld[v].
 std::vector<EdgeKey> counted_edges(const TriMesh& mesh, const std::vector<std::uint32_t>& weld) {
   std::vector<EdgeKey> keys;
-  keys.reserve(3 * mesh.triangle_count());
+  reserve_fresh(keys, 3 * mesh.triangle_count());
   for (const Triangle& input : mesh.triangles) {
     const Triangle t{weld[input[0]], weld[input[1]], weld[input[2]]};
     if (!distinct(t)) continue;
@@ -269,7 +275,9 @@ std::vector<std::uint32_t> weld_border_vertices(const TriMesh& mesh,
 // order of joins.
 class CornerSets {
  public:
-  explicit CornerSets(std::size_t count) : parent_(count) {
+  explicit CornerSets(std::size_t count) {
+    reserve_fresh(parent_, count);
+    parent_.resize(count);
     std::iota(parent_.begin(), parent_.end(), 0u);
   }
 
@@ -284,7 +292,9 @@ class CornerSets {
   // find of every corner without changing the sets: a parent is never larger than its child,
   // so the roots follow in increasing order.
   std::vector<std::uint32_t> roots() const {
-    std::vector<std::uint32_t> root(parent_.size());
+    std::vector<std::uint32_t> root;
+    reserve_fresh(root, parent_.size());
+    root.resize(parent_.size());
     for (std::size_t c = 0; c < parent_.size(); ++c)
       root[c] = parent_[c] == c ? static_cast<std::uint32_t>(c) : root[parent_[c]];
     return root;
@@ -319,7 +329,9 @@ class FanBuilder {
   std::size_t run(Buckets sorted) {
     // By edge key, then in triangle and corner order; corners differ, so the order is total.
     if (sorted.offsets.empty()) sorted = corner_uses(mesh_.vertex_count(), kept_);
-    std::vector<Use> uses(sorted.items.size());
+    std::vector<Use> uses;
+    reserve_fresh(uses, sorted.items.size());
+    uses.resize(sorted.items.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, mesh_.vertex_count(), 4096),
                       [&](const auto& range) {
                         for (std::size_t v = range.begin(); v != range.end(); ++v)
@@ -544,7 +556,9 @@ QuickVerdict quick_verdict(const TriMesh& mesh) {
   for (const Triangle& t : mesh.triangles)
     for (const std::uint32_t v : t) ++starts[v + 1];
   for (std::size_t v = 0; v < n; ++v) starts[v + 1] += starts[v];
-  std::vector<std::uint32_t> corners(starts[n]);
+  std::vector<std::uint32_t> corners;
+  reserve_fresh(corners, starts[n]);
+  corners.resize(starts[n]);
   {
     std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
     const auto corner_count = static_cast<std::uint32_t>(corners.size());
@@ -593,8 +607,9 @@ MappedMesh renumbered_by_first_use(const TriMesh& input) {
   MappedMesh out;
   TriMesh& mesh = out.mesh;
   std::vector<std::uint32_t> renumbered(input.vertex_count(), kNoIndex);
-  mesh.positions.reserve(input.vertex_count());
+  reserve_fresh(mesh.positions, input.vertex_count());
   out.source_vertices.reserve(input.vertex_count());
+  reserve_fresh(mesh.triangles, input.triangle_count());
   mesh.triangles.resize(input.triangle_count());
   for (std::size_t t = 0; t < input.triangle_count(); ++t)
     for (int k = 0; k < 3; ++k) {
@@ -635,14 +650,16 @@ std::optional<RepairedMesh> TriMesh::repair() const {
   }
   const std::vector<std::uint32_t> weld = weld_border_vertices(*this, keys);
   keys = {};
-  std::vector<Triangle> welded(triangle_count());
+  std::vector<Triangle> welded;
+  reserve_fresh(welded, triangle_count());
+  welded.resize(triangle_count());
   for (std::uint32_t t = 0; t < triangle_count(); ++t) {
     welded[t] = {weld[triangles[t][0]], weld[triangles[t][1]], weld[triangles[t][2]]};
   }
   const std::vector<std::uint8_t> repeated = repeated_triangles(welded, n);
   std::vector<Triangle> kept;
   std::vector<std::uint32_t> kept_sources;
-  kept.reserve(triangle_count());
+  reserve_fresh(kept, triangle_count());
   kept_sources.reserve(triangle_count());
   for (std::uint32_t t = 0; t < triangle_count(); ++t) {
     if (!distinct(welded[t]) || repeated[t]) continue;
@@ -674,11 +691,13 @@ std::optional<RepairedMesh> TriMesh::repair() const {
   }
 
   // One output vertex per fan, made on its first corner in triangle order.
-  std::vector<std::uint32_t> vertex_of_fan(3 * kept_sources.size(), kNoIndex);
+  std::vector<std::uint32_t> vertex_of_fan;
+  reserve_fresh(vertex_of_fan, 3 * kept_sources.size());
+  vertex_of_fan.assign(3 * kept_sources.size(), kNoIndex);
   std::vector<std::uint32_t> outputs_per_input(n, 0);
   TriMesh& mesh = out.mesh.mesh;
-  mesh.triangles.reserve(kept_sources.size());
-  mesh.positions.reserve(n);  // taken-apart vertices may add a few
+  reserve_fresh(mesh.triangles, kept_sources.size());
+  reserve_fresh(mesh.positions, n);  // taken-apart vertices may add a few
   out.mesh.source_vertices.reserve(n);
   for (std::uint32_t k = 0; k < kept_sources.size(); ++k) {
     Triangle t;

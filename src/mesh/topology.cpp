@@ -10,6 +10,8 @@
 #include <functional>
 #include <utility>
 
+#include "src/memory.h"
+
 namespace tessivar {
 namespace {
 
@@ -43,7 +45,9 @@ OppositeCorners opposite_corners(const TriMesh& mesh) {
   for (std::size_t v = 0; v < vertex_count; ++v) offsets[v + 1] += offsets[v];
 
   // Outgoing directed edges, grouped by their start vertex: (destination, corner).
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> outgoing(corner_count);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> outgoing;
+  reserve_fresh(outgoing, corner_count);
+  outgoing.resize(corner_count);
   std::vector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
   for (std::uint32_t c = 0; c < corner_count; ++c) {
     outgoing[fill[mesh.corner_vertex(c)]++] = {mesh.corner_vertex(next_corner(c)), c};
@@ -67,6 +71,7 @@ OppositeCorners opposite_corners(const TriMesh& mesh) {
       },
       std::plus<>());
 
+  reserve_fresh(result.opposite, corner_count);
   result.opposite.assign(corner_count, kNoIndex);
   tbb::parallel_for(
       tbb::blocked_range<std::uint32_t>(0, corner_count, kGrain), [&](const auto& range) {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "src/error.h"
+#include "src/memory.h"
 
 namespace tessivar {
 namespace {
@@ -321,7 +322,7 @@ class VertexBits {
 class UncostedEntries {
  public:
   // Room for `entries` entries, so that the first ones are not copied as the pool grows.
-  void reserve(std::size_t entries) { nodes_.reserve(entries); }
+  void reserve(std::size_t entries) { reserve_fresh(nodes_, entries); }
 
   void reset(std::size_t vertex_count) {
     heads_.assign(vertex_count, kNoIndex);
@@ -341,6 +342,36 @@ class UncostedEntries {
     nodes_[node] = {kept, kept_version, heads_[removed]};
     if (heads_[removed] == kNoIndex) members_.insert(removed);
     heads_[removed] = node;
+  }
+  // What push(entry(s, i)...) for every source s in order and i below its count would leave,
+  // with the entries made on the pool: starts[s] is the number of entries of the sources before
+  // s (starts.back() the total), and entries(s, emit) calls emit(removed, kept, kept_version)
+  // for each of s's entries in order. The nodes take the pushes' numbers and are linked in
+  // their order in one pass. REQUIRES: no entries yet.
+  template <class Entries>
+  void fill(std::span<const std::uint32_t> starts, Entries entries) {
+    TESSIVAR_CHECK(nodes_.empty() && free_ == kNoIndex, "the entries are not empty");
+    TESSIVAR_CHECK(starts.back() < kNoIndex, "too many collapse entries");
+    reserve_fresh(nodes_, starts.back());
+    nodes_.resize(starts.back());
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, starts.size() - 1), [&](const auto& range) {
+          for (std::size_t s = range.begin(); s != range.end(); ++s) {
+            std::uint32_t at = starts[s];
+            // The removed vertex waits in next until the nodes are linked.
+            entries(s, [&](std::uint32_t removed, std::uint32_t kept, std::uint32_t version) {
+              TESSIVAR_CHECK(at < starts[s + 1], "more entries than counted");
+              nodes_[at++] = {kept, version, removed};
+            });
+            TESSIVAR_CHECK(at == starts[s + 1], "fewer entries than counted");
+          }
+        });
+    for (std::uint32_t node = 0; node < nodes_.size(); ++node) {
+      const std::uint32_t removed = nodes_[node].next;
+      nodes_[node].next = heads_[removed];
+      if (heads_[removed] == kNoIndex) members_.insert(removed);
+      heads_[removed] = node;
+    }
   }
   // Drops every entry of v's bucket.
   void clear(std::uint32_t v) {
@@ -585,6 +616,7 @@ Decimator::Decimator(DynamicMesh& mesh)
       versions_(mesh.vertex_count(), 0),
       on_line_(mesh.vertex_count(), 0) {
   const std::size_t n = mesh.vertex_count();
+  advise_large_pages(quadrics_.data(), quadrics_.size_bytes());
   // Only an end of a hard pair can lie on a hard edge.
   hard_end_.assign(n, 0);
   mesh.hard_edges.for_each(
@@ -640,25 +672,35 @@ Decimator::Decimator(DynamicMesh& mesh)
   // The edges as DynamicMesh::edges lists them, counted vertex by vertex on the pool: starts[v]
   // is the place of v's first edge (to a larger neighbour) in that list. A list of every edge
   // would be a large array first touched by one thread.
+  // waiting[v] likewise counts the uncosted entries that v's edges would make.
   std::vector<std::uint32_t> starts(n + 1, 0);
+  std::vector<std::uint32_t> waiting(n + 1, 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
     std::vector<std::uint32_t> larger;
     for (std::size_t v = range.begin(); v != range.end(); ++v) {
       larger_neighbours(static_cast<std::uint32_t>(v), larger);
       starts[v + 1] = static_cast<std::uint32_t>(larger.size());
+      waiting[v + 1] = static_cast<std::uint32_t>(
+          std::count_if(larger.begin(), larger.end(), [&](std::uint32_t x) {
+            return direction(static_cast<std::uint32_t>(v), x).has_value();
+          }));
     }
   });
-  for (std::size_t v = 0; v < n; ++v) starts[v + 1] += starts[v];
+  for (std::size_t v = 0; v < n; ++v) {
+    starts[v + 1] += starts[v];
+    waiting[v + 1] += waiting[v];
+  }
   if (defer_costs_ && mostly_flat(starts)) {
     // On a finely cut surface most first entries cost +0 and go stale before they come out:
     // they all wait uncosted, in any order, as a bucket gives its least kept vertex first.
     uncosted_.reserve(starts[n]);
-    for (std::uint32_t v = 0; v < n; ++v) {
-      larger_neighbours(v, around_);
-      for (const std::uint32_t x : around_)
-        if (const std::optional<VertexPair> pair = direction(v, x))
-          uncosted_.push((*pair)[0], (*pair)[1], versions_[(*pair)[1]]);
-    }
+    uncosted_.fill(waiting, [&](std::size_t v, const auto& emit) {
+      thread_local std::vector<std::uint32_t> larger;
+      larger_neighbours(static_cast<std::uint32_t>(v), larger);
+      for (const std::uint32_t x : larger)
+        if (const std::optional<VertexPair> pair = direction(static_cast<std::uint32_t>(v), x))
+          emit((*pair)[0], (*pair)[1], versions_[(*pair)[1]]);
+    });
     return;
   }
   const std::vector<VertexPair> edges = mesh.edges();
@@ -875,7 +917,8 @@ Decimation::Decimation(const TriMesh& mesh, std::span<const VertexPair> hard)
     : mesh_(mesh), hard_(hard) {}
 Decimation::~Decimation() = default;
 
-DynamicMesh Decimation::mesh_at(std::uint64_t count) {
+DynamicMesh Decimation::mesh_at(std::uint64_t count,
+                                const std::function<void()>& before_collapses) {
   if (!progress_) {
     DynamicMesh start = DynamicMesh::from_tri_mesh(mesh_, hard_);
     start_triangles_ = start.live_triangles;
@@ -883,10 +926,11 @@ DynamicMesh Decimation::mesh_at(std::uint64_t count) {
     progress_ = std::make_unique<Progress>(std::move(start));
     // Each collapse removes a vertex: room for them all is taken at once, where growing the
     // log would copy it into fresh memory again and again.
-    log_.reserve(progress_->mesh.vertex_count());
+    reserve_fresh(log_, progress_->mesh.vertex_count());
   }
   if (start_triangles_ <= count) return live_part(DynamicMesh::from_tri_mesh(mesh_, hard_));
   if (progress_->mesh.live_triangles > count) {
+    if (before_collapses) before_collapses();
     progress_->decimator.run(count, &log_);
     last_count_ = count;
     return live_part(progress_->mesh);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,7 +89,9 @@ class Decimation {
   Decimation& operator=(const Decimation&) = delete;
   ~Decimation();
 
-  DynamicMesh mesh_at(std::uint64_t count);
+  // before_collapses, when given, is called once the collapses toward count are about to
+  // run (after the set-up's parallel loops), and not at all when none are needed.
+  DynamicMesh mesh_at(std::uint64_t count, const std::function<void()>& before_collapses = {});
 
  private:
   struct Progress;  // the decimated mesh and the queue's state

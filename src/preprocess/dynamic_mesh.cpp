@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "src/error.h"
+#include "src/memory.h"
 
 namespace tessivar {
 namespace {
@@ -105,6 +106,7 @@ std::array<Triangle, 2> flipped_triangles(const Triangle& t0, std::uint32_t a, s
 // ---- VertexTriangleLists ----
 
 void VertexTriangleLists::reset(std::span<const std::uint32_t> counts) {
+  reserve_fresh(lists_, counts.size());
   lists_.assign(counts.size(), List{});
   pool_.clear();
   free_slabs_.clear();
@@ -114,7 +116,7 @@ void VertexTriangleLists::reset(std::span<const std::uint32_t> counts) {
   // Edits move growing lists to larger slabs at the end of the pool. Room for them is kept
   // from the start: it costs address space only until used, where growing the vector would
   // copy the whole pool into fresh memory.
-  pool_.reserve(std::min<std::size_t>(total + total / 2, kNoIndex));
+  reserve_fresh(pool_, std::min<std::size_t>(total + total / 2, kNoIndex));
   pool_.resize(total);
   std::uint32_t offset = 0;
   for (std::size_t v = 0; v < counts.size(); ++v) {
@@ -200,8 +202,10 @@ DynamicMesh DynamicMesh::from_tri_mesh(const TriMesh& mesh,
   dynamic.vertex_triangles.reset(counts);
   for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t)
     for (const std::uint32_t x : mesh.triangles[t]) dynamic.vertex_triangles.push_back(x, t);
-  dynamic.positions = mesh.positions;
-  dynamic.triangles = mesh.triangles;
+  reserve_fresh(dynamic.positions, n);
+  dynamic.positions.assign(mesh.positions.begin(), mesh.positions.end());
+  reserve_fresh(dynamic.triangles, mesh.triangle_count());
+  dynamic.triangles.assign(mesh.triangles.begin(), mesh.triangles.end());
   dynamic.live_triangles = mesh.triangle_count();
   for (const VertexPair& pair : hard_pairs) {
     TESSIVAR_CHECK(pair[0] < n && pair[1] < n, "a hard edge names a missing vertex");

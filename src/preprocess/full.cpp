@@ -157,7 +157,8 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
   const std::lock_guard<std::mutex> lock(mutex_);
   // The surface index and normals are first needed after decimation, which runs in one thread
   // for most of its time: a new input has them made on the pool meanwhile. They are started
-  // once the hard edges are found, whose sharp-edge measures want every thread.
+  // when the collapses begin, as the hard edges' sharp-edge measures and the decimation's
+  // set-up want every thread.
   tbb::task_group indexing;
   bool indexing_runs = false;
   bool new_input = false;
@@ -184,6 +185,9 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
   auto decimated = [&]() -> DynamicMesh {
     if (new_input) {
       prepared_->hard = collect_hard_edges(prepared_->cleaned.mesh, options);
+    }
+    const auto start_indexing = [&] {
+      if (!new_input || indexing_runs) return;
       Prepared& made = *prepared_;
       indexing.run([&made] {
         made.area = surface_area(made.cleaned.mesh);
@@ -192,13 +196,15 @@ Result<WorkSurface> FullPreprocessor::run(const TriMesh& input,
             made.cleaned.mesh, 0, static_cast<std::uint32_t>(made.cleaned.mesh.triangle_count()));
       });
       indexing_runs = true;
-    }
+    };
     if (!prepared_->decimation)
       prepared_->decimation.emplace(prepared_->cleaned.mesh, prepared_->hard);
     // Remeshing a mesh much finer than wanted is costly; decimation gets there first.
     const std::uint64_t most_triangles =
         saturating_count(decimation_factor * static_cast<double>(n));
-    return prepared_->decimation->mesh_at(most_triangles);
+    DynamicMesh mesh = prepared_->decimation->mesh_at(most_triangles, start_indexing);
+    start_indexing();  // when no collapse was needed
+    return mesh;
   };
   // The index is waited for whatever happens, and no half-made preparation stays behind.
   std::optional<DynamicMesh> decimated_mesh;

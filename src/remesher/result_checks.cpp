@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "src/error.h"
+#include "src/memory.h"
 #include "src/mesh/edge_set.h"
 #include "src/parametrization/cut.h"
 #include "src/relax/targets.h"
@@ -59,7 +60,9 @@ std::uint64_t welded_border_loops(const TriMesh& input) {
   const std::size_t n = input.vertex_count();
   const std::size_t m = input.triangle_count();
   using Point = std::pair<std::array<std::uint64_t, 3>, std::uint32_t>;
-  std::vector<Point> points(n);
+  std::vector<Point> points;
+  reserve_fresh(points, n);
+  points.resize(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
     for (std::size_t v = range.begin(); v != range.end(); ++v) {
       const Vector3& p = input.positions[v];
@@ -77,7 +80,9 @@ std::uint64_t welded_border_loops(const TriMesh& input) {
   points = {};
   for (const Triangle& t : input.triangles)
     TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
-  std::vector<std::uint64_t> sides(3 * m);
+  std::vector<std::uint64_t> sides;
+  reserve_fresh(sides, 3 * m);
+  sides.resize(3 * m);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m), [&](const auto& range) {
     for (std::size_t f = range.begin(); f != range.end(); ++f)
       for (std::size_t k = 0; k < 3; ++k) {

@@ -11,6 +11,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include "src/memory.h"
+
 namespace tessivar {
 namespace {
 
@@ -339,9 +341,11 @@ Bvh Bvh::build(std::vector<TriangleCorners> triangles) {
     return bvh;
   }
 
+  reserve_fresh(bvh.nodes, subtree_nodes(n));
   bvh.nodes.resize(subtree_nodes(n));
   Builder builder(bvh.triangles, bvh.nodes);
   builder.items.reset(new BuildItem[n]);
+  advise_large_pages(builder.items.get(), n * sizeof(BuildItem));
   BuildItem* items = builder.items.get();
   const std::vector<TriangleCorners>& corners = bvh.triangles;
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, kFillGrain), [&](const auto& r) {
@@ -352,7 +356,9 @@ Bvh Bvh::build(std::vector<TriangleCorners> triangles) {
     }
   });
   builder.split(0, 0, n, 1);
+  reserve_fresh(bvh.order, n);
   bvh.order.resize(n);
+  reserve_fresh(bvh.leaf_triangles, n);
   bvh.leaf_triangles.resize(n);
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, kFillGrain), [&](const auto& r) {
     for (std::uint32_t k = r.begin(); k < r.end(); ++k) {
@@ -365,7 +371,7 @@ Bvh Bvh::build(std::vector<TriangleCorners> triangles) {
 
 Bvh Bvh::from_mesh(const TriMesh& mesh) {
   std::vector<TriangleCorners> triangles;
-  triangles.reserve(mesh.triangle_count());
+  reserve_fresh(triangles, mesh.triangle_count());
   for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
     triangles.push_back(mesh.triangle_corners(t));
   }

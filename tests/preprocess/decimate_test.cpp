@@ -41,6 +41,23 @@ TEST(Decimation, EveryCountAsOneRunStraightToItGives) {
   }
 }
 
+// The hook before the collapses runs exactly when a count needs collapses the decimation has
+// not made yet: not for counts the input or an earlier stop already meets, nor for a replay.
+TEST(Decimation, CallsTheHookOnlyBeforeNewCollapses) {
+  const TriMesh grid = testing::grid(6);  // 72 triangles
+  Decimation decimation(grid, {});
+  const struct {
+    std::uint64_t count;
+    int calls;
+  } steps[] = {{100, 0}, {40, 1}, {40, 0}, {60, 0}, {20, 1}, {72, 0}};
+  for (const auto& step : steps) {
+    int calls = 0;
+    const DynamicMesh mesh = decimation.mesh_at(step.count, [&] { ++calls; });
+    EXPECT_EQ(calls, step.calls) << step.count;
+    EXPECT_LE(mesh.live_triangles, step.count) << step.count;
+  }
+}
+
 // The live part of a decimated mesh drops the removed slots and keeps the order of the rest:
 // remeshing it, with hard lines and a size factor, gives the same mesh as remeshing the
 // decimated mesh with its removed slots. Decimated to a third, most vertices stay; to a
@@ -198,6 +215,10 @@ void decimate_plainly(DynamicMesh& mesh, std::uint64_t count) {
 // costs are made at once, from the start or from the first collapse that leaves the range.
 TEST(DecimateToCount, MakesTheCollapsesOfOnePlainHeap) {
   const PreparedSurface fandisk = prepare_surface("fandisk.obj", 40.0);
+  // A hard line across a flat grid, row 20 of 41 vertices: the collapses next to it wait in
+  // the buckets of the vertices off the line, whatever vertex's edges made them.
+  std::vector<VertexPair> row;
+  for (std::uint32_t i = 0; i < 40; ++i) row.push_back({20 * 41 + i, 20 * 41 + i + 1});
   struct Case {
     const char* name;
     TriMesh mesh;
@@ -207,6 +228,7 @@ TEST(DecimateToCount, MakesTheCollapsesOfOnePlainHeap) {
   const Case cases[] = {
       {"fandisk", fandisk.mesh, fandisk.hard_edges, fandisk.mesh.triangle_count() / 12},
       {"flat grid", testing::grid(40), {}, 200},
+      {"flat grid with a hard line", testing::grid(40), row, 300},
       {"sphere", testing::uv_sphere(1.0, 60, 80), {}, 600},
       {"sphere beyond 1e30", testing::uv_sphere(std::ldexp(1.0, 100), 60, 80), {}, 600},
       {"sphere at 1e30", testing::uv_sphere(0.9999e30, 60, 80), {}, 600},
