@@ -1,10 +1,14 @@
 #include "src/fitting.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include "src/relax/polygon_normals.h"
 
@@ -119,6 +123,20 @@ bool flag_folded_faces(const PolyMesh& mesh, std::span<const Vector3> start, dou
   return any;
 }
 
+// From the sample's point to the closest point of the surface among the triangles that face
+// the sample's quad, within the quad's reach; none when there is no such point.
+std::optional<Vector3> way_to_surface(const FitSample& sample, const PolyMesh& mesh,
+                                      std::span<const QuadProbe> probes, const Bvh& index) {
+  const Vector3 s = apply_stencil(sample.stencil, mesh.positions);
+  const QuadProbe& probe = probes[sample.face];
+  const ClosestPoint c = index.closest_point_where(s, probe.search_radius, [&](std::uint32_t t) {
+    const TriangleCorners& k = index.triangles[t];
+    return dot(cross(k[1] - k[0], k[2] - k[0]) * 0.5, probe.direction) > 0.0;
+  });
+  if (!c.found) return std::nullopt;
+  return c.point - s;
+}
+
 class ParameterFitter final : public Fitter {
  public:
   explicit ParameterFitter(const FitParameters& parameters) : parameters_(parameters) {}
@@ -136,23 +154,23 @@ class ParameterFitter final : public Fitter {
     const std::size_t n = mesh.vertex_count();
     std::vector<double> offsets(n);
     std::vector<double> weights(n);
+    // Per sample, the way to the surface, or none when no triangle faces the probe.
+    std::vector<std::optional<Vector3>> towards(samples.size());
     for (std::uint64_t iteration = 0; iteration < parameters_.iterations; ++iteration) {
       const std::vector<Vector3> normals = poly_vertex_normals(mesh);
       std::fill(offsets.begin(), offsets.end(), 0.0);
       std::fill(weights.begin(), weights.end(), 0.0);
       const std::vector<QuadProbe> probes = quad_probes(mesh);
-      for (const FitSample& sample : samples) {
-        const Vector3 s = apply_stencil(sample.stencil, mesh.positions);
-        const QuadProbe& probe = probes[sample.face];
-        const ClosestPoint c =
-            index.closest_point_where(s, probe.search_radius, [&](std::uint32_t t) {
-              const TriangleCorners& k = index.triangles[t];
-              return dot(cross(k[1] - k[0], k[2] - k[0]) * 0.5, probe.direction) > 0.0;
-            });
-        if (!c.found) continue;
-        const Vector3 towards = c.point - s;
-        for (const auto& [v, w] : sample.stencil) {
-          offsets[v] += w * dot(normals[v], towards);
+      // The queries are independent and run on the pool; the sums stay in sample order.
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, samples.size(), 256),
+                        [&](const auto& r) {
+                          for (std::size_t i = r.begin(); i < r.end(); ++i)
+                            towards[i] = way_to_surface(samples[i], mesh, probes, index);
+                        });
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (!towards[i]) continue;
+        for (const auto& [v, w] : samples[i].stencil) {
+          offsets[v] += w * dot(normals[v], *towards[i]);
           weights[v] += w;
         }
       }

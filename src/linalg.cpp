@@ -16,6 +16,8 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -33,6 +35,11 @@ using Index = SuiteSparse_long;
 // OpenBLAS is told to use one thread, once. A serial OpenBLAS shares its work buffers between
 // callers without a lock, so calls that reach BLAS (supernodal factorisations and solves) take
 // the process-wide lock given; the others run concurrently.
+std::mutex& blas_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 class InCallingThread {
  public:
   explicit InCallingThread(bool uses_blas) {
@@ -76,11 +83,6 @@ class InCallingThread {
       return runtime;
     }
   };
-
-  static std::mutex& blas_mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
 
   std::unique_lock<std::mutex> blas_;
   int saved_ = 0;
@@ -445,6 +447,59 @@ PermutedLower permuted_lower(const Structure& structure, const Index* perm) {
   return out;
 }
 
+// The order of a supernodal factorisation's updates. Supernode s takes the updates of its
+// descendants in the order of CHOLMOD's left-looking pass over the supernodes, in which a
+// descendant, once it has updated one supernode, joins the front of the list of the next
+// supernode it updates. Listed once per analysis, so a factorisation only reads it.
+struct SupernodeSchedule {
+  std::vector<Index> update_starts;  // per supernode + 1: where its updates start below
+  std::vector<Index> updaters;       // per update: the descendant
+  std::vector<Index> offsets;        // per update: the descendant's first row in the supernode
+};
+
+SupernodeSchedule schedule_of(const cholmod_factor& factor) {
+  const auto nsuper = static_cast<std::size_t>(factor.nsuper);
+  const auto* super = static_cast<const Index*>(factor.super);
+  const auto* pi = static_cast<const Index*>(factor.pi);
+  const auto* ls = static_cast<const Index*>(factor.s);
+  std::vector<Index> super_of(factor.n);
+  for (std::size_t s = 0; s < nsuper; ++s)
+    for (Index k = super[s]; k < super[s + 1]; ++k)
+      super_of[static_cast<std::size_t>(k)] = Index(s);
+  SupernodeSchedule schedule;
+  schedule.update_starts.assign(nsuper + 1, 0);
+  std::vector<Index> head(nsuper, -1);
+  std::vector<Index> next(nsuper, -1);
+  std::vector<Index> position(nsuper, 0);
+  // The descendant joins the list of the supernode of its row at `offset`, if it has one.
+  const auto pass_on = [&](Index d, Index offset) {
+    position[static_cast<std::size_t>(d)] = offset;
+    const Index row_index = pi[d] + offset;
+    if (row_index >= pi[d + 1]) return;
+    const Index ancestor = super_of[static_cast<std::size_t>(ls[row_index])];
+    next[static_cast<std::size_t>(d)] = head[static_cast<std::size_t>(ancestor)];
+    head[static_cast<std::size_t>(ancestor)] = d;
+  };
+  for (std::size_t s = 0; s < nsuper; ++s) {
+    const Index k2 = super[s + 1];
+    Index dnext = -1;
+    for (Index d = head[s]; d != -1; d = dnext) {
+      const Index offset = position[static_cast<std::size_t>(d)];
+      schedule.updaters.push_back(d);
+      schedule.offsets.push_back(offset);
+      Index row_index = pi[d] + offset;
+      while (row_index < pi[d + 1] && ls[row_index] < k2) ++row_index;
+      dnext = next[static_cast<std::size_t>(d)];
+      pass_on(d, row_index - pi[d]);
+    }
+    schedule.update_starts[s + 1] = Index(schedule.updaters.size());
+    const Index columns = super[s + 1] - super[s];
+    if (pi[s] + columns < pi[s + 1]) pass_on(Index(s), columns);
+    head[s] = -1;
+  }
+  return schedule;
+}
+
 // The fill-reducing ordering and elimination structure of one structure: a symbolic CHOLMOD
 // factor, copied by every numeric factorisation that uses it and otherwise only read.
 struct ChainedStructure;
@@ -452,7 +507,8 @@ struct ChainedStructure;
 struct SymbolicAnalysis {
   CholmodCommon common;  // allocated the factor, frees it
   cholmod_factor* symbolic = nullptr;
-  PermutedLower permuted;  // of a supernodal analysis; empty otherwise
+  PermutedLower permuted;      // of a supernodal analysis; empty otherwise
+  SupernodeSchedule schedule;  // of a supernodal analysis
   // The solve structure last made for a factor of this analysis. Factors updated from
   // different factorisations usually keep the analysis's pattern, so they share it instead of
   // each holding a copy of their row indices.
@@ -479,6 +535,7 @@ Result<std::shared_ptr<const SymbolicAnalysis>> analyse(const Structure& structu
     try {
       analysis->permuted =
           permuted_lower(structure, static_cast<const Index*>(analysis->symbolic->Perm));
+      analysis->schedule = schedule_of(*analysis->symbolic);
     } catch (const std::bad_alloc&) {
       return std::unexpected(factorisation_failure(status_text(CHOLMOD_OUT_OF_MEMORY)));
     }
@@ -952,10 +1009,143 @@ bool refactorisable(const SparseFactor::State& state,
          !analysis->permuted.sources.empty();
 }
 
+// The dense kernels that CHOLMOD's supernodal factorisation calls, as the process binds them,
+// so that the same calls give the same bits. None when one cannot be found.
+struct DenseKernels {
+  void (*syrk)(const char*, const char*, const int*, const int*, const double*, const double*,
+               const int*, const double*, double*, const int*) = nullptr;
+  void (*gemm)(const char*, const char*, const int*, const int*, const int*, const double*,
+               const double*, const int*, const double*, const int*, const double*, double*,
+               const int*) = nullptr;
+  void (*potrf)(const char*, const int*, double*, const int*, int*) = nullptr;
+  void (*trsm)(const char*, const char*, const char*, const char*, const int*, const int*,
+               const double*, const double*, const int*, double*, const int*) = nullptr;
+
+  static const DenseKernels* get() {
+    static const std::optional<DenseKernels> kernels = []() -> std::optional<DenseKernels> {
+      DenseKernels k;
+      k.syrk = reinterpret_cast<decltype(k.syrk)>(dlsym(RTLD_DEFAULT, "dsyrk_"));
+      k.gemm = reinterpret_cast<decltype(k.gemm)>(dlsym(RTLD_DEFAULT, "dgemm_"));
+      k.potrf = reinterpret_cast<decltype(k.potrf)>(dlsym(RTLD_DEFAULT, "dpotrf_"));
+      k.trsm = reinterpret_cast<decltype(k.trsm)>(dlsym(RTLD_DEFAULT, "dtrsm_"));
+      if (k.syrk == nullptr || k.gemm == nullptr || k.potrf == nullptr || k.trsm == nullptr)
+        return std::nullopt;
+      return k;
+    }();
+    return kernels ? &*kernels : nullptr;
+  }
+};
+
+// Per thread, kept between factorisations (fresh pages cost more than the work that fills
+// them): where each row of the supernode at work sits in it, the same for a descendant's rows,
+// and the descendant's update.
+struct SupernodeScratch {
+  std::vector<Index> map;
+  std::vector<Index> relative;
+  std::vector<double> update;
+};
+
+// The numeric supernodal LL' factorisation of `values` (on the analysis's permuted lower
+// pattern) into `factor`, whose values are already allocated: CHOLMOD's left-looking
+// algorithm with its dense calls and its order of sums, so the factor has CHOLMOD's bits,
+// without the library's per-supernode parallel regions and workspace allocations. False when
+// a diagonal block is not positive definite or a size does not fit the BLAS, with the
+// factor's values then unspecified: CHOLMOD's own factorisation gives that verdict and its
+// state.
+bool factor_supernodes(const SymbolicAnalysis& analysis, std::span<const double> values,
+                       cholmod_factor& factor) {
+  const DenseKernels* blas = DenseKernels::get();
+  constexpr Index kIntLimit = std::numeric_limits<int>::max();
+  if (blas == nullptr || factor.xtype != CHOLMOD_REAL || !factor.is_super ||
+      factor.maxcsize > static_cast<std::size_t>(kIntLimit))
+    return false;
+  const auto nsuper = static_cast<std::size_t>(factor.nsuper);
+  const auto* super = static_cast<const Index*>(factor.super);
+  const auto* pi = static_cast<const Index*>(factor.pi);
+  const auto* px = static_cast<const Index*>(factor.px);
+  const auto* ls = static_cast<const Index*>(factor.s);
+  auto* lx = static_cast<double*>(factor.x);
+  for (std::size_t s = 0; s < nsuper; ++s)
+    if (pi[s + 1] - pi[s] > kIntLimit) return false;
+  const PermutedLower& a = analysis.permuted;
+  const SupernodeSchedule& schedule = analysis.schedule;
+  thread_local SupernodeScratch scratch;
+  if (scratch.map.size() < factor.n) scratch.map.resize(factor.n);
+  if (scratch.relative.size() < factor.n) scratch.relative.resize(factor.n);
+  if (scratch.update.size() < factor.maxcsize) scratch.update.resize(factor.maxcsize);
+  Index* map = scratch.map.data();
+  Index* relative = scratch.relative.data();
+  double* c = scratch.update.data();
+  const double one = 1.0;
+  const double zero = 0.0;
+  const std::lock_guard lock(blas_mutex());
+  for (std::size_t s = 0; s < nsuper; ++s) {
+    const Index k1 = super[s];
+    const Index k2 = super[s + 1];
+    const Index nscol = k2 - k1;
+    const Index psi = pi[s];
+    const Index psx = px[s];
+    const Index nsrow = pi[s + 1] - psi;
+    std::fill(lx + psx, lx + psx + nsrow * nscol, 0.0);
+    for (Index k = 0; k < nsrow; ++k) map[ls[psi + k]] = k;
+    Index pk = psx;
+    for (Index k = k1; k < k2; ++k) {
+      for (Index p = a.column_starts[static_cast<std::size_t>(k)];
+           p < a.column_starts[static_cast<std::size_t>(k) + 1]; ++p) {
+        const Index i = a.rows[static_cast<std::size_t>(p)];
+        if (i < k) continue;
+        const Index at = map[i];
+        if (at >= 0 && at < nsrow) lx[at + pk] = values[static_cast<std::size_t>(p)];
+      }
+      pk += nsrow;
+    }
+    for (Index u = schedule.update_starts[s]; u < schedule.update_starts[s + 1]; ++u) {
+      const Index d = schedule.updaters[static_cast<std::size_t>(u)];
+      const Index offset = schedule.offsets[static_cast<std::size_t>(u)];
+      const Index pdi = pi[d];
+      const Index pdend = pi[d + 1];
+      const int ndcol = static_cast<int>(super[d + 1] - super[d]);
+      const int ndrow = static_cast<int>(pdend - pdi);
+      const Index pdi1 = pdi + offset;
+      const Index pdx1 = px[d] + offset;
+      Index pdi2 = pdi1;
+      while (pdi2 < pdend && ls[pdi2] < k2) ++pdi2;
+      const int ndrow1 = static_cast<int>(pdi2 - pdi1);
+      const int ndrow2 = static_cast<int>(pdend - pdi1);
+      const int ndrow3 = ndrow2 - ndrow1;
+      // The lower triangle of the rows in s times their transpose, then the rows below.
+      blas->syrk("L", "N", &ndrow1, &ndcol, &one, lx + pdx1, &ndrow, &zero, c, &ndrow2);
+      if (ndrow3 > 0) {
+        blas->gemm("N", "C", &ndrow3, &ndrow1, &ndcol, &one, lx + pdx1 + ndrow1, &ndrow,
+                   lx + pdx1, &ndrow, &zero, c + ndrow1, &ndrow2);
+      }
+      for (int i = 0; i < ndrow2; ++i) relative[i] = map[ls[pdi1 + i]];
+      for (int j = 0; j < ndrow1; ++j) {
+        double* column = lx + psx + relative[j] * nsrow;
+        const double* from = c + static_cast<std::size_t>(j) * static_cast<std::size_t>(ndrow2);
+        for (int i = j; i < ndrow2; ++i) column[relative[i]] -= from[i];
+      }
+    }
+    const int columns = static_cast<int>(nscol);
+    const int rows = static_cast<int>(nsrow);
+    int info = 0;
+    blas->potrf("L", &columns, lx + psx, &rows, &info);
+    if (info != 0) return false;
+    const int below = rows - columns;
+    if (below > 0) {
+      blas->trsm("R", "L", "C", "N", &below, &columns, &one, lx + psx, &rows, lx + psx + nscol,
+                 &rows);
+    }
+  }
+  factor.minor = factor.n;
+  return true;
+}
+
 // reuse: the state of a spent factor that is refactorisable for this analysis, or none.
 Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
                                const Structure& structure, const std::vector<double>& values,
-                               std::unique_ptr<SparseFactor::State> reuse = nullptr) {
+                               std::unique_ptr<SparseFactor::State> reuse = nullptr,
+                               bool by_library = false) {
   std::unique_ptr<SparseFactor::State> state =
       reuse != nullptr ? std::move(reuse) : std::make_unique<SparseFactor::State>();
   state->size = structure.size;
@@ -984,9 +1174,17 @@ Result<SparseFactor> factorise(std::shared_ptr<const SymbolicAnalysis> analysis,
     a.p = const_cast<Index*>(permuted.column_starts.data());
     a.i = const_cast<Index*>(permuted.rows.data());
     a.x = permuted_values.data();
-    double beta[2] = {0.0, 0.0};
-    InCallingThread serial(true);
-    done = cholmod_l_super_numeric(&a, nullptr, beta, state->factor, state->common.get());
+    if (state->factor->xtype == CHOLMOD_PATTERN) {
+      cholmod_l_change_factor(CHOLMOD_REAL, true, true, true, true, state->factor,
+                              state->common.get());
+    }
+    done = !by_library && state->common.status() == CHOLMOD_OK &&
+           factor_supernodes(*state->analysis, permuted_values, *state->factor);
+    if (!done) {
+      double beta[2] = {0.0, 0.0};
+      InCallingThread serial(true);
+      done = cholmod_l_super_numeric(&a, nullptr, beta, state->factor, state->common.get());
+    }
   } else {
     InCallingThread serial(state->factor->is_super);
     done = cholmod_l_factorize(&a, state->factor, state->common.get());
@@ -1489,15 +1687,23 @@ FactorCacheCounts FactorCache::counts() const {
   return counts_;
 }
 
-Result<SparseFactor> SparseSystem::factor() const {
-  Result<Assembly> assembly = assemble(*this);
+namespace {
+
+Result<SparseFactor> factor_whole(const SparseSystem& system, bool by_library) {
+  Result<Assembly> assembly = assemble(system);
   if (!assembly) return std::unexpected(assembly.error());
-  Result<std::vector<double>> values = scatter(*assembly, *this);
+  Result<std::vector<double>> values = scatter(*assembly, system);
   if (!values) return std::unexpected(values.error());
   auto analysis = analyse_unless_empty(assembly->structure);
   if (!analysis) return std::unexpected(analysis.error());
-  return factorise(std::move(*analysis), assembly->structure, *values);
+  return factorise(std::move(*analysis), assembly->structure, *values, nullptr, by_library);
 }
+
+}  // namespace
+
+Result<SparseFactor> SparseSystem::factor() const { return factor_whole(*this, false); }
+
+Result<SparseFactor> SparseSystem::factor_by_library() const { return factor_whole(*this, true); }
 
 Result<SparseFactor> SparseSystem::factor_cached(FactorCache& cache,
                                                  std::uint64_t* pattern_serial) const {

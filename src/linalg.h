@@ -37,6 +37,10 @@ struct SparseSystem {
   // pivot is not positive (a variable no entry touches, NaN values) or the analysis fails.
   Result<SparseFactor> factor() const;
 
+  // factor by the linear-algebra library's own numeric factorisation, which factor matches
+  // bit for bit while it runs on the pool; for tests that compare the two.
+  Result<SparseFactor> factor_by_library() const;
+
   // The same result, reusing what the cache holds: an entry list with the positions of the
   // last one in the same order only scatters values; one that assembles to the same structure
   // keeps the symbolic analysis. Calls on one cache run one at a time. The cache keeps the

@@ -1,8 +1,10 @@
 #include "src/fitting.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tests/support/meshes.h"
 #include "tests/support/poly_meshes.h"
@@ -121,6 +123,35 @@ TEST(Fit, BothFittersDrawAShrunkSphereOntoTheSurface) {
   const PolyMesh kept = only_triangles;
   make_fitter({})->fit(only_triangles, sphere, index, nullptr, 1.0);
   EXPECT_EQ(only_triangles.positions, kept.positions);
+}
+
+// The surface queries run on the pool: every width gives the same positions, bit for bit, also
+// where half of the surface faces away so that some samples find nothing.
+TEST(Fit, TheSameOnAnyPool) {
+  TriMesh sphere = testing::uv_sphere(1.0, 8, 16);
+  for (std::size_t t = 0; t < sphere.triangles.size(); t += 2)
+    std::swap(sphere.triangles[t][1], sphere.triangles[t][2]);
+  const Bvh index = Bvh::from_mesh(sphere);
+  PolyMesh tris;
+  tris.positions = sphere.positions;
+  for (const auto& t : sphere.triangles) tris.faces.push_back({t[0], t[1], t[2]});
+  PolyMesh shrunk = tris.split_into_quads();
+  for (Vector3& p : shrunk.positions) p *= 0.98;
+  for (const FitterKind kind : {FitterKind::LeastSquares, FitterKind::LimitSurface}) {
+    std::vector<std::vector<Vector3>> fitted;
+    for (const int width : {1, 2, 4}) {
+      PolyMesh quads = shrunk;
+      tbb::task_arena(width).execute(
+          [&] { make_fitter({.kind = kind})->fit(quads, sphere, index, nullptr, 1.0); });
+      fitted.push_back(quads.positions);
+    }
+    EXPECT_NE(fitted[0], shrunk.positions) << static_cast<int>(kind);
+    for (std::size_t k = 1; k < fitted.size(); ++k) {
+      EXPECT_EQ(std::memcmp(fitted[k].data(), fitted[0].data(), fitted[0].size() * sizeof(Vector3)),
+                0)
+          << static_cast<int>(kind) << ", width " << k;
+    }
+  }
 }
 
 TEST(Fit, SamplesAndStepLimits) {

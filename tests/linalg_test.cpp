@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -545,6 +547,78 @@ TEST(SparseSystemTest, FactorsAndSolvesOnManyThreadsAtOnce) {
     EXPECT_EQ(updated_solves[t], updated_expected) << t;
   }
   EXPECT_EQ(cache.counts().analyses, 1u);
+}
+
+// The Laplacian of a cubic lattice's edges with varied weights plus a shift: its separators
+// are planes, so supernodes are wide and take updates from many descendants.
+SparseSystem lattice_system(int side, double shift) {
+  SparseSystem system;
+  const auto at = [side](int x, int y, int z) {
+    return static_cast<std::uint64_t>((z * side + y) * side + x);
+  };
+  system.size = static_cast<std::uint64_t>(side) * side * side;
+  for (int z = 0; z < side; ++z) {
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const std::uint64_t a = at(x, y, z);
+        const std::array<std::array<int, 3>, 3> steps{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+        for (const auto& [dx, dy, dz] : steps) {
+          if (x + dx >= side || y + dy >= side || z + dz >= side) continue;
+          const std::uint64_t b = at(x + dx, y + dy, z + dz);
+          const double w = 1.0 + std::sin(0.7 * static_cast<double>(a + 3 * b));
+          system.entries.push_back({a, a, w});
+          system.entries.push_back({b, b, w});
+          system.entries.push_back({a, b, -w});
+          system.entries.push_back({b, a, -w});
+        }
+        system.entries.push_back({a, a, shift});
+      }
+    }
+  }
+  return system;
+}
+
+// The supernodal factorisation is done outside the library, with its dense calls: on any pool
+// width it must give the library's own factor bit for bit, and the same verdict when a pivot
+// is not positive.
+TEST(SparseSystemTest, FactorsAsTheLibraryOnAnyPool) {
+  const struct {
+    const char* name;
+    SparseSystem system;
+  } cases[] = {
+      {"grid", grid_system(120, 0.01)},
+      {"lattice", lattice_system(16, 0.001)},
+      {"small lattice", lattice_system(5, 1.0)},
+      {"first pivot negative", grid_with_pivot(0, -1.0)},
+      {"late pivot zero", grid_with_pivot(90, -10.0)},
+      {"lattice, late pivot NaN",
+       [] {
+         SparseSystem s = lattice_system(12, 0.01);
+         s.entries.push_back({1000, 1000, kNaN});
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    const Result<SparseFactor> library = c.system.factor_by_library();
+    const std::vector<double> b = ramp(c.system.size);
+    for (const int width : {1, 2, 4}) {
+      tbb::task_arena arena(width);
+      const Result<SparseFactor> own = arena.execute([&] { return c.system.factor(); });
+      ASSERT_EQ(own.has_value(), library.has_value()) << c.name << ", width " << width;
+      if (!own) {
+        EXPECT_EQ(own.error().message(), library.error().message()) << c.name;
+        continue;
+      }
+      const std::vector<double> x = own->solve(b);
+      const std::vector<double> y = library->solve(b);
+      EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                             [](double p, double q) {
+                               return std::bit_cast<std::uint64_t>(p) ==
+                                      std::bit_cast<std::uint64_t>(q);
+                             }))
+          << c.name << ", width " << width;
+    }
+  }
 }
 
 // The factorisation and the solves start no threads (CHOLMOD's OpenMP regions, a threaded
