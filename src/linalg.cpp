@@ -1331,6 +1331,10 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   return SparseFactor(std::move(state));
 }
 
+bool SparseFactor::lends_to_updates() const {
+  return state_ != nullptr && state_->factor != nullptr && !state_->factor->is_super;
+}
+
 double SparseFactor::update_share(std::span<const Terms> vectors) const {
   const std::uint64_t n = state_->size;
   for (const Terms& vector : vectors) {
@@ -1565,6 +1569,14 @@ void FactorCache::give_back(SparseFactor&& spent) {
     return;
   }
   spares_.push_back(std::move(factor));
+}
+
+void FactorCache::drop_spares() {
+  std::vector<SparseFactor> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(spares_);
+  }
 }
 
 Result<SparseFactor> FactorCache::factor_record(Result<std::vector<double>> values) {

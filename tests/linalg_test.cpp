@@ -347,6 +347,28 @@ TEST(FactorCacheTest, GivenBackFactorsAreFilledAgain) {
   EXPECT_EQ(f3->solve(b), x1);
 }
 
+// Dropped spares are not filled again, and the factorisation comes out as in fresh memory;
+// only an updated factor can lend its memory to an update.
+TEST(FactorCacheTest, DroppedSparesAreNotFilledAgain) {
+  FactorCache cache;
+  const SparseSystem system = grid_system(12, 0.01);
+  const std::vector<double> b = ramp(system.size);
+  Result<SparseFactor> f1 = system.factor_cached(cache);
+  ASSERT_TRUE(f1.has_value());
+  EXPECT_FALSE(f1->lends_to_updates());
+  const Result<SparseFactor> updated =
+      f1->with_outer_products(1.0, std::vector<Terms>{{{3, 1.0}}});
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_TRUE(updated->lends_to_updates());
+  const std::vector<double> x1 = f1->solve(b);
+  cache.give_back(std::move(*f1));
+  cache.drop_spares();
+  const Result<SparseFactor> f2 = system.factor_cached(cache);
+  ASSERT_TRUE(f2.has_value());
+  EXPECT_EQ(cache.counts().refilled, 0u);
+  EXPECT_EQ(f2->solve(b), x1);
+}
+
 // An updated copy solves like a factorisation of the system with the outer products added,
 // new positions (fill) included, and the factor it came from is left as it was.
 TEST(SparseFactorTest, OuterProductUpdatesMatchAFreshFactorisation) {
