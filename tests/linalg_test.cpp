@@ -274,6 +274,26 @@ TEST(FactorCacheTest, FailuresKeepWhatTheCacheHolds) {
   EXPECT_EQ(cache.counts().analyses, 1u);
 }
 
+// An entry outside the system fails the assembly also where its row and column, read as one
+// number, would name the position of the cached system's entry: (r − 1, c + n) for (r, c).
+TEST(FactorCacheTest, AnEntryOutsideTheSystemNeverPassesForACachedPosition) {
+  FactorCache cache;
+  const SparseSystem good = grid_system(5, 0.1);
+  ASSERT_TRUE(good.factor_cached(cache).has_value());
+  const auto e = static_cast<std::size_t>(
+      std::find_if(good.entries.begin(), good.entries.end(),
+                   [](const SparseEntry& entry) { return entry.row > 0; }) -
+      good.entries.begin());
+  ASSERT_LT(e, good.entries.size());
+  SparseSystem aliased = good;
+  aliased.entries[e] = {good.entries[e].row - 1, good.entries[e].column + good.size, 1.0};
+  const Result<SparseFactor> bad = aliased.factor_cached(cache);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message().find("lies outside a system"), std::string::npos);
+  ASSERT_TRUE(good.factor_cached(cache).has_value());
+  EXPECT_EQ(cache.counts().patterns_built, 1u);
+}
+
 // Values handed over for the cache's pattern factorise bit for bit as the system with those
 // values; a pattern that another system replaced is refused, not mixed with these values.
 TEST(FactorCacheTest, RefilledValuesFactoriseAsTheirSystem) {
