@@ -1566,7 +1566,8 @@ Result<SparseFactor> SparseSystem::factor_with_cache(FactorCache& cache,
   TESSIVAR_CHECK(cache.record_ != nullptr, "kept just above");
   if (pattern_serial != nullptr) *pattern_serial = cache.serial_;
   Result<std::vector<double>> values = scatter(cache.record_->assembly, *this);
-  if (taken != nullptr) *taken = {};
+  // A new vector, so that the memory goes: assigning {} would keep the capacity.
+  if (taken != nullptr) *taken = std::vector<SparseEntry>();
   return cache.factor_record(std::move(values));
 }
 

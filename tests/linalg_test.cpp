@@ -228,7 +228,7 @@ TEST(FactorCacheTest, ReusesWhatThePatternAllows) {
 }
 
 // Taking the entries gives the factor that reading them gives, from the same cache state,
-// and leaves the system without entries.
+// and leaves the system without entries or their memory.
 TEST(FactorCacheTest, TakingTheEntriesGivesTheSameFactor) {
   const SparseSystem system = grid_system(6, 0.1);
   const std::vector<double> b = ramp(system.size);
@@ -240,6 +240,7 @@ TEST(FactorCacheTest, TakingTheEntriesGivesTheSameFactor) {
     const Result<SparseFactor> took = taken.take_factor_cached(take_cache);
     ASSERT_TRUE(read.has_value() && took.has_value());
     EXPECT_TRUE(taken.entries.empty());
+    EXPECT_EQ(taken.entries.capacity(), 0u);  // their memory is free
     EXPECT_EQ(taken.size, system.size);
     EXPECT_EQ(took->solve(b), read->solve(b));
     EXPECT_EQ(take_cache.counts().patterns_built, 1u);
