@@ -1529,6 +1529,10 @@ Result<SparseFactor> SparseFactor::with_outer_products(double weight,
   return SparseFactor(std::move(state));
 }
 
+bool SparseFactor::lends_to_updates() const {
+  return state_ != nullptr && state_->factor != nullptr && !state_->factor->is_super;
+}
+
 double SparseFactor::update_share(std::span<const Terms> vectors) const {
   const std::uint64_t n = state_->size;
   for (const Terms& vector : vectors) {
@@ -1651,10 +1655,23 @@ std::vector<double> SparseFactor::solve_with(std::span<const double> rhs, bool c
 // The last assembled pattern: the positions in entry order (the reuse test), its assembly and
 // the symbolic analysis, once one was needed.
 struct FactorCache::Record {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> pattern;
+  // Per entry, row × size + column: one word per entry, the map systems have millions. A
+  // system too large for that key (size above 2³²) keeps none and never passes the test.
+  std::vector<std::uint64_t> positions;
+  std::size_t entry_count = 0;
   Assembly assembly;
   std::shared_ptr<const SymbolicAnalysis> analysis;
 };
+
+namespace {
+
+bool has_position_keys(std::uint64_t size) { return size <= (std::uint64_t{1} << 32); }
+
+std::uint64_t position_key(const SparseEntry& entry, std::uint64_t size) {
+  return entry.row * size + entry.column;
+}
+
+}  // namespace
 
 LinalgCounts linalg_counts() {
   return {analyses_done.read(),         factorisations_done.read(), factor_copies_done.read(),
@@ -1720,23 +1737,28 @@ Result<SparseFactor> SparseSystem::factor_with_cache(FactorCache& cache,
                                                      std::uint64_t* pattern_serial) const {
   std::lock_guard lock(cache.mutex_);
   const FactorCache::Record* old = cache.record_.get();
+  // Keys of entries inside the system name their positions alone; one outside it fails the
+  // assembly below.
   bool same_positions = old != nullptr && old->assembly.structure.size == size &&
-                        old->pattern.size() == entries.size();
+                        old->entry_count == entries.size() && has_position_keys(size);
   for (std::size_t e = 0; same_positions && e < entries.size(); ++e) {
-    same_positions =
-        old->pattern[e].first == entries[e].row && old->pattern[e].second == entries[e].column;
+    same_positions = entries[e].row < size && entries[e].column < size &&
+                     old->positions[e] == position_key(entries[e], size);
   }
   if (!same_positions) {
     Result<Assembly> assembly = assemble(*this);
     if (!assembly) return std::unexpected(assembly.error());
     auto record = std::make_unique<FactorCache::Record>();
-    try {
-      record->pattern.resize(entries.size());
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(assembly_failure("out of memory"));
+    record->entry_count = entries.size();
+    if (has_position_keys(size)) {
+      try {
+        record->positions.resize(entries.size());
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(assembly_failure("out of memory"));
+      }
+      for (std::size_t e = 0; e < entries.size(); ++e)
+        record->positions[e] = position_key(entries[e], size);
     }
-    for (std::size_t e = 0; e < entries.size(); ++e)
-      record->pattern[e] = {entries[e].row, entries[e].column};
     record->assembly = std::move(*assembly);
     // The analysis depends on the structure alone, so an entry list in another order or with
     // other repetitions keeps it.
@@ -1750,7 +1772,8 @@ Result<SparseFactor> SparseSystem::factor_with_cache(FactorCache& cache,
   TESSIVAR_CHECK(cache.record_ != nullptr, "kept just above");
   if (pattern_serial != nullptr) *pattern_serial = cache.serial_;
   Result<std::vector<double>> values = scatter(cache.record_->assembly, *this);
-  if (taken != nullptr) *taken = {};
+  // A new vector, so that the memory goes: assigning {} would keep the capacity.
+  if (taken != nullptr) *taken = std::vector<SparseEntry>();
   return cache.factor_record(std::move(values));
 }
 
@@ -1758,7 +1781,7 @@ std::optional<Result<SparseFactor>> FactorCache::factor_values(std::uint64_t pat
                                                                std::span<const double> values) {
   std::lock_guard lock(mutex_);
   if (record_ == nullptr || pattern_serial != serial_) return std::nullopt;
-  TESSIVAR_CHECK(values.size() == record_->pattern.size(),
+  TESSIVAR_CHECK(values.size() == record_->entry_count,
                  "the values do not match the entries of the cached pattern");
   return factor_record(scatter(record_->assembly, [&](std::uint64_t e) { return values[e]; }));
 }
@@ -1771,6 +1794,14 @@ void FactorCache::give_back(SparseFactor&& spent) {
     return;
   }
   spares_.push_back(std::move(factor));
+}
+
+void FactorCache::drop_spares() {
+  std::vector<SparseFactor> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(spares_);
+  }
 }
 
 Result<SparseFactor> FactorCache::factor_record(Result<std::vector<double>> values) {

@@ -97,6 +97,10 @@ class SparseFactor {
   Result<SparseFactor> with_outer_products(double weight, std::span<const Terms> vectors,
                                            SparseFactor* spent = nullptr) const;
 
+  // Whether this factor, once spent, can lend its memory to with_outer_products: an updated
+  // factor can; a factorised one, held in another form, cannot.
+  bool lends_to_updates() const;
+
   // The work of with_outer_products(·, vectors) as a share of a numeric factorisation of a
   // system with this factor's structure: a rough, deterministic estimate from the
   // elimination tree (the columns each vector's update walks through).
@@ -146,6 +150,10 @@ class FactorCache {
   // analysis fills its memory instead of fresh pages, which the system would clear first. A
   // factor of another analysis or form, or one beyond the few kept, is destroyed.
   void give_back(SparseFactor&& spent);
+
+  // Frees the factors given back, for a caller that expects no factorisation with the
+  // current analysis for a while: updates never take them.
+  void drop_spares();
 
  private:
   friend struct SparseSystem;

@@ -230,7 +230,7 @@ TEST(FactorCacheTest, ReusesWhatThePatternAllows) {
 }
 
 // Taking the entries gives the factor that reading them gives, from the same cache state,
-// and leaves the system without entries.
+// and leaves the system without entries or their memory.
 TEST(FactorCacheTest, TakingTheEntriesGivesTheSameFactor) {
   const SparseSystem system = grid_system(6, 0.1);
   const std::vector<double> b = ramp(system.size);
@@ -242,6 +242,7 @@ TEST(FactorCacheTest, TakingTheEntriesGivesTheSameFactor) {
     const Result<SparseFactor> took = taken.take_factor_cached(take_cache);
     ASSERT_TRUE(read.has_value() && took.has_value());
     EXPECT_TRUE(taken.entries.empty());
+    EXPECT_EQ(taken.entries.capacity(), 0u);  // their memory is free
     EXPECT_EQ(taken.size, system.size);
     EXPECT_EQ(took->solve(b), read->solve(b));
     EXPECT_EQ(take_cache.counts().patterns_built, 1u);
@@ -274,6 +275,26 @@ TEST(FactorCacheTest, FailuresKeepWhatTheCacheHolds) {
   EXPECT_TRUE(f3->shares_analysis_with(*f1));
   EXPECT_EQ(cache.counts().patterns_built, 1u);
   EXPECT_EQ(cache.counts().analyses, 1u);
+}
+
+// An entry outside the system fails the assembly also where its row and column, read as one
+// number, would name the position of the cached system's entry: (r − 1, c + n) for (r, c).
+TEST(FactorCacheTest, AnEntryOutsideTheSystemNeverPassesForACachedPosition) {
+  FactorCache cache;
+  const SparseSystem good = grid_system(5, 0.1);
+  ASSERT_TRUE(good.factor_cached(cache).has_value());
+  const auto e = static_cast<std::size_t>(
+      std::find_if(good.entries.begin(), good.entries.end(),
+                   [](const SparseEntry& entry) { return entry.row > 0; }) -
+      good.entries.begin());
+  ASSERT_LT(e, good.entries.size());
+  SparseSystem aliased = good;
+  aliased.entries[e] = {good.entries[e].row - 1, good.entries[e].column + good.size, 1.0};
+  const Result<SparseFactor> bad = aliased.factor_cached(cache);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message().find("lies outside a system"), std::string::npos);
+  ASSERT_TRUE(good.factor_cached(cache).has_value());
+  EXPECT_EQ(cache.counts().patterns_built, 1u);
 }
 
 // Values handed over for the cache's pattern factorise bit for bit as the system with those
@@ -347,6 +368,28 @@ TEST(FactorCacheTest, GivenBackFactorsAreFilledAgain) {
   ASSERT_TRUE(f3.has_value());
   EXPECT_EQ(cache.counts().refilled, 1u);  // the others were not kept
   EXPECT_EQ(f3->solve(b), x1);
+}
+
+// Dropped spares are not filled again, and the factorisation comes out as in fresh memory;
+// only an updated factor can lend its memory to an update.
+TEST(FactorCacheTest, DroppedSparesAreNotFilledAgain) {
+  FactorCache cache;
+  const SparseSystem system = grid_system(12, 0.01);
+  const std::vector<double> b = ramp(system.size);
+  Result<SparseFactor> f1 = system.factor_cached(cache);
+  ASSERT_TRUE(f1.has_value());
+  EXPECT_FALSE(f1->lends_to_updates());
+  const Result<SparseFactor> updated =
+      f1->with_outer_products(1.0, std::vector<Terms>{{{3, 1.0}}});
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_TRUE(updated->lends_to_updates());
+  const std::vector<double> x1 = f1->solve(b);
+  cache.give_back(std::move(*f1));
+  cache.drop_spares();
+  const Result<SparseFactor> f2 = system.factor_cached(cache);
+  ASSERT_TRUE(f2.has_value());
+  EXPECT_EQ(cache.counts().refilled, 0u);
+  EXPECT_EQ(f2->solve(b), x1);
 }
 
 // An updated copy solves like a factorisation of the system with the outer products added,

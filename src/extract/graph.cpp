@@ -253,7 +253,7 @@ ExtractedGraph ExtractedGraph::from_map(const TriMesh& mesh, std::span<const Vec
       });
 
   const TreeNumbers classes = number_trees(parents);
-  parents = {};
+  parents = std::vector<std::uint32_t>();  // its memory goes; assigning {} would keep it
   const std::vector<std::uint32_t>& graph_vertex = classes.of;
   const std::size_t count = classes.count;
   ExtractedGraph graph;

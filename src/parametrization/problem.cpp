@@ -230,12 +230,17 @@ Result<ParametrizationProblem::KeptFactors::Start> ParametrizationProblem::KeptF
     for (const std::size_t j : missing) vectors.push_back(conditions[j].terms);
     const SparseFactor& from = *factors.front().factor;
     if (from.update_share(vectors) < kUpdateShareLimit) {
+      // The factors given back to the cache wait for a factorisation with its analysis, which
+      // a run of updates puts off and the conditions it adds usually change; an update never
+      // takes them, so they go before it takes its memory.
+      if (cache != nullptr) cache->drop_spares();
       // The factor that the new one pushes out of the list lends it its memory, unless a
-      // solve still holds it.
+      // solve still holds it; one that cannot lend it goes before the update takes its own.
       std::shared_ptr<SparseFactor> spent;
       if (factors.size() >= kKeptFactors && factors.back().factor.use_count() <= 1) {
         spent = std::move(factors.back().factor);
         factors.pop_back();
+        if (spent != nullptr && !spent->lends_to_updates()) spent.reset();
       }
       // A failed update leaves the verdict to a factorisation of the assembled system.
       Result<SparseFactor> updated = from.with_outer_products(penalty, vectors, spent.get());

@@ -2,9 +2,6 @@
 #include "src/remesher/instant_meshes.h"
 
 #include <fmt/format.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -76,12 +73,6 @@ std::vector<TriangleCorners> non_degenerate_corners(const TriMesh& mesh) {
   for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t)
     if (!mesh.is_degenerate(t)) corners.push_back(mesh.triangle_corners(t));
   return corners;
-}
-
-void release_free_memory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
 }
 
 }  // namespace

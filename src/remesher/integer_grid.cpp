@@ -26,12 +26,17 @@ Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuid
   if (auto go_on = recorder.note("parametrization"); !go_on) {
     return std::unexpected(go_on.error());
   }
+  // The map's factors are large blocks that the allocator takes apart from the free stretches
+  // the preparation of the input left behind; those are handed back first.
+  release_free_memory();
   auto map = IntegerParametrizer{}.parametrize(surface, opening->cross_field, opening->edge_length,
                                                parametrization_passes);
   if (!map) return std::unexpected(map.error());
   StageTimes::mark(clock, totals.stage_times, "parametrization");
 
   if (auto go_on = recorder.note("extraction"); !go_on) return std::unexpected(go_on.error());
+  // So are the factors' workspaces, before the refined mesh of the map takes its own arrays.
+  release_free_memory();
   ExtractedGraph graph = ExtractedGraph::from_map(surface.mesh, surface.normals, map->uv);
   // Only a long loop that runs along the surface's border (every vertex within two grid steps
   // of it) is the outer loop of an open surface; a long loop elsewhere stays a face, since

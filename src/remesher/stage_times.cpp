@@ -1,5 +1,9 @@
 #include "src/remesher/stage_times.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -72,6 +76,12 @@ std::size_t thread_count() {
   }
   const unsigned processors = std::thread::hardware_concurrency();
   return processors == 0 ? 1 : processors;
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace tessivar
