@@ -5,6 +5,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace tessivar {
 
@@ -20,6 +23,12 @@ void advise_large_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_
   if (last <= first) return;
   // A refusal (no large pages on this system) leaves the memory as it was.
   (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
 #endif
 }
 

@@ -15,6 +15,11 @@ void advise_large_pages(void* data, std::size_t bytes);
 
 // v.reserve(n), with the new room advised as above when it is large. Call it before the
 // entries are first written (resize, assign, push_back) to have them written to large pages.
+// Hands the pages that freed memory leaves in the allocator back to the system where the C
+// library can, so that a stage taking large blocks of its own does not stand on top of what
+// the stages before it let go.
+void release_free_memory();
+
 template <class T, class A>
 void reserve_fresh(std::vector<T, A>& v, std::size_t n) {
   if (n <= v.capacity()) return;

@@ -16,6 +16,7 @@
 #include "src/field/position.h"
 #include "src/geometry.h"
 #include "src/hierarchy/hierarchy.h"
+#include "src/memory.h"
 #include "src/mesh/subdivide.h"
 #include "src/mesh/topology.h"
 #include "src/relax/rounds.h"

@@ -2,6 +2,7 @@
 // read off its grid lines, and the closing stages.
 #include "src/extract/faces.h"
 #include "src/extract/graph.h"
+#include "src/memory.h"
 #include "src/parametrization/integer.h"
 #include "src/relax/rounds.h"
 #include "src/remesher/method.h"

@@ -1,9 +1,5 @@
 #include "src/remesher/stage_times.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -76,12 +72,6 @@ std::size_t thread_count() {
   }
   const unsigned processors = std::thread::hardware_concurrency();
   return processors == 0 ? 1 : processors;
-}
-
-void release_free_memory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
 }
 
 }  // namespace tessivar

@@ -39,9 +39,4 @@ SecondsAndNanos split_duration(std::chrono::nanoseconds elapsed);
 // an optional leading "+"; 0 counts as 1), else the available parallelism, else 1.
 std::size_t thread_count();
 
-// Hands the pages that freed memory leaves in the allocator back to the system where the C
-// library can, so that a stage taking large blocks of its own does not stand on top of what
-// the stages before it let go.
-void release_free_memory();
-
 }  // namespace tessivar
