@@ -1,7 +1,8 @@
 // Remeshes one shared test mesh with one settings text and prints one row of the soundness
 // sweep: whether the method's own result (before the entry refuses an unsound one) has an edge
-// used by three faces or more, an edge used twice in one direction, or a border the input lacks;
-// for a sound result also its quads, share of regular inner vertices, hard-edge distance (percent
+// used by three faces or more, an edge used twice in one direction, or a border the input lacks,
+// other than those the input brought; for a sound result also what it keeps of the input's
+// faults, its quads, share of regular inner vertices, hard-edge distance (percent
 // of the diagonal, bench/quality.h) and pieces meshed through the fallback.
 //   build/bench/soundness_sweep MESH [key=value ...]   MESH: a file name in the shared meshes
 // Exit status: 0 sound or failed with an error, 3 unsound. scripts/soundness-sweep runs it
@@ -31,6 +32,13 @@ int main(int argc, char** argv) {
     outcome = "UNSOUND: " + sound.error().message();
     status = 3;
   } else {
+    const ResultFaults faults = count_result_faults(result->mesh, run->mesh, [&run] {
+      return welded_border_loops(run->mesh);
+    });
+    if (faults.kept.crowded + faults.kept.same_direction + faults.kept.borders > 0) {
+      outcome += fmt::format(" keeping the input's {} crowded, {} same-direction, {} borders",
+                             faults.kept.crowded, faults.kept.same_direction, faults.kept.borders);
+    }
     const PolyMeshStatistics stats = result->mesh.statistics();
     const double hard = bench::hard_edge_distance(run->mesh, result->mesh,
                                                   bench::diagonal_of(run->mesh), run->settings);

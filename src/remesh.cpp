@@ -82,7 +82,7 @@ Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
   background.execute([&] { counting.wait(); });
   // Whatever a method's clean-ups let through, a folded or torn mesh is never handed out.
   const auto loops = [&] { return input_loops ? *input_loops : welded_border_loops(mesh); };
-  if (auto sound = check_result_sound(result->mesh, loops); !sound) {
+  if (auto sound = check_result_sound(result->mesh, mesh, loops); !sound) {
     return std::unexpected(sound.error());
   }
   return result;

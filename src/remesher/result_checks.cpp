@@ -51,21 +51,18 @@ std::uint64_t border_loops(const EdgeUseCounts& counts, std::size_t vertex_count
   return loops;
 }
 
-}  // namespace
-
-// A triangle soup keeps only the borders its surface really has. Inputs run to millions of
-// triangles, so the welding and the edge count are sorts on the pool; a count does not depend
-// on which of the equal vertices stands for the others.
-std::uint64_t welded_border_loops(const TriMesh& input) {
-  const std::size_t n = input.vertex_count();
-  const std::size_t m = input.triangle_count();
+// For each vertex, the smallest vertex number with the same position bit for bit. Inputs run
+// to millions of vertices, so the welding is a sort on the pool; what a caller counts does not
+// depend on which of the equal vertices stands for the others.
+std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positions) {
+  const std::size_t n = positions.size();
   using Point = std::pair<std::array<std::uint64_t, 3>, std::uint32_t>;
   std::vector<Point> points;
   reserve_fresh(points, n);
   points.resize(n);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
     for (std::size_t v = range.begin(); v != range.end(); ++v) {
-      const Vector3& p = input.positions[v];
+      const Vector3& p = positions[v];
       points[v] = {{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
                     std::bit_cast<std::uint64_t>(p.z)},
                    static_cast<std::uint32_t>(v)};
@@ -77,7 +74,13 @@ std::uint64_t welded_border_loops(const TriMesh& input) {
     welded[points[i].second] =
         i > 0 && points[i].first == points[i - 1].first ? welded[points[i - 1].second]
                                                         : points[i].second;
-  points = {};
+  return welded;
+}
+
+// The border loops of the triangles over vertices mapped through `welded`.
+std::uint64_t triangle_border_loops(const TriMesh& input, std::span<const std::uint32_t> welded) {
+  const std::size_t n = input.vertex_count();
+  const std::size_t m = input.triangle_count();
   for (const Triangle& t : input.triangles)
     TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
   std::vector<std::uint64_t> sides;
@@ -109,6 +112,114 @@ std::uint64_t welded_border_loops(const TriMesh& input) {
   std::uint64_t loops = 0;
   for (std::uint32_t v = 0; v < n; ++v) loops += on_border[v] && find_root(parent, v) == v;
   return loops;
+}
+
+std::uint64_t directed_side(std::uint32_t a, std::uint32_t b) {
+  return (std::uint64_t{a} << 32) | b;
+}
+
+EdgeKey key_of_side(std::uint64_t side) {
+  return edge_key(static_cast<std::uint32_t>(side >> 32), static_cast<std::uint32_t>(side));
+}
+
+// The edges of a list of directed face sides that are used twice in one direction, and those
+// used by three sides or more, each once, ascending. Sorts the list.
+struct EdgeFaults {
+  std::vector<EdgeKey> same_direction;
+  std::vector<EdgeKey> crowded;
+};
+
+EdgeFaults edge_faults(std::vector<std::uint64_t>& sides) {
+  EdgeFaults out;
+  tbb::parallel_sort(sides.begin(), sides.end());
+  for (std::size_t i = 1; i < sides.size(); ++i) {
+    if (sides[i] == sides[i - 1] && (i == 1 || sides[i - 1] != sides[i - 2]))
+      out.same_direction.push_back(key_of_side(sides[i]));
+  }
+  std::sort(out.same_direction.begin(), out.same_direction.end());
+  std::vector<std::uint64_t> keys(sides.size());
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    const EdgeKey key = key_of_side(sides[i]);
+    keys[i] = directed_side(key[0], key[1]);
+  }
+  tbb::parallel_sort(keys.begin(), keys.end());
+  for (std::size_t i = 2; i < keys.size(); ++i) {
+    if (keys[i] == keys[i - 2] && (i == 2 || keys[i] != keys[i - 3]))
+      out.crowded.push_back(key_of_side(keys[i]));
+  }
+  return out;
+}
+
+// The directed sides of the triangles over vertices mapped through `welded` (identity when
+// empty), leaving out sides whose two ends are one vertex.
+std::vector<std::uint64_t> triangle_sides(const TriMesh& mesh,
+                                          std::span<const std::uint32_t> welded) {
+  const std::size_t n = mesh.vertex_count();
+  std::vector<std::uint64_t> sides;
+  sides.reserve(3 * mesh.triangle_count());
+  for (const Triangle& t : mesh.triangles) {
+    TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
+    for (std::size_t k = 0; k < 3; ++k) {
+      std::uint32_t a = t[k], b = t[(k + 1) % 3];
+      if (!welded.empty()) a = welded[a], b = welded[b];
+      if (a != b) sides.push_back(directed_side(a, b));
+    }
+  }
+  return sides;
+}
+
+void add_segments(std::span<const EdgeKey> edges, std::span<const Vector3> positions,
+                  std::vector<Segment>& out) {
+  for (const EdgeKey& e : edges) out.push_back({positions[e[0]], positions[e[1]]});
+}
+
+// What the input brings to a result that a method may keep: the edges of the input (welded
+// where positions are equal) and of its repaired mesh that are used twice in one direction or
+// by three triangles or more, and the most border loops of the two. The repair takes crowded
+// edges apart, and the sheets it cuts loose get borders of their own.
+struct InputFaults {
+  std::vector<Segment> edges;
+  std::uint64_t border_loops = 0;
+};
+
+InputFaults input_faults(const TriMesh& input, std::uint64_t welded_loops) {
+  InputFaults out{.edges = {}, .border_loops = welded_loops};
+  const std::vector<std::uint32_t> welded = weld_equal_positions(input.positions);
+  std::vector<std::uint64_t> sides = triangle_sides(input, welded);
+  EdgeFaults faults = edge_faults(sides);
+  add_segments(faults.same_direction, input.positions, out.edges);
+  add_segments(faults.crowded, input.positions, out.edges);
+  if (const std::optional<RepairedMesh> repaired = input.repair()) {
+    const TriMesh& mesh = repaired->mesh.mesh;
+    std::vector<std::uint32_t> same(mesh.vertex_count());
+    std::iota(same.begin(), same.end(), 0u);
+    out.border_loops = std::max(out.border_loops, triangle_border_loops(mesh, same));
+    sides = triangle_sides(mesh, {});
+    faults = edge_faults(sides);
+    add_segments(faults.same_direction, mesh.positions, out.edges);
+    add_segments(faults.crowded, mesh.positions, out.edges);
+  }
+  return out;
+}
+
+// A fault of the result is the input's when the edge lies along one of the input's: its
+// midpoint within its own length of a faulty input edge. Methods keep such seams on the input's
+// edges or move them by a fraction of their own edge length.
+std::uint64_t count_own(std::span<const EdgeKey> edges, std::span<const Vector3> positions,
+                        const Bvh& input_edges) {
+  std::uint64_t own = 0;
+  for (const EdgeKey& e : edges) {
+    const Vector3 a = positions[e[0]], b = positions[e[1]];
+    const double reach = distance(a, b);
+    own += !within(input_edges, (a + b) * 0.5, reach * reach);
+  }
+  return own;
+}
+
+}  // namespace
+
+std::uint64_t welded_border_loops(const TriMesh& input) {
+  return triangle_border_loops(input, weld_equal_positions(input.positions));
 }
 
 bool hard_edge_broken(const PolyMesh& quads, const WorkSurface& surface, double edge_length) {
@@ -191,36 +302,52 @@ std::uint64_t count_turned_over_near_lines(const PolyMesh& quads, const TriMesh&
 }
 
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input) {
-  return check_result_sound(result, [&input] { return welded_border_loops(input); });
+  return check_result_sound(result, input, [&input] { return welded_border_loops(input); });
 }
 
-Result<void> check_result_sound(const PolyMesh& result,
-                                const std::function<std::uint64_t()>& input_loops_of) {
+ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
+                                 const std::function<std::uint64_t()>& input_loops_of) {
   const std::size_t n = result.vertex_count();
   std::vector<std::uint64_t> sides;
   for (const auto& face : result.faces) {
     for (std::size_t i = 0; i < face.size(); ++i) {
       const std::uint32_t a = face[i], b = face[(i + 1) % face.size()];
       TESSIVAR_CHECK(a < n && b < n, "a polygon face names a missing vertex");
-      sides.push_back((std::uint64_t{a} << 32) | b);
+      sides.push_back(directed_side(a, b));
     }
   }
-  std::sort(sides.begin(), sides.end());
-  std::uint64_t same_direction = 0;
-  for (std::size_t i = 1; i < sides.size(); ++i)
-    same_direction += sides[i] == sides[i - 1] && (i == 1 || sides[i - 1] != sides[i - 2]);
-
-  const EdgeUseCounts counts = result.edge_use_counts();
-  const auto crowded = static_cast<std::uint64_t>(std::count_if(
-      counts.begin(), counts.end(), [](const auto& entry) { return entry.second > 2; }));
+  const EdgeFaults faults = edge_faults(sides);
+  const std::uint64_t loops = border_loops(result.edge_use_counts(), n);
   const std::uint64_t input_loops = input_loops_of();
-  const std::uint64_t loops = border_loops(counts, n);
-  const std::uint64_t new_borders = loops > input_loops ? loops - input_loops : 0;
-  if (crowded == 0 && same_direction == 0 && new_borders == 0) return {};
+
+  ResultFaults out;
+  out.borders = loops > input_loops ? loops - input_loops : 0;
+  out.crowded = faults.crowded.size();
+  out.same_direction = faults.same_direction.size();
+  if (out.crowded == 0 && out.same_direction == 0 && out.borders == 0) return out;
+
+  // Only a result with faults pays for the look at what the input brought.
+  const InputFaults brought = input_faults(input, input_loops);
+  const Bvh index = segment_index(brought.edges);
+  const auto own_borders = loops > brought.border_loops ? loops - brought.border_loops : 0;
+  out.kept = {.crowded = out.crowded, .same_direction = out.same_direction, .borders = out.borders};
+  out.crowded = count_own(faults.crowded, result.positions, index);
+  out.same_direction = count_own(faults.same_direction, result.positions, index);
+  out.borders = own_borders;
+  out.kept.crowded -= out.crowded;
+  out.kept.same_direction -= out.same_direction;
+  out.kept.borders -= out.borders;
+  return out;
+}
+
+Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
+                                const std::function<std::uint64_t()>& input_loops_of) {
+  const ResultFaults faults = count_result_faults(result, input, input_loops_of);
+  if (faults.crowded == 0 && faults.same_direction == 0 && faults.borders == 0) return {};
   return std::unexpected(Error::numerical_failure(
       fmt::format("the result is not a sound mesh: {} edges used by three faces or more, {} edges "
                   "used twice in one direction, {} borders the input does not have",
-                  crowded, same_direction, new_borders)));
+                  faults.crowded, faults.same_direction, faults.borders)));
 }
 
 }  // namespace tessivar

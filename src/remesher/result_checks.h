@@ -33,19 +33,38 @@ std::uint64_t count_turned_over_near_lines(const PolyMesh& quads, const TriMesh&
                                            std::span<const Segment> curve_segments,
                                            double edge_length);
 
-// Whether a finished result is a mesh a host can use: no edge used by three faces or more, no
-// edge used twice in one direction, and no more border loops than the input has (the input's
-// vertices are taken as one where their positions are equal, so unwelded inputs count their
-// true borders). Error::NumericalFailure "the result is not a sound mesh: {} edges used by
-// three faces or more, {} edges used twice in one direction, {} borders the input does not
-// have" otherwise.
+// The faults of a finished result that make it a mesh a host cannot use: edges used by three
+// faces or more, edges used twice in one direction, and border loops beyond the input's. A
+// fault the input brought is kept apart: an edge lying along an edge of the input (welded where
+// positions are equal, or as its repair leaves it) that is used twice in one direction or by
+// three triangles or more, and border loops up to those of the repaired input, whose crowded
+// edges are taken apart. Those are only looked for when the result has a fault at all.
+struct ResultFaults {
+  struct Counts {
+    std::uint64_t crowded = 0;
+    std::uint64_t same_direction = 0;
+    std::uint64_t borders = 0;
+  };
+  std::uint64_t crowded = 0;         // the method's own
+  std::uint64_t same_direction = 0;  // the method's own
+  std::uint64_t borders = 0;         // the method's own
+  Counts kept;                       // what the result keeps of the input's faults
+};
+
+// input_loops_of gives the input's welded border loops; it is asked after the result's faces
+// are checked (so a broken result is reported first).
 // REQUIRES: every face corner below result.vertex_count(), every triangle corner below
 // input.vertex_count().
-Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input);
+ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
+                                 const std::function<std::uint64_t()>& input_loops_of);
 
-// check_result_sound with the input's border loops given by input_loops_of, which is asked
-// after the result's faces are checked (so a broken result is reported first).
-Result<void> check_result_sound(const PolyMesh& result,
+// Whether a finished result is a mesh a host can use: no fault of the method's own (see
+// count_result_faults). Error::NumericalFailure "the result is not a sound mesh: {} edges used
+// by three faces or more, {} edges used twice in one direction, {} borders the input does not
+// have" otherwise.
+// REQUIRES: as count_result_faults.
+Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input);
+Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
                                 const std::function<std::uint64_t()>& input_loops_of);
 
 // The border loops of the input's triangles over vertices welded where their positions are bit

@@ -425,6 +425,23 @@ TEST(RemeshCallTest, TrianglesMethodEndToEnd) {
   EXPECT_EQ(report[26].rfind("crossing_faces = ", 0), 0u);
 }
 
+// Flipped faces and crowded edges of a scan or an export stay in the result where the input
+// has them; the run is not refused for them.
+TEST(RemeshCallTest, BrokenInputsComeBackWithAResult) {
+  for (const char* name : {"truck.obj", "thingi10k-42722.stl"}) {
+    mesh_files::TriangleArrays mesh;
+    std::string error;
+    ASSERT_TRUE(mesh_files::read_triangle_mesh(tessivar::testing::mesh_path(name), mesh, error))
+        << error;
+    Handle h(tessivar_remesh(mesh.positions.data(), mesh.positions.size() / 3,
+                             mesh.triangles.data(), mesh.triangles.size() / 3, nullptr, 0, nullptr,
+                             nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                             nullptr, "method = triangles\nquads = 1000", nullptr, nullptr));
+    ASSERT_EQ(tessivar_result_ok(h.r), 1) << name << ": " << h.error();
+    EXPECT_GT(tessivar_result_face_count(h.r), 500u) << name;
+  }
+}
+
 TEST(RemeshCallTest, IntegerGridMethodEndToEnd) {
   mesh_files::TriangleArrays mesh;
   std::string error;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "src/remesh.h"
@@ -24,6 +25,13 @@ std::string faults(int crowded, int same_direction, int borders) {
          " edges used twice in one direction, " + std::to_string(borders) +
          " borders the input does not have";
 }
+
+struct SoundnessCase {
+  const char* name;
+  PolyMesh result;
+  TriMesh input;
+  std::string expected;
+};
 
 PolyMesh with_faces(PolyMesh mesh, Faces faces) {
   mesh.faces = std::move(faces);
@@ -58,12 +66,7 @@ TEST(ResultSound, EdgeFaultsAndNewBorders) {
   Faces two_holes = cube.faces;
   two_holes.erase(two_holes.begin(), two_holes.begin() + 2);  // opposite sides: two loops
 
-  const struct {
-    const char* name;
-    PolyMesh result;
-    TriMesh input;
-    std::string expected;
-  } cases[] = {
+  const SoundnessCase cases[] = {
       {"a closed result of a closed input", cube, closed, "sound"},
       {"an unwelded closed input has no border", cube, soup(closed), "sound"},
       {"an open result keeps the input's border", open_quads, open, "sound"},
@@ -74,6 +77,48 @@ TEST(ResultSound, EdgeFaultsAndNewBorders) {
       {"a third face on two edges", with_faces(cube, crowded), closed, faults(2, 2, 1)},
   };
   for (const auto& c : cases) EXPECT_EQ(soundness(c.result, c.input), c.expected) << c.name;
+}
+
+// Flipped input triangles and a crowded edge that the repair takes apart stay in a result where
+// the input has them; the same faults elsewhere are the method's own.
+TEST(ResultSound, FaultsTheInputBrought) {
+  const int n = 8;
+  TriMesh flipped = testing::grid(n);  // its first triangle turned over: two inner edges
+  std::swap(flipped.triangles[0][1], flipped.triangles[0][2]);
+  const PolyMesh quads = testing::quad_grid(n);
+  const auto turned = [&quads](std::size_t f) {
+    PolyMesh out = quads;
+    std::reverse(out.faces[f].begin(), out.faces[f].end());
+    return out;
+  };
+
+  // Three pages on the spine 0-1: two flat ones that the repair pairs, one upright cut loose.
+  const std::vector<Vector3> book = {{0, 0, 0},  {0, 1, 0},  {1, 0, 0}, {1, 1, 0},
+                                     {-1, 0, 0}, {-1, 1, 0}, {0, 0, 1}, {0, 1, 1}};
+  const TriMesh pages = {book, {{0, 2, 3}, {0, 3, 1}, {0, 1, 5}, {0, 5, 4}, {0, 6, 7}, {0, 7, 1}}};
+  PolyMesh taken_apart = {book, {{0, 2, 3, 1}, {0, 1, 5, 4}, {8, 6, 7, 9}}};
+  taken_apart.positions.push_back(book[0]);
+  taken_apart.positions.push_back(book[1]);
+  const PolyMesh crowded = {book, {{0, 2, 3, 1}, {0, 1, 5, 4}, {0, 6, 7, 1}}};
+  PolyMesh stray = taken_apart;  // a loose square far away: a border beyond the upright page's
+  for (const Vector3& p : {Vector3{5, 5, 5}, Vector3{6, 5, 5}, Vector3{6, 6, 5}, Vector3{5, 6, 5}})
+    stray.positions.push_back(p);
+  stray.faces.push_back({10, 11, 12, 13});
+
+  const SoundnessCase cases[] = {
+      {"a face turned over where the input has one", turned(0), flipped, "sound"},
+      {"a face turned over far from it", turned(n * n - 1), flipped, faults(0, 2, 0)},
+      {"a page cut loose at a crowded edge", taken_apart, pages, "sound"},
+      {"a crowded edge where the input has one", crowded, pages, "sound"},
+      {"a border beyond the cut-loose page's", stray, pages, faults(0, 0, 1)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(soundness(c.result, c.input), c.expected) << c.name;
+
+  const ResultFaults kept = count_result_faults(taken_apart, pages, [&pages] {
+    return welded_border_loops(pages);
+  });
+  EXPECT_EQ(kept.borders, 0u);
+  EXPECT_EQ(kept.kept.borders, 1u);
 }
 
 // A method that hands back a fixed mesh, whatever it is given.
