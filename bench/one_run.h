@@ -11,6 +11,7 @@
 
 #include "bench/bench_meshes.h"
 #include "src/remesh.h"
+#include "src/symmetry.h"
 
 namespace tessivar::bench {
 
@@ -42,12 +43,16 @@ inline std::optional<OneRun> read_one_run(int argc, char** argv) {
   return run;
 }
 
-// The settings' method itself on the mesh (not the entry, which would turn an unsound result
-// into an error), and the seconds it took.
+// The settings' method itself on the mesh, or the symmetric road when the settings name an axis
+// (not the entry, which would turn an unsound result into an error), and the seconds it took.
+// The symmetric road's own cut run goes through the entry, so an unsound cut run fails.
 inline std::pair<Result<PieceResult>, double> run_timed(const OneRun& run, Recorder& recorder) {
   const auto start = std::chrono::steady_clock::now();
   Result<PieceResult> result =
-      make_method(run.settings.method)->run(run.mesh, RemeshGuides{}, run.settings, recorder);
+      run.settings.symmetry
+          ? remesh_symmetric(run.settings, run.mesh, RemeshGuides{}, *run.settings.symmetry,
+                             recorder)
+          : make_method(run.settings.method)->run(run.mesh, RemeshGuides{}, run.settings, recorder);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return {std::move(result), seconds};

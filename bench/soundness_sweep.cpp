@@ -1,9 +1,10 @@
 // Remeshes one shared test mesh with one settings text and prints one row of the soundness
-// sweep: whether the method's own result (before the entry refuses an unsound one) has an edge
-// used by three faces or more, an edge used twice in one direction, or a border the input lacks,
-// other than those the input brought; for a sound result also what it keeps of the input's
-// faults, its quads, share of regular inner vertices, hard-edge distance (percent
-// of the diagonal, bench/quality.h) and pieces meshed through the fallback.
+// sweep: whether the method's own result (before the entry refuses an unsound one; with a
+// symmetry axis, the mirrored whole) has an edge used by three faces or more, an edge used
+// twice in one direction, or a border the input lacks, other than those the input brought; for
+// a sound result also what it keeps of the input's faults, its quads, share of regular inner
+// vertices, hard-edge distance (percent of the diagonal, bench/quality.h) and pieces meshed
+// through the fallback.
 //   build/bench/soundness_sweep MESH [key=value ...]   MESH: a file name in the shared meshes
 // Exit status: 0 sound or failed with an error, 3 unsound. scripts/soundness-sweep runs it
 // over every shared mesh, method and size, each run in a process of its own under a time limit.

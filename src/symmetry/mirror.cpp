@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "src/error.h"
 #include "src/mesh/edge_set.h"
@@ -51,18 +52,24 @@ VertexPair ends_of(const Record& record) {
   return {record.a, record.b};
 }
 
-}  // namespace
+// The mean axis coordinate of a face's corners. REQUIRES: the face has corners.
+double mean_axis_coordinate(const PolyMesh& mesh, const Face& face, Axis axis) {
+  double sum = 0.0;
+  for (const std::uint32_t v : face) sum += axis_coordinate(mesh.positions[v], axis);
+  return sum / static_cast<double>(face.size());
+}
 
-KeptHalf keep_positive_half(const PolyMesh& mesh, Axis axis) {
+// keep_positive_half, with the faces marked in `folded` (empty: none) dropped whatever their
+// side.
+KeptHalf keep_half(const PolyMesh& mesh, Axis axis, std::span<const std::uint8_t> folded) {
   check_corners(mesh);
   const std::size_t n = mesh.vertex_count();
   std::vector<std::uint8_t> keep(mesh.face_count(), 0);
   std::vector<std::uint8_t> used_kept(n, 0), used_dropped(n, 0);
   for (std::size_t f = 0; f < mesh.face_count(); ++f) {
     const Face& face = mesh.faces[f];
-    double sum = 0.0;
-    for (const std::uint32_t v : face) sum += axis_coordinate(mesh.positions[v], axis);
-    keep[f] = !face.empty() && sum / static_cast<double>(face.size()) >= 0.0;
+    keep[f] = !face.empty() && (folded.empty() || !folded[f]) &&
+              mean_axis_coordinate(mesh, face, axis) >= 0.0;
     for (const std::uint32_t v : face) (keep[f] ? used_kept : used_dropped)[v] = 1;
   }
 
@@ -116,8 +123,6 @@ KeptHalf keep_positive_half(const PolyMesh& mesh, Axis axis) {
   return half;
 }
 
-namespace {
-
 // mirror_and_weld, handing back the kept half's edge uses too.
 std::pair<PolyMesh, std::vector<std::uint32_t>> weld(PolyMesh kept, Axis axis, double tolerance,
                                                      EdgeUseCounts& kept_edges) {
@@ -153,7 +158,51 @@ std::pair<PolyMesh, std::vector<std::uint32_t>> weld(PolyMesh kept, Axis axis, d
   return {std::move(whole), std::move(mirror)};
 }
 
+// Marks in `folded` the remeshed faces that give way on the folds of the half (see
+// mirror_remeshed_half). A fold is an edge lying in the plane, or one whose ends the faces
+// that dropped away put on it, with kept faces on both sides. Returns whether a face was
+// marked: none is when one face walks the edge both ways.
+bool mark_folds(const PolyMesh& remeshed, Axis axis, const PolyMesh& whole,
+                std::span<const std::uint32_t> mirror, const EdgeUseCounts& kept_edges,
+                std::span<const std::uint32_t> source_faces, std::vector<std::uint8_t>& folded) {
+  EdgeSet shared_edges;
+  for (const auto& [key, uses] : kept_edges)
+    if (uses > 1 && mirror[key[0]] == key[0] && mirror[key[1]] == key[1])
+      shared_edges.insert(key[0], key[1]);
+  if (shared_edges.empty()) return false;
+  // Per shared edge, the kept faces on it in face order.
+  std::map<EdgeKey, std::vector<std::uint32_t>> faces_on;
+  for (std::uint32_t f = 0; f < source_faces.size(); ++f) {
+    const Face& face = whole.faces[f];
+    for (std::size_t i = 0; i < face.size(); ++i) {
+      const std::uint32_t a = face[i], b = face[(i + 1) % face.size()];
+      if (shared_edges.contains(a, b)) faces_on[edge_key(a, b)].push_back(f);
+    }
+  }
+  if (folded.empty()) folded.assign(remeshed.face_count(), 0);
+  bool marked = false;
+  for (const auto& [key, faces] : faces_on) {
+    std::uint32_t stays = faces.front();
+    double best = mean_axis_coordinate(remeshed, remeshed.faces[source_faces[stays]], axis);
+    for (const std::uint32_t f : faces) {
+      const double mean = mean_axis_coordinate(remeshed, remeshed.faces[source_faces[f]], axis);
+      if (mean > best) {
+        best = mean;
+        stays = f;
+      }
+    }
+    for (const std::uint32_t f : faces) {
+      if (f == stays) continue;
+      folded[source_faces[f]] = 1;
+      marked = true;
+    }
+  }
+  return marked;
+}
+
 }  // namespace
+
+KeptHalf keep_positive_half(const PolyMesh& mesh, Axis axis) { return keep_half(mesh, axis, {}); }
 
 std::pair<PolyMesh, std::vector<std::uint32_t>> mirror_and_weld(PolyMesh kept, Axis axis,
                                                                 double tolerance) {
@@ -162,9 +211,18 @@ std::pair<PolyMesh, std::vector<std::uint32_t>> mirror_and_weld(PolyMesh kept, A
 }
 
 MirrorMap mirror_remeshed_half(const PolyMesh& remeshed, Axis axis, double tolerance) {
-  KeptHalf half = keep_positive_half(remeshed, axis);
+  // Each further round drops at least one more face, so the rounds end; a remesh that follows
+  // the plane needs one.
+  std::vector<std::uint8_t> folded;
+  KeptHalf half;
   EdgeUseCounts kept_edges;
-  auto [whole, mirror] = weld(std::move(half.mesh), axis, tolerance, kept_edges);
+  std::pair<PolyMesh, std::vector<std::uint32_t>> welded;
+  do {
+    half = keep_half(remeshed, axis, folded);
+    welded = weld(std::move(half.mesh), axis, tolerance, kept_edges);
+  } while (mark_folds(remeshed, axis, welded.first, welded.second, kept_edges, half.source_faces,
+                      folded));
+  auto& [whole, mirror] = welded;
   MirrorMap map;
   // The whole's edges are the kept ones and their images.
   map.edges.reserve(2 * kept_edges.size());

@@ -32,7 +32,13 @@ struct MirrorMap {
   std::vector<EdgeKey> edges;  // every edge of the whole's faces, sorted and distinct
 };
 
-// keep_positive_half, mirror_and_weld, and the maps between them.
+// keep_positive_half, mirror_and_weld, and the maps between them. Where the remeshed surface
+// folds onto the plane, an edge of the half whose ends both halves share has more than one
+// kept face, and the mirror would double them: the faces on such an edge but the one of
+// greatest mean axis coordinate (the first of equal ones) are dropped as well, and the half is
+// kept and welded again until no such edge is left. A remeshed mesh whose edges have at most
+// two faces, walked in opposite directions, gives a whole of the same kind, unless one face
+// walks a shared edge both ways.
 // REQUIRES: every corner of the mesh names an existing vertex.
 MirrorMap mirror_remeshed_half(const PolyMesh& remeshed, Axis axis, double tolerance);
 

@@ -161,12 +161,19 @@ INSTANTIATE_TEST_SUITE_P(SharedMeshes, SymmetricRemeshTest,
                          // One integer-grid run: the method is slow under the sanitizers.
                          ::testing::Values(Case{"spot.obj", "x", "triangles"},
                                            Case{"spot.obj", "x", "integer-grid", false},
-                                           // At 300 quads the coarse half folds onto the
-                                           // plane and the entry refuses the mirrored whole.
-                                           Case{"couplingdown.off", "y", "triangles", true, "600"}),
+                                           // At 300, 400 and 1000 quads the coarse cut run
+                                           // folds onto the plane in a few places.
+                                           Case{"couplingdown.off", "y", "triangles"},
+                                           Case{"couplingdown.off", "y", "triangles", true, "400"},
+                                           Case{"couplingdown.off", "y", "triangles", true, "600"},
+                                           Case{"couplingdown.off", "y", "triangles", true, "1000"},
+                                           // Where the kept half's faces meet dropped ones,
+                                           // the ends of an inner edge go onto the plane.
+                                           Case{"fertility.off", "z", "instant-meshes"}),
                          [](const auto& param_info) {
                            const Case& p = param_info.param;
-                           std::string name = std::string(p.mesh).substr(0, 4) + p.axis + p.method;
+                           std::string name =
+                               std::string(p.mesh).substr(0, 4) + p.axis + p.method + p.quads;
                            std::erase(name, '-');
                            return name;
                          });
@@ -196,12 +203,16 @@ TEST(SymmetricRemeshBadInputTest, SoundMeshOrClearError) {
                            "truck.obj"}) {
     const mesh_files::TriangleArrays mesh = read(name);
     for (const char* axis : {"x", "y", "z"}) {
-      const Output out =
-          remesh(mesh, std::string("method = triangles\nquads = 200\nsymmetry = ") + axis);
+      const std::string settings = "method = triangles\nquads = 200";
+      const Output out = remesh(mesh, settings + "\nsymmetry = " + axis);
       if (!out.ok) {
-        // A coarse half that folds onto the plane mirrors into a mesh the entry refuses.
+        // An unsound whole only where the method's own result is unsound.
+        const bool unsound =
+            out.error.starts_with("numerical failure: the result is not a sound mesh: ");
         EXPECT_TRUE(out.error.starts_with("invalid parameters: symmetry across ") ||
-                    out.error.starts_with("numerical failure: the result is not a sound mesh: "))
+                    (unsound &&
+                     remesh(mesh, settings)
+                         .error.starts_with("numerical failure: the result is not a sound mesh: ")))
             << name << " " << axis << ": " << out.error;
         continue;
       }

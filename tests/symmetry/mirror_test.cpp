@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "src/error.h"
+#include "src/remesher/result_checks.h"
 #include "tests/support/poly_meshes.h"
 
 namespace tessivar {
@@ -88,6 +89,54 @@ TEST(SymmetryMirrorTest, WeldOnlyBorderVerticesNearThePlane) {
   EXPECT_EQ(whole.vertex_count(), 2u * 9 - 1);
   EXPECT_EQ(whole.faces[4],
             (std::vector<std::uint32_t>{mirror[3], mirror[4], mirror[1], mirror[0]}));
+}
+
+// Two triangles on the positive side folded onto each other along the edge (0, 1), across x:
+// the remeshed surface came back to the plane instead of crossing it. The edge's ends are
+// shared by the halves, so mirroring both triangles would put four faces on it.
+PolyMesh folded_pair(double x_of_ends, double x_of_second_tip) {
+  return {{{x_of_ends, 0, 0},
+           {x_of_ends, 1, 0},
+           {1, 0.5, 0.3},
+           {x_of_second_tip, 0.5, -0.3},
+           {-1, -1, 0},
+           {-1, -0.5, 0},
+           {-1, 1.5, 0},
+           {-1, 2, 0}},
+          {{0, 1, 2}, {1, 0, 3}, {0, 4, 5}, {1, 6, 7}}};
+}
+
+TEST(SymmetryMirrorTest, FoldOntoThePlaneKeepsOneFace) {
+  const struct {
+    const char* name;
+    PolyMesh remeshed;
+    std::vector<std::uint32_t> whole_source_faces;
+    std::vector<double> moved;
+  } cases[] = {
+      // (0, 1) lies in the plane.
+      {"edge in the plane", folded_pair(0.0, 0.5), {0, 0}, {0, 0, 0}},
+      // (0, 1) is put on the plane: the dropped faces 2 and 3 share its ends.
+      {"ends put on the plane", folded_pair(0.25, 0.5), {0, 0}, {0.25, 0.25, 0}},
+      // The triangles reach as far from the plane: the first one stays.
+      {"equal means", folded_pair(0.0, 1.0), {0, 0}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const MirrorMap map = mirror_remeshed_half(c.remeshed, Axis::X, 1e-6);
+    const auto sound = check_result_sound(map.mesh, [] { return std::uint64_t{1}; });
+    EXPECT_TRUE(sound) << c.name << ": " << sound.error().message();
+    EXPECT_EQ(map.whole_source_faces, c.whole_source_faces) << c.name;
+    EXPECT_EQ(map.moved, c.moved) << c.name;
+    EXPECT_EQ(map.mirror, (std::vector<std::uint32_t>{0, 1, 3})) << c.name;
+    EXPECT_EQ(map.mesh.faces, (std::vector<std::vector<std::uint32_t>>{{0, 1, 2}, {3, 1, 0}}))
+        << c.name;
+    EXPECT_EQ(map.vertex_map[3], kNoIndex) << c.name;
+  }
+  // A face that walks the shared edge both ways has no other face to give way: the mirror
+  // keeps it rather than going round for ever.
+  const PolyMesh twice{{{0, 0, 0}, {0, 1, 0}, {1, 0.5, 0}, {1, -1, 0}, {1, 2, 0}},
+                       {{0, 1, 0, 2}, {0, 3, 2}, {1, 2, 4}}};
+  EXPECT_EQ(mirror_remeshed_half(twice, Axis::X, 1e-6).whole_source_faces,
+            (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 2}));
 }
 
 TEST(SymmetryMirrorTest, EdgeListsOnBothHalves) {
