@@ -189,6 +189,7 @@ InputFaults input_faults(const TriMesh& input, std::uint64_t welded_loops) {
   EdgeFaults faults = edge_faults(sides);
   add_segments(faults.same_direction, input.positions, out.edges);
   add_segments(faults.crowded, input.positions, out.edges);
+  if (input.triangles.empty()) return out;
   if (const std::optional<RepairedMesh> repaired = input.repair()) {
     const TriMesh& mesh = repaired->mesh.mesh;
     std::vector<std::uint32_t> same(mesh.vertex_count());
