@@ -21,15 +21,13 @@
 #include "src/mesh/topology.h"
 #include "src/relax/rounds.h"
 #include "src/relax/targets.h"
+#include "src/remesher/kept_pieces.h"
 #include "src/remesher/method.h"
 #include "src/spatial/bvh.h"
 
 namespace tessivar {
-namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
-
-Result<double> edge_length_for(const SizeTarget& target, const TriMesh& mesh) {
+Result<double> instant_meshes_edge_length(const SizeTarget& target, const TriMesh& mesh) {
   double h = 0.0;
   if (const auto* count = std::get_if<QuadCountTarget>(&target)) {
     if (count->quads == 0) {
@@ -48,6 +46,10 @@ Result<double> edge_length_for(const SizeTarget& target, const TriMesh& mesh) {
   }
   return h;
 }
+
+namespace {
+
+constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 Error too_many_triangles(double h, std::uint64_t bound) {
   return Error::invalid_parameters(
@@ -93,7 +95,7 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (cleaned->triangles.empty()) {
     return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
   }
-  const auto h = edge_length_for(inputs.size_target, *cleaned);
+  const auto h = instant_meshes_edge_length(inputs.size_target, *cleaned);
   if (!h) return std::unexpected(h.error());
   const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;
 
@@ -183,14 +185,14 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
 Result<PieceResult> InstantMeshesMethod::run(const TriMesh& mesh, const RemeshGuides&,
                                              const RemeshSettings& settings, Recorder&) const {
   if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
-  return run_instant_meshes(mesh, {.crease_angle = settings.crease_angle,
-                                   .size_target = settings.size_target,
-                                   .orientation_sweeps = orientation_sweeps,
-                                   .position_sweeps = position_sweeps,
-                                   .relaxation_rounds = relaxation_rounds,
-                                   .seed = settings.seed,
-                                   .split_faces_into_quads = split_faces_into_quads,
-                                   .borders_are_creases = true});
+  return run_instant_meshes_keeping_pieces(mesh, {.crease_angle = settings.crease_angle,
+                                                  .size_target = settings.size_target,
+                                                  .orientation_sweeps = orientation_sweeps,
+                                                  .position_sweeps = position_sweeps,
+                                                  .relaxation_rounds = relaxation_rounds,
+                                                  .seed = settings.seed,
+                                                  .split_faces_into_quads = split_faces_into_quads,
+                                                  .borders_are_creases = true});
 }
 
 }  // namespace tessivar

@@ -37,6 +37,12 @@ struct InstantMeshesInputs {
 // face".
 Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesInputs& inputs);
 
+// The edge length h a run asks for on the mesh: sqrt(area / quads) for a quad count (the area
+// of the mesh's triangles in order), the length itself, or sqrt(largest × smallest).
+// Errors: Error::InvalidParameters "target quad count is zero", "edge length {} is not
+// positive".
+Result<double> instant_meshes_edge_length(const SizeTarget& target, const TriMesh& mesh);
+
 // The bound of the refinement's triangles for a cleaned input of that many triangles.
 std::uint64_t most_instant_meshes_triangles(std::uint64_t input_triangles);
 

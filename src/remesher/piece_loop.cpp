@@ -53,19 +53,6 @@ std::uint64_t distance_to(std::uint64_t count, std::uint64_t wanted) {
   return count > wanted ? count - wanted : wanted - count;
 }
 
-// Appends the piece's positions, and its faces with their vertices shifted past the ones
-// already there.
-void append_shifted_faces(PolyMesh& joined, const PolyMesh& piece) {
-  TESSIVAR_CHECK(piece.positions.size() < kNoIndex - joined.positions.size(),
-                 "a joined vertex number fits 32 bits");
-  const auto offset = static_cast<std::uint32_t>(joined.positions.size());
-  joined.positions.insert(joined.positions.end(), piece.positions.begin(), piece.positions.end());
-  for (const std::vector<std::uint32_t>& face : piece.faces) {
-    std::vector<std::uint32_t>& shifted = joined.faces.emplace_back(face);
-    for (std::uint32_t& v : shifted) v += offset;
-  }
-}
-
 // What one kept piece needs besides the method and the runner.
 struct PieceJob {
   std::uint32_t piece = 0;
@@ -168,6 +155,17 @@ Result<void> run_on_workers(const PieceRun& run, std::span<const PieceJob> jobs,
 }
 
 }  // namespace
+
+void append_shifted_faces(PolyMesh& joined, const PolyMesh& piece) {
+  TESSIVAR_CHECK(piece.positions.size() < kNoIndex - joined.positions.size(),
+                 "a joined vertex number fits 32 bits");
+  const auto offset = static_cast<std::uint32_t>(joined.positions.size());
+  joined.positions.insert(joined.positions.end(), piece.positions.begin(), piece.positions.end());
+  for (const std::vector<std::uint32_t>& face : piece.faces) {
+    std::vector<std::uint32_t>& shifted = joined.faces.emplace_back(face);
+    for (std::uint32_t& v : shifted) v += offset;
+  }
+}
 
 PieceRunner real_piece_runner() {
   return [](const QuadLayoutMethod& method, const TriMesh& mesh, const PieceGuides& guides,

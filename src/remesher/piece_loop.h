@@ -49,6 +49,10 @@ Result<PieceResult> map_locked_curves(const PieceCurveList& entry, Result<PieceR
 // REQUIRES: the piece has vertices.
 PolyMesh box_mesh(const TriMesh& piece);
 
+// Appends the piece's positions, and its faces with their vertices shifted past the ones
+// already there. A joined vertex number beyond 32 bits is a broken invariant.
+void append_shifted_faces(PolyMesh& joined, const PolyMesh& piece);
+
 // A piece's share of the method's work-mesh triangles by its area, at least 1500.
 std::uint64_t piece_work_triangles(const QuadLayoutMethod& method, const TriMesh& piece,
                                    double total_area);

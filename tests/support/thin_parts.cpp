@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "src/mesh/subdivide.h"
+#include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
 
 namespace tessivar::testing {
@@ -65,6 +66,16 @@ TriMesh box(const Vector3& size, double edge) {
   TriMesh m = cube();
   for (Vector3& p : m.positions) p = {p.x * size.x, p.y * size.y, p.z * size.z};
   return subdivide_long_edges(m, edge);
+}
+
+TriMesh boxes_in_a_row(std::span<const Vector3> sizes, double gap, double edge) {
+  TriMesh row;
+  double x = 0.0;
+  for (const Vector3& size : sizes) {
+    row = joined(row, box(size, edge), {x, 0, 0});
+    x += size.x + gap;
+  }
+  return row;
 }
 
 }  // namespace tessivar::testing

@@ -1,5 +1,7 @@
-// Tubes, boxes and slabs built in code, for tests of thickness and crease measures.
+// Tubes, boxes and slabs built in code, for tests of thickness, crease measures and thin pieces.
 #pragma once
+
+#include <span>
 
 #include "src/math.h"
 #include "src/mesh/poly_mesh.h"
@@ -17,5 +19,8 @@ PolyMesh quad_tube(double radius, double length, int segments, int rings);
 
 // The box [0, size.x] × [0, size.y] × [0, size.z], outward, with no edge longer than edge.
 TriMesh box(const Vector3& size, double edge);
+
+// Boxes of the given sizes in a row along x from the origin, gap apart: one piece each.
+TriMesh boxes_in_a_row(std::span<const Vector3> sizes, double gap, double edge);
 
 }  // namespace tessivar::testing
