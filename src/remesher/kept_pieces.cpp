@@ -149,7 +149,7 @@ std::optional<PieceResult> run_finer(const MappedMesh& piece, double area,
     // Its borders are judged with the whole result's: loops through pinched vertices of a
     // piece count differently on their own.
     const auto unlimited = [] { return std::numeric_limits<std::uint64_t>::max(); };
-    if (!check_result_sound(run->mesh, unlimited)) continue;
+    if (!check_result_sound(run->mesh, piece.mesh, unlimited)) continue;
     return std::move(*run);
   }
   return std::nullopt;
