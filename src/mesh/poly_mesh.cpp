@@ -187,7 +187,8 @@ std::uint64_t dissolve_doublets_once(PolyMesh& mesh) {
   const std::size_t vertex_count = mesh.positions.size();
   std::vector<std::uint32_t> edge_count(vertex_count, 0);
   std::vector<std::uint8_t> off_two_sided(vertex_count, 0);  // an edge at it is not used twice
-  for (const auto& [key, uses] : mesh.edge_use_counts()) {
+  const EdgeUseCounts counts = mesh.edge_use_counts();
+  for (const auto& [key, uses] : counts) {
     for (const std::uint32_t v : key) {
       ++edge_count[v];
       if (uses != 2) off_two_sided[v] = 1;
@@ -216,6 +217,16 @@ std::uint64_t dissolve_doublets_once(PolyMesh& mesh) {
     if (face.empty()) emptied[f] = 1;
   };
 
+  // Two faces that are not triangles both gain the side between v's two neighbours: an edge
+  // that some face already has, or that this pass has made, would be used three times or
+  // more. A triangle's third side is that edge, and it goes with the triangle.
+  std::unordered_set<std::uint64_t> made;
+  const auto side_across = [&](const Face& face, std::uint32_t v) {
+    const std::size_t n = face.size();
+    const auto at = static_cast<std::size_t>(std::find(face.begin(), face.end(), v) - face.begin());
+    return edge_key(face[(at + n - 1) % n], face[(at + 1) % n]);
+  };
+
   std::uint64_t dissolved = 0;
   for (std::uint32_t v = 0; v < vertex_count; ++v) {
     if (edge_count[v] != 2 || off_two_sided[v] || first[v + 1] - first[v] != 2) continue;
@@ -223,6 +234,10 @@ std::uint64_t dissolve_doublets_once(PolyMesh& mesh) {
     const std::size_t q = occurrences[first[v] + 1];
     if (touched[p] || touched[q]) continue;
     if (mesh.faces[p].size() == 3 && mesh.faces[q].size() == 3) continue;
+    if (mesh.faces[p].size() != 3 && mesh.faces[q].size() != 3) {
+      const EdgeKey side = side_across(mesh.faces[p], v);
+      if (edge_use_count(counts, side) > 0 || !made.insert(pack(side[0], side[1])).second) continue;
+    }
     dissolve_in(p, v);
     dissolve_in(q, v);
     ++dissolved;

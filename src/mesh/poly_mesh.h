@@ -95,7 +95,9 @@ struct PolyMesh {
   std::uint64_t remove_duplicate_faces();
 
   // Dissolves, pass after pass, the inner vertices that have two edges and sit in exactly two
-  // corners, unless both faces are triangles; a triangle that loses one disappears. Then drops
+  // corners, unless both faces are triangles; a triangle that loses one disappears. Between
+  // two faces that are not triangles a vertex stays when its two neighbours are already joined
+  // by an edge, or by one this pass has made: both faces would add a side there. Then drops
   // the vertices no face uses. Returns the number of vertices dissolved.
   // REQUIRES: every corner below vertex_count().
   std::uint64_t remove_doublets();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <numeric>
 #include <span>
@@ -222,19 +223,33 @@ struct WeldGrid {
   }
 };
 
-// The weld map: border vertices in one grid cell of pitch 1e-9 × the box diagonal go onto
-// the cell's smallest border vertex. A pass whose welds make new edges of more than two
-// triangles takes the vertices involved out of welding and runs again.
+// The cell of a position when only bit-for-bit equal positions weld.
+WeldCell exact_cell(const Vector3& p) {
+  return {std::bit_cast<std::int64_t>(p.x), std::bit_cast<std::int64_t>(p.y),
+          std::bit_cast<std::int64_t>(p.z)};
+}
+
+// Per vertex, whether it ends an edge that `original` (counted_edges) counts once.
+std::vector<std::uint8_t> border_vertices(std::size_t vertex_count,
+                                          const std::vector<EdgeKey>& original) {
+  std::vector<std::uint8_t> border(vertex_count, 0);
+  for_each_run(original, [&](EdgeKey key, std::size_t, std::size_t count) {
+    if (count == 1) border[smaller_end(key)] = border[larger_end(key)] = 1;
+  });
+  return border;
+}
+
+// The weld map: weldable vertices in one cell (cell_of a position) go onto the cell's
+// smallest weldable vertex. A pass whose welds make new edges of more than two triangles takes
+// the vertices involved out of welding and runs again.
 // `original` is counted_edges of the unwelded mesh.
+template <class CellOf>
 std::vector<std::uint32_t> weld_border_vertices(const TriMesh& mesh,
-                                                const std::vector<EdgeKey>& original) {
+                                                const std::vector<EdgeKey>& original,
+                                                std::vector<std::uint8_t> weldable,
+                                                CellOf cell_of) {
   const std::size_t n = mesh.vertex_count();
   const std::vector<std::uint32_t> identity = identity_map(n);
-  std::vector<std::uint8_t> weldable(n, 0);
-  for_each_run(original, [&](EdgeKey key, std::size_t, std::size_t count) {
-    if (count == 1) weldable[smaller_end(key)] = weldable[larger_end(key)] = 1;
-  });
-  const WeldGrid grid(mesh);
 
   std::vector<std::uint32_t> weld;
   std::unordered_map<WeldCell, std::uint32_t, CellHash> representative;
@@ -245,7 +260,7 @@ std::vector<std::uint32_t> weld_border_vertices(const TriMesh& mesh,
     bool welded = false;
     for (std::uint32_t v = 0; v < n; ++v) {
       if (!weldable[v]) continue;
-      const auto [it, first] = representative.try_emplace(grid.cell(mesh.positions[v]), v);
+      const auto [it, first] = representative.try_emplace(cell_of(mesh.positions[v]), v);
       if (!first) {
         weld[v] = it->second;
         welded = true;
@@ -592,6 +607,16 @@ QuickVerdict quick_verdict(const TriMesh& mesh) {
   return look.unused ? QuickVerdict::DropUnused : QuickVerdict::NothingToRepair;
 }
 
+// Vertex and corner numbers fit in 32 bits, and every triangle names existing vertices.
+void check_corner_numbers(const TriMesh& mesh) {
+  const std::size_t n = mesh.vertex_count();
+  TESSIVAR_CHECK(n <= kNoIndex && mesh.triangle_count() <= kNoIndex / 3,
+                 "a mesh too large for 32-bit corner numbers");
+  for (const Triangle& t : mesh.triangles) {
+    TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
+  }
+}
+
 // The mesh without its unused vertices, the others numbered in order of first use: the full
 // repair's output when each used vertex is one fan and nothing is welded or dropped.
 RepairedMesh without_unused_vertices(const TriMesh& input) {
@@ -625,13 +650,69 @@ MappedMesh renumbered_by_first_use(const TriMesh& input) {
   return out;
 }
 
-std::optional<RepairedMesh> TriMesh::repair() const {
+std::optional<TriMesh> TriMesh::with_cracks_welded() const {
+  check_corner_numbers(*this);
   const std::size_t n = vertex_count();
-  TESSIVAR_CHECK(n <= kNoIndex && triangle_count() <= kNoIndex / 3,
-                 "a mesh too large for 32-bit corner numbers");
-  for (const Triangle& t : triangles) {
-    TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
+  const std::vector<EdgeKey> keys = counted_edges(*this, identity_map(n));
+  const std::vector<std::uint8_t> border = border_vertices(n, keys);
+  // Border vertices by position: the smallest at each position stands for the others. With
+  // every border vertex at a place of its own there is nothing to weld.
+  std::unordered_map<WeldCell, std::uint32_t, CellHash> first_at;
+  std::vector<std::uint32_t> place(n, kNoIndex);
+  bool shared = false;
+  for (std::uint32_t v = 0; v < n; ++v) {
+    if (!border[v]) continue;
+    const auto [it, first] = first_at.try_emplace(exact_cell(positions[v]), v);
+    place[v] = it->second;
+    shared = shared || !first;
   }
+  if (!shared) return std::nullopt;
+  // Border sides (a triangle side along an edge of one use) by the places of their ends.
+  std::vector<std::array<std::uint32_t, 2>> sides;
+  std::unordered_map<EdgeKey, std::uint32_t> sides_between;
+  for (const Triangle& t : triangles) {
+    if (!distinct(t)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = t[k], b = t[(k + 1) % 3];
+      const auto run = std::equal_range(keys.begin(), keys.end(), edge_key(a, b));
+      if (run.second - run.first != 1) continue;
+      sides.push_back({a, b});
+      ++sides_between[(EdgeKey{place[a]} << 32) | place[b]];
+    }
+  }
+  // Only the ends of a side that meets one side running back between the same places weld.
+  std::vector<std::uint8_t> weldable(n, 0);
+  const auto count = [&](EdgeKey key) {
+    const auto it = sides_between.find(key);
+    return it == sides_between.end() ? 0u : it->second;
+  };
+  bool any = false;
+  for (const auto& [a, b] : sides) {
+    if (place[a] == place[b]) continue;
+    if (count((EdgeKey{place[a]} << 32) | place[b]) != 1 ||
+        count((EdgeKey{place[b]} << 32) | place[a]) != 1)
+      continue;
+    weldable[a] = weldable[b] = 1;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  const std::vector<std::uint32_t> weld =
+      weld_border_vertices(*this, keys, std::move(weldable), exact_cell);
+  bool welded = false;
+  for (std::uint32_t v = 0; v < n && !welded; ++v) welded = weld[v] != v;
+  if (!welded) return std::nullopt;
+  TriMesh joined{positions, {}};
+  joined.triangles.reserve(triangle_count());
+  for (const Triangle& t : triangles) {
+    const Triangle w{weld[t[0]], weld[t[1]], weld[t[2]]};
+    if (distinct(w)) joined.triangles.push_back(w);
+  }
+  return renumbered_by_first_use(joined).mesh;
+}
+
+std::optional<RepairedMesh> TriMesh::repair() const {
+  check_corner_numbers(*this);
+  const std::size_t n = vertex_count();
   switch (quick_verdict(*this)) {
     case QuickVerdict::NothingToRepair:
       return std::nullopt;
@@ -648,7 +729,9 @@ std::optional<RepairedMesh> TriMesh::repair() const {
   if (!all_distinct) {
     keys = counted_edges(*this, identity_map(n));
   }
-  const std::vector<std::uint32_t> weld = weld_border_vertices(*this, keys);
+  const WeldGrid grid(*this);
+  const std::vector<std::uint32_t> weld = weld_border_vertices(
+      *this, keys, border_vertices(n, keys), [&](const Vector3& p) { return grid.cell(p); });
   keys = {};
   std::vector<Triangle> welded;
   reserve_fresh(welded, triangle_count());

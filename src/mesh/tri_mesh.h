@@ -111,6 +111,14 @@ struct TriMesh {
   // REQUIRES: validate() passed.
   std::optional<RepairedMesh> repair() const;
 
+  // Closes the cracks between border edges that run back and forth between bit for bit
+  // equal positions (an unwelded seam): the ends of such edges are welded as repair() welds
+  // border vertices, but without its tolerance, and the triangles that collapse are dropped.
+  // A border that only touches itself at a vertex is left as it is. Vertices renumbered by
+  // first use; none when nothing welds.
+  // REQUIRES: every triangle names an existing vertex.
+  std::optional<TriMesh> with_cracks_welded() const;
+
   // The pieces connected through shared vertices (a single shared vertex is enough), largest
   // area first; equal areas keep the order of their first triangles. A piece keeps its
   // triangles in input order, numbers its vertices by first use and maps them back with

@@ -17,6 +17,7 @@
 #include "src/geometry.h"
 #include "src/hierarchy/hierarchy.h"
 #include "src/memory.h"
+#include "src/mesh/seal.h"
 #include "src/mesh/subdivide.h"
 #include "src/mesh/topology.h"
 #include "src/relax/rounds.h"
@@ -90,8 +91,11 @@ std::uint64_t most_instant_meshes_triangles(std::uint64_t input_triangles) {
 Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesInputs& inputs) {
   if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
   // The cleaned input is let go once the working mesh is made: the relaxation index takes the
-  // same triangles from the input.
-  std::optional<TriMesh> cleaned = mesh.without_degenerate_triangles();
+  // same surface from the input's non-degenerate triangles. Where dropping a triangle, or an
+  // unwelded seam, would leave the surface open, the cleaned input is closed again: the fields
+  // would part along the crack, and the lattice's loops round it would pass for the outer loop
+  // of a border and be dropped, opening holes the input does not have.
+  std::optional<TriMesh> cleaned = sealed_without_degenerate_triangles(mesh);
   if (cleaned->triangles.empty()) {
     return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
   }

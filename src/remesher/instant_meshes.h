@@ -23,12 +23,14 @@ struct InstantMeshesInputs {
   bool borders_are_creases = true;
 };
 
-// The whole chain on the mesh. Fills the stage times ("preprocess", "hierarchy",
-// "orientation field", "position field", "extraction", "relaxation"), reference_length (the
-// edge length h), work_vertices, hierarchy_levels, work_hard_edges, the two singularity counts,
-// dropped_faces (loops of more than 8 sides, dropped only when the working mesh is open: on a
-// closed one they stay faces) and the statistics; nothing else. The same mesh and inputs give
-// the same result for any thread count.
+// The whole chain on the mesh, without its degenerate triangles and with the cracks that
+// dropping them or an unwelded seam leaves closed (sealed_without_degenerate_triangles). Fills
+// the stage times ("preprocess", "hierarchy", "orientation field", "position field",
+// "extraction", "relaxation"), reference_length (the edge length h), work_vertices,
+// hierarchy_levels, work_hard_edges, the two singularity counts, dropped_faces (loops of more
+// than 8 sides, dropped only when the working mesh is open: on a closed one they stay faces)
+// and the statistics; nothing else. The same mesh and inputs give the same result for any
+// thread count.
 //
 // Errors, in order: those of TriMesh::validate; Error::InvalidMesh "mesh has no non-degenerate
 // triangle"; Error::InvalidParameters "target quad count is zero", "edge length {} is not

@@ -319,9 +319,19 @@ TEST(PolyMeshTest, RemoveDoublets) {
        {{0, 4, 5, 1, 2}, {4, 0, 3, 1, 5}},
        2,
        {{0, 1, 2}, {0, 3, 1}}},
+      // Dissolving 4 would give 0-1 to both quads, and two triangles use it already.
+      {"between two quads whose ends are joined",
+       {{0, 4, 1, 2}, {4, 0, 3, 1}, {0, 1, 5}, {1, 0, 5}},
+       0,
+       {{0, 1, 2, 3}, {1, 0, 4, 2}, {0, 2, 5}, {2, 0, 5}}},
+      // 4 and 5 both sit between 0 and 1: once 4 has joined them, 5 stays.
+      {"two between the same ends",
+       {{0, 4, 1, 2}, {4, 0, 3, 1}, {1, 5, 0, 6}, {5, 1, 7, 0}},
+       1,
+       {{0, 1, 2}, {0, 3, 1}, {1, 4, 0, 5}, {4, 1, 6, 0}}},
   };
   for (const auto& c : cases) {
-    PolyMesh m{points(6), c.faces};
+    PolyMesh m{points(8), c.faces};
     EXPECT_EQ(m.remove_doublets(), c.dissolved) << c.name;
     // Expected faces are in the numbering by first use that ends the operation.
     EXPECT_EQ(m.faces, c.expected) << c.name;

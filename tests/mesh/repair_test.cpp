@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/mesh/topology.h"
 #include "src/mesh/tri_mesh.h"
 #include "tests/support/mesh_edits.h"
+#include "tests/support/flawed_meshes.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
+#include "tests/support/thin_parts.h"
 
 namespace tessivar {
 namespace {
@@ -250,6 +254,39 @@ TEST(RepairTest, SameResultUnderRenumbering) {
 // Every shared mesh, the broken ones included: no crash, the same result under renumbering,
 // an output that keeps each kept triangle's corners in order at their welded positions, and
 // the counts for the record.
+// Only border edges that run back and forth between bit for bit equal positions weld: a crack
+// closes; a border that touches itself at a vertex, sides that run the same way and sides a
+// hair apart stay as they are.
+TEST(RepairTest, CracksWeldShutAndNothingElse) {
+  // Two triangles of the unit square, each on vertices of its own.
+  const TriMesh crack{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                      {{0, 1, 2}, {3, 4, 5}}};
+  TriMesh same_way = crack;
+  same_way.triangles[1] = {3, 5, 4};
+  TriMesh apart = crack;
+  apart.positions[4].x = std::nextafter(1.0, 2.0);
+  const TriMesh touching{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {-1, 0, 0}, {-1, -1, 0}},
+                         {{0, 1, 2}, {3, 4, 5}}};
+  for (const auto& [name, mesh] :
+       {std::pair{"same way", same_way}, std::pair{"apart", apart}, std::pair{"touching", touching},
+        std::pair{"closed", testing::cube()}}) {
+    EXPECT_FALSE(mesh.with_cracks_welded().has_value()) << name;
+  }
+
+  const std::optional<TriMesh> welded = crack.with_cracks_welded();
+  ASSERT_TRUE(welded.has_value());
+  EXPECT_EQ(welded->positions, (std::vector<Vector3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}));
+  EXPECT_EQ(welded->triangles, (std::vector<Triangle>{{0, 1, 2}, {0, 2, 3}}));
+
+  const TriMesh box = testing::box({1, 1, 1}, 0.5);
+  const std::optional<TriMesh> seam =
+      testing::box_with_unwelded_side({1, 1, 1}, 0.5).with_cracks_welded();
+  ASSERT_TRUE(seam.has_value());
+  EXPECT_EQ(seam->vertex_count(), box.vertex_count());
+  EXPECT_EQ(Topology::build(*seam).repeated_edges, 0u);
+  for (const std::uint32_t o : opposite_corners(*seam).opposite) EXPECT_NE(o, kNoIndex);
+}
+
 TEST(RepairTest, RealMeshes) {
   // What the data's notes count: duplicate vertices (welded), unreferenced vertices (dropped)
   // and edges of three or more triangles.

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/config.h"
 #include "src/remesher/method.h"
 #include "src/remesher/result_checks.h"
 #include "tessivar.h"
+#include "tests/support/flawed_meshes.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
 #include "tests/support/thin_parts.h"
@@ -248,6 +250,36 @@ TEST(InstantMeshesRunTest, OpenInputsGainNoBorders) {
   }
 }
 
+// Inputs whose flaws tore the result: slits where flat triangles are dropped (the loops round
+// them passed for the outer loop of a border), an unwelded seam (the two sides were meshed
+// apart), and solids that touch at a vertex.
+TEST(InstantMeshesRunTest, FlawedInputsComeBackWhole) {
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    std::uint64_t quads;
+    bool closed;
+  } cases[] = {
+      {"box with flat triangles", testing::box_with_flat_triangles({2, 1, 1}), 1000, true},
+      {"strip with flat triangles", testing::strip_with_flat_triangles(), 100, false},
+      {"box with an unwelded side", testing::box_with_unwelded_side({1, 1, 1}, 0.5), 200, true},
+      {"boxes sharing a vertex", testing::boxes_sharing_a_vertex(0.25), 200, true},
+  };
+  for (const auto& c : cases) {
+    const auto result = run_instant_meshes(c.mesh, {.size_target = QuadCountTarget{c.quads}});
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    const Result<void> sound = check_result_sound(result->mesh, c.mesh);
+    EXPECT_TRUE(sound.has_value()) << c.name << ": " << sound.error().message();
+    const PolyMeshStatistics& s = result->totals.statistics;
+    EXPECT_EQ(s.quads, s.faces) << c.name;
+    EXPECT_EQ(s.non_manifold_edges, 0u) << c.name;
+    if (c.closed) {
+      EXPECT_EQ(s.border_edges, 0u) << c.name;
+    }
+    EXPECT_NEAR(double(s.faces), double(c.quads), 0.3 * double(c.quads)) << c.name;
+  }
+}
+
 TEST(InstantMeshesRunTest, BadMeshesGiveSoundQuadsOrAClearError) {
   for (const char* name : {"teapot.obj", "elephant-with-holes.off", "hourglass_ico.obj",
                            "truck.obj", "thingi10k-138207.stl", "thingi10k-42722.stl",
@@ -262,6 +294,23 @@ TEST(InstantMeshesRunTest, BadMeshesGiveSoundQuadsOrAClearError) {
     EXPECT_GT(s.faces, 0u) << name;
     EXPECT_EQ(s.quads, s.faces) << name;
     for (const Vector3& p : result->mesh.positions) EXPECT_TRUE(is_finite(p)) << name;
+    const Result<void> sound = check_result_sound(result->mesh, testing::load_mesh(name));
+    EXPECT_TRUE(sound.has_value()) << name << ": " << sound.error().message();
+  }
+}
+
+// Meshes on which the method tore holes or crowded edges: zero-area triangles dropped from
+// closed pieces (thingi10k-68254), doublets dissolved between faces whose other corners an
+// edge already joined (thingi10k-68254 at 600 quads, elephant-with-holes at 2000).
+TEST(InstantMeshesRunTest, RealMeshesThatToreComeBackSound) {
+  for (const auto& [name, quads] :
+       {std::pair{"thingi10k-68254.stl", 1000u}, std::pair{"thingi10k-68254.stl", 600u},
+        std::pair{"elephant-with-holes.off", 2000u}}) {
+    const TriMesh mesh = testing::load_mesh(name);
+    const auto result = run_instant_meshes(mesh, {.size_target = QuadCountTarget{quads}});
+    ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message();
+    const Result<void> sound = check_result_sound(result->mesh, mesh);
+    EXPECT_TRUE(sound.has_value()) << name << " at " << quads << ": " << sound.error().message();
   }
 }
 

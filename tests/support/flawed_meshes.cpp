@@ -1,0 +1,93 @@
+#include "tests/support/flawed_meshes.h"
+
+#include <algorithm>
+
+#include "src/error.h"
+#include "tests/support/meshes.h"
+#include "tests/support/thin_parts.h"
+
+namespace tessivar::testing {
+
+TriMesh with_flat_triangles(TriMesh mesh, std::span<const std::array<std::uint32_t, 2>> edges) {
+  for (const auto& [a, b] : edges) {
+    const auto m = static_cast<std::uint32_t>(mesh.positions.size());
+    mesh.positions.push_back((mesh.positions[a] + mesh.positions[b]) * 0.5);
+    const auto runs = [&](const Triangle& t) {
+      for (int k = 0; k < 3; ++k)
+        if (t[k] == a && t[(k + 1) % 3] == b) return true;
+      return false;
+    };
+    const auto it = std::find_if(mesh.triangles.begin(), mesh.triangles.end(), runs);
+    TESSIVAR_CHECK(it != mesh.triangles.end(), "a flat triangle's edge is in no triangle");
+    Triangle t = *it;
+    while (t[0] != a) t = {t[1], t[2], t[0]};
+    *it = {a, m, t[2]};
+    mesh.triangles.push_back({m, b, t[2]});
+    mesh.triangles.push_back({a, b, m});
+  }
+  return mesh;
+}
+
+TriMesh box_with_flat_triangles(const Vector3& size) {
+  TriMesh box = cube();
+  for (Vector3& p : box.positions) p = {p.x * size.x, p.y * size.y, p.z * size.z};
+  // The diagonal of each side, run a → b by one of its two triangles.
+  const std::array<std::uint32_t, 2> diagonals[] = {{1, 2}, {5, 6}, {1, 4}, {3, 6}, {2, 4}, {3, 5}};
+  return with_flat_triangles(std::move(box), diagonals);
+}
+
+TriMesh strip_with_flat_triangles() {
+  constexpr int kSquares = 40;
+  TriMesh strip;
+  for (int j = 0; j <= 1; ++j)
+    for (int i = 0; i <= kSquares; ++i) strip.positions.push_back({0.25 * i, 0.3 * j, 0.0});
+  const auto at = [](int i, int j) { return static_cast<std::uint32_t>(j * (kSquares + 1) + i); };
+  std::vector<std::array<std::uint32_t, 2>> diagonals;
+  for (int i = 0; i < kSquares; ++i) {
+    strip.triangles.push_back({at(i, 0), at(i + 1, 0), at(i + 1, 1)});
+    strip.triangles.push_back({at(i, 0), at(i + 1, 1), at(i, 1)});
+    if (i % 3 == 0) diagonals.push_back({at(i, 0), at(i + 1, 1)});
+  }
+  return with_flat_triangles(std::move(strip), diagonals);
+}
+
+TriMesh box_with_unwelded_side(const Vector3& size, double edge) {
+  TriMesh mesh = box(size, edge);
+  std::vector<std::uint32_t> copy(mesh.vertex_count(), kNoIndex);
+  for (Triangle& t : mesh.triangles) {
+    if (!std::all_of(t.begin(), t.end(),
+                     [&](std::uint32_t v) { return mesh.positions[v].x == size.x; }))
+      continue;
+    for (std::uint32_t& v : t) {
+      if (copy[v] == kNoIndex) {
+        copy[v] = static_cast<std::uint32_t>(mesh.positions.size());
+        mesh.positions.push_back(mesh.positions[v]);
+      }
+      v = copy[v];
+    }
+  }
+  return mesh;
+}
+
+TriMesh boxes_sharing_a_vertex(double edge) {
+  TriMesh mesh = box({1, 1, 1}, edge);
+  const TriMesh second = box({1, 1, 1}, edge);
+  const auto offset = static_cast<std::uint32_t>(mesh.vertex_count());
+  std::uint32_t shared = kNoIndex;
+  for (std::uint32_t v = 0; v < offset; ++v)
+    if (mesh.positions[v] == Vector3{1, 1, 1}) shared = v;
+  std::vector<std::uint32_t> number(second.vertex_count());
+  for (std::uint32_t v = 0; v < second.vertex_count(); ++v) {
+    if (second.positions[v] == Vector3{0, 0, 0}) {
+      number[v] = shared;
+      continue;
+    }
+    number[v] = static_cast<std::uint32_t>(mesh.positions.size());
+    mesh.positions.push_back(second.positions[v] + Vector3{1, 1, 1});
+  }
+  for (const Triangle& t : second.triangles)
+    mesh.triangles.push_back({number[t[0]], number[t[1]], number[t[2]]});
+  return mesh;
+}
+
+}  // namespace tessivar::testing

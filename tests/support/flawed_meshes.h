@@ -1,0 +1,36 @@
+// Surfaces with the flaws of real inputs, built in code: triangles of zero area, unwelded
+// seams, solids that touch at a vertex.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "src/math.h"
+#include "src/mesh/tri_mesh.h"
+
+namespace tessivar::testing {
+
+// The mesh with a flat triangle (a, b, m) laid along each edge (a, b): m, the edge's midpoint,
+// is a new vertex, and the triangle that runs a → b is split at m into two. Every other
+// triangle stays as it is, so dropping the flat triangles leaves a slit along each edge.
+// REQUIRES: each edge runs a → b in exactly one triangle.
+TriMesh with_flat_triangles(TriMesh mesh, std::span<const std::array<std::uint32_t, 2>> edges);
+
+// The box [0, size.x] × [0, size.y] × [0, size.z] in two triangles per side (as cube()), with
+// a flat triangle along the diagonal of every side: 14 vertices, 24 triangles, 6 of zero area.
+TriMesh box_with_flat_triangles(const Vector3& size);
+
+// The flat strip [0, 10] × [0, 0.3] in 40 squares of two triangles, with a flat triangle along
+// the diagonal of every third square, starting with the first.
+TriMesh strip_with_flat_triangles();
+
+// testing::box(size, edge) with the side x = size.x on vertices of its own: a closed surface
+// whose seam round that side is not welded.
+TriMesh box_with_unwelded_side(const Vector3& size, double edge);
+
+// Two boxes testing::box({1, 1, 1}, edge), the second moved by (1, 1, 1), sharing the vertex
+// at (1, 1, 1) and nothing else.
+TriMesh boxes_sharing_a_vertex(double edge);
+
+}  // namespace tessivar::testing
