@@ -16,6 +16,7 @@
 
 #include "src/geometry.h"
 #include "src/math.h"
+#include "src/mesh/seal.h"
 #include "src/relax/polygon_normals.h"
 #include "src/remesher/piece_loop.h"
 #include "src/remesher/result_checks.h"
@@ -271,7 +272,8 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs) {
   Result<PieceResult> whole = run_instant_meshes(mesh, inputs);
   if (!whole && whole.error().kind() != Error::NumericalFailure) return whole;
-  const TriMesh cleaned = mesh.without_degenerate_triangles();
+  // The pieces of the surface the run meshed: cracks and unwelded seams closed as it closes them.
+  const TriMesh cleaned = sealed_without_degenerate_triangles(mesh);
   const std::vector<MappedMesh> pieces = cleaned.split_into_pieces();
   if (whole && pieces.size() < 2) return whole;
 

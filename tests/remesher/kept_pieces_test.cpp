@@ -17,6 +17,7 @@
 #include "src/remesher/instant_meshes.h"
 #include "src/remesher/result_checks.h"
 #include "tessivar.h"
+#include "tests/support/flawed_meshes.h"
 #include "tests/support/mesh_checks.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
@@ -162,6 +163,7 @@ TEST(KeptPiecesTest, RunsThatLoseNoPieceAreUntouched) {
     std::uint64_t quads;
   } cases[] = {
       {"one piece", testing::box({30, 20, 4}, 1.0), 300},
+      {"one piece as a triangle soup", testing::soup(testing::box({30, 20, 4}, 1.0)), 300},
       {"two cubes", testing::boxes_in_a_row(twins, 5.0, 1.0), 200},
       {"teapot.obj", testing::load_mesh("teapot.obj"), 1000},
       {"thingi10k-1004825.stl", testing::load_mesh("thingi10k-1004825.stl"), 1000},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/remesh.h"
+#include "tests/support/flawed_meshes.h"
 #include "tests/support/meshes.h"
 #include "tests/support/poly_meshes.h"
 
@@ -38,17 +39,6 @@ PolyMesh with_faces(PolyMesh mesh, Faces faces) {
   return mesh;
 }
 
-// Every triangle with corners of its own: a closed surface read from an unwelded file.
-TriMesh soup(const TriMesh& mesh) {
-  TriMesh out;
-  for (const Triangle& t : mesh.triangles) {
-    const auto n = static_cast<std::uint32_t>(out.positions.size());
-    for (const std::uint32_t v : t) out.positions.push_back(mesh.positions[v]);
-    out.triangles.push_back({n, n + 1, n + 2});
-  }
-  return out;
-}
-
 TEST(ResultSound, EdgeFaultsAndNewBorders) {
   const PolyMesh cube = testing::quad_cube();
   const TriMesh closed = testing::cube();
@@ -68,7 +58,7 @@ TEST(ResultSound, EdgeFaultsAndNewBorders) {
 
   const SoundnessCase cases[] = {
       {"a closed result of a closed input", cube, closed, "sound"},
-      {"an unwelded closed input has no border", cube, soup(closed), "sound"},
+      {"an unwelded closed input has no border", cube, testing::soup(closed), "sound"},
       {"an open result keeps the input's border", open_quads, open, "sound"},
       {"an open result of a closed input", with_faces(cube, holed), closed, faults(0, 0, 1)},
       {"two holes", with_faces(cube, two_holes), closed, faults(0, 0, 2)},

@@ -90,4 +90,14 @@ TriMesh boxes_sharing_a_vertex(double edge) {
   return mesh;
 }
 
+TriMesh soup(const TriMesh& mesh) {
+  TriMesh out;
+  for (const Triangle& t : mesh.triangles) {
+    const auto n = static_cast<std::uint32_t>(out.positions.size());
+    for (const std::uint32_t v : t) out.positions.push_back(mesh.positions[v]);
+    out.triangles.push_back({n, n + 1, n + 2});
+  }
+  return out;
+}
+
 }  // namespace tessivar::testing

@@ -29,6 +29,10 @@ TriMesh strip_with_flat_triangles();
 // whose seam round that side is not welded.
 TriMesh box_with_unwelded_side(const Vector3& size, double edge);
 
+// Every triangle of the mesh on vertices of its own: a closed surface read from an unwelded
+// file.
+TriMesh soup(const TriMesh& mesh);
+
 // Two boxes testing::box({1, 1, 1}, edge), the second moved by (1, 1, 1), sharing the vertex
 // at (1, 1, 1) and nothing else.
 TriMesh boxes_sharing_a_vertex(double edge);
