@@ -272,8 +272,13 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs) {
   Result<PieceResult> whole = run_instant_meshes(mesh, inputs);
   if (!whole && whole.error().kind() != Error::NumericalFailure) return whole;
-  // The pieces of the surface the run meshed: cracks and unwelded seams closed as it closes them.
-  const TriMesh cleaned = sealed_without_degenerate_triangles(mesh);
+  // The pieces of the surface the run meshed, told apart by shared positions rather than shared
+  // vertex numbers: a flipped triangle of an unwelded file stays apart from its neighbours
+  // after the sealing, yet it is a patch of their surface, not a piece to keep on its own.
+  TriMesh cleaned = sealed_without_degenerate_triangles(mesh);
+  const std::vector<std::uint32_t> same = weld_equal_positions(cleaned.positions);
+  for (Triangle& t : cleaned.triangles)
+    for (std::uint32_t& v : t) v = same[v];
   const std::vector<MappedMesh> pieces = cleaned.split_into_pieces();
   if (whole && pieces.size() < 2) return whole;
 

@@ -22,7 +22,7 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 
 // The instant-meshes method's run: run_instant_meshes with every connected piece of the mesh
 // kept; the pieces are those of the mesh as the run cleans it (sealed_without_degenerate_
-// triangles), in split_into_pieces order. With the run's edge length h, a piece is lost when less than half
+// triangles) with vertices at equal positions taken as one, in split_into_pieces order. With the run's edge length h, a piece is lost when less than half
 // of it is covered (covered_shares), and every piece is when the run came out with no face.
 // Without a lost piece, and for a mesh of one piece whose run gave faces, the result is the
 // run's, untouched.

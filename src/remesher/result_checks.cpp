@@ -51,9 +51,9 @@ std::uint64_t border_loops(const EdgeUseCounts& counts, std::size_t vertex_count
   return loops;
 }
 
-// For each vertex, the smallest vertex number with the same position bit for bit. Inputs run
-// to millions of vertices, so the welding is a sort on the pool; what a caller counts does not
-// depend on which of the equal vertices stands for the others.
+}  // namespace
+
+// Inputs run to millions of vertices, so the welding is a sort on the pool.
 std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positions) {
   const std::size_t n = positions.size();
   using Point = std::pair<std::array<std::uint64_t, 3>, std::uint32_t>;
@@ -76,6 +76,8 @@ std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positio
                                                         : points[i].second;
   return welded;
 }
+
+namespace {
 
 // The border loops of the triangles over vertices mapped through `welded`.
 std::uint64_t triangle_border_loops(const TriMesh& input, std::span<const std::uint32_t> welded) {

@@ -67,6 +67,10 @@ Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input);
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
                                 const std::function<std::uint64_t()>& input_loops_of);
 
+// For each vertex, the smallest vertex number with the same position bit for bit. What callers
+// count over it does not depend on which of the equal vertices stands for the others.
+std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positions);
+
 // The border loops of the input's triangles over vertices welded where their positions are bit
 // for bit equal: the input's share of check_result_sound.
 // REQUIRES: every triangle corner below input.vertex_count().

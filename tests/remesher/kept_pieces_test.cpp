@@ -156,6 +156,10 @@ TEST(KeptPiecesTest, TheCInterfaceKeepsEveryBuilding) {
 
 // Without a lost piece nothing is done again, bit for bit.
 TEST(KeptPiecesTest, RunsThatLoseNoPieceAreUntouched) {
+  // Flipped triangles of an unwelded file stay apart from their neighbours by vertex numbers.
+  TriMesh flipped_soup = testing::soup(testing::box({30, 20, 4}, 1.0));
+  for (std::size_t t = 0; t < flipped_soup.triangles.size(); t += 17)
+    std::swap(flipped_soup.triangles[t][1], flipped_soup.triangles[t][2]);
   const std::array<Vector3, 2> twins{{{10, 10, 10}, {10, 10, 10}}};
   const struct {
     const char* name;
@@ -164,6 +168,7 @@ TEST(KeptPiecesTest, RunsThatLoseNoPieceAreUntouched) {
   } cases[] = {
       {"one piece", testing::box({30, 20, 4}, 1.0), 300},
       {"one piece as a triangle soup", testing::soup(testing::box({30, 20, 4}, 1.0)), 300},
+      {"a soup with flipped triangles", flipped_soup, 300},
       {"two cubes", testing::boxes_in_a_row(twins, 5.0, 1.0), 200},
       {"teapot.obj", testing::load_mesh("teapot.obj"), 1000},
       {"thingi10k-1004825.stl", testing::load_mesh("thingi10k-1004825.stl"), 1000},
