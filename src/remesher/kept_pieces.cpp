@@ -180,6 +180,28 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t v) {
   return v;
 }
 
+// Whether the mesh's non-degenerate triangles, with vertices at equal positions (`same`) taken
+// as one, form more than one piece: a quick look before the pieces themselves are made. The
+// sealing of a run only joins what lies within one such piece.
+bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> same) {
+  std::vector<std::uint32_t> parent(same.begin(), same.end());
+  std::uint32_t first = kNoIndex;
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    if (mesh.is_degenerate(t)) continue;
+    const Triangle& tri = mesh.triangles[t];
+    const std::uint32_t root = find_root(parent, same[tri[0]]);
+    for (const std::uint32_t v : tri) parent[find_root(parent, same[v])] = root;
+    if (first == kNoIndex) first = tri[0];
+  }
+  if (first == kNoIndex) return false;
+  const std::uint32_t one = find_root(parent, same[first]);
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    if (!mesh.is_degenerate(t) && find_root(parent, same[mesh.triangles[t][0]]) != one)
+      return true;
+  }
+  return false;
+}
+
 // The result without its connected parts that lie mostly on lost pieces: more of their face
 // area, or with no area more of their faces, than on kept ones. Only whole parts go, so what
 // stays gains no border.
@@ -272,6 +294,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs) {
   Result<PieceResult> whole = run_instant_meshes(mesh, inputs);
   if (!whole && whole.error().kind() != Error::NumericalFailure) return whole;
+  if (whole && !more_than_one_piece(mesh, weld_equal_positions(mesh.positions))) return whole;
   // The pieces of the surface the run meshed, told apart by shared positions rather than shared
   // vertex numbers: a flipped triangle of an unwelded file stays apart from its neighbours
   // after the sealing, yet it is a patch of their surface, not a piece to keep on its own.
