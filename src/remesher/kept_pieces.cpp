@@ -17,6 +17,7 @@
 #include "src/geometry.h"
 #include "src/math.h"
 #include "src/mesh/seal.h"
+#include "src/parametrization/cut.h"
 #include "src/relax/polygon_normals.h"
 #include "src/remesher/piece_loop.h"
 #include "src/remesher/result_checks.h"
@@ -170,14 +171,6 @@ std::vector<std::optional<PieceResult>> run_finer_each(std::span<const MappedMes
     }
   });
   return out;
-}
-
-std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t v) {
-  while (parent[v] != v) {
-    parent[v] = parent[parent[v]];
-    v = parent[v];
-  }
-  return v;
 }
 
 // Whether the mesh's non-degenerate triangles, with vertices at equal positions (`same`) taken

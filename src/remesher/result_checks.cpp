@@ -79,7 +79,8 @@ std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positio
 
 namespace {
 
-// The border loops of the triangles over vertices mapped through `welded`.
+// The border loops of the triangles over vertices mapped through `welded` (identity when
+// empty).
 std::uint64_t triangle_border_loops(const TriMesh& input, std::span<const std::uint32_t> welded) {
   const std::size_t n = input.vertex_count();
   const std::size_t m = input.triangle_count();
@@ -91,8 +92,9 @@ std::uint64_t triangle_border_loops(const TriMesh& input, std::span<const std::u
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m), [&](const auto& range) {
     for (std::size_t f = range.begin(); f != range.end(); ++f)
       for (std::size_t k = 0; k < 3; ++k) {
-        const EdgeKey key =
-            edge_key(welded[input.triangles[f][k]], welded[input.triangles[f][(k + 1) % 3]]);
+        std::uint32_t a = input.triangles[f][k], b = input.triangles[f][(k + 1) % 3];
+        if (!welded.empty()) a = welded[a], b = welded[b];
+        const EdgeKey key = edge_key(a, b);
         sides[3 * f + k] = (std::uint64_t{key[0]} << 32) | key[1];
       }
   });
@@ -194,9 +196,7 @@ InputFaults input_faults(const TriMesh& input, std::uint64_t welded_loops) {
   if (input.triangles.empty()) return out;
   if (const std::optional<RepairedMesh> repaired = input.repair()) {
     const TriMesh& mesh = repaired->mesh.mesh;
-    std::vector<std::uint32_t> same(mesh.vertex_count());
-    std::iota(same.begin(), same.end(), 0u);
-    out.border_loops = std::max(out.border_loops, triangle_border_loops(mesh, same));
+    out.border_loops = std::max(out.border_loops, triangle_border_loops(mesh, {}));
     sides = triangle_sides(mesh, {});
     faults = edge_faults(sides);
     add_segments(faults.same_direction, mesh.positions, out.edges);
