@@ -35,8 +35,12 @@ struct InstantMeshesInputs {
 // Errors, in order: those of TriMesh::validate; Error::InvalidMesh "mesh has no non-degenerate
 // triangle"; Error::InvalidParameters "target quad count is zero", "edge length {} is not
 // positive", "edge length {} needs more than {} work-mesh triangles" (the refinement would
-// pass max(4 × the cleaned triangles, 16000000)); Error::NumericalFailure "came out with no
-// face".
+// pass max(4 × the cleaned triangles, 16000000)), "edge length {} is far longer than the mesh
+// is thick: its long, thin triangles would need more than {} work-mesh triangles; the
+// triangles method meshes it" (below that bound, the refinement would pass max(4 × the cleaned
+// triangles, 64 × the equilateral triangles with the refinement's side, h or h/2 when faces are
+// not split, that cover its area); both are found before the pass that would pass the bound is
+// made); Error::NumericalFailure "came out with no face".
 Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesInputs& inputs);
 
 // The edge length h a run asks for on the mesh: sqrt(area / quads) for a quad count (the area

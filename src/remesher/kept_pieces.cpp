@@ -37,13 +37,13 @@ constexpr double kBoxFaces = 6.0;
 constexpr int kFinerSteps = 8;
 constexpr double kMostQuads = 4.0;
 
-// The finer lengths tried for a lost piece: h / sqrt(2^k) for k = 1 ... last while the piece
-// alone asks for at most most_quads there, leaving out those an earlier ladder tried.
+// The lengths tried for a piece meshed again: h / sqrt(2^k) for k = first ... last while the
+// piece alone asks for at most most_quads there.
 struct Ladder {
   double h = 0.0;
+  int first = 1;
   int last = kFinerSteps;
   double most_quads = 0.0;
-  const Ladder* tried = nullptr;
 
   double length(int k) const { return h / std::sqrt(std::ldexp(1.0, k)); }
   // Whether step k is on the ladder for a piece of that area; once not, no later step is.
@@ -131,20 +131,24 @@ std::vector<double> shares_of(std::span<const double> areas, const PolyMesh& res
   return shares;
 }
 
-// The first run of the piece alone on the ladder that covers half of it with no edge of three
-// faces or used twice one way. None when no run does, or when a length is refused: a finer
-// one needs more triangles still.
-std::optional<PieceResult> run_finer(const MappedMesh& piece, double area,
-                                     const InstantMeshesInputs& inputs, const Ladder& ladder) {
+// A piece's run on the ladder: the first that covers half of it with no edge of three faces
+// or used twice one way, else why none did: the error of a run that stopped the ladder (a
+// length refused: a finer one needs more triangles still), or none when every step was tried.
+struct LadderRun {
+  std::optional<PieceResult> kept;
+  std::optional<Error> stopped;
+};
+
+LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesInputs& inputs,
+                     const Ladder& ladder) {
   InstantMeshesInputs finer = inputs;
-  for (int k = 1; ladder.reaches(k, area); ++k) {
-    if (ladder.tried != nullptr && ladder.tried->reaches(k, area)) continue;
+  for (int k = ladder.first; ladder.reaches(k, area); ++k) {
     finer.size_target = EdgeLengthTarget{ladder.length(k)};
     Result<PieceResult> run = run_instant_meshes(piece.mesh, finer);
     if (!run) {
       // A lattice that caught nothing of the piece may catch it one step finer.
       if (run.error().kind() == Error::NumericalFailure) continue;
-      return std::nullopt;
+      return {std::nullopt, run.error()};
     }
     const std::vector<std::uint32_t> on_piece(run->mesh.face_count(), 0);
     if (shares_of(std::span(&area, 1), run->mesh, on_piece)[0] < kKeptShare) continue;
@@ -152,25 +156,46 @@ std::optional<PieceResult> run_finer(const MappedMesh& piece, double area,
     // piece count differently on their own.
     const auto unlimited = [] { return std::numeric_limits<std::uint64_t>::max(); };
     if (!check_result_sound(run->mesh, piece.mesh, unlimited)) continue;
-    return std::move(*run);
+    return {std::move(*run), std::nullopt};
   }
-  return std::nullopt;
+  return {};
 }
 
-// run_finer for each of the pieces named, on the pool; slot i answers pieces[named[i]].
-std::vector<std::optional<PieceResult>> run_finer_each(std::span<const MappedMesh> pieces,
-                                                       std::span<const double> areas,
-                                                       std::span<const std::uint32_t> named,
-                                                       const InstantMeshesInputs& inputs,
-                                                       const Ladder& ladder) {
-  std::vector<std::optional<PieceResult>> out(named.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, named.size(), 1), [&](const auto& r) {
-    for (std::size_t i = r.begin(); i < r.end(); ++i) {
-      const std::uint32_t p = named[i];
-      out[i] = run_finer(pieces[p], areas[p], inputs, ladder);
-    }
-  });
-  return out;
+// The area of the result's faces.
+double result_area(const PolyMesh& result) {
+  double area = 0.0;
+  for (const std::vector<std::uint32_t>& face : result.faces) {
+    area += 0.5 * norm(polygon_area_vector(result.positions, face));
+  }
+  return area;
+}
+
+// Whether every edge of the piece has a second triangle: a closed piece.
+bool closed(const TriMesh& piece) {
+  std::vector<EdgeKey> edges;
+  edges.reserve(piece.triangles.size() * 3);
+  for (const Triangle& t : piece.triangles) {
+    for (int e = 0; e < 3; ++e) edges.push_back(edge_key(t[e], t[(e + 1) % 3]));
+  }
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i + 1;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    if (j - i == 1) return false;
+    i = j;
+  }
+  return true;
+}
+
+// The box standing in for a piece. A flat box is one quad; for a closed piece the quad is
+// given a twin turned the other way, so that the stand-in stays closed.
+PolyMesh stand_in(const TriMesh& piece) {
+  PolyMesh box = box_mesh(piece);
+  if (box.faces.size() == 1 && closed(piece)) {
+    std::vector<std::uint32_t> back(box.faces[0].rbegin(), box.faces[0].rend());
+    box.faces.push_back(std::move(back));
+  }
+  return box;
 }
 
 // Whether the mesh's non-degenerate triangles, with vertices at equal positions (`same`) taken
@@ -195,11 +220,12 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
   return false;
 }
 
-// The result without its connected parts that lie mostly on lost pieces: more of their face
-// area, or with no area more of their faces, than on kept ones. Only whole parts go, so what
-// stays gains no border.
-PolyMesh without_lost_parts(const PolyMesh& result, std::span<const std::uint32_t> piece_of_face,
-                            const std::vector<bool>& lost) {
+// The pieces meshed again: the lost ones, and every piece that a connected part of the result
+// joins to one of them (directly or through other pieces), as the whole run's scraps of a lost
+// piece may hang on a kept neighbour. Their parts of the result all go, so no surface is there
+// twice and what stays gains no border.
+std::vector<bool> pieces_to_redo(const PolyMesh& result, std::span<const std::uint32_t> piece_of_face,
+                                 const std::vector<bool>& lost) {
   std::vector<std::uint32_t> parent(result.vertex_count());
   for (std::uint32_t v = 0; v < parent.size(); ++v) parent[v] = v;
   for (const std::vector<std::uint32_t>& face : result.faces) {
@@ -207,74 +233,60 @@ PolyMesh without_lost_parts(const PolyMesh& result, std::span<const std::uint32_
     const std::uint32_t root = find_root(parent, face[0]);
     for (const std::uint32_t v : face) parent[find_root(parent, v)] = root;
   }
-  // Per root vertex: area and faces on lost pieces, then on kept ones.
-  struct Weights {
-    double lost_area = 0.0;
-    double kept_area = 0.0;
-    std::size_t lost_faces = 0;
-    std::size_t kept_faces = 0;
-  };
-  std::vector<Weights> weights(result.vertex_count());
+  // Pieces are joined through the first piece met on each part of the result.
+  std::vector<std::uint32_t> piece_parent(lost.size());
+  for (std::uint32_t p = 0; p < piece_parent.size(); ++p) piece_parent[p] = p;
+  std::vector<std::uint32_t> piece_of_part(result.vertex_count(), kNoIndex);
   for (std::size_t f = 0; f < result.face_count(); ++f) {
-    const std::vector<std::uint32_t>& face = result.faces[f];
-    if (face.empty()) continue;
-    Weights& w = weights[find_root(parent, face[0])];
-    const double area = norm(polygon_area_vector(result.positions, face));
-    if (lost[piece_of_face[f]]) {
-      w.lost_area += area;
-      ++w.lost_faces;
-    } else {
-      w.kept_area += area;
-      ++w.kept_faces;
-    }
+    if (result.faces[f].empty()) continue;
+    std::uint32_t& first = piece_of_part[find_root(parent, result.faces[f][0])];
+    if (first == kNoIndex) first = piece_of_face[f];
+    piece_parent[find_root(piece_parent, piece_of_face[f])] = find_root(piece_parent, first);
   }
+  std::vector<bool> group_lost(lost.size(), false);
+  for (std::uint32_t p = 0; p < lost.size(); ++p)
+    if (lost[p]) group_lost[find_root(piece_parent, p)] = true;
+  std::vector<bool> redo(lost.size(), false);
+  for (std::uint32_t p = 0; p < lost.size(); ++p) redo[p] = group_lost[find_root(piece_parent, p)];
+  return redo;
+}
+
+// The result without the faces on pieces meshed again: whole connected parts (pieces_to_redo).
+PolyMesh without_redone_parts(const PolyMesh& result, std::span<const std::uint32_t> piece_of_face,
+                              const std::vector<bool>& redo) {
   PolyMesh out;
   out.positions = result.positions;
-  for (const std::vector<std::uint32_t>& face : result.faces) {
-    if (!face.empty()) {
-      const Weights& w = weights[find_root(parent, face[0])];
-      const bool goes =
-          w.lost_area != w.kept_area ? w.lost_area > w.kept_area : w.lost_faces > w.kept_faces;
-      if (goes) continue;
-    }
-    out.faces.push_back(face);
+  for (std::size_t f = 0; f < result.face_count(); ++f) {
+    if (!redo[piece_of_face[f]]) out.faces.push_back(result.faces[f]);
   }
   out.drop_unused_vertices();
   return out;
 }
 
-// The error for the pieces the ladder does not keep. At four times the quads (h/2) a run's
-// ladder holds bit for bit the lengths of this one from its third step, two steps more, and
-// four times the quads at most; a second ladder tries those further lengths here, so a size
-// named has been seen to keep the pieces.
-Error lost_pieces_error(std::span<const MappedMesh> pieces, std::span<const double> areas,
-                        std::span<const std::uint32_t> left, const InstantMeshesInputs& inputs,
-                        const Ladder& ladder) {
-  const std::string subject = pieces.size() == 1
+// The error for the pieces no run kept, worded from the runs made: every ladder reaches h/2
+// (four times the quads) unless a length was refused on the way, which is then the reason.
+Error lost_pieces_error(std::size_t piece_count, std::size_t left,
+                        const std::optional<Error>& stopped, const InstantMeshesInputs& inputs,
+                        double h) {
+  const std::string subject = piece_count == 1
                                   ? std::string("the mesh")
-                                  : fmt::format("{} of {} pieces", left.size(), pieces.size());
-  const char* them = pieces.size() == 1 ? "it" : "them";
-  const Ladder further{ladder.h, ladder.last + 2, 4.0 * ladder.most_quads, &ladder};
-  const std::vector<std::optional<PieceResult>> found =
-      run_finer_each(pieces, areas, left, inputs, further);
-  const bool kept =
-      std::all_of(found.begin(), found.end(),
-                  [](const std::optional<PieceResult>& run) { return run.has_value(); });
+                                  : fmt::format("{} of {} pieces", left, piece_count);
+  std::string at;
+  std::string still;
   if (const auto* quads = std::get_if<QuadCountTarget>(&inputs.size_target)) {
-    const std::uint64_t more = saturating_count(4.0 * static_cast<double>(quads->quads));
-    return Error::invalid_parameters(
-        kept ? fmt::format("{} would be lost at {} quads: {} quads keep {}", subject, quads->quads,
-                           more, them)
-             : fmt::format("{} would be lost at {} quads, and still at {} quads", subject,
-                           quads->quads, more));
+    at = fmt::format("{} quads", quads->quads);
+    still = fmt::format("with up to {} quads",
+                        saturating_count(4.0 * static_cast<double>(quads->quads)));
+  } else {
+    at = fmt::format("edge length {}", format_real(h));
+    still = fmt::format("down to edge length {}", format_real(0.5 * h));
   }
-  const std::string h = format_real(ladder.h);
-  const std::string half = format_real(0.5 * ladder.h);
+  if (stopped) {
+    return Error::invalid_parameters(
+        fmt::format("{} would be lost at {}: meshed alone, {}", subject, at, stopped->text()));
+  }
   return Error::invalid_parameters(
-      kept ? fmt::format("{} would be lost at edge length {}: edge length {} keeps {}", subject, h,
-                         half, them)
-           : fmt::format("{} would be lost at edge length {}, and still at edge length {}", subject,
-                         h, half));
+      fmt::format("{} would be lost at {}, and still when meshed alone {}", subject, at, still));
 }
 
 }  // namespace
@@ -287,7 +299,12 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs) {
   Result<PieceResult> whole = run_instant_meshes(mesh, inputs);
   if (!whole && whole.error().kind() != Error::NumericalFailure) return whole;
-  if (whole && !more_than_one_piece(mesh, weld_equal_positions(mesh.positions))) return whole;
+  // A mesh of one piece is judged by its total area: the input's triangles summed are at least
+  // the piece's area, so a result covering half of that is kept at almost no cost.
+  if (whole && !more_than_one_piece(mesh, weld_equal_positions(mesh.positions)) &&
+      result_area(whole->mesh) >= kKeptShare * surface_area(mesh)) {
+    return whole;
+  }
   // The pieces of the surface the run meshed, told apart by shared positions rather than shared
   // vertex numbers: a flipped triangle of an unwelded file stays apart from its neighbours
   // after the sealing, yet it is a patch of their surface, not a piece to keep on its own.
@@ -296,7 +313,6 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   for (Triangle& t : cleaned.triangles)
     for (std::uint32_t& v : t) v = same[v];
   const std::vector<MappedMesh> pieces = cleaned.split_into_pieces();
-  if (whole && pieces.size() < 2) return whole;
 
   double h = 0.0;
   if (whole) {
@@ -310,45 +326,54 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   const std::vector<double> areas = piece_areas(pieces);
 
   std::vector<bool> lost(pieces.size(), true);
+  std::vector<bool> redo = lost;
   std::vector<std::uint32_t> piece_of_face;
   if (whole) {
     piece_of_face = pieces_under_faces(pieces, whole->mesh);
     const std::vector<double> shares = shares_of(areas, whole->mesh, piece_of_face);
     for (std::size_t p = 0; p < pieces.size(); ++p) lost[p] = shares[p] < kKeptShare;
     if (std::find(lost.begin(), lost.end(), true) == lost.end()) return whole;
+    redo = pieces_to_redo(whole->mesh, piece_of_face, lost);
   }
 
   // A lost piece smaller than an edge, or with fewer quads than its box, gets the box; the
-  // others are meshed again at a finer length.
-  std::vector<std::uint32_t> finer;
+  // others are meshed again on their own, one after another so that the peak memory stays
+  // that of one run: a lost piece at finer lengths, a kept one that lost scraps hung on at the
+  // run's own length first.
+  const Ladder finer{h, 1, kFinerSteps, kMostQuads * surface_area(cleaned) / (h * h)};
+  Ladder same_first = finer;
+  same_first.first = 0;
+  std::vector<std::optional<PieceResult>> runs(pieces.size());
+  std::optional<Error> stopped;
+  std::size_t left = 0;
   for (std::uint32_t p = 0; p < pieces.size(); ++p) {
-    if (!lost[p]) continue;
+    if (!redo[p]) continue;
     const double d = bounding_box_diagonal(pieces[p].mesh.positions);
-    const bool boxed = (d != 0.0 && d < h) || areas[p] < kBoxFaces * h * h;
-    if (!boxed) finer.push_back(p);
+    const bool small = (d != 0.0 && d < h) || areas[p] < kBoxFaces * h * h;
+    if (lost[p] && small) continue;
+    LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first);
+    if (run.kept) {
+      runs[p] = std::move(run.kept);
+    } else if (!small) {
+      // A small kept piece that the run joined to a lost one may miss its lattice alone.
+      ++left;
+      if (!stopped) stopped = std::move(run.stopped);
+    }
   }
-  const Ladder ladder{h, kFinerSteps, kMostQuads * surface_area(cleaned) / (h * h)};
-  std::vector<std::optional<PieceResult>> runs =
-      run_finer_each(pieces, areas, finer, inputs, ladder);
-  std::vector<std::uint32_t> left;
-  for (std::size_t i = 0; i < finer.size(); ++i) {
-    if (!runs[i]) left.push_back(finer[i]);
-  }
-  if (!left.empty()) return std::unexpected(lost_pieces_error(pieces, areas, left, inputs, ladder));
+  if (left > 0) return std::unexpected(lost_pieces_error(pieces.size(), left, stopped, inputs, h));
 
   PieceResult out;
   RemeshTotals& totals = out.totals;
   if (whole) {
-    out.mesh = without_lost_parts(whole->mesh, piece_of_face, lost);
+    out.mesh = without_redone_parts(whole->mesh, piece_of_face, redo);
     totals = std::move(whole->totals);
   } else {
     totals.reference_length = h;
   }
-  std::size_t next = 0;
   for (std::uint32_t p = 0; p < pieces.size(); ++p) {
-    if (!lost[p]) continue;
-    if (next < finer.size() && finer[next] == p) {
-      const PieceResult& run = *runs[next++];
+    if (!redo[p]) continue;
+    if (runs[p]) {
+      const PieceResult& run = *runs[p];
       const auto offset = static_cast<std::uint32_t>(out.mesh.positions.size());
       append_shifted_faces(out.mesh, run.mesh);
       join_totals(totals, run.totals, offset, {});
@@ -357,7 +382,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       ++totals.thin_pieces;
       totals.quads_for_thin_pieces += faces > share ? faces - share : 0;
     } else {
-      append_shifted_faces(out.mesh, box_mesh(pieces[p].mesh));
+      append_shifted_faces(out.mesh, stand_in(pieces[p].mesh));
       ++totals.pieces_boxed;
     }
   }

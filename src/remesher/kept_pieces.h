@@ -22,28 +22,33 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 
 // The instant-meshes method's run: run_instant_meshes with every connected piece of the mesh
 // kept; the pieces are those of the mesh as the run cleans it (sealed_without_degenerate_
-// triangles) with vertices at equal positions taken as one, in split_into_pieces order. With the run's edge length h, a piece is lost when less than half
-// of it is covered (covered_shares), and every piece is when the run came out with no face.
-// Without a lost piece, and for a mesh of one piece whose run gave faces, the result is the
-// run's, untouched.
+// triangles) with vertices at equal positions taken as one, in split_into_pieces order. With
+// the run's edge length h, a piece is lost when less than half of it is covered
+// (covered_shares), and every piece is when the run came out with no face. A mesh of one piece
+// whose result covers half of the area of its triangles is kept without finding its pieces.
+// Without a lost piece the result is the run's, untouched.
 //
-// Otherwise the connected parts of the result lying mostly (by area) on lost pieces are taken
-// out, and each lost piece is appended in piece order: its box (box_mesh) when its bounding-box
-// diagonal is below h or its area below 6 h² (fewer quads than the box has), else the first run
-// of run_instant_meshes on the piece alone at an edge length h / sqrt(2^k), k = 1 ... 8 (down
-// to h/16, and while the piece asks for at most four times the run's quads, area / h², there)
-// that covers half of it with no edge of three faces or used twice one way. The totals are the
+// Otherwise the pieces to mesh again are the lost ones and those that a connected part of the
+// result joins to one (through any chain of pieces); every face on them is taken out (whole
+// connected parts, so nothing is there twice and what stays gains no border), and each is
+// appended in piece order. A lost piece gets its box (box_mesh; a flat box of a closed piece
+// as two quads back to back) when its bounding-box diagonal is below h or its area below 6 h²
+// (fewer quads than the box has); else, one piece after another, the first run of
+// run_instant_meshes on the piece alone that covers half of it with no edge of three faces or
+// used twice one way, at an edge length h / sqrt(2^k), k = 1 ... 8 (k = 0 ... 8 for a piece
+// that was kept), while the piece asks for at most four times the whole run's quads
+// (4 × the mesh's area / h²) there; a length refused ends the piece's runs. The totals are the
 // run's with the pieces' runs joined in; pieces = the number of pieces, pieces_boxed = the
 // boxes, thin_pieces = the pieces meshed again, quads_for_thin_pieces = their faces beyond
 // their share of the quads (piece area / h²). The same mesh and inputs give the same result for
 // any thread count.
 //
 // Errors: those of run_instant_meshes but its "came out with no face"; Error::InvalidParameters
-// when a piece is not kept: "{n} of {N} pieces would be lost at {Q} quads: {4Q} quads keep
-// them" when the run at 4Q quads would keep every such piece, else "{n} of {N} pieces would be
-// lost at {Q} quads, and still at {4Q} quads"; for the other size targets "... at edge length
-// {h}: edge length {h/2} keeps them" and "... at edge length {h}, and still at edge length
-// {h/2}"; "the mesh" and "it" for a mesh of one piece.
+// when a piece is not kept: "{n} of {N} pieces would be lost at {Q} quads: meshed alone, {the
+// error of the length refused}" when a piece's runs ended on one, else "{n} of {N} pieces
+// would be lost at {Q} quads, and still when meshed alone with up to {4Q} quads"; for the other
+// size targets "at edge length {h}" and "down to edge length {h/2}"; "the mesh" for a mesh of
+// one piece.
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
 

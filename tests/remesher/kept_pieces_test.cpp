@@ -19,6 +19,7 @@
 #include "tessivar.h"
 #include "tests/support/flawed_meshes.h"
 #include "tests/support/mesh_checks.h"
+#include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
 #include "tests/support/thin_parts.h"
@@ -156,10 +157,6 @@ TEST(KeptPiecesTest, TheCInterfaceKeepsEveryBuilding) {
 
 // Without a lost piece nothing is done again, bit for bit.
 TEST(KeptPiecesTest, RunsThatLoseNoPieceAreUntouched) {
-  // Flipped triangles of an unwelded file stay apart from their neighbours by vertex numbers.
-  TriMesh flipped_soup = testing::soup(testing::box({30, 20, 4}, 1.0));
-  for (std::size_t t = 0; t < flipped_soup.triangles.size(); t += 17)
-    std::swap(flipped_soup.triangles[t][1], flipped_soup.triangles[t][2]);
   const std::array<Vector3, 2> twins{{{10, 10, 10}, {10, 10, 10}}};
   const struct {
     const char* name;
@@ -168,7 +165,6 @@ TEST(KeptPiecesTest, RunsThatLoseNoPieceAreUntouched) {
   } cases[] = {
       {"one piece", testing::box({30, 20, 4}, 1.0), 300},
       {"one piece as a triangle soup", testing::soup(testing::box({30, 20, 4}, 1.0)), 300},
-      {"a soup with flipped triangles", flipped_soup, 300},
       {"two cubes", testing::boxes_in_a_row(twins, 5.0, 1.0), 200},
       {"teapot.obj", testing::load_mesh("teapot.obj"), 1000},
       {"thingi10k-1004825.stl", testing::load_mesh("thingi10k-1004825.stl"), 1000},
@@ -201,9 +197,9 @@ TEST(KeptPiecesTest, AMeshTooSmallForOneQuadGetsItsBox) {
   EXPECT_TRUE(check_result_sound(kept->mesh, cube).has_value());
 }
 
-// A plate too thin for any length the run may hand out unasked: the error names a size, and
-// at that size the plate is kept.
-TEST(KeptPiecesTest, PiecesTooThinForTheSizeNameOneThatKeepsThem) {
+// A plate too thin for the finer runs the size allows: the error says how far they went, and
+// four times the quads, whose runs go further, keep it.
+TEST(KeptPiecesTest, PiecesTooThinForTheSizeSayHowFarTheRunsWent) {
   const auto cube_and_plate = [](double thickness) {
     const std::array<Vector3, 2> sizes{{{10, 10, 10}, {10, 10, thickness}}};
     return testing::boxes_in_a_row(sizes, 5.0, 0.5);
@@ -212,27 +208,139 @@ TEST(KeptPiecesTest, PiecesTooThinForTheSizeNameOneThatKeepsThem) {
   const auto coarse = run_instant_meshes_keeping_pieces(plate, quads(100));
   ASSERT_FALSE(coarse.has_value());
   EXPECT_EQ(coarse.error().message(),
-            "invalid parameters: 1 of 2 pieces would be lost at 100 quads: 400 quads keep them");
-  const auto named = run_instant_meshes_keeping_pieces(plate, quads(400));
-  ASSERT_TRUE(named.has_value()) << named.error().message();
-  EXPECT_EQ(named->totals.thin_pieces, 1u);
-  EXPECT_GE(covered_shares(plate.split_into_pieces(), named->mesh)[1], 0.5);
+            "invalid parameters: 1 of 2 pieces would be lost at 100 quads, and still when meshed "
+            "alone with up to 400 quads");
+  const auto more = run_instant_meshes_keeping_pieces(plate, quads(400));
+  ASSERT_TRUE(more.has_value()) << more.error().message();
+  EXPECT_EQ(more->totals.thin_pieces, 1u);
+  EXPECT_GE(covered_shares(plate.split_into_pieces(), more->mesh)[1], 0.5);
 
-  // The same with an edge length: half of it keeps the plate.
   const double h = std::sqrt(surface_area(plate) / 100);
   const auto by_length =
       run_instant_meshes_keeping_pieces(plate, {.size_target = EdgeLengthTarget{h}});
   ASSERT_FALSE(by_length.has_value());
   EXPECT_EQ(by_length.error().message(),
             "invalid parameters: 1 of 2 pieces would be lost at edge length " + format_real(h) +
-                ": edge length " + format_real(h / 2) + " keeps them");
-  EXPECT_TRUE(run_instant_meshes_keeping_pieces(plate, {.size_target = EdgeLengthTarget{h / 2}}));
+                ", and still when meshed alone down to edge length " + format_real(h / 2));
+}
 
-  const auto foil = run_instant_meshes_keeping_pieces(cube_and_plate(0.05), quads(100));
-  ASSERT_FALSE(foil.has_value());
-  EXPECT_EQ(foil.error().message(),
-            "invalid parameters: 1 of 2 pieces would be lost at 100 quads, and still at 400 "
-            "quads");
+// A mesh of one piece that the lattice misses is meshed again like a lost piece, not handed
+// back as a few scraps. Flipped triangles of an unwelded file stay apart from their neighbours
+// by vertex numbers, yet they are patches of one piece.
+TEST(KeptPiecesTest, AOnePieceMeshIsJudgedLikeAPiece) {
+  TriMesh flipped_soup = testing::soup(testing::box({30, 20, 4}, 1.0));
+  for (std::size_t t = 0; t < flipped_soup.triangles.size(); t += 17)
+    std::swap(flipped_soup.triangles[t][1], flipped_soup.triangles[t][2]);
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    std::uint64_t quads;
+  } cases[] = {
+      {"rod", testing::grid_box({150, 0.3, 0.3}, 0.5), 1000},
+      {"a soup with flipped triangles", flipped_soup, 300},
+  };
+  for (const auto& c : cases) {
+    const auto plain = run_instant_meshes(c.mesh, quads(c.quads));
+    ASSERT_TRUE(plain.has_value()) << c.name << ": " << plain.error().message();
+    const std::vector<MappedMesh> pieces = {{c.mesh, {}}};
+    ASSERT_LT(covered_shares(pieces, plain->mesh)[0], 0.5) << c.name;  // the fault
+
+    const auto kept = run_instant_meshes_keeping_pieces(c.mesh, quads(c.quads));
+    ASSERT_TRUE(kept.has_value()) << c.name << ": " << kept.error().message();
+    EXPECT_GE(covered_shares(pieces, kept->mesh)[0], 0.5) << c.name;
+    EXPECT_EQ(kept->totals.pieces, 1u) << c.name;
+    EXPECT_EQ(kept->totals.thin_pieces, 1u) << c.name;
+    const Result<void> sound = check_result_sound(kept->mesh, c.mesh);
+    EXPECT_TRUE(sound.has_value()) << c.name << ": " << sound.error().message();
+  }
+}
+
+// Parts far thinner than the edge length would refine into millions of slivers: the run is
+// refused before the work mesh is made, whole or piece by piece.
+TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
+  const TriMesh wire = testing::box({150, 0.01, 0.01}, 1000);
+  ASSERT_EQ(wire.triangle_count(), 12u);
+  const TriMesh pipe = testing::tube(0.05, 100, 32, 1, true);
+  ASSERT_EQ(pipe.triangle_count(), 128u);
+  const std::array<Vector3, 1> one{{{10, 10, 10}}};
+  const TriMesh cube_and_wires = testing::joined(
+      testing::joined(testing::boxes_in_a_row(one, 0, 0.5), wire, {20, 0, 0}), wire, {20, 5, 0});
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    std::string message;
+  } cases[] = {
+      {"wire", wire,
+       "invalid parameters: edge length 0.07746095790783897 is far longer than the mesh is "
+       "thick: its long, thin triangles would need more than 147801 work-mesh triangles; the "
+       "triangles method meshes it"},
+      {"pipe", pipe,
+       "invalid parameters: edge length 0.17714709179441976 is far longer than the mesh is "
+       "thick: its long, thin triangles would need more than 147801 work-mesh triangles; the "
+       "triangles method meshes it"},
+      {"cube and two wires", cube_and_wires,
+       "invalid parameters: 2 of 3 pieces would be lost at 1000 quads: meshed alone, edge length "
+       "0.5531728482129251 is far longer than the mesh is thick: its long, thin triangles would "
+       "need more than 2898 work-mesh triangles; the triangles method meshes it"},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_instant_meshes_keeping_pieces(c.mesh, quads(1000));
+    ASSERT_FALSE(run.has_value()) << c.name;
+    EXPECT_EQ(run.error().message(), c.message) << c.name;
+  }
+}
+
+// A plate lying against a cube is lost at this size, and the whole run joined some of its
+// scraps to the cube's faces: kept beside the plate's own mesh they would be there twice.
+// Every connected part of the result lies on one of the two.
+TEST(KeptPiecesTest, NoPartOfTheResultSpansTwoPieces) {
+  const Vector3 plate_at{10, 0.25, 0.25};
+  const Vector3 plate_size{10, 10, 0.15};
+  const TriMesh mesh = testing::joined(testing::box({10, 10, 10}, 0.5),
+                                       testing::box(plate_size, 0.5), plate_at);
+  const auto run = run_instant_meshes_keeping_pieces(mesh, quads(1000));
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->totals.thin_pieces, 2u);  // the plate, and the cube its scraps hung on
+  const PolyMesh& result = run->mesh;
+  std::vector<std::uint32_t> part(result.vertex_count());
+  for (std::uint32_t v = 0; v < part.size(); ++v) part[v] = v;
+  const auto root = [&](std::uint32_t v) {
+    while (part[v] != v) v = part[v] = part[part[v]];
+    return v;
+  };
+  for (const std::vector<std::uint32_t>& face : result.faces)
+    for (const std::uint32_t v : face) part[root(v)] = root(face[0]);
+  // Per part, the face area nearer the cube and nearer the plate (by distance to their boxes).
+  std::vector<std::array<double, 2>> on(result.vertex_count(), {0.0, 0.0});
+  for (const std::vector<std::uint32_t>& face : result.faces) {
+    Vector3 c;
+    for (const std::uint32_t v : face) c += result.positions[v];
+    c *= 1.0 / static_cast<double>(face.size());
+    const auto outside = [&](const Vector3& lo, const Vector3& hi) {
+      return norm(Vector3{std::max({lo.x - c.x, 0.0, c.x - hi.x}),
+                          std::max({lo.y - c.y, 0.0, c.y - hi.y}),
+                          std::max({lo.z - c.z, 0.0, c.z - hi.z})});
+    };
+    const bool plate =
+        outside(plate_at, plate_at + plate_size) < outside({0, 0, 0}, {10, 10, 10});
+    on[root(face[0])][plate ? 1 : 0] += 0.5 * norm(polygon_area_vector(result.positions, face));
+  }
+  for (const std::array<double, 2>& areas : on) EXPECT_EQ(std::min(areas[0], areas[1]), 0.0);
+  EXPECT_TRUE(check_result_sound(result, mesh).has_value());
+}
+
+// A closed sheet of no thickness too small for a quad is stood in for by a closed box.
+TEST(KeptPiecesTest, AClosedFlatPieceStaysClosed) {
+  const std::array<Vector3, 1> one{{{10, 10, 10}}};
+  const TriMesh mesh = testing::joined(testing::boxes_in_a_row(one, 0, 0.5),
+                                       testing::closed_square({0, 0, 0}, 1), {20, 0, 5});
+  for (const std::uint64_t count : {100, 1000}) {
+    const auto run = run_instant_meshes_keeping_pieces(mesh, quads(count));
+    ASSERT_TRUE(run.has_value()) << count << ": " << run.error().message();
+    EXPECT_EQ(run->totals.pieces_boxed, 1u) << count;
+    const Result<void> sound = check_result_sound(run->mesh, mesh);
+    EXPECT_TRUE(sound.has_value()) << count << ": " << sound.error().message();
+  }
 }
 
 TEST(KeptPiecesTest, CoveredSharesCountBackToBackSheetsOnce) {

@@ -1,7 +1,10 @@
 #include "tests/support/thin_parts.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <numbers>
 
 #include "src/mesh/subdivide.h"
@@ -68,6 +71,45 @@ TriMesh box(const Vector3& size, double edge) {
   return subdivide_long_edges(m, edge);
 }
 
+TriMesh grid_box(const Vector3& size, double cell) {
+  TriMesh m;
+  std::map<std::array<double, 3>, std::uint32_t> number;
+  const auto vertex = [&](const std::array<double, 3>& p) {
+    const auto [it, made] = number.try_emplace(p, static_cast<std::uint32_t>(m.positions.size()));
+    if (made) m.positions.push_back({p[0], p[1], p[2]});
+    return it->second;
+  };
+  const std::array<double, 3> extent{size.x, size.y, size.z};
+  for (int axis = 0; axis < 3; ++axis) {
+    // (u, w, axis) is right-handed, so u × w points along +axis.
+    const int u = (axis + 1) % 3;
+    const int w = (axis + 2) % 3;
+    const int nu = std::max(1, static_cast<int>(std::ceil(extent[u] / cell)));
+    const int nw = std::max(1, static_cast<int>(std::ceil(extent[w] / cell)));
+    for (const int side : {0, 1}) {
+      const auto at = [&](int i, int j) {
+        std::array<double, 3> p{};
+        p[axis] = side * extent[axis];
+        p[u] = extent[u] * i / nu;
+        p[w] = extent[w] * j / nw;
+        return vertex(p);
+      };
+      for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nw; ++j) {
+          const std::uint32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+          if (side == 1) {
+            m.triangles.push_back({a, b, c});
+            m.triangles.push_back({a, c, d});
+          } else {
+            m.triangles.push_back({a, c, b});
+            m.triangles.push_back({a, d, c});
+          }
+        }
+    }
+  }
+  return m;
+}
+
 TriMesh boxes_in_a_row(std::span<const Vector3> sizes, double gap, double edge) {
   TriMesh row;
   double x = 0.0;
@@ -76,6 +118,13 @@ TriMesh boxes_in_a_row(std::span<const Vector3> sizes, double gap, double edge) 
     x += size.x + gap;
   }
   return row;
+}
+
+TriMesh closed_square(const Vector3& offset, double side) {
+  TriMesh m{{offset, offset + Vector3{side, 0, 0}, offset + Vector3{side, side, 0},
+             offset + Vector3{0, side, 0}},
+            {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}, {1, 3, 2}}};
+  return m;
 }
 
 }  // namespace tessivar::testing

@@ -20,7 +20,15 @@ PolyMesh quad_tube(double radius, double length, int segments, int rings);
 // The box [0, size.x] × [0, size.y] × [0, size.z], outward, with no edge longer than edge.
 TriMesh box(const Vector3& size, double edge);
 
+// The same box with each side a grid of equal cells no longer than cell on either side, two
+// triangles per cell; unlike box, no sliver where a side is long and narrow.
+TriMesh grid_box(const Vector3& size, double cell);
+
 // Boxes of the given sizes in a row along x from the origin, gap apart: one piece each.
 TriMesh boxes_in_a_row(std::span<const Vector3> sizes, double gap, double edge);
+
+// A closed sheet of no thickness: the square [0, side]² at height 0 moved by offset, its four
+// corners joined by two triangles facing up and two facing down.
+TriMesh closed_square(const Vector3& offset, double side);
 
 }  // namespace tessivar::testing
