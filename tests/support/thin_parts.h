@@ -20,6 +20,10 @@ PolyMesh quad_tube(double radius, double length, int segments, int rings);
 // The box [0, size.x] × [0, size.y] × [0, size.z], outward, with no edge longer than edge.
 TriMesh box(const Vector3& size, double edge);
 
+// The octahedron with corners (±1, 0, 0), (0, ±1, 0) and (0, 0, −1), its top corner pulled up
+// to (0, 0, top): a closed needle, outward.
+TriMesh pulled_octahedron(double top);
+
 // Boxes of the given sizes in a row along x from the origin, gap apart: one piece each.
 TriMesh boxes_in_a_row(std::span<const Vector3> sizes, double gap, double edge);
 
