@@ -35,6 +35,10 @@ Result<PieceResult> remesh_by_road(const RemeshSettings& settings, const TriMesh
   TESSIVAR_CHECK(method != nullptr, "no method was made");
   Result<PieceResult> result = method->run(mesh, guides, settings, recorder);
   if (!result) return result;
+  // Whatever the method, a result without a face is no answer.
+  if (result->mesh.faces.empty()) {
+    return std::unexpected(Error::numerical_failure("came out with no face"));
+  }
   recorder.record("result/quads", PolyMeshItem{&result->mesh});
   return result;
 }

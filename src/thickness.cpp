@@ -158,7 +158,8 @@ double thin_piece_girth(const TriMesh& mesh, double reach) {
   }
   const double volume = std::abs(signed_volume);
 
-  // Cheap tests first: long, closed, thin enough for the reach.
+  // Cheap tests first: long, thin enough for the reach, closed. Every run of the quad-grid
+  // methods asks this of its whole input, so the topology is built only for a thin one.
   Vector3 low{kInfinity, kInfinity, kInfinity};
   Vector3 high = -low;
   for (const Vector3& p : mesh.positions) {
@@ -166,11 +167,11 @@ double thin_piece_girth(const TriMesh& mesh, double reach) {
     high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
   }
   if (n == 0 || squared_norm(high - low) * 0.5 <= area) return kInfinity;
-  const Topology topology = Topology::build(mesh);
-  if (std::ranges::find(topology.opposite, kNoIndex) != topology.opposite.end()) return kInfinity;
   if (!(area > 0.0)) return kInfinity;
   // For a round tube of radius r, 2πV/A = πr.
   if (2 * std::numbers::pi * volume / area >= reach) return kInfinity;
+  const Topology topology = Topology::build(mesh);
+  if (std::ranges::find(topology.opposite, kNoIndex) != topology.opposite.end()) return kInfinity;
 
   const Bvh bvh = Bvh::from_mesh(mesh);
   const std::vector<Vector3> normals = vertex_normals(mesh);

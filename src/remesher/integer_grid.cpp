@@ -6,6 +6,7 @@
 #include "src/parametrization/integer.h"
 #include "src/relax/rounds.h"
 #include "src/remesher/method.h"
+#include "src/remesher/pipeline_ops.h"
 #include "src/remesher/preamble.h"
 #include "src/remesher/stage_tail.h"
 
@@ -14,6 +15,13 @@ namespace tessivar {
 Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuides&,
                                            const RemeshSettings& settings,
                                            Recorder& recorder) const {
+  // A surface too thin for the size asked is refused before the stages: they would grow its
+  // work mesh to the triangle budget and find no face on it.
+  if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
+  if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
+  if (auto thick = check_not_too_thin(mesh, settings); !thick) {
+    return std::unexpected(thick.error());
+  }
   StageClock::time_point clock = StageClock::now();
   PieceResult result;
   RemeshTotals& totals = result.totals;
@@ -53,6 +61,10 @@ Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuid
   quads = std::move(faces.mesh);
   quads.remove_duplicate_faces();
   quads.pair_odd_faces();
+  // A map whose grid lines close no face is a failure, not a surface of nothing.
+  if (quads.faces.empty()) {
+    return std::unexpected(Error::numerical_failure("came out with no face"));
+  }
   StageTimes::mark(clock, totals.stage_times, "extraction");
   if (recorder.wants()) recorder.record("extraction/quads", PolyMeshItem{&quads});
 

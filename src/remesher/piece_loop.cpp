@@ -17,6 +17,7 @@
 #include "src/geometry.h"
 #include "src/math.h"
 #include "src/remesher/piece_fallbacks.h"
+#include "src/remesher/pipeline_ops.h"
 #include "src/remesher/sizing_plan.h"
 #include "src/remesher/stage_ops.h"
 #include "src/remesher/stage_times.h"
@@ -293,6 +294,9 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
   if (pieces.size() < 2) {
     // One piece is the mesh itself: its copy goes rather than last the whole run.
     pieces = {};
+    if (auto thick = check_not_too_thin(mesh, settings); !thick) {
+      return std::unexpected(thick.error());
+    }
     Result<PieceResult> whole =
         runner(method, mesh, guides, settings, method.least_work_triangles, recorder);
     if (!whole) return whole;

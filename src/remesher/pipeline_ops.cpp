@@ -1,8 +1,13 @@
 #include "src/remesher/pipeline_ops.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <variant>
 
 #include "src/geometry.h"
 #include "src/metrics/turned_over.h"
@@ -12,6 +17,34 @@ namespace tessivar {
 namespace {
 
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
+
+// Fewer quads than this round a closed part leave no quad tube round it.
+constexpr double kLeastQuadsRound = 3.0;
+// The quads round a thin part that the advice in the error asks for.
+constexpr double kAdvisedQuadsRound = 4.0;
+
+// The quad edge length a size target asks for on a surface of the given area; NaN for a target
+// that is not valid.
+double asked_edge_length(const SizeTarget& target, double area) {
+  if (const auto* count = std::get_if<QuadCountTarget>(&target)) {
+    return count->quads == 0 ? std::nan("") : std::sqrt(area / static_cast<double>(count->quads));
+  }
+  if (const auto* edge = std::get_if<EdgeLengthTarget>(&target)) {
+    return edge->length > 0.0 && std::isfinite(edge->length) ? edge->length : std::nan("");
+  }
+  const auto& range = std::get<QuadSizeTarget>(target);
+  const bool valid =
+      range.smallest > 0.0 && std::isfinite(range.largest) && range.largest >= range.smallest;
+  return valid ? std::sqrt(range.largest * range.smallest) : std::nan("");
+}
+
+// Three significant figures: a length in a message, not a value to read back.
+std::string three_figures(double value) {
+  const std::string rounded = fmt::format("{:.3g}", value);
+  double parsed = value;
+  std::from_chars(rounded.data(), rounded.data() + rounded.size(), parsed);
+  return format_real(parsed);
+}
 
 bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
   return std::find(set.begin(), set.end(), key) != set.end();
@@ -98,6 +131,21 @@ std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh
   const std::uint64_t needed = saturating_count(std::ceil(area / (g * g)));
   if (!(*quads_wanted < needed)) return std::nullopt;
   return ThinPieceNeed{piece, *quads_wanted, needed};
+}
+
+Result<void> check_not_too_thin(const TriMesh& mesh, const RemeshSettings& settings) {
+  const double area = surface_area(mesh);
+  const double length = asked_edge_length(settings.size_target, area);
+  if (!(length > 0.0) || !std::isfinite(length)) return {};
+  const double girth = thin_piece_girth(mesh, std::max(settings.quads_around, 4.0) * length);
+  if (!(girth < kLeastQuadsRound * length)) return {};
+  const double advised = girth / kAdvisedQuadsRound;
+  return std::unexpected(Error::invalid_parameters(fmt::format(
+      "the surface is thin all along, {} round: fewer than {} quads of {} go round it; {} round "
+      "take quads of {} or less ({} quads or more), or method=triangles meshes it",
+      three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
+      format_real(kAdvisedQuadsRound), three_figures(advised),
+      saturating_count(std::ceil(area / (advised * advised))))));
 }
 
 bool line_missed_by_mesh(std::span<const Segment> line, const PolyMesh& result,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/config.h"
+#include "src/error.h"
 #include "src/mesh/poly_mesh.h"
 #include "src/mesh/tri_mesh.h"
 #include "src/preprocess.h"
@@ -43,6 +44,15 @@ std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh
                                               std::optional<std::uint64_t> quads_wanted,
                                               double reference_length,
                                               const RemeshSettings& settings);
+
+// Error::InvalidParameters when mesh is closed, thin all along (thin_piece_girth) and fewer
+// than three quads of the edge length asked would go round it: quads cannot close round such
+// a part, and the work mesh of the quad-grid methods grows to its triangle budget long before
+// they find that out. The message names the way round, the edge length asked, the edge length
+// and quad count that put four quads round it, and the triangles method. Success otherwise,
+// also for a size target that is not valid (its own check reports it).
+// REQUIRES: every triangle names an existing vertex.
+Result<void> check_not_too_thin(const TriMesh& mesh, const RemeshSettings& settings);
 
 // True when no face side of result has both ends within the reach of the line's segments.
 bool line_missed_by_mesh(std::span<const Segment> line, const PolyMesh& result,

@@ -51,6 +51,26 @@ class EchoMethod final : public Method {
 
 std::unique_ptr<Method> make_echo(MethodKind) { return std::make_unique<EchoMethod>(); }
 
+// A method of the kind asked that runs and hands back no face at all.
+class NoFaceMethod final : public Method {
+ public:
+  explicit NoFaceMethod(MethodKind kind) : kind_(kind) {}
+  MethodKind id() const override { return kind_; }
+  Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides&, const RemeshSettings&,
+                          Recorder&) const override {
+    PieceResult r;
+    r.mesh.positions = mesh.positions;
+    return r;
+  }
+  Result<HardEdgeLists> find_hard_edges(const TriMesh&, HardEdgeFinderState&, const RemeshGuides&,
+                                        const RemeshSettings&) const override {
+    return HardEdgeLists{};
+  }
+
+ private:
+  MethodKind kind_;
+};
+
 const float kPositions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1};
 const std::uint32_t kTriangles[] = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1};
 
@@ -155,6 +175,18 @@ TEST(RemeshCallTest, StepsFailInTheirOrder) {
     EXPECT_EQ(h.report(), "") << c.name;
     EXPECT_EQ(tessivar_result_vertex_count(h.r), 0u) << c.name;
     EXPECT_EQ(tessivar_result_face_count(h.r), 0u) << c.name;
+  }
+}
+
+TEST(RemeshCallTest, NoFaceIsNeverASuccess) {
+  for (const char* method : {"quad-layout", "integer-grid", "instant-meshes", "triangles"}) {
+    Call call;
+    const std::string settings = std::string("method = ") + method;
+    call.settings = settings.c_str();
+    Handle h(call.run([](MethodKind kind) { return std::make_unique<NoFaceMethod>(kind); }));
+    EXPECT_EQ(tessivar_result_ok(h.r), 0) << method;
+    EXPECT_EQ(h.error(), "numerical failure: came out with no face") << method;
+    EXPECT_EQ(tessivar_result_face_count(h.r), 0u) << method;
   }
 }
 

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "tests/support/meshes.h"
+#include "tests/support/thin_parts.h"
 
 namespace tessivar {
 namespace {
@@ -42,6 +45,32 @@ TEST(MethodTableTest, RunsCheckTheirInputFirst) {
   for (const MethodKind kind : {MethodKind::QuadLayout, MethodKind::Triangles}) {
     EXPECT_EQ(make_method(kind)->run_plain(mesh, settings).error().kind(),
               Error::InvalidParameters);
+  }
+}
+
+// Wires and spikes far thinner than the quads asked: both quad-grid methods refuse them at once,
+// with the reason, instead of working for minutes toward no face.
+TEST(MethodTableTest, ThinPartsAreRefusedBeforeAnyStage) {
+  struct Row {
+    const char* name;
+    TriMesh mesh;
+    std::uint64_t quads;
+  };
+  const std::vector<Row> rows{
+      {"pipe", testing::tube(0.05, 100.0, 32, 1, true), 1000},
+      {"rod", testing::box({150.0, 0.01, 0.01}, 1000.0), 1000},
+      {"needle", testing::pulled_octahedron(10000.0), 100},
+  };
+  for (const MethodKind kind : {MethodKind::QuadLayout, MethodKind::IntegerGrid}) {
+    for (const Row& row : rows) {
+      RemeshSettings settings = default_settings();
+      settings.size_target = QuadCountTarget{row.quads};
+      const auto result = make_method(kind)->run_plain(row.mesh, settings);
+      ASSERT_FALSE(result.has_value()) << row.name;
+      EXPECT_TRUE(
+          result.error().message().starts_with("invalid parameters: the surface is thin all along"))
+          << row.name << ": " << result.error().message();
+    }
   }
 }
 

@@ -1,9 +1,10 @@
 #include "src/remesher/pipeline_ops.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numbers>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 #include "tests/support/meshes.h"
 #include "tests/support/thin_parts.h"
@@ -78,6 +79,56 @@ TEST(PipelineOpsTest, ThinPieceRule) {
   const auto four = thin_piece_quads(3, rod, 25, 0.1, settings);
   settings.quads_around = 4.0;
   EXPECT_EQ(four, thin_piece_quads(3, rod, 25, 0.1, settings));
+}
+
+// The pipe (radius 0.05, 100 long), the rod (150 × 0.01 × 0.01) and the needle (an octahedron
+// pulled to 10000 high) are thin all along; a wide pipe, a cube and a fine enough size are not
+// refused, nor is a size target whose own check fails later.
+TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
+  const TriMesh pipe = testing::tube(0.05, 100.0, 32, 1, true);
+  const TriMesh rod = testing::box({150.0, 0.01, 0.01}, 1000.0);
+  const TriMesh needle = testing::pulled_octahedron(10000.0);
+  struct Row {
+    const char* name;
+    TriMesh mesh;
+    SizeTarget target;
+    bool refused;
+  };
+  const std::vector<Row> rows{
+      {"pipe, 1000 quads", pipe, QuadCountTarget{1000}, true},
+      {"pipe, 200 quads", pipe, QuadCountTarget{200}, true},
+      {"pipe, edge 0.5", pipe, EdgeLengthTarget{0.5}, true},
+      {"pipe, quads 0.1 to 0.4", pipe, QuadSizeTarget{0.4, 0.1}, true},
+      {"pipe, edge 0.02", pipe, EdgeLengthTarget{0.02}, false},
+      {"wide pipe, 1000 quads", testing::tube(0.5, 100.0, 32, 1, true), QuadCountTarget{1000},
+       false},
+      {"rod, 1000 quads", rod, QuadCountTarget{1000}, true},
+      {"rod, edge 0.005", rod, EdgeLengthTarget{0.005}, false},
+      {"needle, 100 quads", needle, QuadCountTarget{100}, true},
+      {"cube, 1000 quads", testing::cube(), QuadCountTarget{1000}, false},
+      {"open pipe, 1000 quads", testing::tube(0.05, 100.0, 32, 1, false), QuadCountTarget{1000},
+       false},
+      {"pipe, 0 quads", pipe, QuadCountTarget{0}, false},
+      {"pipe, edge -1", pipe, EdgeLengthTarget{-1.0}, false},
+  };
+  for (const Row& row : rows) {
+    RemeshSettings settings = default_settings();
+    settings.size_target = row.target;
+    const Result<void> checked = check_not_too_thin(row.mesh, settings);
+    EXPECT_EQ(!checked.has_value(), row.refused) << row.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind(), Error::InvalidParameters) << row.name;
+      EXPECT_TRUE(checked.error().message().starts_with(
+          "invalid parameters: the surface is thin all along"))
+          << row.name << ": " << checked.error().message();
+    }
+  }
+  RemeshSettings settings = default_settings();
+  settings.size_target = QuadCountTarget{1000};
+  EXPECT_EQ(check_not_too_thin(pipe, settings).error().message(),
+            "invalid parameters: the surface is thin all along, 0.332 round: fewer than 3 quads "
+            "of 0.177 go round it; 4 round take quads of 0.0829 or less (4566 quads or more), "
+            "or method=triangles meshes it");
 }
 
 TEST(PipelineOpsTest, LineMissedByMesh) {

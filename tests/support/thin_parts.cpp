@@ -110,6 +110,17 @@ TriMesh grid_box(const Vector3& size, double cell) {
   return m;
 }
 
+TriMesh pulled_octahedron(double top) {
+  TriMesh m;
+  m.positions = {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, {0, 0, top}, {0, 0, -1}};
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const std::uint32_t next = (k + 1) % 4;
+    m.triangles.push_back({k, next, 4});
+    m.triangles.push_back({next, k, 5});
+  }
+  return m;
+}
+
 TriMesh boxes_in_a_row(std::span<const Vector3> sizes, double gap, double edge) {
   TriMesh row;
   double x = 0.0;

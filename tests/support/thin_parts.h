@@ -24,6 +24,10 @@ TriMesh box(const Vector3& size, double edge);
 // triangles per cell; unlike box, no sliver where a side is long and narrow.
 TriMesh grid_box(const Vector3& size, double cell);
 
+// The octahedron with corners (±1, 0, 0), (0, ±1, 0) and (0, 0, −1), its top corner pulled up
+// to (0, 0, top): a closed needle, outward.
+TriMesh pulled_octahedron(double top);
+
 // Boxes of the given sizes in a row along x from the origin, gap apart: one piece each.
 TriMesh boxes_in_a_row(std::span<const Vector3> sizes, double gap, double edge);
 
