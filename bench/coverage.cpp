@@ -1,0 +1,120 @@
+// How much of an input's surface a remeshing result keeps, as its user judges it:
+//   build/bench/coverage INPUT RESULT
+// prints the result's faces, its area over the input's, and the largest distance from the
+// input's surface to the result (in percent of the input's bounding-box diagonal). The input
+// is sampled on a barycentric grid per triangle fine enough that no point of it is farther than
+// about 0.1 % of the diagonal from a sample, so huge flat triangles are measured as well as
+// small ones.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "examples/mesh_files.h"
+#include "src/math.h"
+#include "src/spatial/bvh.h"
+
+namespace {
+
+using tessivar::TriangleCorners;
+using tessivar::Vector3;
+
+struct Triangles {
+  std::vector<TriangleCorners> corners;
+  std::size_t faces = 0;  // polygons as written, before fanning
+};
+
+bool read(const std::string& path, Triangles& out) {
+  mesh_files::TriangleArrays arrays;
+  std::string error;
+  if (!mesh_files::read_triangle_mesh(path, arrays, error)) {
+    std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  const auto at = [&](std::uint32_t v) {
+    return Vector3{arrays.positions[3 * v], arrays.positions[3 * v + 1],
+                   arrays.positions[3 * v + 2]};
+  };
+  for (std::size_t t = 0; t + 2 < arrays.triangles.size(); t += 3) {
+    out.corners.push_back(
+        {at(arrays.triangles[t]), at(arrays.triangles[t + 1]), at(arrays.triangles[t + 2])});
+  }
+  return true;
+}
+
+// Polygons of an OBJ file: the number of "f" lines.
+std::size_t count_faces(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return 0;
+  std::size_t faces = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, file) != nullptr) faces += line[0] == 'f' && line[1] == ' ';
+  std::fclose(file);
+  return faces;
+}
+
+double area_of(const std::vector<TriangleCorners>& triangles) {
+  double area = 0.0;
+  for (const TriangleCorners& t : triangles) area += 0.5 * norm(cross(t[1] - t[0], t[2] - t[0]));
+  return area;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: coverage INPUT RESULT\n");
+    return 2;
+  }
+  Triangles input, result;
+  if (!read(argv[1], input) || !read(argv[2], result)) return 1;
+  if (input.corners.empty()) {
+    std::fprintf(stderr, "the input has no triangle\n");
+    return 1;
+  }
+  Vector3 lo = input.corners[0][0], hi = lo;
+  for (const TriangleCorners& t : input.corners)
+    for (const Vector3& p : t) {
+      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+  const double diagonal = distance(lo, hi);
+  const double input_area = area_of(input.corners);
+  const double result_area = area_of(result.corners);
+  std::size_t faces = count_faces(argv[2]);
+  if (faces == 0) faces = result.corners.size();
+  if (result.corners.empty()) {
+    std::printf("faces 0 area_share 0 largest_missed_percent 100\n");
+    return 0;
+  }
+  const tessivar::Bvh index = tessivar::Bvh::build(result.corners);
+  const double spacing = 1e-3 * diagonal;
+  const double missed = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, input.corners.size(), 64), 0.0,
+      [&](const tbb::blocked_range<std::size_t>& r, double largest) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+          const TriangleCorners& t = input.corners[i];
+          const double longest =
+              std::max({distance(t[0], t[1]), distance(t[1], t[2]), distance(t[2], t[0])});
+          const int n = std::clamp(static_cast<int>(std::ceil(longest / spacing)), 1, 1000);
+          for (int a = 0; a <= n; ++a) {
+            for (int b = 0; a + b <= n; ++b) {
+              const double u = static_cast<double>(a) / n, v = static_cast<double>(b) / n;
+              const Vector3 p = t[0] + (t[1] - t[0]) * u + (t[2] - t[0]) * v;
+              const tessivar::ClosestPoint near = index.closest_point(p);
+              if (near.found) largest = std::max(largest, std::sqrt(near.squared_distance));
+            }
+          }
+        }
+        return largest;
+      },
+      [](double a, double b) { return std::max(a, b); });
+  std::printf("faces %zu area_share %.4f largest_missed_percent %.3f\n", faces,
+              input_area > 0.0 ? result_area / input_area : 0.0,
+              diagonal > 0.0 ? 100.0 * missed / diagonal : 0.0);
+  return 0;
+}
