@@ -328,20 +328,31 @@ void ExtractedGraph::remove_vertex(std::uint32_t v) {
   neighbours[v].clear();
   for (const std::uint32_t u : list) std::erase(neighbours[u], v);
   sample_counts[v] = 0;
+  if (!sample_areas.empty()) sample_areas[v] = 0.0;
 }
 
 std::uint64_t ExtractedGraph::remove_sparse_vertices() {
-  std::uint64_t total = 0;
+  const bool by_area = !sample_areas.empty();
+  TESSIVAR_CHECK(!by_area || sample_areas.size() == vertex_count(),
+                 "a graph has one sample area per vertex or none");
+  const auto share = [&](std::uint32_t v) {
+    return by_area ? sample_areas[v] : static_cast<double>(sample_counts[v]);
+  };
+  std::uint64_t total_count = 0;
+  double total_area = 0.0;
   std::uint64_t with_samples = 0;
-  for (const std::uint32_t count : sample_counts) {
-    total += count;
-    with_samples += count != 0;
+  for (std::uint32_t v = 0; v < vertex_count(); ++v) {
+    if (sample_counts[v] == 0) continue;
+    total_count += sample_counts[v];
+    if (by_area) total_area += sample_areas[v];
+    ++with_samples;
   }
-  const double threshold = static_cast<double>(total) /
-                           static_cast<double>(std::max<std::uint64_t>(with_samples, 1)) * 0.1;
+  const double total = by_area ? total_area : static_cast<double>(total_count);
+  const double threshold =
+      total / static_cast<double>(std::max<std::uint64_t>(with_samples, 1)) * 0.1;
   std::uint64_t removed = 0;
   for (std::uint32_t v = 0; v < vertex_count(); ++v) {
-    if (sample_counts[v] == 0 || !(static_cast<double>(sample_counts[v]) < threshold)) continue;
+    if (sample_counts[v] == 0 || !(share(v) < threshold)) continue;
     remove_vertex(v);
     ++removed;
   }

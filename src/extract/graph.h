@@ -26,6 +26,10 @@ struct ExtractedGraph {
   // Samples (refined mesh vertices, or hierarchy vertices) gathered into the vertex; 0 marks
   // a removed vertex.
   std::vector<std::uint32_t> sample_counts;
+  // The surface the vertex's samples stand for (the sum of their level vertex areas), one per
+  // vertex, or empty when the graph's samples carry no area (a map's refined vertices); 0 on a
+  // removed vertex.
+  std::vector<double> sample_areas;
   std::vector<std::vector<std::uint32_t>> neighbours;
 
   std::size_t vertex_count() const { return positions.size(); }
@@ -50,8 +54,8 @@ struct ExtractedGraph {
   // first, except where a lattice edge (points one step apart) already joins the two classes;
   // each class is a graph vertex at the mean of its level positions weighted by
   // exp(−9 |p − o|² / s²) (the plain mean where every weight underflows), its normal the
-  // normalised sum of theirs weighted alike; classes are joined along lattice edges. Never
-  // fails.
+  // normalised sum of theirs weighted alike, its sample area the sum of their areas; classes
+  // are joined along lattice edges. Never fails.
   // REQUIRES: the level's arrays have one entry per vertex; neighbours name level vertices.
   static ExtractedGraph from_position_field(const HierarchyLevel& level, double scale);
 
@@ -61,7 +65,7 @@ struct ExtractedGraph {
   void collapse_thin_triangles(double scale);
 
   // Takes v out: empties its list, removes v from its neighbours' lists (their other entries
-  // keep their order) and sets its count to 0; its position and normal stay.
+  // keep their order) and sets its count (and sample area) to 0; its position and normal stay.
   // REQUIRES: v < vertex_count().
   void remove_vertex(std::uint32_t v);
 
@@ -70,9 +74,12 @@ struct ExtractedGraph {
   void join_edges(std::span<const std::array<std::uint32_t, 2>> edges,
                   std::span<const std::uint32_t> graph_vertex);
 
-  // Removes, in ascending order, every vertex whose count is not 0 and lies strictly below a
-  // tenth of the mean count of the vertices with samples (the threshold is fixed before any
-  // removal; with no such vertex nothing is removed). Returns the number removed.
+  // Removes, in ascending order, every vertex whose count is not 0 and whose share of the
+  // samples lies strictly below a tenth of the mean share of the vertices with samples (the
+  // threshold is fixed before any removal; with no such vertex nothing is removed). The share
+  // is the sample area where the graph has them, else the count: a lattice point on coarsely
+  // tessellated surface gathers few samples that stand for as much surface as the many of a
+  // finely tessellated part. Returns the number removed.
   std::uint64_t remove_sparse_vertices();
 
   // Empties the list of every vertex with one neighbour, repeatedly, so that dangling chains

@@ -129,9 +129,10 @@ double height_over_long_side(const Vector3& w, const Vector3& c, const Vector3& 
 
 ExtractedGraph ExtractedGraph::from_position_field(const HierarchyLevel& level, double scale) {
   const std::size_t n = level.vertex_count();
-  TESSIVAR_CHECK(level.normals.size() == n && level.orientation.size() == n &&
-                     level.position_field.size() == n && level.adjacency.vertex_count() == n,
-                 "a position field has one normal, direction, origin and list per vertex");
+  TESSIVAR_CHECK(level.normals.size() == n && level.areas.size() == n &&
+                     level.orientation.size() == n && level.position_field.size() == n &&
+                     level.adjacency.vertex_count() == n,
+                 "a position field has one normal, area, direction, origin and list per vertex");
   const double inverse = 1.0 / scale;
   const std::vector<Vector3>& p = level.positions;
   const std::vector<Vector3>& normals = level.normals;
@@ -192,6 +193,7 @@ ExtractedGraph ExtractedGraph::from_position_field(const HierarchyLevel& level, 
   graph.positions.resize(classes.count);
   graph.normals.resize(classes.count);
   graph.sample_counts.resize(classes.count, 0);
+  graph.sample_areas.resize(classes.count, 0.0);
   std::vector<Vector3> plain_positions(classes.count);
   std::vector<Vector3> plain_normals(classes.count);
   std::vector<double> weight_sums(classes.count, 0.0);
@@ -202,6 +204,7 @@ ExtractedGraph ExtractedGraph::from_position_field(const HierarchyLevel& level, 
     graph.positions[g] += p[i] * w;
     graph.normals[g] += normals[i] * w;
     ++graph.sample_counts[g];
+    graph.sample_areas[g] += level.areas[i];
     weight_sums[g] += w;
     plain_positions[g] += p[i];
     plain_normals[g] += normals[i];
@@ -266,6 +269,7 @@ void ExtractedGraph::collapse_thin_triangles(double scale) {
         const Vector3 normal = normalized(normals[t.w] * tw + normals[into] * td);
         if (normal != Vector3{}) normals[into] = normal;
         sample_counts[into] += sample_counts[t.w];
+        if (!sample_areas.empty()) sample_areas[into] += sample_areas[t.w];
         const std::vector<std::uint32_t> list = neighbours[t.w];
         remove_vertex(t.w);
         for (const std::uint32_t x : list) {

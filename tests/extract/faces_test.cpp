@@ -101,6 +101,25 @@ TEST(GraphCleanUp, SparseThresholdIsFixedBeforeRemoving) {
   EXPECT_EQ(graph.neighbours[0].size(), 2u);
 }
 
+TEST(GraphCleanUp, SparseVerticesAreMeasuredByTheirAreaWhenTheGraphHasAreas) {
+  // The counts alone would take vertices 1 and 3 (threshold 2), but their samples stand for
+  // as much surface as vertex 0's many: only vertex 2, with a sliver of area, is a stray
+  // (threshold 0.1 × 3.04 / 4 = 0.076).
+  ExtractedGraph graph = vertex_grid(2);
+  graph.sample_counts = {76, 1, 2, 1};
+  graph.sample_areas = {1.0, 1.0, 0.04, 1.0};
+  EXPECT_EQ(graph.remove_sparse_vertices(), 1u);
+  EXPECT_EQ(graph.sample_counts, (std::vector<std::uint32_t>{76, 1, 0, 1}));
+  EXPECT_EQ(graph.sample_areas, (std::vector<double>{1.0, 1.0, 0.0, 1.0}));
+  EXPECT_EQ(graph.neighbours, (Lists{{1}, {0, 3}, {}, {1}}));
+
+  // Removed vertices (count 0) take no part in the mean, whatever area they kept.
+  graph = vertex_grid(2);
+  graph.sample_counts = {0, 1, 1, 1};
+  graph.sample_areas = {100.0, 1.0, 1.0, 1.0};
+  EXPECT_EQ(graph.remove_sparse_vertices(), 0u);
+}
+
 TEST(GraphCleanUp, PruningKeepsRingsAndDropsChains) {
   ExtractedGraph closed = ring(5);
   const Lists before = closed.neighbours;

@@ -50,6 +50,7 @@ TEST(PositionFieldGraphTest, ClassesJoinedByALatticeEdgeNeverMerge) {
       flat_level({0.0, 0.5, 1.0, 5.0, 9.0}, {0.0, 0.45, 0.9, 5.0, 400.0}, {{0, 1}, {1, 2}, {0, 2}});
   const ExtractedGraph graph = ExtractedGraph::from_position_field(level, 1.0);
   EXPECT_EQ(graph.sample_counts, (std::vector<std::uint32_t>{2, 1, 1, 1}));
+  EXPECT_EQ(graph.sample_areas, (std::vector<double>{2.0, 1.0, 1.0, 1.0}));
   EXPECT_EQ(graph.neighbours, (Lists{{1}, {0}, {}, {}}));
   const double w1 = std::exp(-9.0 * 0.05 * 0.05);
   EXPECT_NEAR(graph.positions[0].x, 0.5 * w1 / (1.0 + w1), 1e-15);
@@ -120,8 +121,10 @@ TEST(ThinTriangleTest, MergesOrSplitsAsTheApexLies) {
   }
   ExtractedGraph merged =
       graph_of({{0, 0, 0}, {0.5, 0, 0}, {0.25, 0.05, 0}}, {{0, 1}, {0, 2}, {1, 2}});
+  merged.sample_areas = {0.5, 0.25, 0.125};
   merged.collapse_thin_triangles(1.0);
   EXPECT_EQ(merged.positions[0], (Vector3{0.125, 0.025, 0}));
+  EXPECT_EQ(merged.sample_areas, (std::vector<double>{0.625, 0.25, 0.0}));
 }
 
 TEST(ThinTriangleTest, EndsOnAFanOfSlivers) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/config.h"
+#include "src/geometry.h"
 #include "src/remesher/method.h"
 #include "src/remesher/result_checks.h"
 #include "tessivar.h"
@@ -17,6 +18,7 @@
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
 #include "tests/support/thin_parts.h"
+#include "tests/support/uneven_meshes.h"
 
 namespace tessivar {
 namespace {
@@ -207,6 +209,40 @@ TEST(InstantMeshesRunTest, TheMethodIgnoresGuidesAndNeverNotes) {
   EXPECT_EQ(quiet->mesh.faces, plain->mesh.faces);
   settings.alignment = -1.0;
   EXPECT_EQ(method->run_plain(sphere, settings).error().kind(), Error::InvalidParameters);
+}
+
+// Closed meshes with most triangles on a small part of the surface and a few huge ones on the
+// rest: the lattice points over the coarse part gather few samples, but they stand for as
+// much surface as those over the fine part and must not be dropped as strays.
+TEST(InstantMeshesRunTest, UnevenTessellationKeepsTheSurface) {
+  const auto area_share = [](const PieceResult& result, const TriMesh& input) {
+    return surface_area(result.mesh.triangulate()) / surface_area(input);
+  };
+  // Without creases the result cuts the cube's edges and corners, so even an evenly
+  // tessellated cube keeps only about 89 % of its area at 300 quads: the uneven one must keep
+  // about as much.
+  const TriMesh box = testing::grid_topped_box(60);
+  const TriMesh even_box = testing::box({10, 10, 10}, 1.0);
+  const std::uint64_t box_quads = 300;
+  const auto result = run_instant_meshes(box, {.size_target = QuadCountTarget{box_quads}});
+  const auto even = run_instant_meshes(even_box, {.size_target = QuadCountTarget{box_quads}});
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(even.has_value()) << even.error().message();
+  EXPECT_GE(area_share(*result, box), area_share(*even, even_box) - 0.02);
+  const PolyMeshStatistics& s = result->totals.statistics;
+  EXPECT_GE(double(s.faces), 0.8 * double(box_quads));
+  EXPECT_LE(double(s.faces), 1.25 * double(box_quads));
+  EXPECT_EQ(s.border_edges, 0u);
+
+  // The block with one rounded edge at its share of 1000 quads over all the blocks.
+  const std::vector<TriMesh> blocks = testing::building_blocks();
+  double total = 0.0;
+  for (const TriMesh& block : blocks) total += surface_area(block);
+  const TriMesh& block = blocks.front();
+  const auto quads = static_cast<std::uint64_t>(1000.0 * surface_area(block) / total);
+  const auto kept = run_instant_meshes(block, {.size_target = QuadCountTarget{quads}});
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  EXPECT_GE(area_share(*kept, block), 0.8) << quads << " quads";
 }
 
 // A slab about one lattice step thick: the lattice wraps round its rim, where the loops of the
