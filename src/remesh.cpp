@@ -48,21 +48,21 @@ Result<PieceResult> remesh_by_road(const RemeshSettings& settings, const TriMesh
 Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
                            const RemeshGuides& guides, Recorder& recorder,
                            const MethodMaker& maker) {
-  // The input's border loops, which the soundness check compares against, are counted on the
-  // pool while the method runs: on a large input the count takes a good share of a second,
+  // The input's borders, which the soundness check compares against, are found on the pool
+  // while the method runs: on a large input that takes a good share of a second,
   // and every method has long stretches that leave cores idle. A count that fails (an input
   // the method will refuse) is made again in its place, so that its failure comes in order.
   // It runs at low priority: threads take it up when the method leaves them idle, instead of
   // slowing the method's own parallel loops.
-  std::optional<std::uint64_t> input_loops;
+  std::optional<InputBorders> input_borders;
   tbb::task_arena background(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);
   tbb::task_group counting;
   background.execute([&] {
     counting.run([&] {
       try {
-        input_loops = welded_border_loops(mesh);
+        input_borders = welded_borders(mesh);
       } catch (...) {
-        input_loops.reset();
+        input_borders.reset();
       }
     });
   });
@@ -85,8 +85,10 @@ Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
   }
   background.execute([&] { counting.wait(); });
   // Whatever a method's clean-ups let through, a folded or torn mesh is never handed out.
-  const auto loops = [&] { return input_loops ? *input_loops : welded_border_loops(mesh); };
-  if (auto sound = check_result_sound(result->mesh, mesh, loops); !sound) {
+  const auto borders = [&](bool with_edges) {
+    return input_borders ? std::move(*input_borders) : welded_borders(mesh, with_edges);
+  };
+  if (auto sound = check_result_sound(result->mesh, mesh, borders); !sound) {
     return std::unexpected(sound.error());
   }
   return result;

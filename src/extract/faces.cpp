@@ -1,6 +1,8 @@
 #include "src/extract/faces.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "src/error.h"
@@ -15,9 +17,23 @@ MeshBorders MeshBorders::of(const TriMesh& mesh) {
 MeshBorders MeshBorders::of(const TriMesh& mesh, std::span<const std::uint32_t> opposite) {
   TESSIVAR_CHECK(opposite.size() == 3 * mesh.triangle_count(),
                  "an opposite-corner list does not match its mesh");
-  std::vector<TriangleCorners> borders;
+  // A side without an opposite is a border only when no other such side runs along its edge:
+  // two triangles turned against each other share their edge the same way round, and the
+  // lattice runs across it as across any inner edge.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> open;
   for (std::uint32_t c = 0; c < opposite.size(); ++c) {
     if (opposite[c] != kNoIndex) continue;
+    const std::uint32_t a = mesh.triangles[c / 3][c % 3], b = mesh.triangles[c / 3][(c + 1) % 3];
+    open.emplace_back(std::uint64_t{std::min(a, b)} << 32 | std::max(a, b), c);
+  }
+  std::sort(open.begin(), open.end());
+  std::vector<std::uint8_t> shared(opposite.size(), 0);
+  for (std::size_t i = 1; i < open.size(); ++i) {
+    if (open[i - 1].first == open[i].first) shared[open[i - 1].second] = shared[open[i].second] = 1;
+  }
+  std::vector<TriangleCorners> borders;
+  for (std::uint32_t c = 0; c < opposite.size(); ++c) {
+    if (opposite[c] != kNoIndex || shared[c]) continue;
     const Vector3& a = mesh.positions[mesh.triangles[c / 3][c % 3]];
     const Vector3& b = mesh.positions[mesh.triangles[c / 3][(c + 1) % 3]];
     borders.push_back({a, b, b});

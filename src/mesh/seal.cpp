@@ -41,8 +41,11 @@ struct Split {
 class SlitZipper {
  public:
   SlitZipper(const TriMesh& mesh, const std::vector<Triangle>& kept,
-             const std::vector<std::uint32_t>& in_group)
+             const std::vector<Triangle>& dropped, const std::vector<std::uint32_t>& in_group)
       : mesh_(mesh), kept_(kept), in_group_(in_group) {
+    for (const Triangle& t : dropped) {
+      for (int k = 0; k < 3; ++k) ++dropped_sides_[directed(t[k], t[(k + 1) % 3])];
+    }
     for (const Triangle& t : kept_) {
       for (int k = 0; k < 3; ++k) {
         const std::uint32_t a = t[k], b = t[(k + 1) % 3];
@@ -95,6 +98,12 @@ class SlitZipper {
   std::uint32_t count(std::uint64_t side) const {
     const auto it = sides_.find(side);
     return it == sides_.end() ? 0 : it->second;
+  }
+
+  // How many sides run along `side` in the mesh as given, the dropped triangles' included.
+  std::uint32_t count_given(std::uint64_t side) const {
+    const auto it = dropped_sides_.find(side);
+    return count(side) + (it == dropped_sides_.end() ? 0 : it->second);
   }
 
   bool joined(std::uint32_t a, std::uint32_t b) const {
@@ -187,9 +196,15 @@ class SlitZipper {
       const auto it = change.find(side);
       return static_cast<int>(count(side)) + (it == change.end() ? 0 : it->second);
     };
+    // Each edge along the slit ends up used once each way, or as the given mesh uses it: a
+    // crowded or turned edge there is the input's, and zipping puts a side back where a
+    // dropped triangle ran.
     for (const std::uint64_t side : pieces) {
       const std::uint64_t reverse = (side << 32) | (side >> 32);
-      if (after(side) != 1 || after(reverse) != 1) return {};
+      const bool once = after(side) == 1 && after(reverse) == 1;
+      const bool as_given = after(side) == static_cast<int>(count_given(side)) &&
+                            after(reverse) == static_cast<int>(count_given(reverse));
+      if (!once && !as_given) return {};
     }
     made_.insert(spokes.begin(), spokes.end());
     return splits;
@@ -200,6 +215,7 @@ class SlitZipper {
   const std::vector<std::uint32_t>& in_group_;
   // Hash tables serve only look-ups: nothing is taken from them in their order.
   std::unordered_map<std::uint64_t, std::uint32_t> sides_;  // sides at slit vertices
+  std::unordered_map<std::uint64_t, std::uint32_t> dropped_sides_;  // the slits' triangles
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> joined_;
   std::unordered_set<std::uint64_t> made_;  // the fans' inner edges, (smaller, larger) vertex
 };
@@ -225,16 +241,15 @@ TriMesh sealed_without_degenerate_triangles(const TriMesh& mesh) {
   } else {
     std::vector<std::uint32_t> in_group(n, kNoIndex);
     const std::vector<MappedMesh> groups = flat.split_into_pieces();
-    flat = {};
     for (std::uint32_t g = 0; g < groups.size(); ++g)
       for (const std::uint32_t v : groups[g].source_vertices) in_group[v] = g;
     std::vector<Triangle> kept;
     kept.reserve(mesh.triangle_count());
     for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t)
       if (!mesh.is_degenerate(t)) kept.push_back(mesh.triangles[t]);
-    sealed =
-        renumbered_by_first_use(TriMesh{mesh.positions, SlitZipper(mesh, kept, in_group).zipped()})
-            .mesh;
+    sealed = renumbered_by_first_use(
+                 TriMesh{mesh.positions, SlitZipper(mesh, kept, flat.triangles, in_group).zipped()})
+                 .mesh;
   }
   if (std::optional<TriMesh> welded = sealed.with_cracks_welded()) sealed = std::move(*welded);
   return sealed;

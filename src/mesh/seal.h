@@ -11,8 +11,9 @@ namespace tessivar {
 //   along a line, is zipped shut: each triangle along one side is split at the other side's
 //   vertices that lie inside its side, so that both sides run along the same edges. A group of
 //   such triangles (joined through shared vertices) is zipped only when that leaves every edge
-//   along it used once in each direction, makes no edge the mesh already has and no
-//   degenerate triangle; a group with more than 64 vertices on its border stays open;
+//   along it used once in each direction or as often each way as the mesh given uses it (a
+//   crowded or turned edge of the input stays as it was), makes no edge the mesh already has
+//   and no degenerate triangle; a group with more than 64 vertices on its border stays open;
 // - the cracks along which border edges run back and forth between equal positions (a dropped
 //   needle's, an unwelded seam) are welded shut as TriMesh::with_cracks_welded does.
 // No new positions. Vertices are numbered by first use, so a mesh with nothing to close comes

@@ -13,6 +13,7 @@
 #include "src/error.h"
 #include "src/memory.h"
 #include "src/mesh/edge_set.h"
+#include "src/mesh/seal.h"
 #include "src/parametrization/cut.h"
 #include "src/relax/targets.h"
 #include "src/remesher/pipeline_ops.h"
@@ -22,6 +23,7 @@ namespace tessivar {
 namespace {
 
 constexpr double kCosTenDegrees = 0.984807753012208;
+constexpr double kBorderReach = 6.0;  // mean sides
 
 Bvh segment_index(std::span<const Segment> segments) {
   std::vector<TriangleCorners> corners;
@@ -35,21 +37,67 @@ bool within(const Bvh& index, const Vector3& p, double squared_reach) {
   return c.found && c.squared_distance <= squared_reach;
 }
 
-// Border loops: the connected groups of edges that one face side alone uses.
-std::uint64_t border_loops(const EdgeUseCounts& counts, std::size_t vertex_count) {
-  std::vector<std::uint32_t> parent(vertex_count);
-  std::iota(parent.begin(), parent.end(), 0u);
-  std::vector<std::uint8_t> on_border(vertex_count, 0);
-  for (const auto& [key, uses] : counts) {
-    if (uses != 1) continue;
-    on_border[key[0]] = on_border[key[1]] = 1;
-    unite_roots(parent, key[0], key[1]);
-  }
+// The result's border edges, those that one face side alone uses, each with its loop (the
+// connected groups of border edges, numbered in the order of their smallest vertex), and the
+// mean length of the face sides: how far a border edge may lie from the input's borders is
+// tied to it. A lattice's loop round a border runs within two of its steps, four edge lengths,
+// of it, and the faces between are not there to cover the strip; relaxed edges come out
+// shorter than the length asked.
+struct ResultBorders {
+  std::vector<EdgeKey> edges;
+  std::vector<std::uint32_t> loop_of;  // per edge
   std::uint64_t loops = 0;
-  for (std::uint32_t v = 0; v < vertex_count; ++v)
-    loops += on_border[v] && find_root(parent, v) == v;
-  return loops;
-}
+  double mean_side = 0.0;
+
+  static ResultBorders of(const PolyMesh& result) {
+    const std::size_t n = result.vertex_count();
+    ResultBorders out;
+    std::vector<std::uint32_t> parent(n);
+    std::iota(parent.begin(), parent.end(), 0u);
+    std::vector<std::uint8_t> on_border(n, 0);
+    for (const auto& [key, uses] : result.edge_use_counts()) {
+      if (uses != 1) continue;
+      on_border[key[0]] = on_border[key[1]] = 1;
+      unite_roots(parent, key[0], key[1]);
+      out.edges.push_back(key);
+    }
+    std::vector<std::uint32_t> loop(n, kNoIndex);
+    for (std::uint32_t v = 0; v < n; ++v) {
+      if (on_border[v] && find_root(parent, v) == v)
+        loop[v] = static_cast<std::uint32_t>(out.loops++);
+    }
+    out.loop_of.reserve(out.edges.size());
+    for (const EdgeKey& e : out.edges) out.loop_of.push_back(loop[find_root(parent, e[0])]);
+    if (out.edges.empty()) return out;
+    double total = 0.0;
+    std::size_t sides = 0;
+    for (const auto& face : result.faces) {
+      for (std::size_t i = 0; i < face.size(); ++i) {
+        total += distance(result.positions[face[i]], result.positions[face[(i + 1) % face.size()]]);
+      }
+      sides += face.size();
+    }
+    out.mean_side = total / static_cast<double>(std::max<std::size_t>(sides, 1));
+    return out;
+  }
+
+  // The loops the method opened: those with an edge whose midpoint lies farther than the larger
+  // of its length and six mean sides from every segment where a border may run, and those
+  // beyond `allowed` of the others.
+  std::uint64_t own(std::span<const Vector3> positions, const Bvh& may_run,
+                    std::uint64_t allowed) const {
+    std::vector<std::uint8_t> away(loops, 0);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      if (away[loop_of[i]]) continue;
+      const Vector3 a = positions[edges[i][0]], b = positions[edges[i][1]];
+      const double reach = std::max(distance(a, b), kBorderReach * mean_side);
+      away[loop_of[i]] = !within(may_run, (a + b) * 0.5, reach * reach);
+    }
+    const auto far = static_cast<std::uint64_t>(std::count(away.begin(), away.end(), 1));
+    const std::uint64_t near = loops - far;
+    return far + (near > allowed ? near - allowed : 0);
+  }
+};
 
 }  // namespace
 
@@ -80,8 +128,9 @@ std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positio
 namespace {
 
 // The border loops of the triangles over vertices mapped through `welded` (identity when
-// empty).
-std::uint64_t triangle_border_loops(const TriMesh& input, std::span<const std::uint32_t> welded) {
+// empty), and with_edges, their edges.
+InputBorders triangle_borders(const TriMesh& input, std::span<const std::uint32_t> welded,
+                              bool with_edges) {
   const std::size_t n = input.vertex_count();
   const std::size_t m = input.triangle_count();
   for (const Triangle& t : input.triangles)
@@ -99,6 +148,7 @@ std::uint64_t triangle_border_loops(const TriMesh& input, std::span<const std::u
       }
   });
   tbb::parallel_sort(sides.begin(), sides.end());
+  InputBorders out;
   std::vector<std::uint32_t> parent(n);
   std::iota(parent.begin(), parent.end(), 0u);
   std::vector<std::uint8_t> on_border(n, 0);
@@ -110,12 +160,12 @@ std::uint64_t triangle_border_loops(const TriMesh& input, std::span<const std::u
       const auto b = static_cast<std::uint32_t>(sides[i]);
       on_border[a] = on_border[b] = 1;
       unite_roots(parent, a, b);
+      if (with_edges) out.edges.push_back({input.positions[a], input.positions[b]});
     }
     i = j;
   }
-  std::uint64_t loops = 0;
-  for (std::uint32_t v = 0; v < n; ++v) loops += on_border[v] && find_root(parent, v) == v;
-  return loops;
+  for (std::uint32_t v = 0; v < n; ++v) out.loops += on_border[v] && find_root(parent, v) == v;
+  return out;
 }
 
 std::uint64_t directed_side(std::uint32_t a, std::uint32_t b) {
@@ -179,28 +229,42 @@ void add_segments(std::span<const EdgeKey> edges, std::span<const Vector3> posit
 
 // What the input brings to a result that a method may keep: the edges of the input (welded
 // where positions are equal) and of its repaired mesh that are used twice in one direction or
-// by three triangles or more, and the most border loops of the two. The repair takes crowded
-// edges apart, and the sheets it cuts loose get borders of their own.
+// by three triangles or more; where borders may run, along the welded input's, the repaired
+// mesh's and the sealed mesh's borders and those faulty edges; and the most border loops of
+// the three. The repair takes crowded edges apart, and the sheets it cuts loose get borders of
+// their own; dropping degenerate triangles parts the surface where only they joined it.
 struct InputFaults {
   std::vector<Segment> edges;
+  std::vector<Segment> borders;
   std::uint64_t border_loops = 0;
 };
 
-InputFaults input_faults(const TriMesh& input, std::uint64_t welded_loops) {
-  InputFaults out{.edges = {}, .border_loops = welded_loops};
+InputFaults input_faults(const TriMesh& input, const InputBorders& welded_borders,
+                         bool with_borders) {
+  InputFaults out{.edges = {}, .borders = {}, .border_loops = welded_borders.loops};
   const std::vector<std::uint32_t> welded = weld_equal_positions(input.positions);
   std::vector<std::uint64_t> sides = triangle_sides(input, welded);
   EdgeFaults faults = edge_faults(sides);
   add_segments(faults.same_direction, input.positions, out.edges);
   add_segments(faults.crowded, input.positions, out.edges);
   if (input.triangles.empty()) return out;
+  const auto add_borders = [&](const InputBorders& borders) {
+    out.border_loops = std::max(out.border_loops, borders.loops);
+    out.borders.insert(out.borders.end(), borders.edges.begin(), borders.edges.end());
+  };
   if (const std::optional<RepairedMesh> repaired = input.repair()) {
     const TriMesh& mesh = repaired->mesh.mesh;
-    out.border_loops = std::max(out.border_loops, triangle_border_loops(mesh, {}));
+    add_borders(triangle_borders(mesh, {}, with_borders));
     sides = triangle_sides(mesh, {});
     faults = edge_faults(sides);
     add_segments(faults.same_direction, mesh.positions, out.edges);
     add_segments(faults.crowded, mesh.positions, out.edges);
+  }
+  if (with_borders) {
+    const TriMesh sealed = sealed_without_degenerate_triangles(input);
+    add_borders(triangle_borders(sealed, {}, true));
+    out.borders.insert(out.borders.end(), welded_borders.edges.begin(), welded_borders.edges.end());
+    out.borders.insert(out.borders.end(), out.edges.begin(), out.edges.end());
   }
   return out;
 }
@@ -219,10 +283,24 @@ std::uint64_t count_own(std::span<const EdgeKey> edges, std::span<const Vector3>
   return own;
 }
 
+// The input's welded borders with the loops as the caller counts them.
+std::function<InputBorders(bool)> counted_borders(
+    const TriMesh& input, const std::function<std::uint64_t()>& input_loops_of) {
+  return [&input, &input_loops_of](bool with_edges) {
+    InputBorders borders{.loops = input_loops_of(), .edges = {}};
+    if (with_edges) borders.edges = welded_borders(input).edges;
+    return borders;
+  };
+}
+
 }  // namespace
 
+InputBorders welded_borders(const TriMesh& input, bool with_edges) {
+  return triangle_borders(input, weld_equal_positions(input.positions), with_edges);
+}
+
 std::uint64_t welded_border_loops(const TriMesh& input) {
-  return triangle_border_loops(input, weld_equal_positions(input.positions));
+  return welded_borders(input, false).loops;
 }
 
 bool hard_edge_broken(const PolyMesh& quads, const WorkSurface& surface, double edge_length) {
@@ -305,11 +383,12 @@ std::uint64_t count_turned_over_near_lines(const PolyMesh& quads, const TriMesh&
 }
 
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input) {
-  return check_result_sound(result, input, [&input] { return welded_border_loops(input); });
+  return check_result_sound(
+      result, input, [&input](bool with_edges) { return welded_borders(input, with_edges); });
 }
 
 ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
-                                 const std::function<std::uint64_t()>& input_loops_of) {
+                                 const std::function<InputBorders(bool)>& input_borders_of) {
   const std::size_t n = result.vertex_count();
   std::vector<std::uint64_t> sides;
   for (const auto& face : result.faces) {
@@ -320,37 +399,52 @@ ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
     }
   }
   const EdgeFaults faults = edge_faults(sides);
-  const std::uint64_t loops = border_loops(result.edge_use_counts(), n);
-  const std::uint64_t input_loops = input_loops_of();
+  const ResultBorders borders = ResultBorders::of(result);
+  const bool open = !borders.edges.empty();
+  const InputBorders welded = input_borders_of(open);
 
   ResultFaults out;
-  out.borders = loops > input_loops ? loops - input_loops : 0;
+  if (open) {
+    out.borders = borders.own(result.positions, segment_index(welded.edges), welded.loops);
+  }
   out.crowded = faults.crowded.size();
   out.same_direction = faults.same_direction.size();
   if (out.crowded == 0 && out.same_direction == 0 && out.borders == 0) return out;
 
   // Only a result with faults pays for the look at what the input brought.
-  const InputFaults brought = input_faults(input, input_loops);
+  const InputFaults brought = input_faults(input, welded, out.borders > 0);
   const Bvh index = segment_index(brought.edges);
-  const auto own_borders = loops > brought.border_loops ? loops - brought.border_loops : 0;
   out.kept = {.crowded = out.crowded, .same_direction = out.same_direction, .borders = out.borders};
   out.crowded = count_own(faults.crowded, result.positions, index);
   out.same_direction = count_own(faults.same_direction, result.positions, index);
-  out.borders = own_borders;
+  if (out.borders > 0) {
+    out.borders =
+        borders.own(result.positions, segment_index(brought.borders), brought.border_loops);
+  }
   out.kept.crowded -= out.crowded;
   out.kept.same_direction -= out.same_direction;
   out.kept.borders -= out.borders;
   return out;
 }
 
+ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
+                                 const std::function<std::uint64_t()>& input_loops_of) {
+  return count_result_faults(result, input, counted_borders(input, input_loops_of));
+}
+
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
-                                const std::function<std::uint64_t()>& input_loops_of) {
-  const ResultFaults faults = count_result_faults(result, input, input_loops_of);
+                                const std::function<InputBorders(bool)>& input_borders_of) {
+  const ResultFaults faults = count_result_faults(result, input, input_borders_of);
   if (faults.crowded == 0 && faults.same_direction == 0 && faults.borders == 0) return {};
   return std::unexpected(Error::numerical_failure(
       fmt::format("the result is not a sound mesh: {} edges used by three faces or more, {} edges "
                   "used twice in one direction, {} borders the input does not have",
                   faults.crowded, faults.same_direction, faults.borders)));
+}
+
+Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
+                                const std::function<std::uint64_t()>& input_loops_of) {
+  return check_result_sound(result, input, counted_borders(input, input_loops_of));
 }
 
 }  // namespace tessivar

@@ -33,12 +33,23 @@ std::uint64_t count_turned_over_near_lines(const PolyMesh& quads, const TriMesh&
                                            std::span<const Segment> curve_segments,
                                            double edge_length);
 
+// The welded input's border: its loops and its edges (those that one triangle side alone
+// runs along once vertices at equal positions are taken as one).
+struct InputBorders {
+  std::uint64_t loops = 0;
+  std::vector<Segment> edges;
+};
+
 // The faults of a finished result that make it a mesh a host cannot use: edges used by three
-// faces or more, edges used twice in one direction, and border loops beyond the input's. A
-// fault the input brought is kept apart: an edge lying along an edge of the input (welded where
-// positions are equal, or as its repair leaves it) that is used twice in one direction or by
-// three triangles or more, and border loops up to those of the repaired input, whose crowded
-// edges are taken apart. Those are only looked for when the result has a fault at all.
+// faces or more, edges used twice in one direction, and borders the input does not have: loops
+// beyond the input's, and loops with an edge away from the input's borders (its midpoint
+// farther than the larger of its own length and six times the result's mean edge length from
+// them). A fault the input brought is kept apart: an edge lying along an edge of the input
+// (welded where positions are equal, or as its repair leaves it) that is used twice in one
+// direction or by three triangles or more, and borders along and up to those of the repaired
+// input, whose crowded edges are taken apart, or of the mesh that
+// sealed_without_degenerate_triangles makes of the input (what the instant-meshes method
+// meshes). Those are only looked for when the result has a fault at all.
 struct ResultFaults {
   struct Counts {
     std::uint64_t crowded = 0;
@@ -51,10 +62,14 @@ struct ResultFaults {
   Counts kept;                       // what the result keeps of the input's faults
 };
 
-// input_loops_of gives the input's welded border loops; it is asked after the result's faces
-// are checked (so a broken result is reported first).
+// input_borders_of gives the input's welded borders (welded_borders), with their edges only
+// when asked for them (true: the result has a border); it is asked after the result's faces
+// are checked (so a broken result is reported first). input_loops_of gives the loop count
+// alone, the edges then being found here when needed.
 // REQUIRES: every face corner below result.vertex_count(), every triangle corner below
 // input.vertex_count().
+ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
+                                 const std::function<InputBorders(bool)>& input_borders_of);
 ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
                                  const std::function<std::uint64_t()>& input_loops_of);
 
@@ -65,6 +80,8 @@ ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
 // REQUIRES: as count_result_faults.
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input);
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
+                                const std::function<InputBorders(bool)>& input_borders_of);
+Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
                                 const std::function<std::uint64_t()>& input_loops_of);
 
 // For each vertex, the smallest vertex number with the same position bit for bit. What callers
@@ -72,8 +89,9 @@ Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
 std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positions);
 
 // The border loops of the input's triangles over vertices welded where their positions are bit
-// for bit equal: the input's share of check_result_sound.
+// for bit equal, and with_edges, the border edges: the input's share of check_result_sound.
 // REQUIRES: every triangle corner below input.vertex_count().
+InputBorders welded_borders(const TriMesh& input, bool with_edges = true);
 std::uint64_t welded_border_loops(const TriMesh& input);
 
 }  // namespace tessivar

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "tests/support/meshes.h"
@@ -218,6 +219,13 @@ TEST(MeshBorders, LoopsRunAlongBordersOnlyWhenEveryVertexIsNear) {
   EXPECT_TRUE(square.runs_along(positions, through, 1.1));
   // A closed surface has no border for any loop to run along.
   EXPECT_FALSE(MeshBorders::of(testing::cube()).runs_along(positions, rim, 10.0));
+  // A triangle turned over runs its inner edges (through the centre) the same way round as its
+  // neighbours: they are no border, its outer edge still is.
+  TriMesh turned = testing::grid(2);
+  std::swap(turned.triangles[0][1], turned.triangles[0][2]);
+  const MeshBorders turned_borders = MeshBorders::of(turned);
+  EXPECT_FALSE(turned_borders.runs_along(positions, std::vector<std::uint32_t>{3}, 0.2));
+  EXPECT_TRUE(turned_borders.runs_along(positions, rim, 0.2));
 }
 
 // A dangling edge out of a square is walked out and back: the two-vertex loop is dropped and

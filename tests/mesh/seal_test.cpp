@@ -44,6 +44,11 @@ TEST(SealTest, SlitsAreZippedAndSeamsWelded) {
   TriMesh crowded = square_with_flat_triangles({{0, 3}});
   crowded.positions.push_back({0.5, 0.5, 1.0});
   crowded.triangles.push_back({0, 3, 5});
+  // A second sheet on the short side 0-4, running 0 -> 4 as the square does: the edge is one
+  // of three triangles, and zipping gives it back the side the flat triangle ran.
+  TriMesh three_on_a_side = square_with_flat_triangles({{0, 3}});
+  three_on_a_side.positions.push_back({0.25, 0.25, 1.0});
+  three_on_a_side.triangles.push_back({0, 4, 5});
   TriMesh repeated = testing::cube();
   repeated.triangles.push_back({0, 0, 1});
 
@@ -61,6 +66,7 @@ TEST(SealTest, SlitsAreZippedAndSeamsWelded) {
       {"a chain of flat triangles", chain, 4, 6, 6, false},
       {"a flat triangle on the border", on_border, 5, 3, 5, true},
       {"a flat triangle beside a crowded edge", crowded, 8, 4, 6, true},
+      {"a slit along an edge of three triangles", three_on_a_side, 6, 5, 6, false},
       {"an unwelded seam", testing::box_with_unwelded_side({1, 1, 1}, 0.5), 0,
        testing::box({1, 1, 1}, 0.5).triangle_count(), testing::box({1, 1, 1}, 0.5).vertex_count(),
        false},

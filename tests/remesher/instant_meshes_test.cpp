@@ -337,11 +337,12 @@ TEST(InstantMeshesRunTest, BadMeshesGiveSoundQuadsOrAClearError) {
 
 // Meshes on which the method tore holes or crowded edges: zero-area triangles dropped from
 // closed pieces (thingi10k-68254), doublets dissolved between faces whose other corners an
-// edge already joined (thingi10k-68254 at 600 quads, elephant-with-holes at 2000).
+// edge already joined (thingi10k-68254 at 600 quads, elephant-with-holes at 2000), a slit left
+// open where a dropped triangle's edge is one of three (thingi10k-42722: a hole along it).
 TEST(InstantMeshesRunTest, RealMeshesThatToreComeBackSound) {
   for (const auto& [name, quads] :
        {std::pair{"thingi10k-68254.stl", 1000u}, std::pair{"thingi10k-68254.stl", 600u},
-        std::pair{"elephant-with-holes.off", 2000u}}) {
+        std::pair{"elephant-with-holes.off", 2000u}, std::pair{"thingi10k-42722.stl", 1000u}}) {
     const TriMesh mesh = testing::load_mesh(name);
     const auto result = run_instant_meshes(mesh, {.size_target = QuadCountTarget{quads}});
     ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message();

@@ -111,6 +111,115 @@ TEST(ResultSound, FaultsTheInputBrought) {
   EXPECT_EQ(kept.kept.borders, 1u);
 }
 
+// The rectangle [0, 32] x [0, 16] as two squares meeting at x = 16. With a crack, the left
+// square keeps the side (16, 0)-(16, 16) while the right one has a vertex at (16, 8) inside it.
+TriMesh two_squares(bool cracked) {
+  TriMesh mesh{
+      {{0, 0, 0}, {16, 0, 0}, {16, 16, 0}, {0, 16, 0}, {32, 0, 0}, {32, 16, 0}, {16, 8, 0}},
+      {{1, 4, 6}, {6, 4, 5}, {6, 5, 2}}};
+  if (cracked) {
+    mesh.triangles.insert(mesh.triangles.end(), {{0, 1, 2}, {0, 2, 3}});
+  } else {
+    mesh.triangles.insert(mesh.triangles.end(), {{0, 1, 6}, {0, 6, 3}, {3, 6, 2}});
+  }
+  return mesh;
+}
+
+// Unit quads over [0, 32] x [0, 16] whose right half has vertices of its own along x = 16 but
+// for the corners: one border loop, running round the outside and up and down the crack,
+// whose middle lies more than six edge lengths from the outside.
+PolyMesh quads_cracked_in_the_middle() {
+  PolyMesh out = testing::quad_grid(32, 16);  // vertex (i, j) is j * 33 + i
+  std::vector<std::uint32_t> copy(out.vertex_count(), kNoIndex);
+  for (std::uint32_t j = 1; j < 16; ++j) {
+    copy[j * 33 + 16] = static_cast<std::uint32_t>(out.positions.size());
+    out.positions.push_back(out.positions[j * 33 + 16]);
+  }
+  for (auto& face : out.faces) {
+    const bool right = std::ranges::any_of(face, [](std::uint32_t v) { return v % 33 > 16; });
+    for (std::uint32_t& v : face) {
+      if (right && copy[v] != kNoIndex) v = copy[v];
+    }
+  }
+  return out;
+}
+
+// Two flat halves, [0, 4] x [0, 1] and [0, 4] x [1, 2], that share no vertex: only zero-area
+// triangles join them along y = 1, whose vertices on the two sides do not line up.
+TriMesh halves_joined_by_flat_triangles() {
+  TriMesh mesh;
+  const auto add = [&mesh](double x, double y) {
+    mesh.positions.push_back({x, y, 0});
+    return static_cast<std::uint32_t>(mesh.positions.size() - 1);
+  };
+  std::vector<std::uint32_t> low, low_seam, high_seam, high;
+  for (int i = 0; i <= 4; ++i) {
+    low.push_back(add(i, 0));
+    low_seam.push_back(add(i, 1));
+    high.push_back(add(i, 2));
+  }
+  for (const double x : {0.0, 0.5, 1.5, 2.5, 3.5, 4.0}) high_seam.push_back(add(x, 1));
+  for (std::size_t i = 0; i < 4; ++i) {
+    mesh.triangles.push_back({low[i], low[i + 1], low_seam[i + 1]});
+    mesh.triangles.push_back({low[i], low_seam[i + 1], low_seam[i]});
+  }
+  // The upper half: a strip between its seam row and its top row.
+  std::size_t a = 0, b = 0;
+  while (a + 1 < high_seam.size() || b + 1 < high.size()) {
+    const bool step_seam = b + 1 == high.size() ||
+                           (a + 1 < high_seam.size() &&
+                            mesh.positions[high_seam[a + 1]].x <= mesh.positions[high[b + 1]].x);
+    if (step_seam) {
+      mesh.triangles.push_back({high_seam[a], high_seam[a + 1], high[b]});
+      ++a;
+    } else {
+      mesh.triangles.push_back({high_seam[a], high[b + 1], high[b]});
+      ++b;
+    }
+  }
+  // The seam: zero-area triangles between the two rows on y = 1.
+  a = 0, b = 0;
+  while (a + 1 < low_seam.size() || b + 1 < high_seam.size()) {
+    const bool step_low = b + 1 == high_seam.size() ||
+                          (a + 1 < low_seam.size() &&
+                           mesh.positions[low_seam[a + 1]].x <= mesh.positions[high_seam[b + 1]].x);
+    if (step_low) {
+      mesh.triangles.push_back({low_seam[a + 1], low_seam[a], high_seam[b]});
+      ++a;
+    } else {
+      mesh.triangles.push_back({high_seam[b], high_seam[b + 1], low_seam[a]});
+      ++b;
+    }
+  }
+  return mesh;
+}
+
+// Where a result's borders run: along the input's own borders and cracks, or along those that
+// the method's cleaning opens; a border elsewhere is the method's, even within the input's
+// count of loops.
+TEST(ResultSound, BordersRunAlongTheInputs) {
+  // Unit quads over each half, apart.
+  PolyMesh halves = testing::quad_grid(4, 2);  // vertex (i, j) is j * 5 + i
+  for (std::uint32_t i = 0; i <= 4; ++i) halves.positions.push_back(halves.positions[5 + i]);
+  for (std::size_t f = 4; f < 8; ++f) {
+    for (std::uint32_t& v : halves.faces[f]) {
+      if (v / 5 == 1) v = 15 + v % 5;
+    }
+  }
+  const TriMesh rectangle = {{{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}}, {{0, 1, 2}, {0, 2, 3}}};
+
+  const SoundnessCase cases[] = {
+      {"a border along the input's crack", quads_cracked_in_the_middle(), two_squares(true),
+       "sound"},
+      {"a border away from the input's", quads_cracked_in_the_middle(), two_squares(false),
+       faults(0, 0, 1)},
+      {"halves that only zero-area triangles join", halves, halves_joined_by_flat_triangles(),
+       "sound"},
+      {"halves of a whole rectangle", halves, rectangle, faults(0, 0, 1)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(soundness(c.result, c.input), c.expected) << c.name;
+}
+
 // A method that hands back a fixed mesh, whatever it is given.
 class FixedMethod final : public Method {
  public:

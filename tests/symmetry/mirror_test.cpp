@@ -122,7 +122,8 @@ TEST(SymmetryMirrorTest, FoldOntoThePlaneKeepsOneFace) {
   };
   for (const auto& c : cases) {
     const MirrorMap map = mirror_remeshed_half(c.remeshed, Axis::X, 1e-6);
-    const auto sound = check_result_sound(map.mesh, TriMesh{}, [] { return std::uint64_t{1}; });
+    // Judged against its own triangles: the pair has one border, where it came from.
+    const auto sound = check_result_sound(map.mesh, map.mesh.triangulate());
     EXPECT_TRUE(sound) << c.name << ": " << sound.error().message();
     EXPECT_EQ(map.whole_source_faces, c.whole_source_faces) << c.name;
     EXPECT_EQ(map.moved, c.moved) << c.name;
