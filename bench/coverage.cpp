@@ -4,7 +4,7 @@
 // input's surface to the result (in percent of the input's bounding-box diagonal). The input
 // is sampled on a barycentric grid per triangle fine enough that no point of it is farther than
 // about 0.1 % of the diagonal from a sample, so huge flat triangles are measured as well as
-// small ones.
+// small ones. The input point farthest from the result is printed too, to find what was missed.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
@@ -93,9 +93,20 @@ int main(int argc, char** argv) {
   }
   const tessivar::Bvh index = tessivar::Bvh::build(result.corners);
   const double spacing = 1e-3 * diagonal;
-  const double missed = tbb::parallel_reduce(
-      tbb::blocked_range<std::size_t>(0, input.corners.size(), 64), 0.0,
-      [&](const tbb::blocked_range<std::size_t>& r, double largest) {
+  // The farthest sample, and on equal distances the one of the lowest triangle, so that the
+  // point printed does not depend on how the pool splits the work.
+  struct Farthest {
+    double distance = 0.0;
+    std::size_t triangle = 0;
+    Vector3 point;
+  };
+  const auto farther = [](const Farthest& a, const Farthest& b) {
+    return a.distance != b.distance ? (a.distance > b.distance ? a : b)
+                                    : (a.triangle <= b.triangle ? a : b);
+  };
+  const Farthest missed = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, input.corners.size(), 64), Farthest{},
+      [&](const tbb::blocked_range<std::size_t>& r, Farthest largest) {
         for (std::size_t i = r.begin(); i < r.end(); ++i) {
           const TriangleCorners& t = input.corners[i];
           const double longest =
@@ -106,15 +117,16 @@ int main(int argc, char** argv) {
               const double u = static_cast<double>(a) / n, v = static_cast<double>(b) / n;
               const Vector3 p = t[0] + (t[1] - t[0]) * u + (t[2] - t[0]) * v;
               const tessivar::ClosestPoint near = index.closest_point(p);
-              if (near.found) largest = std::max(largest, std::sqrt(near.squared_distance));
+              if (near.found) largest = farther(largest, {std::sqrt(near.squared_distance), i, p});
             }
           }
         }
         return largest;
       },
-      [](double a, double b) { return std::max(a, b); });
-  std::printf("faces %zu area_share %.4f largest_missed_percent %.3f\n", faces,
+      farther);
+  std::printf("faces %zu area_share %.4f largest_missed_percent %.3f at %g %g %g\n", faces,
               input_area > 0.0 ? result_area / input_area : 0.0,
-              diagonal > 0.0 ? 100.0 * missed / diagonal : 0.0);
+              diagonal > 0.0 ? 100.0 * missed.distance / diagonal : 0.0, missed.point.x,
+              missed.point.y, missed.point.z);
   return 0;
 }
