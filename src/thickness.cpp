@@ -25,7 +25,14 @@ constexpr double kSin20 = 0.3420201433256687;
 // Just below the surface, so that a vertex's own triangles are not hit, relative to the reach
 // so that it scales with the model.
 constexpr double kOffsetShare = 1e-7;
-constexpr std::size_t kMostSamples = 2000;
+// Points at which a part's girth is measured, whatever the size of its mesh.
+constexpr std::size_t kGirthSamples = 1024;
+// Samples keep this share of their triangle's sides away from them, so that a neighbour in the
+// same plane is never met where the ray starts.
+constexpr double kInside = 0.05;
+constexpr double kGolden = 0.6180339887498949;
+// A part whose area is below this many squares of its girth is short, not thin all along.
+constexpr double kLongParts = 2.0;
 
 bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
@@ -37,9 +44,43 @@ std::array<Vector3, 2> tangent_frame(const Vector3& n) {
 }
 
 // Distance to the inner side of the wall the ray meets, +inf for a miss.
-double inward_hit(const Bvh& bvh, const Vector3& origin, const Vector3& direction, double reach) {
-  const RayHit hit = bvh.cast_ray(origin, direction, reach, RaySide::Back);
+double inward_hit(const Bvh& bvh, const Vector3& origin, const Vector3& direction, double reach,
+                  RaySide side = RaySide::Back) {
+  const RayHit hit = bvh.cast_ray(origin, direction, reach, side);
   return hit.hit ? hit.t : kInfinity;
+}
+
+// The perimeter of an ellipse with half-axes a and b (Ramanujan's first formula): 2πa for a
+// circle, 4a for a flat one, so that a plate's way round is twice its width.
+double ellipse_perimeter(double a, double b) {
+  if (!std::isfinite(a) || !std::isfinite(b)) return kInfinity;
+  return std::numbers::pi * (3 * (a + b) - std::sqrt((3 * a + b) * (a + 3 * b)));
+}
+
+// The way round the part at a point of triangle t (share and spread in [0, 1] place it): its
+// thickness straight into the solid, from the point itself with only the triangle left out,
+// so that no offset has to fit the scale; then the least width across at half that depth in
+// four directions. +inf where a ray meets no wall within the reach.
+double girth_at(const Bvh& bvh, const TriMesh& mesh, std::uint32_t t, double share, double spread,
+                double inward, RaySide side, double reach) {
+  const auto [a, b, c] = mesh.triangle_corners(t);
+  const double r = std::sqrt(kInside + (1 - 2 * kInside) * share);
+  const double s = kInside + (1 - 2 * kInside) * spread;
+  const Vector3 p = (1 - r) * a + (r * (1 - s)) * b + (r * s) * c;
+  const Vector3 into = -inward * normalized(mesh.area_vector(t));
+  const auto other = [t](std::uint32_t u) { return u != t; };
+  const RayHit across = bvh.cast_ray(p, into, reach, side, other);
+  if (!across.hit) return kInfinity;
+  const Vector3 centre = p + (across.t / 2) * into;
+  const auto [t1, t2] = tangent_frame(into);
+  double width = kInfinity;
+  for (int k = 0; k < 4; ++k) {
+    const double theta = 45.0 * k * kDegree;
+    const Vector3 d = std::cos(theta) * t1 + std::sin(theta) * t2;
+    width = std::min(width, inward_hit(bvh, centre, d, reach, side) +
+                                inward_hit(bvh, centre, -d, reach, side));
+  }
+  return ellipse_perimeter(across.t / 2, width / 2);
 }
 
 void parallel_over(std::size_t count, const auto& body) {
@@ -145,68 +186,44 @@ ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3>
 }
 
 double thin_piece_girth(const TriMesh& mesh, double reach) {
-  const std::size_t n = mesh.vertex_count();
+  // Samples spread evenly over the area, each in the triangle that holds its share of the
+  // running area sum: the part is judged by its surface, not by the shape of its triangles.
+  const std::uint32_t triangle_count = mesh.triangle_count();
+  std::vector<double> running(triangle_count + 1, 0.0);
   Vector3 sum;
   for (const Vector3& p : mesh.positions) sum += p;
-  const Vector3 o = sum * (1.0 / static_cast<double>(std::max<std::size_t>(n, 1)));
-  double area = 0.0;
+  const Vector3 o = sum * (1.0 / static_cast<double>(std::max<std::size_t>(mesh.vertex_count(), 1)));
   double signed_volume = 0.0;
-  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
-    area += norm(mesh.area_vector(t));
+  for (std::uint32_t t = 0; t < triangle_count; ++t) {
+    running[t + 1] = running[t] + norm(mesh.area_vector(t));
     const auto [a, b, c] = mesh.triangle_corners(t);
-    signed_volume += dot(a - o, cross(b - o, c - o)) / 6;
+    signed_volume += dot(a - o, cross(b - o, c - o));
   }
-  const double volume = std::abs(signed_volume);
+  const double area = running.back();
+  if (!(area > 0.0) || !std::isfinite(area) || !(reach > 0.0)) return kInfinity;
 
-  // Cheap tests first: long, thin enough for the reach, closed. Every run of the quad-grid
-  // methods asks this of its whole input, so the topology is built only for a thin one.
-  Vector3 low{kInfinity, kInfinity, kInfinity};
-  Vector3 high = -low;
-  for (const Vector3& p : mesh.positions) {
-    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-  }
-  if (n == 0 || squared_norm(high - low) * 0.5 <= area) return kInfinity;
-  if (!(area > 0.0)) return kInfinity;
-  // For a round tube of radius r, 2πV/A = πr.
-  if (2 * std::numbers::pi * volume / area >= reach) return kInfinity;
-  const Topology topology = Topology::build(mesh);
-  if (std::ranges::find(topology.opposite, kNoIndex) != topology.opposite.end()) return kInfinity;
-
+  // The solid lies behind the triangles of an outward surface and in front of those of an
+  // inward one; an open surface takes the side its triangles turn to.
+  const double inward = signed_volume < 0.0 ? -1.0 : 1.0;
+  const RaySide side = signed_volume < 0.0 ? RaySide::Front : RaySide::Back;
   const Bvh bvh = Bvh::from_mesh(mesh);
-  const std::vector<Vector3> normals = vertex_normals(mesh);
-  const std::vector<double> areas = vertex_areas(mesh);
-  const std::size_t step = std::max<std::size_t>(1, (n + kMostSamples - 1) / kMostSamples);
-  const std::size_t count = (n + step - 1) / step;
-  struct Sample {
-    double thickness = 0.0;
-    double area = 0.0;
-  };
-  std::vector<Sample> samples(count);
-  parallel_over(count, [&](std::size_t i) {
-    const std::size_t v = i * step;
-    samples[i] = {inward_ray_thickness_at(bvh, mesh.positions[v], normals[v], reach), areas[v]};
+  std::vector<double> girths(kGirthSamples);
+  parallel_over(kGirthSamples, [&](std::size_t k) {
+    const double at = (static_cast<double>(k) + 0.5) / kGirthSamples * area;
+    const auto next = std::upper_bound(running.begin() + 1, running.end(), at);
+    const auto t = static_cast<std::uint32_t>(
+        std::min<std::ptrdiff_t>(next - running.begin() - 1, triangle_count - 1));
+    const double share = (at - running[t]) / (running[t + 1] - running[t]);
+    const double spread = std::fmod(static_cast<double>(k) * kGolden, 1.0);
+    girths[k] = girth_at(bvh, mesh, t, share, spread, inward, side, reach);
   });
-
-  std::ranges::stable_sort(samples, total_less, &Sample::thickness);
-  double half = 0.0;
-  for (const Sample& s : samples) half += s.area;
-  half /= 2;
-  double running = 0.0;
-  double median = kInfinity;
-  for (const Sample& s : samples) {
-    running += s.area;
-    if (running >= half) {
-      median = s.thickness;
-      break;
-    }
-  }
-  if (!std::isfinite(median)) return kInfinity;
-  // Volume over area and thickness: about 0.5 for a plate, 0.25 for a round tube.
-  const double g = volume / (area * median);
-  if (!(g < 0.35)) return kInfinity;
-  // The width of an elliptic tube with this thickness and ratio g (equal to it at g = 0.25).
-  return (median + 2 * median * g / (1 - 2 * g)) * std::numbers::pi / 2;
+  // The girth that half of the area is thinner than (or as thin as).
+  std::nth_element(girths.begin(), girths.begin() + kGirthSamples / 2 - 1, girths.end(),
+                   total_less);
+  const double girth = girths[kGirthSamples / 2 - 1];
+  // A short part is not thin all along: a cube asked for two quads is merely coarse.
+  if (!(area >= kLongParts * girth * girth)) return kInfinity;
+  return girth;
 }
 
 }  // namespace tessivar

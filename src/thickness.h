@@ -1,5 +1,5 @@
-// How thin a closed surface is: per-vertex thickness, width and girth from rays cast inward,
-// and the girth of a whole piece that is one thin part.
+// How thin a surface is: per-vertex thickness, width and girth from rays cast inward, and the
+// girth of a whole part measured over its area.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +46,14 @@ std::pair<double, double> thin_part_girth(const Bvh& bvh, const Vector3& positio
 ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3> normals,
                                    double reach);
 
-// The girth of the cross-section of a closed, long piece that is thin all along (a rope, a
-// tube), from its volume, area and area-weighted median thickness; +inf when the piece is not
-// closed, not long, too thick for the reach, flat like a plank, or unmeasurable.
+// How thin a part is all along: the way round it that half of its area is as thin as or
+// thinner than, or +inf when that half reaches beyond the reach or the part is short (its area
+// below twice the square of that girth). Measured at 1024 points spread evenly by area over the
+// triangles: at each, the thickness straight into the solid (the side the triangles face away
+// from when the signed volume is positive or zero, else the other), then the least width across
+// at half that depth, and the perimeter of the ellipse with those axes (π d round a rod of
+// diameter d, twice the width round a plate). Closed or open, at any scale: the rays start on
+// the surface and leave out only their own triangle. The same for any number of threads.
 // REQUIRES: every triangle names an existing vertex.
 double thin_piece_girth(const TriMesh& mesh, double reach);
 

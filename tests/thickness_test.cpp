@@ -134,7 +134,44 @@ TEST(ThicknessTest, ResultsDoNotDependOnTheThreadCount) {
             }()));
 }
 
-TEST(ThinPieceGirthTest, OnlyLongClosedThinPiecesHaveAGirth) {
+// The way round a part, from its surface alone: long slivers, fans and far-out corners measure
+// as their shape does, closed or open, at any scale.
+TEST(ThinPieceGirthTest, MeasuresTheWayRoundAnyPart) {
+  struct Row {
+    std::string name;
+    TriMesh mesh;
+    double reach;
+    double girth;
+    double tolerance;  // share of the girth
+  };
+  const double octagon = 16 * 0.01 * std::sin(kPi / 16);  // half the 16-gon's perimeter
+  const std::vector<Row> rows = {
+      {"rod of radius 1", rod(), 10.0, 2 * kPi, 0.03},
+      {"rod of radius 0.05", testing::tube(0.05, 60.0, 48, 60, true), 10.0, 0.1 * kPi, 0.03},
+      {"pipe of 4 long facets a side", testing::tube(0.05, 100.0, 32, 1, true), 1.0, 0.1 * kPi,
+       0.03},
+      {"open tube", testing::tube(0.01, 10.0, 16, 1, false), 1.0, 2 * octagon, 0.03},
+      // Twice the width round: a plate of 8 corners is not thinner than its width.
+      {"plate 100 × 2 × 0.001", testing::box({100, 2, 0.001}, 1000), 4.0, 4.0, 0.02},
+      {"plate 100 × 3 × 0.01", testing::box({100, 3, 0.01}, 1000), 8.0, 6.0, 0.02},
+      {"rod of 12 triangles", testing::box({150, 0.01, 0.01}, 1000), 1.0, 0.01 * kPi, 0.03},
+  };
+  for (const Row& row : rows) {
+    EXPECT_NEAR(thin_piece_girth(row.mesh, row.reach), row.girth, row.tolerance * row.girth)
+        << row.name;
+  }
+  // A needle measures alike however far its point is pulled: the rays start on the surface.
+  for (const double top : {1e6, 1e15, 1e30}) {
+    const double girth = thin_piece_girth(testing::pulled_octahedron(top), top);
+    EXPECT_GT(girth, 2.0) << top;
+    EXPECT_LT(girth, 6.0) << top;
+  }
+  const double spike = thin_piece_girth(testing::spiked_sphere(4e6), 1e6);
+  EXPECT_GT(spike, 0.5);
+  EXPECT_LT(spike, 6.0);
+}
+
+TEST(ThinPieceGirthTest, WideShortAndSingleSheetsHaveNoGirth) {
   struct Row {
     std::string name;
     TriMesh mesh;
@@ -143,22 +180,13 @@ TEST(ThinPieceGirthTest, OnlyLongClosedThinPiecesHaveAGirth) {
   TriMesh triangle{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}, {{0, 1, 2}}};
   const std::vector<Row> rows = {
       {"single triangle", triangle, 100.0},
-      {"open tube", testing::tube(1.0, 20.0, 32, 20, false), 10.0},
-      {"cube", testing::cube(), 10.0},
-      {"long flat plank", testing::box({20, 1, 0.1}, 0.25), 10.0},
-      {"rod beyond the reach", rod(), 2.5},  // 2πV/A is about π r
+      {"cube: short", testing::cube(), 10.0},
+      {"rod beyond the reach", rod(), 1.5},
       {"no vertices", TriMesh{}, 10.0},
+      {"zero-area triangles only", TriMesh{{{0, 0, 0}, {1, 0, 0}}, {{0, 1, 1}}}, 10.0},
       {"NaN reach", rod(), kNaN},
   };
   for (const Row& row : rows) EXPECT_EQ(thin_piece_girth(row.mesh, row.reach), kInf) << row.name;
-}
-
-TEST(ThinPieceGirthTest, RoundRodGetsItsCircumference) {
-  for (const double radius : {1.0, 0.05}) {
-    TriMesh mesh = testing::tube(radius, 60.0, 48, 60, true);
-    // The caps add area without volume, so the estimate comes out a little short.
-    EXPECT_NEAR(thin_piece_girth(mesh, 10.0), 2 * kPi * radius, 0.03 * 2 * kPi * radius) << radius;
-  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "src/relax/targets.h"
 #include "src/remesher/kept_pieces.h"
 #include "src/remesher/method.h"
+#include "src/remesher/pipeline_ops.h"
 #include "src/spatial/bvh.h"
 
 namespace tessivar {
@@ -51,39 +52,21 @@ Result<double> instant_meshes_edge_length(const SizeTarget& target, const TriMes
 namespace {
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
-// Work-mesh triangles per triangle of the fewest that cover the area, beyond which the work
-// mesh is out of proportion; a fairly shaped surface needs no more than about four.
-constexpr double kMostWorkPerFewest = 64.0;
-
-Error too_many_triangles(double h, std::uint64_t bound) {
-  return Error::invalid_parameters(
-      fmt::format("edge length {} needs more than {} work-mesh triangles", format_real(h), bound));
-}
-
-Error too_thin(double h, std::uint64_t bound) {
-  return Error::invalid_parameters(
-      fmt::format("edge length {} is far longer than the mesh is thick: its long, thin triangles "
-                  "would need more than {} work-mesh triangles; the triangles method meshes it",
-                  format_real(h), bound));
-}
 
 // The refined working mesh, refused before it is made when it would pass the bound: up front
 // when the surface cannot be covered by fewer triangles with sides up to `limit` (none is
-// larger than an equilateral one), else pass by pass. A work mesh far beyond what the area
-// asks for is refused as well: a sliver split at its long edges leaves three slivers of half
-// its length, so a part much thinner than the limit grows by about (length / limit)^1.6
-// triangles per triangle, and the lattice misses such a part anyway.
-Result<TriMesh> refine_within(const TriMesh& mesh, double limit, double h) {
-  const std::uint64_t bound = most_instant_meshes_triangles(mesh.triangle_count());
+// larger than an equilateral one), else pass by pass.
+Result<TriMesh> refine_within(const TriMesh& mesh, double limit, double h, std::uint64_t cap) {
+  std::uint64_t bound = most_instant_meshes_triangles(mesh.triangle_count());
+  if (cap != 0) bound = std::min(bound, std::max<std::uint64_t>(cap, 4 * static_cast<std::uint64_t>(mesh.triangle_count())));
   const double fewest = surface_area(mesh) / (std::sqrt(3.0) / 4.0 * limit * limit);
-  if (fewest > static_cast<double>(bound)) return std::unexpected(too_many_triangles(h, bound));
-  const std::uint64_t in_proportion = std::max<std::uint64_t>(
-      4 * mesh.triangle_count(), saturating_count(kMostWorkPerFewest * fewest));
-  const std::uint64_t most = std::min(bound, in_proportion);
-  std::optional<TriMesh> refined = subdivide_long_edges_within(mesh, limit, most);
-  if (!refined) {
-    return std::unexpected(most < bound ? too_thin(h, most) : too_many_triangles(h, bound));
-  }
+  const auto too_many = [&] {
+    return std::unexpected(Error::invalid_parameters(fmt::format(
+        "edge length {} needs more than {} work-mesh triangles", format_real(h), bound)));
+  };
+  if (fewest > static_cast<double>(bound)) return too_many();
+  std::optional<TriMesh> refined = subdivide_long_edges_within(mesh, limit, bound);
+  if (!refined) return too_many();
   return std::move(*refined);
 }
 
@@ -119,6 +102,13 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   }
   const auto h = instant_meshes_edge_length(inputs.size_target, *cleaned);
   if (!h) return std::unexpected(h.error());
+  // A part thin all along loses its quads to the lattice anyway, and its long edges would
+  // split into ever more slivers first.
+  if (inputs.refuse_thin) {
+    if (auto thick = check_thick_enough(*cleaned, *h); !thick) {
+      return std::unexpected(thick.error());
+    }
+  }
   const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;
 
   StageClock::time_point clock = StageClock::now();
@@ -126,7 +116,7 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   RemeshTotals& totals = result.totals;
   totals.reference_length = *h;
 
-  auto refined = refine_within(*cleaned, 0.5 * spacing, *h);
+  auto refined = refine_within(*cleaned, 0.5 * spacing, *h, inputs.most_work_triangles);
   cleaned.reset();
   if (!refined) return std::unexpected(refined.error());
   const TriMesh& work = *refined;

@@ -21,6 +21,12 @@ struct InstantMeshesInputs {
   std::uint64_t seed = 1;
   bool split_faces_into_quads = true;  // fields at twice the edge length, faces split after
   bool borders_are_creases = true;
+  // Whether a surface thin all along at the edge length is refused before the work mesh is
+  // made; off where the caller has measured the parts itself.
+  bool refuse_thin = true;
+  // A cap on the work mesh's triangles below the run's own bound, at least 4 × the input's
+  // triangles; 0 for none.
+  std::uint64_t most_work_triangles = 0;
 };
 
 // The whole chain on the mesh, without its degenerate triangles and with the cracks that
@@ -34,13 +40,10 @@ struct InstantMeshesInputs {
 //
 // Errors, in order: those of TriMesh::validate; Error::InvalidMesh "mesh has no non-degenerate
 // triangle"; Error::InvalidParameters "target quad count is zero", "edge length {} is not
-// positive", "edge length {} needs more than {} work-mesh triangles" (the refinement would
-// pass max(4 × the cleaned triangles, 16000000)), "edge length {} is far longer than the mesh
-// is thick: its long, thin triangles would need more than {} work-mesh triangles; the
-// triangles method meshes it" (below that bound, the refinement would pass max(4 × the cleaned
-// triangles, 64 × the equilateral triangles with the refinement's side, h or h/2 when faces are
-// not split, that cover its area); both are found before the pass that would pass the bound is
-// made); Error::NumericalFailure "came out with no face".
+// positive", check_thick_enough's "the surface is thin all along, …" at the edge length h
+// (when refuse_thin), "edge length {} needs more than {} work-mesh triangles" (the refinement
+// would pass max(4 × the cleaned triangles, 16000000), or the cap most_work_triangles when
+// that is lower; found before the pass that would pass it is made); Error::NumericalFailure "came out with no face".
 Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesInputs& inputs);
 
 // The edge length h a run asks for on the mesh: sqrt(area / quads) for a quad count (the area

@@ -20,6 +20,7 @@
 #include "src/parametrization/cut.h"
 #include "src/relax/polygon_normals.h"
 #include "src/remesher/piece_loop.h"
+#include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "src/spatial/bvh.h"
 
@@ -36,6 +37,9 @@ constexpr double kBoxFaces = 6.0;
 // the whole run: a piece that needs more is too thin for the size asked.
 constexpr int kFinerSteps = 8;
 constexpr double kMostQuads = 4.0;
+// The work mesh a run on the ladder may make: long slivers of a thin piece split into ever more
+// slivers at finer lengths, and a piece lost at the size asked is not worth minutes.
+constexpr std::uint64_t kMostLadderWork = 2000000;
 
 // The lengths tried for a piece meshed again: h / sqrt(2^k) for k = first ... last while the
 // piece alone asks for at most most_quads there.
@@ -133,7 +137,9 @@ std::vector<double> shares_of(std::span<const double> areas, const PolyMesh& res
 
 // A piece's run on the ladder: the first that covers half of it with no edge of three faces
 // or used twice one way, else why none did: the error of a run that stopped the ladder (a
-// length refused: a finer one needs more triangles still), or none when every step was tried.
+// length refused for the work mesh it needs: a finer one needs more still), or the last
+// length refused as too thin for its quads (a finer one might have passed), or none when every
+// step was tried.
 struct LadderRun {
   std::optional<PieceResult> kept;
   std::optional<Error> stopped;
@@ -142,12 +148,19 @@ struct LadderRun {
 LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesInputs& inputs,
                      const Ladder& ladder) {
   InstantMeshesInputs finer = inputs;
+  finer.refuse_thin = true;
+  finer.most_work_triangles = kMostLadderWork;
+  std::optional<Error> thin;
   for (int k = ladder.first; ladder.reaches(k, area); ++k) {
     finer.size_target = EdgeLengthTarget{ladder.length(k)};
     Result<PieceResult> run = run_instant_meshes(piece.mesh, finer);
     if (!run) {
       // A lattice that caught nothing of the piece may catch it one step finer.
       if (run.error().kind() == Error::NumericalFailure) continue;
+      if (thin_surface_refusal(run.error())) {
+        thin = run.error();
+        continue;
+      }
       return {std::nullopt, run.error()};
     }
     const std::vector<std::uint32_t> on_piece(run->mesh.face_count(), 0);
@@ -158,7 +171,7 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
     if (!check_result_sound(run->mesh, piece.mesh, unlimited)) continue;
     return {std::move(*run), std::nullopt};
   }
-  return {};
+  return {std::nullopt, std::move(thin)};
 }
 
 // The area of the result's faces.
@@ -263,6 +276,22 @@ PolyMesh without_redone_parts(const PolyMesh& result, std::span<const std::uint3
   return out;
 }
 
+// The pieces not left out, as one mesh.
+TriMesh joined_pieces(std::span<const MappedMesh> pieces, const std::vector<bool>& left_out) {
+  TriMesh joined;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (left_out[p]) continue;
+    const auto offset = static_cast<std::uint32_t>(joined.positions.size());
+    const TriMesh& piece = pieces[p].mesh;
+    joined.positions.insert(joined.positions.end(), piece.positions.begin(),
+                            piece.positions.end());
+    for (const Triangle& t : piece.triangles) {
+      joined.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+    }
+  }
+  return joined;
+}
+
 // The error for the pieces no run kept, worded from the runs made: every ladder reaches h/2
 // (four times the quads) unless a length was refused on the way, which is then the reason.
 Error lost_pieces_error(std::size_t piece_count, std::size_t left,
@@ -297,13 +326,19 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs) {
-  Result<PieceResult> whole = run_instant_meshes(mesh, inputs);
-  if (!whole && whole.error().kind() != Error::NumericalFailure) return whole;
-  // A mesh of one piece is judged by its total area: the input's triangles summed are at least
-  // the piece's area, so a result covering half of that is kept at almost no cost.
-  if (whole && !more_than_one_piece(mesh, weld_equal_positions(mesh.positions)) &&
-      result_area(whole->mesh) >= kKeptShare * surface_area(mesh)) {
-    return whole;
+  const bool one_piece = !more_than_one_piece(mesh, weld_equal_positions(mesh.positions));
+  std::optional<PieceResult> whole;
+  if (one_piece) {
+    Result<PieceResult> run = run_instant_meshes(mesh, inputs);
+    // A mesh of one piece is judged by its total area: the input's triangles summed are at
+    // least the piece's area, so a result covering half of that is kept at almost no cost.
+    if (run && result_area(run->mesh) >= kKeptShare * surface_area(mesh)) return run;
+    // Too thin for its quads, it may still be meshed finer.
+    if (!run && run.error().kind() != Error::NumericalFailure &&
+        !thin_surface_refusal(run.error())) {
+      return run;
+    }
+    if (run) whole = std::move(*run);
   }
   // The pieces of the surface the run meshed, told apart by shared positions rather than shared
   // vertex numbers: a flipped triangle of an unwelded file stays apart from its neighbours
@@ -318,22 +353,47 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   if (whole) {
     h = whole->totals.reference_length;
   } else {
-    // The run that came out with no face passed this size check before.
+    // The same length the run asks for: it measures the same cleaned surface.
     const Result<double> length = instant_meshes_edge_length(inputs.size_target, cleaned);
     if (!length) return std::unexpected(length.error());
     h = *length;
   }
   const std::vector<double> areas = piece_areas(pieces);
 
-  std::vector<bool> lost(pieces.size(), true);
+  std::vector<bool> lost(pieces.size(), false);
+  if (!one_piece) {
+    // Each piece is measured on its own: a thin one is lost before the run, whose work mesh
+    // its long edges would blow up, and the others are meshed together without it. A piece
+    // shorter than an edge has no edge to split.
+    std::vector<bool> thin(pieces.size(), false);
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      const TriMesh& piece = pieces[p].mesh;
+      thin[p] = !(bounding_box_diagonal(piece.positions) < h) && !check_thick_enough(piece, h);
+    }
+    InstantMeshesInputs measured = inputs;
+    measured.refuse_thin = false;
+    Result<PieceResult> run = std::unexpected(Error::numerical_failure("came out with no face"));
+    if (std::find(thin.begin(), thin.end(), true) == thin.end()) {
+      run = run_instant_meshes(mesh, measured);
+    } else if (std::find(thin.begin(), thin.end(), false) != thin.end()) {
+      run = run_instant_meshes(joined_pieces(pieces, thin), measured);
+    }
+    if (!run && run.error().kind() != Error::NumericalFailure) return std::unexpected(run.error());
+    if (run) whole = std::move(*run);
+    lost = thin;
+  }
+
   std::vector<bool> redo = lost;
   std::vector<std::uint32_t> piece_of_face;
   if (whole) {
     piece_of_face = pieces_under_faces(pieces, whole->mesh);
     const std::vector<double> shares = shares_of(areas, whole->mesh, piece_of_face);
-    for (std::size_t p = 0; p < pieces.size(); ++p) lost[p] = shares[p] < kKeptShare;
-    if (std::find(lost.begin(), lost.end(), true) == lost.end()) return whole;
+    for (std::size_t p = 0; p < pieces.size(); ++p) lost[p] = lost[p] || shares[p] < kKeptShare;
+    if (std::find(lost.begin(), lost.end(), true) == lost.end()) return std::move(*whole);
     redo = pieces_to_redo(whole->mesh, piece_of_face, lost);
+  } else {
+    std::fill(lost.begin(), lost.end(), true);
+    redo = lost;
   }
 
   // A lost piece smaller than an edge, or with fewer quads than its box, gets the box; the

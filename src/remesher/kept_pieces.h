@@ -25,8 +25,12 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // triangles) with vertices at equal positions taken as one, in split_into_pieces order. With
 // the run's edge length h, a piece is lost when less than half of it is covered
 // (covered_shares), and every piece is when the run came out with no face. A mesh of one piece
-// whose result covers half of the area of its triangles is kept without finding its pieces.
-// Without a lost piece the result is the run's, untouched.
+// whose result covers half of the area of its triangles is kept without finding its pieces; one
+// refused as thin all along at h (check_thick_enough) is lost. In a mesh of more pieces, each
+// piece whose bounding-box diagonal is h or more is measured with check_thick_enough at h
+// first: a thin one is lost, and the run meshes the other pieces joined (the mesh itself when
+// none is thin) without measuring them again. Without a lost piece the result is the run's,
+// untouched.
 //
 // Otherwise the pieces to mesh again are the lost ones and those that a connected part of the
 // result joins to one (through any chain of pieces); every face on them is taken out (whole
@@ -37,18 +41,19 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // run_instant_meshes on the piece alone that covers half of it with no edge of three faces or
 // used twice one way, at an edge length h / sqrt(2^k), k = 1 ... 8 (k = 0 ... 8 for a piece
 // that was kept), while the piece asks for at most four times the whole run's quads
-// (4 × the mesh's area / h²) there; a length refused ends the piece's runs. The totals are the
-// run's with the pieces' runs joined in; pieces = the number of pieces, pieces_boxed = the
-// boxes, thin_pieces = the pieces meshed again, quads_for_thin_pieces = their faces beyond
-// their share of the quads (piece area / h²). The same mesh and inputs give the same result for
-// any thread count.
+// (4 × the mesh's area / h²) there, each with its work mesh capped at max(2000000, 4 × the
+// piece's triangles). A length refused as thin goes on to the next; one refused for its work
+// mesh ends the piece's runs. The totals are the run's with the pieces' runs
+// joined in; pieces = the number of pieces, pieces_boxed = the boxes, thin_pieces = the pieces
+// meshed again, quads_for_thin_pieces = their faces beyond their share of the quads (piece
+// area / h²). The same mesh and inputs give the same result for any thread count.
 //
-// Errors: those of run_instant_meshes but its "came out with no face"; Error::InvalidParameters
-// when a piece is not kept: "{n} of {N} pieces would be lost at {Q} quads: meshed alone, {the
-// error of the length refused}" when a piece's runs ended on one, else "{n} of {N} pieces
-// would be lost at {Q} quads, and still when meshed alone with up to {4Q} quads"; for the other
-// size targets "at edge length {h}" and "down to edge length {h/2}"; "the mesh" for a mesh of
-// one piece.
+// Errors: those of run_instant_meshes but its "came out with no face" and its thin refusal;
+// Error::InvalidParameters when a piece is not kept: "{n} of {N} pieces would be lost at {Q}
+// quads: meshed alone, {the error of the length that ended the runs, else of the last length
+// refused as thin}" when there is one, else "{n} of {N} pieces would be lost at {Q} quads, and
+// still when meshed alone with up to {4Q} quads"; for the other size targets "at edge length
+// {h}" and "down to edge length {h/2}"; "the mesh" for a mesh of one piece.
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
 

@@ -78,6 +78,10 @@ struct PieceRun {
 Result<PieceResult> run_one_piece(const PieceRun& run, const PieceJob& job, Recorder& recorder) {
   const MappedMesh& piece = run.pieces[job.piece];
   const PieceCurveList& curves = run.curves[job.piece];
+  // A piece still thin all along at its share fails at once, as a mesh of one piece does.
+  if (auto thick = check_not_too_thin(piece.mesh, job.settings); !thick) {
+    return std::unexpected(thick.error());
+  }
   std::uint64_t n = job.least_triangles;
   Result<PieceResult> kept = map_locked_curves(
       curves, run.runner(run.method, piece.mesh, job.guides, job.settings, n, recorder));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "src/geometry.h"
@@ -22,6 +23,7 @@ constexpr double kSmallestNormal = 2.2250738585072014e-308;
 constexpr double kLeastQuadsRound = 3.0;
 // The quads round a thin part that the advice in the error asks for.
 constexpr double kAdvisedQuadsRound = 4.0;
+constexpr std::string_view kThinAllAlong = "the surface is thin all along";
 
 // The quad edge length a size target asks for on a surface of the given area; NaN for a target
 // that is not valid.
@@ -133,19 +135,26 @@ std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh
   return ThinPieceNeed{piece, *quads_wanted, needed};
 }
 
-Result<void> check_not_too_thin(const TriMesh& mesh, const RemeshSettings& settings) {
-  const double area = surface_area(mesh);
-  const double length = asked_edge_length(settings.size_target, area);
+Result<void> check_thick_enough(const TriMesh& mesh, double length) {
   if (!(length > 0.0) || !std::isfinite(length)) return {};
-  const double girth = thin_piece_girth(mesh, std::max(settings.quads_around, 4.0) * length);
+  // The rays reach far enough to tell any part that three quads would not go round.
+  const double girth = thin_piece_girth(mesh, kAdvisedQuadsRound * length);
   if (!(girth < kLeastQuadsRound * length)) return {};
   const double advised = girth / kAdvisedQuadsRound;
   return std::unexpected(Error::invalid_parameters(fmt::format(
-      "the surface is thin all along, {} round: fewer than {} quads of {} go round it; {} round "
-      "take quads of {} or less ({} quads or more), or method=triangles meshes it",
-      three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
+      "{}, {} round: fewer than {} quads of {} go round it; {} round take quads of {} or less ({} "
+      "quads or more), or method=triangles meshes it",
+      kThinAllAlong, three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
       format_real(kAdvisedQuadsRound), three_figures(advised),
-      saturating_count(std::ceil(area / (advised * advised))))));
+      saturating_count(std::ceil(surface_area(mesh) / (advised * advised))))));
+}
+
+bool thin_surface_refusal(const Error& error) {
+  return error.kind() == Error::InvalidParameters && error.text().starts_with(kThinAllAlong);
+}
+
+Result<void> check_not_too_thin(const TriMesh& mesh, const RemeshSettings& settings) {
+  return check_thick_enough(mesh, asked_edge_length(settings.size_target, surface_area(mesh)));
 }
 
 bool line_missed_by_mesh(std::span<const Segment> line, const PolyMesh& result,

@@ -45,13 +45,22 @@ std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh
                                               double reference_length,
                                               const RemeshSettings& settings);
 
-// Error::InvalidParameters when mesh is closed, thin all along (thin_piece_girth) and fewer
-// than three quads of the edge length asked would go round it: quads cannot close round such
-// a part, and the work mesh of the quad-grid methods grows to its triangle budget long before
-// they find that out. The message names the way round, the edge length asked, the edge length
-// and quad count that put four quads round it, and the triangles method. Success otherwise,
-// also for a size target that is not valid (its own check reports it).
-// REQUIRES: every triangle names an existing vertex.
+// Error::InvalidParameters when the mesh is thin all along (thin_piece_girth, rays reaching
+// four times length) and fewer than three quads of that edge length would go round it: quads
+// cannot close round such a part, and the work mesh of the quad-grid methods grows to its
+// triangle budget long before they find that out. The message names the way round, the edge
+// length, the edge length and quad count that put four quads round it, and the triangles
+// method: "the surface is thin all along, {girth} round: fewer than 3 quads of {length} go
+// round it; 4 round take quads of {girth / 4} or less ({count} quads or more), or
+// method=triangles meshes it". Success otherwise, also for a length that is not positive and
+// finite. REQUIRES: every triangle names an existing vertex.
+Result<void> check_thick_enough(const TriMesh& mesh, double length);
+
+// Whether the error is check_thick_enough's refusal.
+bool thin_surface_refusal(const Error& error);
+
+// check_thick_enough at the quad edge length the size target asks for on the mesh's area; a
+// size target that is not valid passes (its own check reports it).
 Result<void> check_not_too_thin(const TriMesh& mesh, const RemeshSettings& settings);
 
 // True when no face side of result has both ends within the reach of the line's segments.

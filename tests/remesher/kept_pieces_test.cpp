@@ -15,6 +15,7 @@
 #include "src/math.h"
 #include "src/relax/polygon_normals.h"
 #include "src/remesher/instant_meshes.h"
+#include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "tessivar.h"
 #include "tests/support/flawed_meshes.h"
@@ -240,10 +241,12 @@ TEST(KeptPiecesTest, AOnePieceMeshIsJudgedLikeAPiece) {
       {"a soup with flipped triangles", flipped_soup, 300},
   };
   for (const auto& c : cases) {
+    // The run alone refuses the rod as too thin, or misses most of the mesh.
     const auto plain = run_instant_meshes(c.mesh, quads(c.quads));
-    ASSERT_TRUE(plain.has_value()) << c.name << ": " << plain.error().message();
     const std::vector<MappedMesh> pieces = {{c.mesh, {}}};
-    ASSERT_LT(covered_shares(pieces, plain->mesh)[0], 0.5) << c.name;  // the fault
+    if (plain) {
+      ASSERT_LT(covered_shares(pieces, plain->mesh)[0], 0.5) << c.name;
+    }
 
     const auto kept = run_instant_meshes_keeping_pieces(c.mesh, quads(c.quads));
     ASSERT_TRUE(kept.has_value()) << c.name << ": " << kept.error().message();
@@ -255,8 +258,9 @@ TEST(KeptPiecesTest, AOnePieceMeshIsJudgedLikeAPiece) {
   }
 }
 
-// Parts far thinner than the edge length would refine into millions of slivers: the run is
-// refused before the work mesh is made, whole or piece by piece.
+// Parts far thinner than the edge length are refused before their work mesh is made, whole
+// or piece by piece, and meshed alone at finer lengths only while those are thick enough and
+// their work meshes stay small.
 TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
   const TriMesh wire = testing::box({150, 0.01, 0.01}, 1000);
   ASSERT_EQ(wire.triangle_count(), 12u);
@@ -271,23 +275,46 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
     std::string message;
   } cases[] = {
       {"wire", wire,
-       "invalid parameters: edge length 0.07746095790783897 is far longer than the mesh is "
-       "thick: its long, thin triangles would need more than 147801 work-mesh triangles; the "
-       "triangles method meshes it"},
+       "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
+       "thin all along, 0.0314 round: fewer than 3 quads of 0.0387 go round it; 4 round take "
+       "quads of 0.00785 or less (97272 quads or more), or method=triangles meshes it"},
       {"pipe", pipe,
-       "invalid parameters: edge length 0.17714709179441976 is far longer than the mesh is "
-       "thick: its long, thin triangles would need more than 147801 work-mesh triangles; the "
-       "triangles method meshes it"},
+       "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
+       "thin all along, 0.313 round: fewer than 3 quads of 0.125 go round it; 4 round take "
+       "quads of 0.0782 or less (5137 quads or more), or method=triangles meshes it"},
       {"cube and two wires", cube_and_wires,
-       "invalid parameters: 2 of 3 pieces would be lost at 1000 quads: meshed alone, edge length "
-       "0.5531728482129251 is far longer than the mesh is thick: its long, thin triangles would "
-       "need more than 2898 work-mesh triangles; the triangles method meshes it"},
+       "invalid parameters: 2 of 3 pieces would be lost at 1000 quads: meshed alone, the "
+       "surface is thin all along, 0.0314 round: fewer than 3 quads of 0.0489 go round it; 4 "
+       "round take quads of 0.00785 or less (97272 quads or more), or method=triangles meshes "
+       "it"},
   };
   for (const auto& c : cases) {
     const auto run = run_instant_meshes_keeping_pieces(c.mesh, quads(1000));
     ASSERT_FALSE(run.has_value()) << c.name;
     EXPECT_EQ(run.error().message(), c.message) << c.name;
   }
+}
+
+// A thin piece refused at the size asked, and at the next finer length, is still meshed where
+// a finer one passes: a refused length does not end its runs. The cube is meshed with the
+// whole run, untouched by the rod.
+TEST(KeptPiecesTest, AThinPieceGoesOnToAFinerLength) {
+  const std::array<Vector3, 1> one{{{4, 4, 4}}};
+  const TriMesh rod = testing::grid_box({30, 0.3, 0.3}, 0.5);
+  const TriMesh mesh = testing::joined(testing::boxes_in_a_row(one, 0, 0.5), rod, {6, 0, 0});
+  const double h = std::sqrt(surface_area(mesh) / 528);
+  // Thin at h and h / sqrt(2), not at h / 2.
+  ASSERT_FALSE(check_thick_enough(rod, h).has_value());
+  ASSERT_FALSE(check_thick_enough(rod, h / std::sqrt(2.0)).has_value());
+  ASSERT_TRUE(check_thick_enough(rod, h / 2).has_value());
+  const auto run = run_instant_meshes_keeping_pieces(mesh, quads(528));
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->totals.thin_pieces, 1u);
+  const std::vector<double> shares = covered_shares(mesh.split_into_pieces(), run->mesh);
+  ASSERT_EQ(shares.size(), 2u);
+  EXPECT_GE(shares[0], 0.8);
+  EXPECT_GE(shares[1], 0.5);
+  EXPECT_TRUE(check_result_sound(run->mesh, mesh).has_value());
 }
 
 // A plate lying against a cube is lost at this size, and the whole run joined some of its

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "tests/support/cad_meshes.h"
 #include "tests/support/meshes.h"
 #include "tests/support/thin_parts.h"
 
@@ -81,13 +82,12 @@ TEST(PipelineOpsTest, ThinPieceRule) {
   EXPECT_EQ(four, thin_piece_quads(3, rod, 25, 0.1, settings));
 }
 
-// The pipe (radius 0.05, 100 long), the rod (150 × 0.01 × 0.01) and the needle (an octahedron
-// pulled to 10000 high) are thin all along; a wide pipe, a cube and a fine enough size are not
-// refused, nor is a size target whose own check fails later.
+// Parts thin all along are refused at a size that puts fewer than three quads round them,
+// closed or open, at any scale; CAD-like shapes cut into long facets, fans and strips, and
+// plates of few corners, are not. A size target whose own check fails later passes.
 TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
   const TriMesh pipe = testing::tube(0.05, 100.0, 32, 1, true);
   const TriMesh rod = testing::box({150.0, 0.01, 0.01}, 1000.0);
-  const TriMesh needle = testing::pulled_octahedron(10000.0);
   struct Row {
     const char* name;
     TriMesh mesh;
@@ -100,14 +100,34 @@ TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
       {"pipe, edge 0.5", pipe, EdgeLengthTarget{0.5}, true},
       {"pipe, quads 0.1 to 0.4", pipe, QuadSizeTarget{0.4, 0.1}, true},
       {"pipe, edge 0.02", pipe, EdgeLengthTarget{0.02}, false},
-      {"wide pipe, 1000 quads", testing::tube(0.5, 100.0, 32, 1, true), QuadCountTarget{1000},
-       false},
       {"rod, 1000 quads", rod, QuadCountTarget{1000}, true},
       {"rod, edge 0.005", rod, EdgeLengthTarget{0.005}, false},
-      {"needle, 100 quads", needle, QuadCountTarget{100}, true},
+      {"open thin tube, 500 quads", testing::tube(0.01, 10.0, 16, 1, false),
+       QuadCountTarget{500}, true},
+      {"needle to 1e4, 100 quads", testing::pulled_octahedron(1e4), QuadCountTarget{100}, true},
+      {"needle to 1e6, 100 quads", testing::pulled_octahedron(1e6), QuadCountTarget{100}, true},
+      {"needle to 1e15, 100 quads", testing::pulled_octahedron(1e15), QuadCountTarget{100}, true},
+      {"needle to 1e30, 100 quads", testing::pulled_octahedron(1e30), QuadCountTarget{100}, true},
+      {"sphere spiked to 4e6, 1000 quads", testing::spiked_sphere(4e6), QuadCountTarget{1000},
+       true},
       {"cube, 1000 quads", testing::cube(), QuadCountTarget{1000}, false},
-      {"open pipe, 1000 quads", testing::tube(0.05, 100.0, 32, 1, false), QuadCountTarget{1000},
+      {"cube, 2 quads", testing::cube(), QuadCountTarget{2}, false},
+      {"pipe of radius 0.5, 1000 quads", testing::tube(0.5, 100.0, 32, 1, true),
+       QuadCountTarget{1000}, false},
+      {"pipe of radius 0.5, 4000 quads", testing::tube(0.5, 100.0, 32, 1, true),
+       QuadCountTarget{4000}, false},
+      {"can of 360 sides, 500 quads", testing::faceted_tower(0, 0, 1, 2, 360),
+       QuadCountTarget{500}, false},
+      {"tower of 940 facets, 100 quads", testing::faceted_tower(0, 0, 4.5, 40, 940),
+       QuadCountTarget{100}, false},
+      {"square of 500 strips, 300 quads", testing::strip_square(500), QuadCountTarget{300},
        false},
+      {"disc of 1000 sectors, 300 quads", testing::fan_disc(1000), QuadCountTarget{300}, false},
+      {"cube of strips, 300 quads", testing::strip_cube(300), QuadCountTarget{300}, false},
+      {"plate 100 × 2 × 0.001, 500 quads", testing::box({100, 2, 0.001}, 1000),
+       QuadCountTarget{500}, false},
+      {"plate 100 × 3 × 0.01, 500 quads", testing::box({100, 3, 0.01}, 1000),
+       QuadCountTarget{500}, false},
       {"pipe, 0 quads", pipe, QuadCountTarget{0}, false},
       {"pipe, edge -1", pipe, EdgeLengthTarget{-1.0}, false},
   };
@@ -117,7 +137,7 @@ TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
     const Result<void> checked = check_not_too_thin(row.mesh, settings);
     EXPECT_EQ(!checked.has_value(), row.refused) << row.name;
     if (!checked) {
-      EXPECT_EQ(checked.error().kind(), Error::InvalidParameters) << row.name;
+      EXPECT_TRUE(thin_surface_refusal(checked.error())) << row.name;
       EXPECT_TRUE(checked.error().message().starts_with(
           "invalid parameters: the surface is thin all along"))
           << row.name << ": " << checked.error().message();
@@ -126,9 +146,10 @@ TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
   RemeshSettings settings = default_settings();
   settings.size_target = QuadCountTarget{1000};
   EXPECT_EQ(check_not_too_thin(pipe, settings).error().message(),
-            "invalid parameters: the surface is thin all along, 0.332 round: fewer than 3 quads "
-            "of 0.177 go round it; 4 round take quads of 0.0829 or less (4566 quads or more), "
+            "invalid parameters: the surface is thin all along, 0.313 round: fewer than 3 quads "
+            "of 0.177 go round it; 4 round take quads of 0.0782 or less (5137 quads or more), "
             "or method=triangles meshes it");
+  EXPECT_FALSE(thin_surface_refusal(Error::invalid_parameters("target quad count is zero")));
 }
 
 TEST(PipelineOpsTest, LineMissedByMesh) {

@@ -72,10 +72,11 @@ TEST(CheckSizesTest, SharesLeastCountsAndTrim) {
     EXPECT_EQ(quads_of(*plan), (std::vector<std::uint64_t>{6, 6, 2992}));
   }
   {
-    // An open patch and a torus with tiny shares get 1 and 16.
+    // An open patch and a torus with tiny shares get 1 and 16. The torus is too fat to be
+    // thin all along (a thin ring gets the quads that go round it).
     const double big = area_of(sphere) * 10000;
     const std::vector<MappedMesh> pieces{piece_of(testing::grid(2), 0.01),
-                                         piece_of(torus(1.0, 0.3, 12, 8), 0.05),
+                                         piece_of(torus(1.0, 0.6, 12, 8), 0.05),
                                          piece_of(sphere, std::sqrt(big / area_of(sphere)))};
     const auto plan = check_sizes(sphere, pieces, std::nullopt, asking(QuadCountTarget{2000}));
     ASSERT_TRUE(plan.has_value());

@@ -121,6 +121,29 @@ TriMesh pulled_octahedron(double top) {
   return m;
 }
 
+TriMesh spiked_sphere(double far) {
+  constexpr int kRows = 6, kSegments = 10;
+  TriMesh m;
+  for (int i = 0; i <= kRows; ++i) {
+    const double theta = std::numbers::pi * i / kRows;
+    for (int j = 0; j < kSegments; ++j) {
+      const double phi = 2 * std::numbers::pi * j / kSegments;
+      m.positions.push_back(
+          {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)});
+    }
+  }
+  m.positions[kRows / 2 * kSegments] = {far, 0, 0};
+  const auto at = [](int i, int j) {
+    return static_cast<std::uint32_t>(i * kSegments + j % kSegments);
+  };
+  for (int i = 0; i < kRows; ++i)
+    for (int j = 0; j < kSegments; ++j) {
+      m.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      m.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  return m;
+}
+
 TriMesh boxes_in_a_row(std::span<const Vector3> sizes, double gap, double edge) {
   TriMesh row;
   double x = 0.0;

@@ -28,6 +28,11 @@ TriMesh grid_box(const Vector3& size, double cell);
 // to (0, 0, top): a closed needle, outward.
 TriMesh pulled_octahedron(double top);
 
+// A unit sphere of 120 triangles on a 6 × 10 latitude-longitude grid, its poles not welded (ten
+// vertices at each, zero-area triangles there), outward, with the first vertex of its middle
+// row moved out from (1, 0, 0) to (far, 0, 0): a long spike.
+TriMesh spiked_sphere(double far);
+
 // Boxes of the given sizes in a row along x from the origin, gap apart: one piece each.
 TriMesh boxes_in_a_row(std::span<const Vector3> sizes, double gap, double edge);
 
