@@ -25,8 +25,7 @@ void ThinPieceGirth(benchmark::State& state, const std::string& name, int subdiv
 }
 
 BENCHMARK_CAPTURE(ThinPieceGirth, spot, "spot.obj", 0, 1000.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ThinPieceGirth, fandisk, "fandisk.obj", 0, 1000.0)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ThinPieceGirth, fandisk, "fandisk.obj", 0, 1000.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ThinPieceGirth, bunny, "stanford-bunny.obj", 0, 1000.0)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ThinPieceGirth, bunny_large, "stanford-bunny.obj", 2, 50000.0)

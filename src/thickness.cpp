@@ -77,8 +77,8 @@ double girth_at(const Bvh& bvh, const TriMesh& mesh, std::uint32_t t, double sha
   for (int k = 0; k < 4; ++k) {
     const double theta = 45.0 * k * kDegree;
     const Vector3 d = std::cos(theta) * t1 + std::sin(theta) * t2;
-    width = std::min(width, inward_hit(bvh, centre, d, reach, side) +
-                                inward_hit(bvh, centre, -d, reach, side));
+    width = std::min(
+        width, inward_hit(bvh, centre, d, reach, side) + inward_hit(bvh, centre, -d, reach, side));
   }
   return ellipse_perimeter(across.t / 2, width / 2);
 }
@@ -192,7 +192,8 @@ double thin_piece_girth(const TriMesh& mesh, double reach) {
   std::vector<double> running(triangle_count + 1, 0.0);
   Vector3 sum;
   for (const Vector3& p : mesh.positions) sum += p;
-  const Vector3 o = sum * (1.0 / static_cast<double>(std::max<std::size_t>(mesh.vertex_count(), 1)));
+  const Vector3 o =
+      sum * (1.0 / static_cast<double>(std::max<std::size_t>(mesh.vertex_count(), 1)));
   double signed_volume = 0.0;
   for (std::uint32_t t = 0; t < triangle_count; ++t) {
     running[t + 1] = running[t] + norm(mesh.area_vector(t));

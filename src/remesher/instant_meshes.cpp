@@ -58,7 +58,9 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 // larger than an equilateral one), else pass by pass.
 Result<TriMesh> refine_within(const TriMesh& mesh, double limit, double h, std::uint64_t cap) {
   std::uint64_t bound = most_instant_meshes_triangles(mesh.triangle_count());
-  if (cap != 0) bound = std::min(bound, std::max<std::uint64_t>(cap, 4 * static_cast<std::uint64_t>(mesh.triangle_count())));
+  if (cap != 0) {
+    bound = std::min(bound, std::max(cap, 4 * static_cast<std::uint64_t>(mesh.triangle_count())));
+  }
   const double fewest = surface_area(mesh) / (std::sqrt(3.0) / 4.0 * limit * limit);
   const auto too_many = [&] {
     return std::unexpected(Error::invalid_parameters(fmt::format(

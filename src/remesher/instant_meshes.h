@@ -43,7 +43,8 @@ struct InstantMeshesInputs {
 // positive", check_thick_enough's "the surface is thin all along, …" at the edge length h
 // (when refuse_thin), "edge length {} needs more than {} work-mesh triangles" (the refinement
 // would pass max(4 × the cleaned triangles, 16000000), or the cap most_work_triangles when
-// that is lower; found before the pass that would pass it is made); Error::NumericalFailure "came out with no face".
+// that is lower; found before the pass that would pass it is made);
+// Error::NumericalFailure "came out with no face".
 Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesInputs& inputs);
 
 // The edge length h a run asks for on the mesh: sqrt(area / quads) for a quad count (the area

@@ -283,8 +283,7 @@ TriMesh joined_pieces(std::span<const MappedMesh> pieces, const std::vector<bool
     if (left_out[p]) continue;
     const auto offset = static_cast<std::uint32_t>(joined.positions.size());
     const TriMesh& piece = pieces[p].mesh;
-    joined.positions.insert(joined.positions.end(), piece.positions.begin(),
-                            piece.positions.end());
+    joined.positions.insert(joined.positions.end(), piece.positions.begin(), piece.positions.end());
     for (const Triangle& t : piece.triangles) {
       joined.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
     }
