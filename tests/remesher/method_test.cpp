@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
 #include "tests/support/thin_parts.h"
 
@@ -60,6 +62,8 @@ TEST(MethodTableTest, ThinPartsAreRefusedBeforeAnyStage) {
       {"pipe", testing::tube(0.05, 100.0, 32, 1, true), 1000},
       {"rod", testing::box({150.0, 0.01, 0.01}, 1000.0), 1000},
       {"needle", testing::pulled_octahedron(10000.0), 100},
+      {"needle to 1e30", testing::pulled_octahedron(1e30), 100},
+      {"open tube", testing::tube(0.01, 10.0, 16, 1, false), 500},
   };
   for (const MethodKind kind : {MethodKind::QuadLayout, MethodKind::IntegerGrid}) {
     for (const Row& row : rows) {
@@ -72,6 +76,20 @@ TEST(MethodTableTest, ThinPartsAreRefusedBeforeAnyStage) {
           << row.name << ": " << result.error().message();
     }
   }
+}
+
+// A piece of a many-piece mesh still thin at its share fails at once; the others are meshed.
+TEST(MethodTableTest, AThinPieceFailsAloneAtOnce) {
+  const std::array<Vector3, 1> one{{{10, 10, 10}}};
+  const TriMesh mesh = testing::joined(testing::boxes_in_a_row(one, 0, 2.0),
+                                       testing::tube(0.05, 100.0, 32, 1, true), {20, 0, 0});
+  RemeshSettings settings = default_settings();
+  settings.size_target = QuadCountTarget{200};
+  const auto result = make_method(MethodKind::QuadLayout)->run_plain(mesh, settings);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->totals.pieces, 2u);
+  EXPECT_EQ(result->totals.pieces_failed, 1u);
+  EXPECT_GT(result->mesh.face_count(), 50u);
 }
 
 TEST(WorkMeshBudgetTest, ClampsAndGuardsItsBounds) {
