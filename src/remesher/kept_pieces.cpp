@@ -325,6 +325,8 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs) {
+  // The pieces are looked at before any run, which would check this first.
+  if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
   const bool one_piece = !more_than_one_piece(mesh, weld_equal_positions(mesh.positions));
   std::optional<PieceResult> whole;
   if (one_piece) {
