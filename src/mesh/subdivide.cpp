@@ -205,10 +205,6 @@ class SliverRefinement {
   std::uint32_t vertex_at(std::uint32_t corner) const {
     return mesh_.triangles[corner / 3][corner % 3];
   }
-  static std::uint32_t next(std::uint32_t corner) { return 3 * (corner / 3) + (corner + 1) % 3; }
-  static std::uint32_t previous(std::uint32_t corner) {
-    return 3 * (corner / 3) + (corner + 2) % 3;
-  }
 
   void unlink(std::uint32_t t) {
     const Triangle& v = mesh_.triangles[t];
@@ -238,8 +234,8 @@ class SliverRefinement {
 
   // Splits the edge that `corner` starts at its midpoint, then flips around the new vertex.
   void split(std::uint32_t corner) {
-    const std::uint32_t s = vertex_at(corner), d = vertex_at(next(corner));
-    const std::uint32_t x = vertex_at(previous(corner));
+    const std::uint32_t s = vertex_at(corner), d = vertex_at(next_corner(corner));
+    const std::uint32_t x = vertex_at(prev_corner(corner));
     const std::uint32_t across = corner_of(d, s);
     TESSIVAR_CHECK(mesh_.positions.size() < kNoIndex,
                    "subdivision makes more vertices than 32-bit numbers hold");
@@ -255,7 +251,7 @@ class SliverRefinement {
     flips_.push_back({x, s});
     flips_.push_back({d, x});
     if (across != kNoIndex) {
-      const std::uint32_t y = vertex_at(previous(across));
+      const std::uint32_t y = vertex_at(prev_corner(across));
       const std::uint32_t t1 = across / 3;
       unlink(t1);
       mesh_.triangles[t1] = {d, m, y};
@@ -268,7 +264,7 @@ class SliverRefinement {
       const auto [u, v] = flips_.back();
       flips_.pop_back();
       const std::uint32_t c = corner_of(u, v);
-      if (c == kNoIndex || vertex_at(previous(c)) != m) continue;
+      if (c == kNoIndex || vertex_at(prev_corner(c)) != m) continue;
       const std::uint32_t w = flip_if_better(c);
       if (w == kNoIndex) continue;
       flips_.push_back({u, w});
@@ -284,10 +280,10 @@ class SliverRefinement {
   // and d add up to more than a half turn, and (c, d) is no longer than both (a, b) and the
   // limit.
   std::uint32_t flip_if_better(std::uint32_t corner) {
-    const std::uint32_t across = corner_of(vertex_at(next(corner)), vertex_at(corner));
+    const std::uint32_t across = corner_of(vertex_at(next_corner(corner)), vertex_at(corner));
     if (across == kNoIndex) return kNoIndex;
-    const std::uint32_t a = vertex_at(corner), b = vertex_at(next(corner));
-    const std::uint32_t c = vertex_at(previous(corner)), d = vertex_at(previous(across));
+    const std::uint32_t a = vertex_at(corner), b = vertex_at(next_corner(corner));
+    const std::uint32_t c = vertex_at(prev_corner(corner)), d = vertex_at(prev_corner(across));
     if (c == d || corner_of(c, d) != kNoIndex || corner_of(d, c) != kNoIndex) return kNoIndex;
     const std::vector<Vector3>& p = mesh_.positions;
     const double diagonal = squared_norm(p[c] - p[d]);
