@@ -1,6 +1,7 @@
 // The instant-meshes method end to end: shared meshes at 5000 quads (fandisk with creases
-// from 40 degrees) with the result's quality as counters, and a bunny cut twice into
-// about 1.1M triangles at 50k quads. Every run adds its stage times in seconds as counters.
+// from 40 degrees) and a CAD-like tower of 940 wall slivers at 1000 quads, with the result's
+// quality as counters, and a bunny cut twice into about 1.1M triangles at 50k quads. Every run
+// adds its stage times in seconds and its work mesh's vertices as counters.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -10,6 +11,7 @@
 #include "bench/quality.h"
 #include "src/config.h"
 #include "src/remesher/method.h"
+#include "tests/support/cad_meshes.h"
 
 namespace tessivar::bench {
 namespace {
@@ -37,17 +39,27 @@ PolyMesh run(benchmark::State& state, const TriMesh& input, const RemeshSettings
     result = std::move(*outcome);
   }
   count_stage_times(state, result.totals.stage_times);
+  state.counters["work_vertices"] = double(result.totals.work_vertices);
   return std::move(result.mesh);
 }
 
-void InstantMeshesRun(benchmark::State& state, const char* name, std::optional<double> crease) {
-  const TriMesh input = read_mesh(name);
-  const RemeshSettings settings = instant_meshes(5000, crease);
+void run_with_quality(benchmark::State& state, const TriMesh& input,
+                      const RemeshSettings& settings) {
   const PolyMesh result = run(state, input, settings);
   if (result.faces.empty()) return;
   count_shape(state, result);
   state.counters["distance_pct"] = two_sided_distance(input, result);
   state.counters["hard_edge_pct"] = hard_edge_distance(input, result, diagonal_of(input), settings);
+}
+
+void InstantMeshesRun(benchmark::State& state, const char* name, std::optional<double> crease) {
+  run_with_quality(state, read_mesh(name), instant_meshes(5000, crease));
+}
+
+// A CAD export's round tower: 940 wall facets 0.03 wide and 40 tall, fanned caps.
+void InstantMeshesTower(benchmark::State& state) {
+  static const TriMesh input = testing::faceted_tower(0, 0, 4.5, 40, 940);
+  run_with_quality(state, input, instant_meshes(1000, std::nullopt));
 }
 
 void InstantMeshesLarge(benchmark::State& state) {
@@ -69,6 +81,7 @@ BENCHMARK_CAPTURE(InstantMeshesRun, rocker_arm, "rocker-arm.obj", std::nullopt)
 BENCHMARK_CAPTURE(InstantMeshesRun, bunny, "stanford-bunny.obj", std::nullopt)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+BENCHMARK(InstantMeshesTower)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(InstantMeshesLarge)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

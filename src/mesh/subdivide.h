@@ -16,9 +16,17 @@ namespace tessivar {
 // REQUIRES: length > 0 (or NaN); every triangle names existing vertices.
 TriMesh subdivide_long_edges(const TriMesh& mesh, double length);
 
-// The same, except that before each pass the triangles it would make are counted (each
-// triangle becomes one more than its long edges): none, before anything of that pass is
-// made, when they would be more than most_triangles.
+// A copy of mesh with no edge longer than length, for a work mesh: none when it would have
+// more than most_triangles triangles. Where the passes above stay in proportion to the area
+// (at most max(4 × the triangles, 64 × the fewest equilateral triangles of side length that
+// cover the area)), or that proportion is not below most_triangles, their result, refused
+// before a pass that would pass most_triangles. Otherwise (a mesh of long slivers, such as a
+// CAD export's round faces cut into narrow facets, whose passes grow as (long side /
+// length)^1.6 per triangle), on a consistently oriented mesh where no edge has more than two
+// triangles: the longest edge is split at its midpoint, one after the other, and the edges
+// around each new vertex are flipped where the surface is flat across them to within one
+// degree, so that the splits cross the facets and the triangle count follows the area. The
+// input vertices keep their numbers and positions; every new vertex is an edge's midpoint.
 // REQUIRES: as subdivide_long_edges.
 std::optional<TriMesh> subdivide_long_edges_within(const TriMesh& mesh, double length,
                                                    std::uint64_t most_triangles);

@@ -3,16 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <optional>
 #include <vector>
 
+#include "src/mesh/topology.h"
+#include "tests/support/cad_meshes.h"
 #include "tests/support/meshes.h"
 
 namespace tessivar {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
+
+double area_of(const TriMesh& mesh) {
+  double area = 0.0;
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) area += norm(mesh.area_vector(t));
+  return area;
+}
+
+// The fewest triangles with sides up to length that cover the mesh's area.
+double fewest_triangles(const TriMesh& mesh, double length) {
+  return area_of(mesh) / (std::sqrt(3.0) / 4.0 * length * length);
+}
 
 TEST(SubdivideLongEdgesTest, Patterns) {
   const double h = std::sqrt(1.5 * 1.5 - 1.25 * 1.25);  // sides 2.5, 1.5, 1.5
@@ -148,6 +165,132 @@ TEST(SubdivideLongEdgesTest, ABoundRefusesThePassThatWouldPassIt) {
   const auto halves = subdivide_long_edges_within(sliver, 2.5, 2);
   ASSERT_TRUE(halves.has_value());
   EXPECT_EQ(halves->triangle_count(), 2u);
+}
+
+// The lengths of the edges sharper than 30 degrees, and of the border edges.
+std::array<double, 2> crease_and_border_lengths(const TriMesh& mesh) {
+  const OppositeCorners opposite = opposite_corners(mesh);
+  std::array<double, 2> lengths{0.0, 0.0};
+  for (const int borders : {0, 1}) {
+    for (const auto& [a, b] :
+         edges_sharper_than(mesh, opposite.opposite, !borders, borders, std::numbers::pi / 6)) {
+      lengths[borders] += norm(mesh.positions[a] - mesh.positions[b]);
+    }
+  }
+  return lengths;
+}
+
+// CAD exports cut flat and round faces into facets far narrower than the length. The pattern
+// passes cut each such sliver into three of half its length, time after time, and pass any
+// proportion to the area; the work mesh made instead holds a few triangles per triangle of the
+// fewest that cover the area, besides the input's own. The surface, its creases and borders
+// and the input vertices stay; no edge is left too long.
+TEST(SubdivideLongEdgesTest, SliverMeshesRefineInProportionToTheirArea) {
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    double length;
+    bool flat;           // in the plane z = 0, facing +z
+    double per_fewest;   // at most this many triangles per fewest, besides the input's
+    double area_change;  // relative
+    std::array<double, 2> crease_and_border_lengths;
+  } cases[] = {
+      {"square in 500 strips", testing::strip_square(500), 0.05, true, 3.0, 1e-12, {0, 4}},
+      {"disc in 1000 sectors",
+       testing::fan_disc(1000),
+       0.09,
+       true,
+       3.0,
+       1e-12,
+       {0, 2000 * std::sin(std::numbers::pi / 1000)}},
+      // Six of the cube's edges are cracks along T-junctions: borders.
+      {"cube sides in 300 strips", testing::strip_cube(300), 0.12, false, 3.0, 1e-12, {6, 12}},
+      // Round: flat to within a degree only across a few facets of the wall, whose chords
+      // then cut inside it.
+      {"tower of 940 facets",
+       testing::faceted_tower(0, 0, 4.5, 40, 940),
+       1.8,
+       false,
+       30.0,
+       1e-4,
+       {4 * 940 * 4.5 * std::sin(std::numbers::pi / 940), 0}},
+  };
+  for (const auto& c : cases) {
+    const double fewest = fewest_triangles(c.mesh, c.length);
+    const auto in_passes = std::max(4.0 * double(c.mesh.triangle_count()), 64.0 * fewest);
+    EXPECT_FALSE(
+        subdivide_long_edges_within(c.mesh, c.length, std::uint64_t(in_passes)).has_value())
+        << c.name;
+    const std::optional<TriMesh> out = subdivide_long_edges_within(c.mesh, c.length, kNoBound);
+    ASSERT_TRUE(out.has_value()) << c.name;
+    EXPECT_LE(double(out->triangle_count()),
+              double(c.mesh.triangle_count()) + c.per_fewest * fewest)
+        << c.name;
+    EXPECT_LE(out->edge_length_stats().largest, c.length) << c.name;
+    EXPECT_TRUE(
+        std::equal(c.mesh.positions.begin(), c.mesh.positions.end(), out->positions.begin()))
+        << c.name;
+    EXPECT_EQ(opposite_corners(*out).repeated_edges, 0u) << c.name;
+    EXPECT_NEAR(area_of(*out), area_of(c.mesh), c.area_change * area_of(c.mesh)) << c.name;
+    if (c.flat) {
+      // Nothing folds over.
+      for (std::uint32_t t = 0; t < out->triangle_count(); ++t) {
+        EXPECT_GT(out->area_vector(t).z, 0.0) << c.name;
+      }
+      for (const Vector3& p : out->positions) EXPECT_EQ(p.z, 0.0) << c.name;
+    }
+    const std::array<double, 2> lengths = crease_and_border_lengths(*out);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_NEAR(lengths[k], c.crease_and_border_lengths[k], 1e-9) << c.name << " " << k;
+    }
+  }
+}
+
+// The tower's new vertices lie on its facets or within a flat angle's bulge of them, and the
+// creases run round the rims only.
+TEST(SubdivideLongEdgesTest, SliverRefinementKeepsARoundSurface) {
+  const double radius = 4.5, height = 40.0;
+  const TriMesh tower = testing::faceted_tower(0, 0, radius, height, 940);
+  const TriMesh out = *subdivide_long_edges_within(tower, 1.8, kNoBound);
+  const double inner = radius * std::cos(std::numbers::pi / 940);  // the facets' midlines
+  for (const Vector3& p : out.positions) {
+    const double r = std::hypot(p.x, p.y);
+    if (p.z == 0.0 || p.z == height) {
+      EXPECT_LE(r, radius * (1 + 1e-12));
+    } else {
+      EXPECT_LE(r, radius * (1 + 1e-12));
+      EXPECT_GE(r, inner - 1e-3);
+    }
+  }
+  for (const auto& [a, b] :
+       edges_sharper_than(out, opposite_corners(out).opposite, true, false, std::numbers::pi / 6)) {
+    EXPECT_TRUE(out.positions[a].z == out.positions[b].z &&
+                (out.positions[a].z == 0.0 || out.positions[a].z == height));
+  }
+}
+
+// Meshes the pattern passes keep in proportion are refined as before; so is a sliver mesh they
+// do not, when an edge has three triangles. The sliver refinement is refused past its bound.
+TEST(SubdivideLongEdgesTest, OnlySliverMeshesLeaveThePatternPasses) {
+  const TriMesh sphere = testing::uv_sphere(2.0, 6, 8);
+  const TriMesh passes = subdivide_long_edges(sphere, 0.3);
+  const auto within = subdivide_long_edges_within(sphere, 0.3, kNoBound);
+  ASSERT_TRUE(within.has_value());
+  EXPECT_EQ(within->triangles, passes.triangles);
+  EXPECT_EQ(within->positions, passes.positions);
+
+  // Three slivers 4 long and 0.01 wide on one edge.
+  const TriMesh fin{{{0, 0, 0}, {4, 0, 0}, {2, 0.01, 0}, {2, -0.01, 0}, {2, 0, 0.01}},
+                    {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}}};
+  const auto fin_within = subdivide_long_edges_within(fin, 0.25, kNoBound);
+  ASSERT_TRUE(fin_within.has_value());
+  EXPECT_GT(fin_within->triangle_count(), 64 * fewest_triangles(fin, 0.25));
+  EXPECT_EQ(fin_within->triangles, subdivide_long_edges(fin, 0.25).triangles);
+
+  const TriMesh square = testing::strip_square(500);
+  const std::uint64_t made = subdivide_long_edges_within(square, 0.05, kNoBound)->triangle_count();
+  EXPECT_EQ(subdivide_long_edges_within(square, 0.05, made)->triangle_count(), made);
+  EXPECT_FALSE(subdivide_long_edges_within(square, 0.05, made - 1).has_value());
 }
 
 }  // namespace
