@@ -17,6 +17,7 @@
 #include "src/geometry.h"
 #include "src/hierarchy/hierarchy.h"
 #include "src/memory.h"
+#include "src/mesh/orient.h"
 #include "src/mesh/seal.h"
 #include "src/mesh/subdivide.h"
 #include "src/mesh/topology.h"
@@ -117,6 +118,9 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (cleaned->triangles.empty()) {
     return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
   }
+  // Vertex normals sum the triangles' normals: where neighbours face opposite ways they cancel,
+  // the fields lose the surface's side and the faces are read off both ways, a second layer.
+  orient_consistently(*cleaned);
   const auto h = instant_meshes_edge_length(inputs.size_target, *cleaned);
   if (!h) return std::unexpected(h.error());
   const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;

@@ -299,10 +299,15 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs) {
   Result<PieceResult> whole = run_instant_meshes(mesh, inputs);
   if (!whole && whole.error().kind() != Error::NumericalFailure) return whole;
+  // A result that covers the mesh twice over, folded onto itself, keeps no piece: each is meshed
+  // again. The triangles summed are at least what the run meshed, so this look costs nothing
+  // and lets through only what the entry's own check then refuses.
+  const double input_area = surface_area(mesh);
+  const bool folded = whole && !check_covers_once(whole->mesh, input_area);
   // A mesh of one piece is judged by its total area: the input's triangles summed are at least
   // the piece's area, so a result covering half of that is kept at almost no cost.
-  if (whole && !more_than_one_piece(mesh, weld_equal_positions(mesh.positions)) &&
-      result_area(whole->mesh) >= kKeptShare * surface_area(mesh)) {
+  if (whole && !folded && !more_than_one_piece(mesh, weld_equal_positions(mesh.positions)) &&
+      result_area(whole->mesh) >= kKeptShare * input_area) {
     return whole;
   }
   // The pieces of the surface the run meshed, told apart by shared positions rather than shared
@@ -331,7 +336,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   if (whole) {
     piece_of_face = pieces_under_faces(pieces, whole->mesh);
     const std::vector<double> shares = shares_of(areas, whole->mesh, piece_of_face);
-    for (std::size_t p = 0; p < pieces.size(); ++p) lost[p] = shares[p] < kKeptShare;
+    for (std::size_t p = 0; p < pieces.size(); ++p) lost[p] = folded || shares[p] < kKeptShare;
     if (std::find(lost.begin(), lost.end(), true) == lost.end()) return whole;
     redo = pieces_to_redo(whole->mesh, piece_of_face, lost);
   }
