@@ -118,9 +118,6 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (cleaned->triangles.empty()) {
     return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
   }
-  // Vertex normals sum the triangles' normals: where neighbours face opposite ways they cancel,
-  // the fields lose the surface's side and the faces are read off both ways, a second layer.
-  orient_consistently(*cleaned);
   const auto h = instant_meshes_edge_length(inputs.size_target, *cleaned);
   if (!h) return std::unexpected(h.error());
   const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;
@@ -135,6 +132,12 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (!refined) return std::unexpected(refined.error());
   const TriMesh& work = *refined;
   Topology topology = Topology::build(work);
+  // Vertex normals sum the triangles' normals: where neighbours face opposite ways they cancel,
+  // the fields lose the surface's side and the faces are read off both ways, a second layer.
+  // A mesh with no edge run twice one way has nothing to turn, and pays nothing.
+  if (topology.repeated_edges > 0 && orient_consistently(*refined) > 0) {
+    topology = Topology::build(work);
+  }
   const MeshBorders borders = MeshBorders::of(work, topology.opposite);
   std::vector<Vector3> normals = vertex_normals(work);
   const std::vector<VertexPair> creases = edges_sharper_than(
