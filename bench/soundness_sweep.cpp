@@ -4,12 +4,15 @@
 // twice in one direction, or a border the input lacks, other than those the input brought; for
 // a sound result also what it keeps of the input's faults, its quads, share of regular inner
 // vertices, hard-edge distance (percent of the diagonal, bench/quality.h) and pieces meshed
-// through the fallback.
+// through the fallback; for every result its area over the input's (faces fanned from their
+// first corner) and a hash of its positions and faces, so that results meant to stay can be
+// compared byte for byte between two sweeps.
 //   build/bench/soundness_sweep MESH [key=value ...]   MESH: a file name in the shared meshes
 // Exit status: 0 sound or failed with an error, 3 unsound. scripts/soundness-sweep runs it
 // over every shared mesh, method and size, each run in a process of its own under a time limit.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -17,6 +20,45 @@
 #include "bench/one_run.h"
 #include "bench/quality.h"
 #include "src/remesher/result_checks.h"
+
+namespace {
+
+using namespace tessivar;
+
+double area_of(const TriMesh& mesh) {
+  double area = 0.0;
+  for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t) area += norm(mesh.area_vector(t));
+  return area;
+}
+
+double area_of(const PolyMesh& mesh) {
+  double area = 0.0;
+  for (const auto& f : mesh.faces) {
+    for (std::size_t i = 2; i < f.size(); ++i) {
+      const Vector3 a = mesh.positions[f[0]];
+      area += 0.5 * norm(cross(mesh.positions[f[i - 1]] - a, mesh.positions[f[i]] - a));
+    }
+  }
+  return area;
+}
+
+// FNV-1a over the positions' bits and the faces.
+std::uint64_t hash_of(const PolyMesh& mesh) {
+  std::uint64_t value = 14695981039346656037ull;
+  const auto bytes = [&value](const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) value = (value ^ p[i]) * 1099511628211ull;
+  };
+  for (const Vector3& p : mesh.positions) bytes(&p, sizeof p);
+  for (const auto& f : mesh.faces) {
+    const std::size_t size = f.size();
+    bytes(&size, sizeof size);
+    bytes(f.data(), f.size() * sizeof f[0]);
+  }
+  return value;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tessivar;
@@ -46,6 +88,12 @@ int main(int argc, char** argv) {
     outcome +=
         fmt::format("  quads {} regular {:.2f}% hard {:.3f}% fallback {}", stats.quads,
                     bench::regular_share(stats), hard, result->totals.pieces_through_fallback);
+  }
+  if (result) {
+    const double input_area = area_of(run->mesh);
+    outcome += fmt::format("  area {:.4f} hash {:016x}",
+                           input_area > 0.0 ? area_of(result->mesh) / input_area : 0.0,
+                           hash_of(result->mesh));
   }
   std::printf("%-26s %-36s %8.1f  %s\n", run->name.c_str(), run->shown.c_str(), seconds,
               outcome.c_str());

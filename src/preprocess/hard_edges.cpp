@@ -12,6 +12,8 @@ namespace tessivar {
 namespace {
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
+// Degrees between two triangles' normals beyond which they lie back to back.
+constexpr double kFoldAngle = 170.0;
 
 // The smaller of two angles where a NaN gives way to the other.
 double smaller_angle(double c, double e) {
@@ -87,6 +89,17 @@ std::vector<VertexPair> collect_hard_edges(const TriMesh& mesh,
                                            const PreprocessOptions& options) {
   const std::vector<std::uint32_t> opposite = opposite_corners(mesh).opposite;
   std::vector<VertexPair> hard = detect_hard_edges(mesh, opposite, options).kept;
+  if (!options.crease_angle) {
+    // Without a crease angle, an edge where the surface folds back onto itself (the rim of a
+    // sheet of no thickness) is hard all the same: smoothing would pull the rim in from both
+    // sides, and the sheet would shrink.
+    EdgeSet kept;
+    for (const VertexPair& e : hard) kept.insert(e[0], e[1]);
+    for (const VertexPair& e :
+         edges_sharper_than(mesh, opposite, true, false, kFoldAngle * kRadiansPerDegree)) {
+      if (kept.insert(e[0], e[1])) hard.push_back(e);
+    }
+  }
   if (options.hard_edge_points.empty()) return hard;
 
   // Both orders of every named pair, sorted for look-up.

@@ -36,8 +36,10 @@ HardEdgeLists detect_hard_edges(const TriMesh& mesh, const Topology& topology,
 HardEdgeLists detect_hard_edges(const TriMesh& mesh, std::span<const std::uint32_t> opposite,
                                 const PreprocessOptions& options);
 
-// The preprocessors' hard edges: the kept edges of detect_hard_edges, then the interior edges
-// whose end positions equal a pair of hard_edge_points bit for bit, in either order.
+// The preprocessors' hard edges: the kept edges of detect_hard_edges; without a crease angle,
+// the inner edges not among them whose triangles' normals lie more than 170 degrees apart (the
+// surface folds back onto itself there); then the interior edges whose end positions equal a
+// pair of hard_edge_points bit for bit, in either order.
 std::vector<VertexPair> collect_hard_edges(const TriMesh& mesh, const PreprocessOptions& options);
 
 // Cleans the input (its errors come back unchanged) and keeps it with its topology and borders.

@@ -17,6 +17,7 @@
 #include "src/geometry.h"
 #include "src/hierarchy/hierarchy.h"
 #include "src/memory.h"
+#include "src/mesh/orient.h"
 #include "src/mesh/seal.h"
 #include "src/mesh/subdivide.h"
 #include "src/mesh/topology.h"
@@ -123,6 +124,12 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (!refined) return std::unexpected(refined.error());
   const TriMesh& work = *refined;
   Topology topology = Topology::build(work);
+  // Vertex normals sum the triangles' normals: where neighbours face opposite ways they cancel,
+  // the fields lose the surface's side and the faces are read off both ways, a second layer.
+  // A mesh with no edge run twice one way has nothing to turn, and pays nothing.
+  if (topology.repeated_edges > 0 && orient_consistently(*refined) > 0) {
+    topology = Topology::build(work);
+  }
   const MeshBorders borders = MeshBorders::of(work, topology.opposite);
   std::vector<Vector3> normals = vertex_normals(work);
   const std::vector<VertexPair> creases = edges_sharper_than(

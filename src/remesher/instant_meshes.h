@@ -30,8 +30,9 @@ struct InstantMeshesInputs {
 };
 
 // The whole chain on the mesh, without its degenerate triangles and with the cracks that
-// dropping them or an unwelded seam leaves closed (sealed_without_degenerate_triangles). Fills
-// the stage times ("preprocess", "hierarchy", "orientation field", "position field",
+// dropping them or an unwelded seam leaves closed (sealed_without_degenerate_triangles), the
+// refined working mesh's triangles turned to agree with their neighbours (orient_consistently).
+// Fills the stage times ("preprocess", "hierarchy", "orientation field", "position field",
 // "extraction", "relaxation"), reference_length (the edge length h), work_vertices,
 // hierarchy_levels, work_hard_edges, the two singularity counts, dropped_faces (loops of more
 // than 8 sides, dropped only when the working mesh is open: on a closed one they stay faces)

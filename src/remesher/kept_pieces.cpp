@@ -327,13 +327,18 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs) {
   // The pieces are looked at before any run, which would check this first.
   if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
+  const double input_area = surface_area(mesh);
   const bool one_piece = !more_than_one_piece(mesh, weld_equal_positions(mesh.positions));
   std::optional<PieceResult> whole;
   if (one_piece) {
     Result<PieceResult> run = run_instant_meshes(mesh, inputs);
     // A mesh of one piece is judged by its total area: the input's triangles summed are at
-    // least the piece's area, so a result covering half of that is kept at almost no cost.
-    if (run && result_area(run->mesh) >= kKeptShare * surface_area(mesh)) return run;
+    // least the piece's area, so a result covering half of that, and not folded onto itself
+    // (twice over it), is kept at almost no cost.
+    if (run && check_covers_once(run->mesh, input_area) &&
+        result_area(run->mesh) >= kKeptShare * input_area) {
+      return run;
+    }
     // Too thin for its quads, it may still be meshed finer.
     if (!run && run.error().kind() != Error::NumericalFailure &&
         !thin_surface_refusal(run.error())) {
@@ -389,7 +394,12 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   if (whole) {
     piece_of_face = pieces_under_faces(pieces, whole->mesh);
     const std::vector<double> shares = shares_of(areas, whole->mesh, piece_of_face);
-    for (std::size_t p = 0; p < pieces.size(); ++p) lost[p] = lost[p] || shares[p] < kKeptShare;
+    // A result that covers the mesh twice over, folded onto itself, keeps no piece: each is
+    // meshed again.
+    const bool folded = !check_covers_once(whole->mesh, input_area);
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      lost[p] = lost[p] || folded || shares[p] < kKeptShare;
+    }
     if (std::find(lost.begin(), lost.end(), true) == lost.end()) return std::move(*whole);
     redo = pieces_to_redo(whole->mesh, piece_of_face, lost);
   } else {

@@ -24,13 +24,14 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // kept; the pieces are those of the mesh as the run cleans it (sealed_without_degenerate_
 // triangles) with vertices at equal positions taken as one, in split_into_pieces order. With
 // the run's edge length h, a piece is lost when less than half of it is covered
-// (covered_shares), and every piece is when the run came out with no face. A mesh of one piece
-// whose result covers half of the area of its triangles is kept without finding its pieces; one
-// refused as thin all along at h (check_thick_enough) is lost. In a mesh of more pieces, each
-// piece whose bounding-box diagonal is h or more is measured with check_thick_enough at h
-// first: a thin one is lost, and the run meshes the other pieces joined (the mesh itself when
-// none is thin) without measuring them again. Without a lost piece the result is the run's,
-// untouched.
+// (covered_shares), and every piece is when the run came out with no face or folded onto
+// itself (its faces cover more than 1.25 times the area of the mesh's triangles,
+// check_covers_once). A mesh of one piece whose result covers half of the area of its
+// triangles, and no more than that bound, is kept without finding its pieces; one refused as
+// thin all along at h (check_thick_enough) is lost. In a mesh of more pieces, each piece whose
+// bounding-box diagonal is h or more is measured with check_thick_enough at h first: a thin one
+// is lost, and the run meshes the other pieces joined (the mesh itself when none is thin)
+// without measuring them again. Without a lost piece the result is the run's, untouched.
 //
 // Otherwise the pieces to mesh again are the lost ones and those that a connected part of the
 // result joins to one (through any chain of pieces); every face on them is taken out (whole
@@ -38,13 +39,14 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // appended in piece order. A lost piece gets its box (box_mesh; a flat box of a closed piece
 // as two quads back to back) when its bounding-box diagonal is below h or its area below 6 h²
 // (fewer quads than the box has); else, one piece after another, the first run of
-// run_instant_meshes on the piece alone that covers half of it with no edge of three faces or
-// used twice one way, at an edge length h / sqrt(2^k), k = 1 ... 8 (k = 0 ... 8 for a piece
-// that was kept), while the piece asks for at most four times the whole run's quads
-// (4 × the mesh's area / h²) there, each with its work mesh capped at max(2000000, 4 × the
-// piece's triangles). A length refused as thin goes on to the next; one refused for its work
-// mesh ends the piece's runs. The totals are the run's with the pieces' runs
-// joined in; pieces = the number of pieces, pieces_boxed = the boxes, thin_pieces = the pieces
+// run_instant_meshes on the piece alone that covers half of it and is sound against it
+// (check_result_sound, its border loops not counted: no edge of three faces or used twice one
+// way, no border away from the piece's, no fold), at an edge length h / sqrt(2^k),
+// k = 1 ... 8 (k = 0 ... 8 for a piece that was kept), while the piece asks for at most four
+// times the whole run's quads (4 × the mesh's area / h²) there, each with its work mesh capped
+// at max(2000000, 4 × the piece's triangles). A length refused as thin goes on to the next; one
+// refused for its work mesh ends the piece's runs. The totals are the run's with the pieces'
+// runs joined in; pieces = the number of pieces, pieces_boxed = the boxes, thin_pieces = the pieces
 // meshed again, quads_for_thin_pieces = their faces beyond their share of the quads (piece
 // area / h²). The same mesh and inputs give the same result for any thread count.
 //

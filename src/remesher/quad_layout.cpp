@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "src/geometry.h"
 #include "src/remesher/piece_fallbacks.h"
 #include "src/remesher/stage_ops.h"
 #include "src/spatial/bvh.h"
@@ -77,6 +78,11 @@ Result<PieceResult> run_quad_layout(const QuadLayoutMethod& method, const TriMes
 
   const std::optional<RepairedMesh> repair = mesh.repair();
   const TriMesh& meshed = repair ? repair->mesh.mesh : mesh;
+  // The repair drops triangles whose corners it welds into one: an input of only those is told
+  // apart as every method tells it, not as a mesh of no triangles. A NaN area passes.
+  if (surface_area(meshed) == 0.0) {
+    return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
+  }
   std::optional<std::vector<double>> weights;
   std::optional<std::vector<std::uint32_t>> groups;
   if (guides.painted_weights) {

@@ -15,7 +15,8 @@ namespace tessivar {
 // QuadLayoutMethod::run with its pieces run by `runner`. Checks the settings, the mesh and
 // the lengths of the painted weights and face groups (Error::InvalidParameters "{} weights
 // painted for {} vertices", "{} groups for {} triangles"), repairs the mesh when it must
-// (weights and groups follow the repair's source maps), makes the group borders guide
+// (weights and groups follow the repair's source maps; Error::InvalidMesh "mesh has no
+// non-degenerate triangle" when the repaired mesh has no area), makes the group borders guide
 // segments and runs the piece loop. The result's poles are its inner vertices of a valence
 // other than 4, each on the caller's own triangles and matched to the nearest requested pole
 // of its valence within twice the run's edge length; with face groups every result face

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
+#include <utility>
 
 #include "src/error.h"
+#include "src/math.h"
 #include "src/memory.h"
 #include "src/mesh/edge_set.h"
 #include "src/mesh/seal.h"
@@ -24,6 +28,10 @@ namespace {
 
 constexpr double kCosTenDegrees = 0.984807753012208;
 constexpr double kBorderReach = 6.0;  // mean sides
+// A sound result covers about the input's area: relaxed onto it, its faces cut the input's
+// curves as chords, so it comes out a little smaller. Beyond this share, a part of the input
+// is covered twice: half of it doubled, or all of it by a fold or a second layer.
+constexpr double kMostAreaShare = 1.25;
 
 Bvh segment_index(std::span<const Segment> segments) {
   std::vector<TriangleCorners> corners;
@@ -126,6 +134,48 @@ std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positio
 }
 
 namespace {
+
+// surface_area_once over vertices mapped through `welded`: the triangles keyed by their
+// vertices turned to start at the smallest, sorted with their numbers, so that the repeats'
+// first triangle counts and the sum runs in a fixed order.
+double area_once(const TriMesh& input, std::span<const std::uint32_t> welded) {
+  const std::size_t m = input.triangle_count();
+  struct Keyed {
+    std::array<std::uint32_t, 4> key;  // three turned vertices, then the triangle
+    bool operator<(const Keyed& other) const { return key < other.key; }
+  };
+  std::vector<Keyed> keyed;
+  reserve_fresh(keyed, m);
+  keyed.resize(m);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      std::array<std::uint32_t, 3> v;
+      for (std::size_t k = 0; k < 3; ++k) v[k] = welded[input.triangles[t][k]];
+      const std::size_t first = std::min_element(v.begin(), v.end()) - v.begin();
+      keyed[t].key = {v[first], v[(first + 1) % 3], v[(first + 2) % 3],
+                      static_cast<std::uint32_t>(t)};
+    }
+  });
+  tbb::parallel_sort(keyed.begin(), keyed.end());
+  double area = 0.0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const auto& k = keyed[i].key;
+    if (i > 0 && std::equal(k.begin(), k.begin() + 3, keyed[i - 1].key.begin())) continue;
+    area += norm(input.area_vector(k[3]));
+  }
+  return area;
+}
+
+double face_area(const PolyMesh& result) {
+  double area = 0.0;
+  for (const auto& face : result.faces) {
+    for (std::size_t i = 2; i < face.size(); ++i) {
+      const Vector3 a = result.positions[face[0]];
+      area += 0.5 * norm(cross(result.positions[face[i - 1]] - a, result.positions[face[i]] - a));
+    }
+  }
+  return area;
+}
 
 // The border loops of the triangles over vertices mapped through `welded` (identity when
 // empty), and with_edges, their edges.
@@ -287,7 +337,7 @@ std::uint64_t count_own(std::span<const EdgeKey> edges, std::span<const Vector3>
 std::function<InputBorders(bool)> counted_borders(
     const TriMesh& input, const std::function<std::uint64_t()>& input_loops_of) {
   return [&input, &input_loops_of](bool with_edges) {
-    InputBorders borders{.loops = input_loops_of(), .edges = {}};
+    InputBorders borders{.loops = input_loops_of(), .edges = {}, .area = std::nullopt};
     if (with_edges) borders.edges = welded_borders(input).edges;
     return borders;
   };
@@ -296,7 +346,29 @@ std::function<InputBorders(bool)> counted_borders(
 }  // namespace
 
 InputBorders welded_borders(const TriMesh& input, bool with_edges) {
-  return triangle_borders(input, weld_equal_positions(input.positions), with_edges);
+  const std::vector<std::uint32_t> welded = weld_equal_positions(input.positions);
+  InputBorders out = triangle_borders(input, welded, with_edges);
+  if (with_edges) out.area = area_once(input, welded);
+  return out;
+}
+
+double surface_area_once(const TriMesh& input) {
+  for (const Triangle& t : input.triangles) {
+    TESSIVAR_CHECK(t[0] < input.vertex_count() && t[1] < input.vertex_count() &&
+                       t[2] < input.vertex_count(),
+                   "a triangle names a missing vertex");
+  }
+  return area_once(input, weld_equal_positions(input.positions));
+}
+
+Result<void> check_covers_once(const PolyMesh& result, double input_area) {
+  const double area = face_area(result);
+  if (!(area > kMostAreaShare * input_area)) return {};
+  const double share = input_area > 0.0 ? std::round(100.0 * area / input_area) / 100.0
+                                        : std::numeric_limits<double>::infinity();
+  return std::unexpected(Error::numerical_failure(fmt::format(
+      "the result folds onto itself: its faces cover {} times the area of the input",
+      format_real(share))));
 }
 
 std::uint64_t welded_border_loops(const TriMesh& input) {
@@ -387,8 +459,12 @@ Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input) {
       result, input, [&input](bool with_edges) { return welded_borders(input, with_edges); });
 }
 
-ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
-                                 const std::function<InputBorders(bool)>& input_borders_of) {
+namespace {
+
+// count_result_faults with the area that came with the input's borders, when it did.
+std::pair<ResultFaults, std::optional<double>> faults_and_area(
+    const PolyMesh& result, const TriMesh& input,
+    const std::function<InputBorders(bool)>& input_borders_of) {
   const std::size_t n = result.vertex_count();
   std::vector<std::uint64_t> sides;
   for (const auto& face : result.faces) {
@@ -409,7 +485,7 @@ ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
   }
   out.crowded = faults.crowded.size();
   out.same_direction = faults.same_direction.size();
-  if (out.crowded == 0 && out.same_direction == 0 && out.borders == 0) return out;
+  if (out.crowded == 0 && out.same_direction == 0 && out.borders == 0) return {out, welded.area};
 
   // Only a result with faults pays for the look at what the input brought.
   const InputFaults brought = input_faults(input, welded, out.borders > 0);
@@ -424,7 +500,14 @@ ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
   out.kept.crowded -= out.crowded;
   out.kept.same_direction -= out.same_direction;
   out.kept.borders -= out.borders;
-  return out;
+  return {out, welded.area};
+}
+
+}  // namespace
+
+ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
+                                 const std::function<InputBorders(bool)>& input_borders_of) {
+  return faults_and_area(result, input, input_borders_of).first;
 }
 
 ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
@@ -434,8 +517,10 @@ ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
 
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
                                 const std::function<InputBorders(bool)>& input_borders_of) {
-  const ResultFaults faults = count_result_faults(result, input, input_borders_of);
-  if (faults.crowded == 0 && faults.same_direction == 0 && faults.borders == 0) return {};
+  const auto [faults, area] = faults_and_area(result, input, input_borders_of);
+  if (faults.crowded == 0 && faults.same_direction == 0 && faults.borders == 0) {
+    return check_covers_once(result, area ? *area : surface_area_once(input));
+  }
   return std::unexpected(Error::numerical_failure(
       fmt::format("the result is not a sound mesh: {} edges used by three faces or more, {} edges "
                   "used twice in one direction, {} borders the input does not have",

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,10 +36,24 @@ std::uint64_t count_turned_over_near_lines(const PolyMesh& quads, const TriMesh&
 
 // The welded input's border: its loops and its edges (those that one triangle side alone
 // runs along once vertices at equal positions are taken as one).
+// With it, when found, the area a result may cover (surface_area_once).
 struct InputBorders {
   std::uint64_t loops = 0;
   std::vector<Segment> edges;
+  std::optional<double> area;
 };
+
+// The input's area with a triangle that repeats another's vertices (welded where positions are
+// equal) in the same cyclic order counted once: the surface a method meshes once its clean-up
+// drops such repeats. A reversed copy stays, as a closed sheet of no thickness has two sides.
+// REQUIRES: every triangle corner below input.vertex_count().
+double surface_area_once(const TriMesh& input);
+
+// Whether the result covers the input once: Error::NumericalFailure "the result folds onto
+// itself: its faces cover {} times the area of the input" (rounded to hundredths) when the
+// area of its faces (fanned from their first corner) is above 1.25 times input_area. Faces
+// lying back to back over the input, or a surface wrapped round it twice, add their area again.
+Result<void> check_covers_once(const PolyMesh& result, double input_area);
 
 // The faults of a finished result that make it a mesh a host cannot use: edges used by three
 // faces or more, edges used twice in one direction, and borders the input does not have: loops
@@ -74,9 +89,10 @@ ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
                                  const std::function<std::uint64_t()>& input_loops_of);
 
 // Whether a finished result is a mesh a host can use: no fault of the method's own (see
-// count_result_faults). Error::NumericalFailure "the result is not a sound mesh: {} edges used
-// by three faces or more, {} edges used twice in one direction, {} borders the input does not
-// have" otherwise.
+// count_result_faults), then covering the input once (check_covers_once against the borders'
+// area, else surface_area_once). Error::NumericalFailure "the result is not a sound mesh: {}
+// edges used by three faces or more, {} edges used twice in one direction, {} borders the input
+// does not have" for a fault, else the error of check_covers_once.
 // REQUIRES: as count_result_faults.
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input);
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
@@ -89,7 +105,8 @@ Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
 std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positions);
 
 // The border loops of the input's triangles over vertices welded where their positions are bit
-// for bit equal, and with_edges, the border edges: the input's share of check_result_sound.
+// for bit equal, and with_edges, the border edges and the area (surface_area_once): the
+// input's share of check_result_sound.
 // REQUIRES: every triangle corner below input.vertex_count().
 InputBorders welded_borders(const TriMesh& input, bool with_edges = true);
 std::uint64_t welded_border_loops(const TriMesh& input);

@@ -316,6 +316,30 @@ TEST(InstantMeshesRunTest, FlawedInputsComeBackWhole) {
   }
 }
 
+// A gridded cube with every second triangle turned over: the summed normals cancel, and the
+// faces used to be read off both ways, two closed layers over the cube. Now one layer, with
+// the faces the count asks for.
+TEST(InstantMeshesRunTest, TurnedOverTrianglesGiveOneLayer) {
+  TriMesh cube = testing::grid_box({1, 1, 1}, 1.0 / 6);
+  for (std::size_t t = 0; t < cube.triangle_count(); t += 2)
+    std::swap(cube.triangles[t][1], cube.triangles[t][2]);
+  for (const std::uint64_t quads : {500u, 1000u}) {
+    RemeshSettings settings = default_settings();
+    settings.size_target = QuadCountTarget{quads};
+    const auto result = make_method(MethodKind::InstantMeshes)->run_plain(cube, settings);
+    ASSERT_TRUE(result.has_value()) << quads << ": " << result.error().message();
+    const Result<void> sound = check_result_sound(result->mesh, cube);
+    EXPECT_TRUE(sound.has_value()) << quads << ": " << sound.error().message();
+    const double share = surface_area(result->mesh.triangulate()) / 6.0;
+    EXPECT_GT(share, 0.85) << quads;
+    EXPECT_LT(share, 1.0) << quads;
+    const PolyMeshStatistics& s = result->totals.statistics;
+    EXPECT_EQ(s.border_edges, 0u) << quads;
+    EXPECT_EQ(s.non_manifold_edges, 0u) << quads;
+    EXPECT_NEAR(double(s.faces), double(quads), 0.2 * double(quads));
+  }
+}
+
 TEST(InstantMeshesRunTest, BadMeshesGiveSoundQuadsOrAClearError) {
   for (const char* name : {"teapot.obj", "elephant-with-holes.off", "hourglass_ico.obj",
                            "truck.obj", "thingi10k-138207.stl", "thingi10k-42722.stl",

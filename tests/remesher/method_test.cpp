@@ -43,6 +43,14 @@ TEST(MethodTableTest, RunsCheckTheirInputFirst) {
     EXPECT_EQ(make_method(kind)->run_plain(TriMesh{}, settings).error().message(),
               "invalid mesh: mesh has no triangles");
   }
+  // Four vertices at one point: every method names what is missing the same way.
+  const TriMesh collapsed{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, {{0, 1, 2}, {0, 2, 3}}};
+  for (const MethodKind kind : {MethodKind::InstantMeshes, MethodKind::IntegerGrid,
+                                MethodKind::QuadLayout, MethodKind::Triangles}) {
+    EXPECT_EQ(make_method(kind)->run_plain(collapsed, settings).error().message(),
+              "invalid mesh: mesh has no non-degenerate triangle")
+        << static_cast<int>(kind);
+  }
   settings.alignment = -1.0;
   for (const MethodKind kind : {MethodKind::QuadLayout, MethodKind::Triangles}) {
     EXPECT_EQ(make_method(kind)->run_plain(mesh, settings).error().kind(),

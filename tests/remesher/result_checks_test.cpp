@@ -9,6 +9,7 @@
 #include "tests/support/flawed_meshes.h"
 #include "tests/support/meshes.h"
 #include "tests/support/poly_meshes.h"
+#include "tests/support/thin_parts.h"
 
 namespace tessivar {
 namespace {
@@ -220,6 +221,74 @@ TEST(ResultSound, BordersRunAlongTheInputs) {
   for (const auto& c : cases) EXPECT_EQ(soundness(c.result, c.input), c.expected) << c.name;
 }
 
+// A copy of the mesh's faces on vertices of their own, turned: a second layer back to back
+// with the first that shares no edge with it.
+PolyMesh with_second_layer(PolyMesh mesh) {
+  const auto n = static_cast<std::uint32_t>(mesh.vertex_count());
+  const std::size_t faces = mesh.faces.size();
+  for (std::uint32_t v = 0; v < n; ++v) mesh.positions.push_back(mesh.positions[v]);
+  for (std::size_t f = 0; f < faces; ++f) {
+    std::vector<std::uint32_t> back(mesh.faces[f].rbegin(), mesh.faces[f].rend());
+    for (std::uint32_t& v : back) v += n;
+    mesh.faces.push_back(std::move(back));
+  }
+  return mesh;
+}
+
+std::string folds(const char* share) {
+  return std::string("numerical failure: the result folds onto itself: its faces cover ") +
+         share + " times the area of the input";
+}
+
+// A result covers the input once. A second layer over it, or over part of it, adds area no
+// sound result has; an input that is a sheet of two sides, or whose triangles repeat, is
+// judged by the surface it has: both sides count, a repeat once.
+TEST(ResultSound, AResultCoversTheInputOnce) {
+  const PolyMesh cube = testing::quad_cube();  // the unit cube
+  const TriMesh closed = testing::cube();
+  // A flat grid and, under it, a second layer joined to it round the rim: a closed pillow.
+  const int n = 4;
+  const PolyMesh top = testing::quad_grid(n);  // vertex (i, j) is j * (n + 1) + i
+  PolyMesh pillow = top;
+  std::vector<std::uint32_t> under(top.vertex_count());
+  for (std::uint32_t v = 0; v < under.size(); ++v) {
+    const std::uint32_t i = v % (n + 1), j = v / (n + 1);
+    const bool rim = i == 0 || j == 0 || i == n || j == n;
+    under[v] = rim ? v : static_cast<std::uint32_t>(pillow.positions.size());
+    if (!rim) pillow.positions.push_back(top.positions[v]);
+  }
+  for (const auto& face : top.faces) {
+    std::vector<std::uint32_t> back;
+    for (auto v = face.rbegin(); v != face.rend(); ++v) back.push_back(under[*v]);
+    pillow.faces.push_back(std::move(back));
+  }
+  TriMesh repeated = closed;  // every triangle twice, in the same order
+  repeated.triangles.insert(repeated.triangles.end(), closed.triangles.begin(),
+                            closed.triangles.end());
+  const TriMesh square = testing::closed_square({0, 0, 0}, 1);
+  const PolyMesh both_sides = {square.positions, {{0, 1, 2, 3}, {0, 3, 2, 1}}};
+
+  const SoundnessCase cases[] = {
+      {"a cube twice, back to back", with_second_layer(cube), closed, folds("2")},
+      {"a sheet meshed as a closed pillow", pillow, testing::grid(n), folds("2")},
+      {"a cube once over its repeated triangles", cube, repeated, "sound"},
+      {"a cube twice over its repeated triangles", with_second_layer(cube), repeated, folds("2")},
+      {"both sides of a sheet that has two", both_sides, square, "sound"},
+      {"an unwelded input is one surface", with_second_layer(cube), testing::soup(closed),
+       folds("2")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(soundness(c.result, c.input), c.expected) << c.name;
+
+  EXPECT_DOUBLE_EQ(surface_area_once(repeated), 6.0);
+  EXPECT_DOUBLE_EQ(surface_area_once(testing::soup(repeated)), 6.0);
+  EXPECT_DOUBLE_EQ(surface_area_once(square), 2.0);
+  EXPECT_DOUBLE_EQ(*welded_borders(repeated).area, 6.0);
+  EXPECT_FALSE(welded_borders(repeated, false).area.has_value());
+  // Up to a quarter more than the input passes: relaxed quads stay within a few percent.
+  EXPECT_TRUE(check_covers_once(cube, 6.0 / 1.25));
+  EXPECT_FALSE(check_covers_once(cube, 6.0 / 1.26));
+}
+
 // A method that hands back a fixed mesh, whatever it is given.
 class FixedMethod final : public Method {
  public:
@@ -250,6 +319,13 @@ TEST(ResultSound, TheEntryRefusesAnUnsoundResult) {
       remesh(default_settings(), testing::cube(), RemeshGuides{}, recorder, maker);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), faults(4, 4, 0));
+  const auto twice = [](MethodKind) {
+    return std::make_unique<FixedMethod>(with_second_layer(testing::quad_cube()));
+  };
+  const Result<PieceResult> two_layers =
+      remesh(default_settings(), testing::cube(), RemeshGuides{}, recorder, twice);
+  ASSERT_FALSE(two_layers);
+  EXPECT_EQ(two_layers.error().message(), folds("2"));
 
   const auto sound = [](MethodKind) { return std::make_unique<FixedMethod>(testing::quad_cube()); };
   EXPECT_TRUE(remesh(default_settings(), testing::cube(), RemeshGuides{}, recorder, sound));

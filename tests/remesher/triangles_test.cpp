@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "src/geometry.h"
 #include "src/remesh.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
+#include "tests/support/thin_parts.h"
 
 namespace tessivar {
 namespace {
@@ -91,6 +93,21 @@ TEST(TrianglesMethodTest, RefusalsComeBackUnchanged) {
             "invalid parameters: target count is zero");
   EXPECT_EQ(remesh(triangles(100), TriMesh{}, RemeshGuides{}, recorder).error().message(),
             "invalid mesh: mesh has no triangles");
+}
+
+// A closed sheet of no thickness: its rim, where the surface folds back onto itself, is held,
+// so both sides come back whole instead of shrinking from the rim.
+TEST(TrianglesMethodTest, AClosedSheetKeepsBothSidesWhole) {
+  const TriMesh square = testing::closed_square({0, 0, 0}, 1);
+  for (const std::uint64_t count : {300u, 1000u}) {
+    ListRecorder recorder;
+    const Result<PieceResult> result = remesh(triangles(count), square, RemeshGuides{}, recorder);
+    ASSERT_TRUE(result.has_value()) << count << ": " << result.error().message();
+    EXPECT_NEAR(surface_area(result->mesh.triangulate()), 2.0, 1e-9) << count;
+    const PolyMeshStatistics& s = result->totals.statistics;
+    EXPECT_EQ(s.border_edges, 0u) << count;
+    EXPECT_EQ(s.non_manifold_edges, 0u) << count;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "src/mesh/orient.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tessivar {
+
+std::size_t orient_consistently(TriMesh& mesh) {
+  const std::size_t m = mesh.triangle_count();
+  const std::size_t n = mesh.vertex_count();
+  for (const Triangle& tri : mesh.triangles)
+    TESSIVAR_CHECK(tri[0] < n && tri[1] < n && tri[2] < n, "a triangle names a missing vertex");
+  // Each side as its undirected edge (smaller vertex in the high bits), its corner number and
+  // whether it runs the edge from the larger vertex (2: from a vertex to itself): a sort
+  // brings the sides of an edge together in corner order. Large inputs come here, so the sort
+  // runs on the pool.
+  struct Side {
+    std::uint64_t edge;
+    std::uint32_t corner;  // 3 t + k
+    std::uint32_t backward;
+    bool operator<(const Side& other) const {
+      return edge != other.edge ? edge < other.edge : corner < other.corner;
+    }
+  };
+  std::vector<Side> sides(3 * m);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m), [&](const auto& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const Triangle& tri = mesh.triangles[t];
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t a = tri[k], b = tri[(k + 1) % 3];
+        const std::uint32_t lo = std::min(a, b), hi = std::max(a, b);
+        sides[3 * t + k] = {(std::uint64_t{lo} << 32) | hi, static_cast<std::uint32_t>(3 * t + k),
+                            a == b ? 2u : static_cast<std::uint32_t>(a != lo)};
+      }
+    }
+  });
+  tbb::parallel_sort(sides.begin(), sides.end());
+
+  // Per corner, the triangle across an edge of exactly two sides, with the low bit telling
+  // whether it runs the edge the same way (and so disagrees); kNoIndex across other edges.
+  // Per triangle, whether it has a side no other side runs along.
+  std::vector<std::uint32_t> across(3 * m, kNoIndex);
+  std::vector<std::uint8_t> on_border(m, 0);
+  bool disagree = false;
+  for (std::size_t i = 0; i < sides.size();) {
+    std::size_t j = i + 1;
+    while (j < sides.size() && sides[j].edge == sides[i].edge) ++j;
+    const Side& a = sides[i];
+    if (a.backward == 2) {
+      // A side from a vertex to itself joins nothing.
+    } else if (j - i == 1) {
+      on_border[a.corner / 3] = 1;
+    } else if (j - i == 2 && a.corner / 3 != sides[i + 1].corner / 3) {
+      const Side& b = sides[i + 1];
+      const std::uint32_t same = a.backward == b.backward ? 1u : 0u;
+      disagree = disagree || same != 0;
+      across[a.corner] = (b.corner / 3) << 1 | same;
+      across[b.corner] = (a.corner / 3) << 1 | same;
+    }
+    i = j;
+  }
+  if (!disagree) return 0;
+  sides = {};
+
+  std::vector<std::int8_t> turn(m, -1);  // -1 not reached, else 1 to turn
+  std::vector<std::uint32_t> patch;
+  std::size_t turned = 0;
+  for (std::uint32_t first = 0; first < m; ++first) {
+    if (turn[first] >= 0) continue;
+    patch.assign(1, first);
+    turn[first] = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < patch.size(); ++i) {
+      const std::uint32_t t = patch[i];
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t link = across[3 * t + k];
+        if (link == kNoIndex || turn[link >> 1] >= 0) continue;
+        const auto u = link >> 1;
+        turn[u] = static_cast<std::int8_t>(turn[t] ^ static_cast<int>(link & 1));
+        any = any || turn[u] != 0;
+        patch.push_back(u);
+      }
+    }
+    if (!any) continue;
+    // The patch as the walk turns it: its volume when closed, else its area facing each way.
+    const bool closed =
+        std::none_of(patch.begin(), patch.end(), [&](std::uint32_t t) { return on_border[t]; });
+    double kept = 0.0, against = 0.0, volume = 0.0;
+    for (const std::uint32_t t : patch) {
+      const auto [a, b, c] = mesh.triangle_corners(t);
+      volume += (turn[t] ? -1.0 : 1.0) * dot(a, cross(b, c));
+      (turn[t] ? against : kept) += norm(mesh.area_vector(t));
+    }
+    const bool all_the_other_way = closed ? volume < 0.0 : against > kept;
+    for (const std::uint32_t t : patch) {
+      if ((turn[t] != 0) != all_the_other_way) {
+        std::swap(mesh.triangles[t][1], mesh.triangles[t][2]);
+        ++turned;
+      }
+    }
+  }
+  return turned;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,20 @@
+// Turning triangles so that neighbours agree on which side is the front.
+#pragma once
+
+#include <cstddef>
+
+#include "src/mesh/tri_mesh.h"
+
+namespace tessivar {
+
+// Turns triangles (reversing their corner order) so that two triangles that alone share an
+// edge run it once each way. The triangles joined through such edges form a patch; a patch
+// whose triangles already agree is left as it is. Otherwise the walk from its first triangle
+// decides which triangles turn, and the patch then faces the way that encloses a positive
+// volume when it is closed (no edge of one triangle), else the way most of its area faced.
+// An edge of three triangles or more joins nothing, and a patch that cannot agree (a Moebius
+// strip) keeps what the walk gives it. Returns the number of triangles turned.
+// REQUIRES: every triangle names an existing vertex.
+std::size_t orient_consistently(TriMesh& mesh);
+
+}  // namespace tessivar

@@ -1,0 +1,72 @@
+#include "src/mesh/orient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <utility>
+
+#include "src/geometry.h"
+#include "tests/support/meshes.h"
+#include "tests/support/thin_parts.h"
+
+namespace tessivar {
+namespace {
+
+TriMesh turned(TriMesh mesh, std::size_t first, std::size_t step) {
+  for (std::size_t t = first; t < mesh.triangle_count(); t += step)
+    std::swap(mesh.triangles[t][1], mesh.triangles[t][2]);
+  return mesh;
+}
+
+double volume(const TriMesh& mesh) {
+  double v = 0.0;
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    const auto [a, b, c] = mesh.triangle_corners(t);
+    v += dot(a, cross(b, c)) / 6.0;
+  }
+  return v;
+}
+
+// Which way a patch faces once its triangles agree: outward when closed, the way most of its
+// area faced when open; a patch that agrees already is left alone, inward or not.
+TEST(OrientConsistently, TurnsTrianglesToAgreeWithTheirNeighbours) {
+  const TriMesh cube = testing::grid_box({1, 1, 1}, 1.0 / 6);  // outward
+  const TriMesh grid = testing::grid(6);
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    std::size_t turned;
+    TriMesh expected;
+  } cases[] = {
+      {"an outward cube", cube, 0, cube},
+      {"an inward cube", turned(cube, 0, 1), 0, turned(cube, 0, 1)},
+      {"every second triangle of a cube", turned(cube, 0, 2), cube.triangle_count() / 2, cube},
+      {"every other second triangle", turned(cube, 1, 2), cube.triangle_count() / 2, cube},
+      {"one triangle of a grid", turned(grid, 5, grid.triangle_count()), 1, grid},
+      {"all but one of a grid", turned(turned(grid, 5, grid.triangle_count()), 0, 1), 1,
+       turned(grid, 0, 1)},
+  };
+  for (const auto& c : cases) {
+    TriMesh mesh = c.mesh;
+    EXPECT_EQ(orient_consistently(mesh), c.turned) << c.name;
+    EXPECT_EQ(mesh.triangles, c.expected.triangles) << c.name;
+  }
+  TriMesh flipped = turned(cube, 0, 2);
+  orient_consistently(flipped);
+  EXPECT_NEAR(volume(flipped), 1.0, 1e-12);
+}
+
+// Edges of three triangles join nothing, and a triangle naming a vertex twice has no edge
+// there: neither breaks the walk over the rest.
+TEST(OrientConsistently, CrowdedEdgesAndCollapsedSidesJoinNothing) {
+  // Three pages on the spine 0-1, two running it the same way, and a triangle naming vertex 0
+  // twice on the edge 0-2 of the first page.
+  TriMesh pages{{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 0, 1}},
+                {{0, 2, 1}, {0, 1, 3}, {0, 1, 4}, {0, 0, 2}}};
+  const TriMesh before = pages;
+  EXPECT_EQ(orient_consistently(pages), 0u);
+  EXPECT_EQ(pages.triangles, before.triangles);
+}
+
+}  // namespace
+}  // namespace tessivar
