@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "src/error.h"
 #include "src/spatial/spatial_order.h"
@@ -98,7 +99,7 @@ class Remesher {
 
   void iterate(std::uint64_t triangle_budget) {
     compute_targets();
-    split_long_edges(mesh_, targets_, triangle_budget);
+    split_with_slivers_first(triangle_budget);
     collapse_short_edges();
     flip_toward_regular_valence();
     relax();
@@ -122,6 +123,97 @@ class Remesher {
           targets_[i] = length_ * size_factor_(mesh_.positions[i]);
       }
     });
+  }
+
+  // Splitting the long sides of a sliver, a triangle much narrower than the target length,
+  // makes many slivers that each stay joined to far vertices: the collapse pass, which makes no
+  // edge longer than the split limit, can then take none of them away, and the mesh stays at
+  // the budget in every iteration. In the first iteration a split that reaches the budget is
+  // therefore undone and made again after the short sides of the slivers are collapsed, so
+  // that the split makes about as many triangles as the surface needs. A mesh whose split ends
+  // below the budget is split as it is.
+  void split_with_slivers_first(std::uint64_t triangle_budget) {
+    std::optional<DynamicMesh> unsplit;
+    const bool first_iteration = !plan_ahead_;
+    if (first_iteration && has_sliver()) unsplit.emplace(mesh_);
+    split_long_edges(mesh_, targets_, triangle_budget);
+    if (!unsplit || mesh_.live_triangles < triangle_budget) return;
+    mesh_ = std::move(*unsplit);
+    collapse_sliver_sides();
+    compute_targets();
+    split_long_edges(mesh_, targets_, triangle_budget);
+  }
+
+  // Whether a triangle's shortest side is below the collapse limit while its longest is above
+  // the split limit.
+  bool is_sliver(const Triangle& tri) const {
+    const auto side = [&](int k) {
+      const std::uint32_t a = tri[k];
+      const std::uint32_t b = tri[(k + 1) % 3];
+      return distance(mesh_.positions[a], mesh_.positions[b]) / edge_target(targets_, a, b);
+    };
+    const double s0 = side(0);
+    const double s1 = side(1);
+    const double s2 = side(2);
+    return std::fmin(s0, std::fmin(s1, s2)) < kShortFactor &&
+           std::fmax(s0, std::fmax(s1, s2)) > kLongFactor;
+  }
+
+  bool has_sliver() const {
+    for (std::uint32_t t = 0; t < mesh_.triangles.size(); ++t)
+      if (!mesh_.is_removed(t) && is_sliver(mesh_.triangles[t])) return true;
+    return false;
+  }
+
+  // Collapses, pass after pass, the short sides of slivers, each into whichever end the mesh
+  // allows. Edges longer than the split limit are not held to it: the split that follows
+  // shortens them.
+  void collapse_sliver_sides() {
+    constexpr int kSliverPasses = 32;
+    for (int pass = 0; pass < kSliverPasses; ++pass) {
+      std::size_t collapsed = 0;
+      for (const auto& [v, w] : mesh_.edges()) {
+        if (mesh_.vertex_triangles[v].empty() || mesh_.vertex_triangles[w].empty()) continue;
+        if (!(distance(mesh_.positions[v], mesh_.positions[w]) <
+              kShortFactor * edge_target(targets_, v, w)))
+          continue;
+        if (!borders_sliver(v, w)) continue;
+        if (sliver_collapse_allowed(v, w)) {
+          mesh_.collapse(v, w, mesh_.positions[w]);
+        } else if (sliver_collapse_allowed(w, v)) {
+          mesh_.collapse(w, v, mesh_.positions[v]);
+        } else {
+          continue;
+        }
+        ++collapsed;
+      }
+      if (collapsed == 0) return;
+    }
+  }
+
+  // Whether u may be removed into `kept`: the mesh allows it, and no edge at u within the split
+  // limit leaves it. Edges already longer may change: they are a sliver's long sides.
+  bool sliver_collapse_allowed(std::uint32_t u, std::uint32_t kept) {
+    const Vector3& p = mesh_.positions[kept];
+    mesh_.neighbours(u, around_);
+    for (const std::uint32_t n : around_) {
+      if (n == kept) continue;
+      const double now = distance(mesh_.positions[n], mesh_.positions[u]);
+      const double then = distance(mesh_.positions[n], p);
+      if (now <= kLongFactor * edge_target(targets_, n, u) &&
+          !(then <= kLongFactor * edge_target(targets_, n, kept)))
+        return false;
+    }
+    return mesh_.can_collapse(u, kept, p, false);
+  }
+
+  // Whether a triangle on v–w is a sliver.
+  bool borders_sliver(std::uint32_t v, std::uint32_t w) const {
+    for (const std::uint32_t t : mesh_.vertex_triangles[v]) {
+      const Triangle& tri = mesh_.triangles[t];
+      if ((tri[0] == w || tri[1] == w || tri[2] == w) && is_sliver(tri)) return true;
+    }
+    return false;
   }
 
   // Whether removing u into `kept` (which stays where it is) makes no edge longer than the

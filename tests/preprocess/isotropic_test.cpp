@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tests/support/cad_meshes.h"
 #include "tests/support/dynamic_mesh_checks.h"
 #include "tests/support/meshes.h"
 #include "tests/support/surface_fixtures.h"
@@ -99,6 +100,49 @@ TEST(IsotropicRemesh, EvensOutFandiskKeepingHardLinesAndTheSurface) {
               100.0 * off, 100.0 * uncovered);
   EXPECT_LT(off, 0.002);
   EXPECT_LT(uncovered, 0.005);
+}
+
+// Facets far narrower than the target length and far longer: the split pass alone would fill
+// the budget with slivers no collapse can take away. The result keeps to the surface's size
+// and shape instead.
+TEST(IsotropicRemesh, SliverMeshesComeOutInProportionToTheirArea) {
+  struct Case {
+    const char* name;
+    TriMesh mesh;
+    double length;
+  };
+  const std::vector<Case> cases = {
+      {"square of 500 strips", testing::strip_square(500), 0.03},
+      {"tower of 300 facets", testing::faceted_tower(0, 0, 1, 10, 300), 0.3},
+  };
+  for (const Case& c : cases) {
+    const PreparedSurface s = testing::prepare_mesh(c.mesh, 40.0);
+    DynamicMesh mesh = DynamicMesh::from_tri_mesh(s.mesh, s.hard_edges);
+    double area = 0.0;
+    for (std::uint32_t t = 0; t < s.mesh.triangle_count(); ++t) area += norm(s.mesh.area_vector(t));
+    const double wanted = area / (std::sqrt(3.0) / 4.0 * c.length * c.length);
+    const auto budget = static_cast<std::uint64_t>(
+        32.0 * std::max(wanted, static_cast<double>(mesh.live_triangles)));
+    isotropic_remesh(mesh, {s.triangles, s.normals, &s.features}, 6, budget, {}, c.length);
+    ASSERT_TRUE(oriented_manifold(mesh)) << c.name;
+    EXPECT_LT(static_cast<double>(mesh.live_triangles), 2.0 * wanted) << c.name;
+    EXPECT_GT(static_cast<double>(mesh.live_triangles), 0.5 * wanted) << c.name;
+
+    std::size_t thin = 0;
+    for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t) {
+      if (mesh.is_removed(t)) continue;
+      const Triangle& tri = mesh.triangles[t];
+      thin += mesh.min_angle(tri[0], tri[1], tri[2]) < 0.25 ? 1 : 0;  // about 14 degrees
+    }
+    EXPECT_LT(static_cast<double>(thin), 0.05 * static_cast<double>(mesh.live_triangles))
+        << c.name;
+
+    // On the input, and all of it covered: no facet folded across the inside.
+    const TriMesh result = std::move(mesh).to_tri_mesh().mesh;
+    EXPECT_LT(largest_sampled_distance(result, s.triangles, 2000, 7), 0.1 * c.length) << c.name;
+    EXPECT_LT(largest_sampled_distance(s.mesh, Bvh::from_mesh(result), 2000, 8), 0.2 * c.length)
+        << c.name;
+  }
 }
 
 TEST(IsotropicRemesh, ResultDoesNotDependOnTheThreadCount) {
