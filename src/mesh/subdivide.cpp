@@ -337,10 +337,17 @@ std::optional<TriMesh> subdivide_long_edges_within(const TriMesh& mesh, double l
   const double fewest = area / (std::sqrt(3.0) / 4.0 * length * length);
   const std::uint64_t patterned = std::max<std::uint64_t>(
       4 * mesh.triangle_count(), saturating_count(kMostPatternedPerFewest * fewest));
-  if (patterned >= most_triangles) return split_in_passes(mesh, limit, most_triangles);
-  if (auto out = split_in_passes(mesh, limit, patterned)) return out;
+  // A bound below the passes' own cap still lets a sliver mesh try the sliver refinement: it
+  // may fit where the passes do not.
+  const bool capped_by_caller = patterned >= most_triangles;
+  if (auto out = split_in_passes(mesh, limit, capped_by_caller ? most_triangles : patterned)) {
+    return out;
+  }
   SliverRefinement slivers(mesh, limit);
-  if (!slivers.index()) return split_in_passes(mesh, limit, most_triangles);
+  if (!slivers.index()) {
+    if (capped_by_caller) return std::nullopt;
+    return split_in_passes(mesh, limit, most_triangles);
+  }
   if (!slivers.refine(most_triangles)) return std::nullopt;
   return slivers.take();
 }

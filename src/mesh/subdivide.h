@@ -17,10 +17,10 @@ namespace tessivar {
 TriMesh subdivide_long_edges(const TriMesh& mesh, double length);
 
 // A copy of mesh with no edge longer than length, for a work mesh: none when it would have
-// more than most_triangles triangles. Where the passes above stay in proportion to the area
-// (at most max(4 × the triangles, 64 × the fewest equilateral triangles of side length that
-// cover the area)), or that proportion is not below most_triangles, their result, refused
-// before a pass that would pass most_triangles. Otherwise (a mesh of long slivers, such as a
+// more than most_triangles triangles. Where the passes above stay within the smaller of
+// most_triangles and their proportion to the area (max(4 × the triangles, 64 × the fewest
+// equilateral triangles of side length that cover the area)), their result. Otherwise (a mesh
+// of long slivers, such as a
 // CAD export's round faces cut into narrow facets, whose passes grow as (long side /
 // length)^1.6 per triangle), on a consistently oriented mesh where no edge has more than two
 // triangles: the longest edge is split at its midpoint, one after the other, and the edges

@@ -218,7 +218,8 @@ TEST(SubdivideLongEdgesTest, SliverMeshesRefineInProportionToTheirArea) {
   for (const auto& c : cases) {
     const double fewest = fewest_triangles(c.mesh, c.length);
     const auto in_passes = std::max(4.0 * double(c.mesh.triangle_count()), 64.0 * fewest);
-    EXPECT_FALSE(
+    // The passes alone would pass that bound; the sliver refinement stays well inside it.
+    EXPECT_TRUE(
         subdivide_long_edges_within(c.mesh, c.length, std::uint64_t(in_passes)).has_value())
         << c.name;
     const std::optional<TriMesh> out = subdivide_long_edges_within(c.mesh, c.length, kNoBound);
@@ -289,7 +290,9 @@ TEST(SubdivideLongEdgesTest, OnlySliverMeshesLeaveThePatternPasses) {
 
   const TriMesh square = testing::strip_square(500);
   const std::uint64_t made = subdivide_long_edges_within(square, 0.05, kNoBound)->triangle_count();
-  EXPECT_EQ(subdivide_long_edges_within(square, 0.05, made)->triangle_count(), made);
+  const auto at_bound = subdivide_long_edges_within(square, 0.05, made);
+  ASSERT_TRUE(at_bound.has_value());
+  EXPECT_EQ(at_bound->triangle_count(), made);
   EXPECT_FALSE(subdivide_long_edges_within(square, 0.05, made - 1).has_value());
 }
 
