@@ -48,6 +48,13 @@ std::string three_figures(double value) {
   return format_real(parsed);
 }
 
+// A quad count in a message: exact while a user could ask for it, three figures beyond, where
+// the exact digits (or a saturated integer) would only mislead.
+std::string quad_count_text(double count) {
+  if (count < 1e12) return fmt::format("{}", saturating_count(count));
+  return fmt::format("{:.3g}", count);
+}
+
 bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
   return std::find(set.begin(), set.end(), key) != set.end();
 }
@@ -146,7 +153,7 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length) {
       "quads or more), or method=triangles meshes it",
       kThinAllAlong, three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
       format_real(kAdvisedQuadsRound), three_figures(advised),
-      saturating_count(std::ceil(surface_area(mesh) / (advised * advised))))));
+      quad_count_text(std::ceil(surface_area(mesh) / (advised * advised))))));
 }
 
 bool thin_surface_refusal(const Error& error) {

@@ -148,6 +148,12 @@ TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
             "invalid parameters: the surface is thin all along, 0.313 round: fewer than 3 quads "
             "of 0.177 go round it; 4 round take quads of 0.0782 or less (5137 quads or more), "
             "or method=triangles meshes it");
+  // A count no one could ask for reads as three figures, not as a saturated integer.
+  settings.size_target = QuadCountTarget{100};
+  const std::string needle =
+      check_not_too_thin(testing::pulled_octahedron(1e30), settings).error().message();
+  EXPECT_NE(needle.find("e+"), std::string::npos) << needle;
+  EXPECT_EQ(needle.find("18446744073709551615"), std::string::npos) << needle;
   EXPECT_FALSE(thin_surface_refusal(Error::invalid_parameters("target quad count is zero")));
 }
 
