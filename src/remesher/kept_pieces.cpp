@@ -29,6 +29,10 @@ namespace {
 
 // Below half, what is left of a piece is scraps where the lattice caught it, not the piece.
 constexpr double kKeptShare = 0.5;
+// A piece meshed again on its own is taken at once when it keeps this much; below it, the ladder
+// looks kStepsPastHalf steps further for a run that keeps more.
+constexpr double kWellKeptShare = 0.75;
+constexpr int kStepsPastHalf = 2;
 // A piece whose share of the quads is below the six faces of its box is stood in for by it:
 // a lattice of that size cannot show more of it.
 constexpr double kBoxFaces = 6.0;
@@ -135,8 +139,10 @@ std::vector<double> shares_of(std::span<const double> areas, const PolyMesh& res
   return shares;
 }
 
-// A piece's run on the ladder: the first that covers half of it with no edge of three faces
-// or used twice one way, else why none did: the error of a run that stopped the ladder (a
+// A piece's run on the ladder: the first sound run (no edge of three faces or used twice one
+// way) that covers half of it; for a piece measured thin at the run's length, the first that
+// covers three quarters, failing that, of the first that covers half and the two steps after
+// it, the one that covers most. Else why none did: the error of a run that stopped the ladder (a
 // length refused for the work mesh it needs: a finer one needs more still), or the last
 // length refused as too thin for its quads (a finer one might have passed), or none when every
 // step was tried.
@@ -146,12 +152,17 @@ struct LadderRun {
 };
 
 LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesInputs& inputs,
-                     const Ladder& ladder) {
+                     const Ladder& ladder, bool measured_thin) {
   InstantMeshesInputs finer = inputs;
   finer.refuse_thin = true;
   finer.most_work_triangles = kMostLadderWork;
   std::optional<Error> thin;
+  // A run that keeps half of a thin piece often drops its ends: a step or two finer keeps them.
+  std::optional<PieceResult> best;
+  double best_share = 0.0;
+  int steps_after_best = 0;
   for (int k = ladder.first; ladder.reaches(k, area); ++k) {
+    if (best && ++steps_after_best > kStepsPastHalf) break;
     finer.size_target = EdgeLengthTarget{ladder.length(k)};
     Result<PieceResult> run = run_instant_meshes(piece.mesh, finer);
     if (!run) {
@@ -161,16 +172,21 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
         thin = run.error();
         continue;
       }
+      if (best) break;
       return {std::nullopt, run.error()};
     }
     const std::vector<std::uint32_t> on_piece(run->mesh.face_count(), 0);
-    if (shares_of(std::span(&area, 1), run->mesh, on_piece)[0] < kKeptShare) continue;
+    const double share = shares_of(std::span(&area, 1), run->mesh, on_piece)[0];
+    if (share < kKeptShare || (best && !(share > best_share))) continue;
     // Its borders are judged with the whole result's: loops through pinched vertices of a
     // piece count differently on their own.
     const auto unlimited = [] { return std::numeric_limits<std::uint64_t>::max(); };
     if (!check_result_sound(run->mesh, piece.mesh, unlimited)) continue;
-    return {std::move(*run), std::nullopt};
+    if (!measured_thin || share >= kWellKeptShare) return {std::move(*run), std::nullopt};
+    best = std::move(*run);
+    best_share = share;
   }
+  if (best) return {std::move(*best), std::nullopt};
   return {std::nullopt, std::move(thin)};
 }
 
@@ -330,6 +346,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   const double input_area = surface_area(mesh);
   const bool one_piece = !more_than_one_piece(mesh, weld_equal_positions(mesh.positions));
   std::optional<PieceResult> whole;
+  bool whole_thin = false;
   if (one_piece) {
     Result<PieceResult> run = run_instant_meshes(mesh, inputs);
     // A mesh of one piece is judged by its total area: the input's triangles summed are at
@@ -345,6 +362,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       return run;
     }
     if (run) whole = std::move(*run);
+    whole_thin = !run && thin_surface_refusal(run.error());
   }
   // The pieces of the surface the run meshed, told apart by shared positions rather than shared
   // vertex numbers: a flipped triangle of an unwelded file stays apart from its neighbours
@@ -367,11 +385,11 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   const std::vector<double> areas = piece_areas(pieces);
 
   std::vector<bool> lost(pieces.size(), false);
+  std::vector<bool> thin(pieces.size(), whole_thin);
   if (!one_piece) {
     // Each piece is measured on its own: a thin one is lost before the run, whose work mesh
     // its long edges would blow up, and the others are meshed together without it. A piece
     // shorter than an edge has no edge to split.
-    std::vector<bool> thin(pieces.size(), false);
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       const TriMesh& piece = pieces[p].mesh;
       thin[p] = !(bounding_box_diagonal(piece.positions) < h) && !check_thick_enough(piece, h);
@@ -422,7 +440,8 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     const double d = bounding_box_diagonal(pieces[p].mesh.positions);
     const bool small = (d != 0.0 && d < h) || areas[p] < kBoxFaces * h * h;
     if (lost[p] && small) continue;
-    LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first);
+    LadderRun run =
+        run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first, thin[p]);
     if (run.kept) {
       runs[p] = std::move(run.kept);
     } else if (!small) {

@@ -38,11 +38,13 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // connected parts, so nothing is there twice and what stays gains no border), and each is
 // appended in piece order. A lost piece gets its box (box_mesh; a flat box of a closed piece
 // as two quads back to back) when its bounding-box diagonal is below h or its area below 6 h²
-// (fewer quads than the box has); else, one piece after another, the first run of
-// run_instant_meshes on the piece alone that covers half of it and is sound against it
-// (check_result_sound, its border loops not counted: no edge of three faces or used twice one
-// way, no border away from the piece's, no fold), at an edge length h / sqrt(2^k),
-// k = 1 ... 8 (k = 0 ... 8 for a piece that was kept), while the piece asks for at most four
+// (fewer quads than the box has); else, one piece after another, a run of run_instant_meshes
+// on the piece alone that is sound against it (check_result_sound, its border loops not
+// counted: no edge of three faces or used twice one way, no border away from the piece's, no
+// fold) at an edge length h / sqrt(2^k), k = 1 ... 8 (k = 0 ... 8 for a piece that was kept):
+// the first that covers half of the piece; for a piece refused as thin at h, the first that
+// covers three quarters, else, of the first that covers half and the two lengths after it
+// (those the ladder reaches), the one that covers most, while the piece asks for at most four
 // times the whole run's quads (4 × the mesh's area / h²) there, each with its work mesh capped
 // at max(2000000, 4 × the piece's triangles). A length refused as thin goes on to the next; one
 // refused for its work mesh ends the piece's runs. The totals are the run's with the pieces'

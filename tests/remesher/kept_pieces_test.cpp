@@ -18,6 +18,7 @@
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "tessivar.h"
+#include "tests/support/cad_meshes.h"
 #include "tests/support/flawed_meshes.h"
 #include "tests/support/mesh_checks.h"
 #include "tests/support/mesh_edits.h"
@@ -315,6 +316,18 @@ TEST(KeptPiecesTest, AThinPieceGoesOnToAFinerLength) {
   EXPECT_GE(shares[0], 0.8);
   EXPECT_GE(shares[1], 0.5);
   EXPECT_TRUE(check_result_sound(run->mesh, mesh).has_value());
+}
+
+// A faceted tower about 2.7 of the asked edges round is thin; the first finer length keeps 70 %
+// of it, its ends cut off. The ladder looks a step or two further for a run that keeps its ends.
+TEST(KeptPiecesTest, AThinPieceMeshedAgainKeepsItsEnds) {
+  const TriMesh tower = testing::faceted_tower(0, 0, 2.5, 55, 400);
+  const auto run = run_instant_meshes_keeping_pieces(tower, quads(26));
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->totals.thin_pieces, 1u);
+  const std::vector<MappedMesh> pieces = {{tower, {}}};
+  EXPECT_GE(covered_shares(pieces, run->mesh)[0], 0.75);
+  EXPECT_TRUE(check_result_sound(run->mesh, tower).has_value());
 }
 
 // A plate lying against a cube is lost at this size, and the whole run joined some of its
