@@ -19,28 +19,12 @@
 
 #include "bench/one_run.h"
 #include "bench/quality.h"
+#include "src/geometry.h"
 #include "src/remesher/result_checks.h"
 
 namespace {
 
 using namespace tessivar;
-
-double area_of(const TriMesh& mesh) {
-  double area = 0.0;
-  for (std::uint32_t t = 0; t < mesh.triangles.size(); ++t) area += norm(mesh.area_vector(t));
-  return area;
-}
-
-double area_of(const PolyMesh& mesh) {
-  double area = 0.0;
-  for (const auto& f : mesh.faces) {
-    for (std::size_t i = 2; i < f.size(); ++i) {
-      const Vector3 a = mesh.positions[f[0]];
-      area += 0.5 * norm(cross(mesh.positions[f[i - 1]] - a, mesh.positions[f[i]] - a));
-    }
-  }
-  return area;
-}
 
 // FNV-1a over the positions' bits and the faces.
 std::uint64_t hash_of(const PolyMesh& mesh) {
@@ -90,9 +74,9 @@ int main(int argc, char** argv) {
                     bench::regular_share(stats), hard, result->totals.pieces_through_fallback);
   }
   if (result) {
-    const double input_area = area_of(run->mesh);
+    const double input_area = surface_area(run->mesh);
     outcome += fmt::format("  area {:.4f} hash {:016x}",
-                           input_area > 0.0 ? area_of(result->mesh) / input_area : 0.0,
+                           input_area > 0.0 ? face_area(result->mesh) / input_area : 0.0,
                            hash_of(result->mesh));
   }
   std::printf("%-26s %-36s %8.1f  %s\n", run->name.c_str(), run->shown.c_str(), seconds,

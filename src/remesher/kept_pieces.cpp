@@ -190,15 +190,6 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
   return {std::nullopt, std::move(thin)};
 }
 
-// The area of the result's faces.
-double result_area(const PolyMesh& result) {
-  double area = 0.0;
-  for (const std::vector<std::uint32_t>& face : result.faces) {
-    area += 0.5 * norm(polygon_area_vector(result.positions, face));
-  }
-  return area;
-}
-
 // Whether every edge of the piece has a second triangle: a closed piece.
 bool closed(const TriMesh& piece) {
   std::vector<EdgeKey> edges;
@@ -353,7 +344,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     // least the piece's area, so a result covering half of that, and not folded onto itself
     // (twice over it), is kept at almost no cost.
     if (run && check_covers_once(run->mesh, input_area) &&
-        result_area(run->mesh) >= kKeptShare * input_area) {
+        face_area(run->mesh) >= kKeptShare * input_area) {
       return run;
     }
     // Too thin for its quads, it may still be meshed finer.

@@ -166,17 +166,6 @@ double area_once(const TriMesh& input, std::span<const std::uint32_t> welded) {
   return area;
 }
 
-double face_area(const PolyMesh& result) {
-  double area = 0.0;
-  for (const auto& face : result.faces) {
-    for (std::size_t i = 2; i < face.size(); ++i) {
-      const Vector3 a = result.positions[face[0]];
-      area += 0.5 * norm(cross(result.positions[face[i - 1]] - a, result.positions[face[i]] - a));
-    }
-  }
-  return area;
-}
-
 // The border loops of the triangles over vertices mapped through `welded` (identity when
 // empty), and with_edges, their edges.
 InputBorders triangle_borders(const TriMesh& input, std::span<const std::uint32_t> welded,
@@ -350,6 +339,17 @@ InputBorders welded_borders(const TriMesh& input, bool with_edges) {
   InputBorders out = triangle_borders(input, welded, with_edges);
   if (with_edges) out.area = area_once(input, welded);
   return out;
+}
+
+double face_area(const PolyMesh& result) {
+  double area = 0.0;
+  for (const auto& face : result.faces) {
+    for (std::size_t i = 2; i < face.size(); ++i) {
+      const Vector3 a = result.positions[face[0]];
+      area += 0.5 * norm(cross(result.positions[face[i - 1]] - a, result.positions[face[i]] - a));
+    }
+  }
+  return area;
 }
 
 double surface_area_once(const TriMesh& input) {

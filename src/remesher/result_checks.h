@@ -49,6 +49,9 @@ struct InputBorders {
 // REQUIRES: every triangle corner below input.vertex_count().
 double surface_area_once(const TriMesh& input);
 
+// The area of a polygon mesh's faces, each fanned from its first corner.
+double face_area(const PolyMesh& result);
+
 // Whether the result covers the input once: Error::NumericalFailure "the result folds onto
 // itself: its faces cover {} times the area of the input" (rounded to hundredths) when the
 // area of its faces (fanned from their first corner) is above 1.25 times input_area. Faces
