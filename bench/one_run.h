@@ -33,7 +33,8 @@ inline std::optional<OneRun> read_one_run(int argc, char** argv) {
   std::string text;
   for (int i = 2; i < argc; ++i) {
     text += std::string(argv[i]) + "\n";
-    run.shown += (i > 2 ? " " : "") + std::string(argv[i]);
+    if (i > 2) run.shown += ' ';
+    run.shown += argv[i];
   }
   if (auto parsed = parse_settings(run.settings, text); !parsed) {
     std::fprintf(stderr, "%s\n", parsed.error().message().c_str());
