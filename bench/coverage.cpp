@@ -5,12 +5,16 @@
 // is sampled on a barycentric grid per triangle fine enough that no point of it is farther than
 // about 0.1 % of the diagonal from a sample, so huge flat triangles are measured as well as
 // small ones. The input point farthest from the result is printed too, to find what was missed.
+// Then the result's enclosed volume over the input's (signed sums, so a closed input turned
+// inside out reads negative) and the share of the result's area whose faces turn against the
+// input triangle nearest their centre.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,16 @@ std::size_t count_faces(const std::string& path) {
   while (std::fgets(line, sizeof line, file) != nullptr) faces += line[0] == 'f' && line[1] == ' ';
   std::fclose(file);
   return faces;
+}
+
+// Six times the signed volume the triangles enclose, about the first corner so that far-off
+// models keep their figures.
+double volume_of(const std::vector<TriangleCorners>& triangles) {
+  if (triangles.empty()) return 0.0;
+  const Vector3 o = triangles[0][0];
+  double six = 0.0;
+  for (const TriangleCorners& t : triangles) six += dot(t[0] - o, cross(t[1] - o, t[2] - o));
+  return six / 6.0;
 }
 
 double area_of(const std::vector<TriangleCorners>& triangles) {
@@ -124,9 +138,29 @@ int main(int argc, char** argv) {
         return largest;
       },
       farther);
-  std::printf("faces %zu area_share %.4f largest_missed_percent %.3f at %g %g %g\n", faces,
-              input_area > 0.0 ? result_area / input_area : 0.0,
-              diagonal > 0.0 ? 100.0 * missed.distance / diagonal : 0.0, missed.point.x,
-              missed.point.y, missed.point.z);
+  const tessivar::Bvh input_index = tessivar::Bvh::build(input.corners);
+  const double turned = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, result.corners.size(), 256), 0.0,
+      [&](const tbb::blocked_range<std::size_t>& r, double sum) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) {
+          const TriangleCorners& t = result.corners[i];
+          const Vector3 n = cross(t[1] - t[0], t[2] - t[0]);
+          const tessivar::ClosestPoint near =
+              input_index.closest_point((t[0] + t[1] + t[2]) * (1.0 / 3.0));
+          if (!near.found) continue;
+          const TriangleCorners& s = input.corners[near.triangle];
+          if (dot(n, cross(s[1] - s[0], s[2] - s[0])) < 0.0) sum += 0.5 * norm(n);
+        }
+        return sum;
+      },
+      std::plus<>());
+  const double input_volume = volume_of(input.corners);
+  std::printf(
+      "faces %zu area_share %.4f largest_missed_percent %.3f at %g %g %g volume_share %.4f "
+      "turned_share %.4f\n",
+      faces, input_area > 0.0 ? result_area / input_area : 0.0,
+      diagonal > 0.0 ? 100.0 * missed.distance / diagonal : 0.0, missed.point.x, missed.point.y,
+      missed.point.z, input_volume != 0.0 ? volume_of(result.corners) / input_volume : 0.0,
+      result_area > 0.0 ? turned / result_area : 0.0);
   return 0;
 }
