@@ -50,37 +50,122 @@ double inward_hit(const Bvh& bvh, const Vector3& origin, const Vector3& directio
   return hit.hit ? hit.t : kInfinity;
 }
 
-// The perimeter of an ellipse with half-axes a and b (Ramanujan's first formula): 2πa for a
-// circle, 4a for a flat one, so that a plate's way round is twice its width.
-double ellipse_perimeter(double a, double b) {
-  if (!std::isfinite(a) || !std::isfinite(b)) return kInfinity;
-  return std::numbers::pi * (3 * (a + b) - std::sqrt((3 * a + b) * (a + 3 * b)));
+// Directions from w round to w again in the plane of a section, one every 22.5 degrees: the
+// first, the fourth and every fourth after meet the plane's axes.
+constexpr int kSectionRays = 16;
+// Walls that turn by more than 40 degrees meet at a corner.
+constexpr double kCornerCos = 0.766044443118978;
+// Walls whose lines in the section turn by less than this (a sine) are taken as one.
+constexpr double kParallelWalls = 1e-6;
+
+double cross2(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
+
+// A point of a section, in the plane's axes from the centre, and the normal of the wall there.
+struct SectionHit {
+  double x = 0.0, y = 0.0;
+  double nx = 0.0, ny = 0.0;
+};
+
+// The length of the section's edge between two neighbouring hits, p before q counter-clockwise:
+// the chord, or the two walls up to the corner where their lines meet when that corner lies
+// between the rays and beyond the chord, so that a box's corners are not cut off.
+double section_edge(const SectionHit& p, const SectionHit& q) {
+  const double chord = std::hypot(q.x - p.x, q.y - p.y);
+  const double ux = -p.ny, uy = p.nx;  // the walls' lines in the plane
+  const double vx = -q.ny, vy = q.nx;
+  const double turn = cross2(ux, uy, vx, vy);
+  if (!(std::abs(turn) > kParallelWalls * std::hypot(ux, uy) * std::hypot(vx, vy))) return chord;
+  const double along = cross2(q.x - p.x, q.y - p.y, vx, vy) / turn;
+  const double cx = p.x + along * ux, cy = p.y + along * uy;
+  const bool between = cross2(p.x, p.y, cx, cy) >= 0.0 && cross2(cx, cy, q.x, q.y) >= 0.0;
+  const bool beyond = cross2(q.x - p.x, q.y - p.y, cx - p.x, cy - p.y) <= 0.0;
+  if (!between || !beyond) return chord;
+  const double corner = std::hypot(cx - p.x, cy - p.y) + std::hypot(q.x - cx, q.y - cy);
+  if (!std::isfinite(corner)) return chord;
+  // Walls that turn less than a corner's are a round wall cut by facets: the chord falls short
+  // of its arc by a third of what the path to the corner overshoots, so that their weighted
+  // mean follows a round section closely.
+  const double turn_cos = (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
+  return turn_cos < kCornerCos ? corner : (2 * chord + corner) / 3;
 }
 
+// A triangle from its widest corner: sides and normal keep their precision on needles.
+struct AnchoredTriangle {
+  Vector3 corner;
+  Vector3 first_side;
+  Vector3 second_side;
+};
+
+AnchoredTriangle anchored(const TriMesh& mesh, std::uint32_t t) {
+  const TriangleCorners corners = mesh.triangle_corners(t);
+  const int k = widest_corner(corners);
+  const Vector3& a = corners[k];
+  return {a, corners[(k + 1) % 3] - a, corners[(k + 2) % 3] - a};
+}
+
+// What the samples of a part read: its index, the unit normal of every triangle, the side
+// facing the solid and the reach.
+struct GirthProbe {
+  const TriMesh& mesh;
+  const Bvh& bvh;
+  std::span<const Vector3> normals;
+  double inward;
+  RaySide side;
+  double reach;
+};
+
 // The way round the part at a point of triangle t (share and spread in [0, 1] place it): its
-// thickness straight into the solid, from the point itself with only the triangle left out,
-// so that no offset has to fit the scale; then the least width across at half that depth in
-// four directions. +inf where a ray meets no wall within the reach.
-double girth_at(const Bvh& bvh, const TriMesh& mesh, std::uint32_t t, double share, double spread,
-                double inward, RaySide side, double reach) {
-  const auto [a, b, c] = mesh.triangle_corners(t);
+// depth straight into the solid, from the point itself with only the triangle left out, so
+// that no offset has to fit the scale; the least width across at half that depth in four
+// directions; then the section in the plane of that width and the depth, traced by rays from
+// there. Round, square and flat sections alike measure their perimeter. +inf where a ray meets
+// no wall within the reach.
+double girth_at(const GirthProbe& probe, std::uint32_t t, double share, double spread) {
+  const AnchoredTriangle tri = anchored(probe.mesh, t);
   const double r = std::sqrt(kInside + (1 - 2 * kInside) * share);
   const double s = kInside + (1 - 2 * kInside) * spread;
-  const Vector3 p = (1 - r) * a + (r * (1 - s)) * b + (r * s) * c;
-  const Vector3 into = -inward * normalized(mesh.area_vector(t));
+  const Vector3 p = tri.corner + (r * (1 - s)) * tri.first_side + (r * s) * tri.second_side;
+  const Vector3 into = -probe.inward * probe.normals[t];
   const auto other = [t](std::uint32_t u) { return u != t; };
-  const RayHit across = bvh.cast_ray(p, into, reach, side, other);
+  const RayHit across = probe.bvh.cast_ray(p, into, probe.reach, probe.side, other);
   if (!across.hit) return kInfinity;
   const Vector3 centre = p + (across.t / 2) * into;
   const auto [t1, t2] = tangent_frame(into);
+  const auto cast = [&](const Vector3& d) {
+    return probe.bvh.cast_ray(centre, d, probe.reach, probe.side);
+  };
   double width = kInfinity;
+  Vector3 w;
+  std::array<RayHit, 2> ends;
   for (int k = 0; k < 4; ++k) {
     const double theta = 45.0 * k * kDegree;
     const Vector3 d = std::cos(theta) * t1 + std::sin(theta) * t2;
-    width = std::min(
-        width, inward_hit(bvh, centre, d, reach, side) + inward_hit(bvh, centre, -d, reach, side));
+    const RayHit ahead = cast(d);
+    const RayHit behind = cast(-d);
+    if (!ahead.hit || !behind.hit || !(ahead.t + behind.t < width)) continue;
+    width = ahead.t + behind.t;
+    w = d;
+    ends = {ahead, behind};
   }
-  return ellipse_perimeter(across.t / 2, width / 2);
+  if (!std::isfinite(width)) return kInfinity;
+
+  std::array<SectionHit, kSectionRays> section;
+  for (int k = 0; k < kSectionRays; ++k) {
+    const double theta = 360.0 / kSectionRays * k * kDegree;
+    const double cos_theta = std::cos(theta);
+    const double sin_theta = std::sin(theta);
+    const RayHit hit = k == 0                   ? ends[0]
+                       : k == kSectionRays / 2 ? ends[1]
+                                               : cast(cos_theta * w + sin_theta * into);
+    if (!hit.hit) return kInfinity;
+    const Vector3& n = probe.normals[hit.triangle];
+    section[k] = {hit.t * cos_theta, hit.t * sin_theta, dot(n, w), dot(n, into)};
+  }
+  double perimeter = 0.0;
+  for (int k = 0; k < kSectionRays; ++k) {
+    perimeter += section_edge(section[k], section[(k + 1) % kSectionRays]);
+  }
+  return perimeter;
 }
 
 void parallel_over(std::size_t count, const auto& body) {
@@ -185,29 +270,49 @@ ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3>
   return profile;
 }
 
-double thin_piece_girth(const TriMesh& mesh, double reach) {
+namespace {
+
+// Parts whose largest coordinate is beyond 2^kFarExponent (or below its inverse) are measured
+// at a power-of-two scale, exactly, with that coordinate near 2^kFarExponent: volumes, the
+// cubes of lengths, stay finite up to the largest double.
+constexpr int kFarExponent = 300;
+// Where a long needle's shortest sides are placed, and the highest its largest coordinate goes.
+constexpr int kSmallestSideExponent = -490;
+constexpr int kHighestExponent = 530;
+
+double measured_girth(const TriMesh& mesh, double reach) {
   // Samples spread evenly over the area, each in the triangle that holds its share of the
   // running area sum: the part is judged by its surface, not by the shape of its triangles.
   const std::uint32_t triangle_count = mesh.triangle_count();
   std::vector<double> running(triangle_count + 1, 0.0);
-  Vector3 sum;
-  for (const Vector3& p : mesh.positions) sum += p;
-  const Vector3 o =
-      sum * (1.0 / static_cast<double>(std::max<std::size_t>(mesh.vertex_count(), 1)));
-  double signed_volume = 0.0;
+  std::vector<Vector3> normals(triangle_count);
+  std::vector<Vector3> doubled(triangle_count);  // twice the area vector, from the widest corner
+  Vector3 anchors;
   for (std::uint32_t t = 0; t < triangle_count; ++t) {
-    running[t + 1] = running[t] + norm(mesh.area_vector(t));
-    const auto [a, b, c] = mesh.triangle_corners(t);
-    signed_volume += dot(a - o, cross(b - o, c - o));
+    const AnchoredTriangle tri = anchored(mesh, t);
+    doubled[t] = cross(tri.first_side, tri.second_side);
+    const double twice = norm(doubled[t]);
+    running[t + 1] = running[t] + twice / 2;
+    normals[t] = normalized(doubled[t]);
+    anchors += twice * tri.corner;
   }
   const double area = running.back();
   if (!(area > 0.0) || !std::isfinite(area) || !(reach > 0.0)) return kInfinity;
+  // The signed volume about the area-weighted mean of the widest corners: each triangle's term
+  // is its corner's offset times its area vector, and along a needle both stay near the thick
+  // end instead of meeting far-apart lengths that cancel.
+  const Vector3 o = anchors * (1.0 / (2 * area));
+  double signed_volume = 0.0;
+  for (std::uint32_t t = 0; t < triangle_count; ++t) {
+    signed_volume += dot(anchored(mesh, t).corner - o, doubled[t]);
+  }
 
   // The solid lies behind the triangles of an outward surface and in front of those of an
   // inward one; an open surface takes the side its triangles turn to.
   const double inward = signed_volume < 0.0 ? -1.0 : 1.0;
   const RaySide side = signed_volume < 0.0 ? RaySide::Front : RaySide::Back;
   const Bvh bvh = Bvh::from_mesh(mesh);
+  const GirthProbe probe{mesh, bvh, normals, inward, side, reach};
   std::vector<double> girths(kGirthSamples);
   parallel_over(kGirthSamples, [&](std::size_t k) {
     const double at = (static_cast<double>(k) + 0.5) / kGirthSamples * area;
@@ -216,7 +321,7 @@ double thin_piece_girth(const TriMesh& mesh, double reach) {
         std::min<std::ptrdiff_t>(next - running.begin() - 1, triangle_count - 1));
     const double share = (at - running[t]) / (running[t + 1] - running[t]);
     const double spread = std::fmod(static_cast<double>(k) * kGolden, 1.0);
-    girths[k] = girth_at(bvh, mesh, t, share, spread, inward, side, reach);
+    girths[k] = girth_at(probe, t, share, spread);
   });
   // The girth that half of the area is thinner than (or as thin as).
   std::nth_element(girths.begin(), girths.begin() + kGirthSamples / 2 - 1, girths.end(),
@@ -225,6 +330,38 @@ double thin_piece_girth(const TriMesh& mesh, double reach) {
   // A short part is not thin all along: a cube asked for two quads is merely coarse.
   if (!(area >= kLongParts * girth * girth)) return kInfinity;
   return girth;
+}
+
+}  // namespace
+
+double thin_piece_girth(const TriMesh& mesh, double reach) {
+  double largest = 0.0;
+  for (const Vector3& p : mesh.positions) {
+    largest = std::max({largest, std::abs(p.x), std::abs(p.y), std::abs(p.z)});
+  }
+  if (!(largest > 0.0) || !std::isfinite(largest)) return measured_girth(mesh, reach);
+  const int exponent = std::ilogb(largest);
+  if (std::abs(exponent) <= kFarExponent) return measured_girth(mesh, reach);
+  // A needle far longer than thick is placed higher, so that the products of its short sides
+  // stay above the smallest doubles; the products of its long sides with its short ones stay
+  // finite.
+  double shortest = kInfinity;
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    const TriangleCorners c = mesh.triangle_corners(t);
+    for (int k = 0; k < 3; ++k) {
+      const Vector3 side = c[(k + 1) % 3] - c[k];
+      const double extent = std::max({std::abs(side.x), std::abs(side.y), std::abs(side.z)});
+      if (extent > 0.0 && extent < shortest) shortest = extent;
+    }
+  }
+  const int range = std::isfinite(shortest) ? exponent - std::ilogb(shortest) : 0;
+  const int target = std::clamp(range + kSmallestSideExponent, kFarExponent, kHighestExponent);
+  const int shift = target - exponent;
+  TriMesh scaled = mesh;
+  for (Vector3& p : scaled.positions) {
+    p = {std::ldexp(p.x, shift), std::ldexp(p.y, shift), std::ldexp(p.z, shift)};
+  }
+  return std::ldexp(measured_girth(scaled, std::ldexp(reach, shift)), -shift);
 }
 
 }  // namespace tessivar

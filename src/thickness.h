@@ -49,11 +49,14 @@ ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3>
 // How thin a part is all along: the way round it that half of its area is as thin as or
 // thinner than, or +inf when that half reaches beyond the reach or the part is short (its area
 // below twice the square of that girth). Measured at 1024 points spread evenly by area over the
-// triangles: at each, the thickness straight into the solid (the side the triangles face away
-// from when the signed volume is positive or zero, else the other), then the least width across
-// at half that depth, and the perimeter of the ellipse with those axes (π d round a rod of
-// diameter d, twice the width round a plate). Closed or open, at any scale: the rays start on
-// the surface and leave out only their own triangle. The same for any number of threads.
+// triangles: at each, the depth straight into the solid (the side the triangles face away from
+// when the signed volume is positive or zero, else the other), the least width across at half
+// that depth in four directions, and the perimeter of the section in the plane of that width
+// and the depth, traced by 16 rays from there with the corners between them restored from the
+// walls hit (π d round a rod of diameter d, 4 a round a square beam of side a, twice the width
+// and thickness round a plate). Closed or open, at any scale up to the largest double and in
+// any direction: the rays start on the surface and leave out only their own triangle, and each
+// triangle is taken from its widest corner. The same for any number of threads.
 // REQUIRES: every triangle names an existing vertex.
 double thin_piece_girth(const TriMesh& mesh, double reach);
 

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/geometry.h"
+#include "tests/support/curved_meshes.h"
 #include "tests/support/meshes.h"
 #include "tests/support/thin_parts.h"
 
@@ -154,7 +157,13 @@ TEST(ThinPieceGirthTest, MeasuresTheWayRoundAnyPart) {
       // Twice the width round: a plate of 8 corners is not thinner than its width.
       {"plate 100 × 2 × 0.001", testing::box({100, 2, 0.001}, 1000), 4.0, 4.0, 0.02},
       {"plate 100 × 3 × 0.01", testing::box({100, 3, 0.01}, 1000), 8.0, 6.0, 0.02},
-      {"rod of 12 triangles", testing::box({150, 0.01, 0.01}, 1000), 1.0, 0.01 * kPi, 0.03},
+      // Square and oblong sections measure their perimeter, not the circle within.
+      {"rod of 12 triangles", testing::box({150, 0.01, 0.01}, 1000), 1.0, 0.04, 0.03},
+      {"box beam 1000 × 10 × 10", testing::box({1000, 10, 10}, 2000), 100.0, 40.0, 0.03},
+      {"box beam 10 × 1000 × 10", testing::box({10, 1000, 10}, 2000), 100.0, 40.0, 0.03},
+      {"box beam 100 × 10 × 3", testing::box({100, 10, 3}, 200), 40.0, 26.0, 0.03},
+      {"box beam turned", testing::turned(testing::box({1000, 10, 10}, 2000), 0.5), 100.0, 40.0,
+       0.1},
   };
   for (const Row& row : rows) {
     EXPECT_NEAR(thin_piece_girth(row.mesh, row.reach), row.girth, row.tolerance * row.girth)
@@ -169,6 +178,70 @@ TEST(ThinPieceGirthTest, MeasuresTheWayRoundAnyPart) {
   const double spike = thin_piece_girth(testing::spiked_sphere(4e6), 1e6);
   EXPECT_GT(spike, 0.5);
   EXPECT_LT(spike, 6.0);
+}
+
+// The mesh with every point p moved to (p.z, p.x, p.y): z becomes x.
+TriMesh cycled(TriMesh mesh) {
+  for (Vector3& p : mesh.positions) p = {p.z, p.x, p.y};
+  return mesh;
+}
+
+// The mesh moved by p → -p, its triangles reversed to stay outward, or not.
+TriMesh mirrored(TriMesh mesh, bool mirror) {
+  if (!mirror) return mesh;
+  for (Vector3& p : mesh.positions) p = -p;
+  for (auto& t : mesh.triangles) std::swap(t[1], t[2]);
+  return mesh;
+}
+
+// Each triangle's corners turned by shift places: the same surface.
+TriMesh corners_turned(TriMesh mesh, int shift) {
+  for (auto& t : mesh.triangles) std::rotate(t.begin(), t.begin() + shift, t.end());
+  return mesh;
+}
+
+// A corner pulled out far measures as a needle whatever its direction, the order of the
+// corners and the scale, up to the largest double.
+TEST(ThinPieceGirthTest, FarSpikesMeasureAlikeInEveryDirection) {
+  struct Row {
+    std::string name;
+    double far;
+    int cycles;    // of the axes, z to x to y: 0 pulls along z, 1 along x, 2 along y
+    double angle;  // then about (1, 1, 1)
+    bool mirror;
+  };
+  const std::vector<Row> rows = {
+      {"1e15 along z", 1e15, 0, 0.0, false},      {"1e15 along x", 1e15, 1, 0.0, false},
+      {"1e15 along y", 1e15, 2, 0.0, false},      {"1e30 along x", 1e30, 1, 0.0, false},
+      {"1e30 along -x", 1e30, 1, 0.0, true},      {"1e30 along -z", 1e30, 0, 0.0, true},
+      {"1e15 turned", 1e15, 1, 0.7, false},       {"1e12 turned", 1e12, 2, 2.0, true},
+      {"1e300 along x", 1e300, 1, 0.0, false},    {"1e300 along -z", 1e300, 0, 0.0, true},
+      {"3e38 along -y", 3e38, 2, 0.0, true},
+  };
+  for (const Row& row : rows) {
+    TriMesh needle = testing::pulled_octahedron(row.far);
+    for (int k = 0; k < row.cycles; ++k) needle = cycled(needle);
+    if (row.angle != 0.0) needle = testing::turned(needle, row.angle);
+    needle = mirrored(needle, row.mirror);
+    for (int shift = 0; shift < 3; ++shift) {
+      const double girth = thin_piece_girth(corners_turned(needle, shift), row.far);
+      EXPECT_GT(girth, 3.0) << row.name << ", corners turned " << shift;
+      EXPECT_LT(girth, 5.0) << row.name << ", corners turned " << shift;
+    }
+  }
+  // A cube with one corner pulled out far is a needle too.
+  for (const double far : {1e20, 3e38}) {
+    for (int axis = 0; axis < 3; ++axis) {
+      TriMesh spike = testing::cube();
+      Vector3& corner = spike.positions[7];
+      (axis == 0 ? corner.x : axis == 1 ? corner.y : corner.z) = far;
+      for (int shift = 0; shift < 3; ++shift) {
+        const double girth = thin_piece_girth(corners_turned(spike, shift), far);
+        EXPECT_GT(girth, 1.0) << far << " on axis " << axis << ", corners turned " << shift;
+        EXPECT_LT(girth, 5.0) << far << " on axis " << axis << ", corners turned " << shift;
+      }
+    }
+  }
 }
 
 TEST(ThinPieceGirthTest, WideShortAndSingleSheetsHaveNoGirth) {

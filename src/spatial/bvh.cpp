@@ -296,8 +296,13 @@ RayHit ray_walk(const Bvh& bvh, const Vector3& origin, const Vector3& direction,
     }
     for (std::uint32_t k = node.first; k < node.first + node.count; ++k) {
       const TriangleCorners& tri = bvh.leaf_triangles[k];
-      const Vector3 e1 = tri[1] - tri[0];
-      const Vector3 e2 = tri[2] - tri[0];
+      // Anchored at the corner opposite the longest side: from a far corner of a needle both
+      // sides are long and nearly parallel, and the determinant drowns in their rounding.
+      // Turning the corners keeps the orientation.
+      const int anchor = widest_corner(tri);
+      const Vector3& a = tri[anchor];
+      const Vector3 e1 = tri[(anchor + 1) % 3] - a;
+      const Vector3 e2 = tri[(anchor + 2) % 3] - a;
       const Vector3 p = cross(direction, e2);
       const double det = dot(e1, p);
       // The side first: it only needs the determinant's sign and spares the rest of the test
@@ -305,11 +310,12 @@ RayHit ray_walk(const Bvh& bvh, const Vector3& origin, const Vector3& direction,
       const bool front = det > 0.0;
       if ((side == RaySide::Front && !front) || (side == RaySide::Back && front)) continue;
       // Relative to the edge lengths, so scale does not matter; degenerate triangles have a
-      // determinant at rounding level and are never hit.
+      // determinant at rounding level and are never hit. The widest corner's sine is at least
+      // that of any other, so a needle of any length passes.
       if (1e-14 * norm(e1) * norm(e2) > std::abs(det)) continue;
       // The small margins let a ray through a shared edge or corner hit one of its triangles
       // instead of slipping between them.
-      const Vector3 s = origin - tri[0];
+      const Vector3 s = origin - a;
       const double u = dot(s, p) / det;
       if (!(u >= -1e-9 && u <= 1.000000001)) continue;
       const Vector3 q = cross(s, e1);
@@ -402,6 +408,15 @@ RayHit Bvh::cast_ray(const Vector3& origin, const Vector3& direction, double lar
 Vector3 closest_point_on_triangle(const Vector3& p, const Vector3& a, const Vector3& b,
                                   const Vector3& c) {
   return nearest_on_triangle(p, a, b, c);
+}
+
+int widest_corner(const TriangleCorners& tri) {
+  const double opposite[3] = {squared_norm(tri[2] - tri[1]), squared_norm(tri[0] - tri[2]),
+                              squared_norm(tri[1] - tri[0])};
+  int widest = 0;
+  if (opposite[1] > opposite[widest]) widest = 1;
+  if (opposite[2] > opposite[widest]) widest = 2;
+  return widest;
 }
 
 }  // namespace tessivar

@@ -104,4 +104,8 @@ struct Bvh {
 Vector3 closest_point_on_triangle(const Vector3& p, const Vector3& a, const Vector3& b,
                                   const Vector3& c);
 
+// The corner (0, 1 or 2) opposite the longest side, where the sides meet at the widest angle;
+// the first of equals. Sides taken from it keep their precision on a needle of any length.
+int widest_corner(const TriangleCorners& tri);
+
 }  // namespace tessivar

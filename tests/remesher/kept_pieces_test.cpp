@@ -277,16 +277,16 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
   } cases[] = {
       {"wire", wire,
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
-       "thin all along, 0.0314 round: fewer than 3 quads of 0.0387 go round it; 4 round take "
-       "quads of 0.00785 or less (97272 quads or more), or method=triangles meshes it"},
+       "thin all along, 0.04 round: fewer than 3 quads of 0.0387 go round it; 4 round take "
+       "quads of 0.01 or less (60002 quads or more), or method=triangles meshes it"},
       {"pipe", pipe,
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
        "thin all along, 0.313 round: fewer than 3 quads of 0.125 go round it; 4 round take "
-       "quads of 0.0782 or less (5137 quads or more), or method=triangles meshes it"},
+       "quads of 0.0782 or less (5133 quads or more), or method=triangles meshes it"},
       {"cube and two wires", cube_and_wires,
        "invalid parameters: 2 of 3 pieces would be lost at 1000 quads: meshed alone, the "
-       "surface is thin all along, 0.0314 round: fewer than 3 quads of 0.0489 go round it; 4 "
-       "round take quads of 0.00785 or less (97272 quads or more), or method=triangles meshes "
+       "surface is thin all along, 0.04 round: fewer than 3 quads of 0.0489 go round it; 4 "
+       "round take quads of 0.01 or less (60002 quads or more), or method=triangles meshes "
        "it"},
   };
   for (const auto& c : cases) {
@@ -301,7 +301,7 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
 // whole run, untouched by the rod.
 TEST(KeptPiecesTest, AThinPieceGoesOnToAFinerLength) {
   const std::array<Vector3, 1> one{{{4, 4, 4}}};
-  const TriMesh rod = testing::grid_box({30, 0.3, 0.3}, 0.5);
+  const TriMesh rod = testing::grid_box({30, 0.24, 0.24}, 0.5);  // 0.96 round
   const TriMesh mesh = testing::joined(testing::boxes_in_a_row(one, 0, 0.5), rod, {6, 0, 0});
   const double h = std::sqrt(surface_area(mesh) / 528);
   // Thin at h and h / sqrt(2), not at h / 2.

@@ -146,7 +146,7 @@ TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
   settings.size_target = QuadCountTarget{1000};
   EXPECT_EQ(check_not_too_thin(pipe, settings).error().message(),
             "invalid parameters: the surface is thin all along, 0.313 round: fewer than 3 quads "
-            "of 0.177 go round it; 4 round take quads of 0.0782 or less (5137 quads or more), "
+            "of 0.177 go round it; 4 round take quads of 0.0782 or less (5133 quads or more), "
             "or method=triangles meshes it");
   // A count no one could ask for reads as three figures, not as a saturated integer.
   settings.size_target = QuadCountTarget{100};

@@ -313,13 +313,15 @@ RayHit brute_ray(const Bvh& bvh, const Ray& ray, RaySide side) {
   RayHit best;
   best.t = ray.largest_t;
   for (std::uint32_t t = 0; t < bvh.triangles.size(); ++t) {
+    // From the widest corner, as the index casts.
     const TriangleCorners& c = bvh.triangles[t];
-    const Vector3 e1 = c[1] - c[0];
-    const Vector3 e2 = c[2] - c[0];
+    const int a = widest_corner(c);
+    const Vector3 e1 = c[(a + 1) % 3] - c[a];
+    const Vector3 e2 = c[(a + 2) % 3] - c[a];
     const Vector3 p = cross(ray.direction, e2);
     const double det = dot(e1, p);
     if (1e-14 * norm(e1) * norm(e2) > std::fabs(det)) continue;
-    const Vector3 s = ray.origin - c[0];
+    const Vector3 s = ray.origin - c[a];
     const double u = dot(s, p) / det;
     const Vector3 q = cross(s, e1);
     const double v = dot(ray.direction, q) / det;
