@@ -88,7 +88,8 @@ Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
   const auto borders = [&](bool with_edges) {
     return input_borders ? std::move(*input_borders) : welded_borders(mesh, with_edges);
   };
-  if (auto sound = check_result_sound(result->mesh, mesh, borders); !sound) {
+  if (auto sound = check_result_sound(result->mesh, mesh, borders, result->stand_in_area);
+      !sound) {
     return std::unexpected(sound.error());
   }
   return result;

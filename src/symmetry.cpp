@@ -99,6 +99,7 @@ Result<PieceResult> remesh_symmetric(const RemeshSettings& settings, const TriMe
       std::count_if(map.moved.begin(), map.moved.end(), [&](double m) { return m > limit; }));
   totals.statistics = map.mesh.statistics();
   run->mesh = std::move(map.mesh);
+  run->stand_in_area *= 2.0;  // each box of the half has its mirror image
   return run;
 }
 

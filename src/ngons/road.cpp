@@ -99,6 +99,7 @@ Result<PieceResult> remesh_ngons(const RemeshSettings& settings, const TriMesh& 
   PieceResult out;
   out.totals = std::move((*run)->totals);
   out.mesh = merge_quads_into_ngons((*run)->mesh, out.totals);
+  out.stand_in_area = (*run)->stand_in_area;  // a box's sides lie in no common plane
   recorder.record("result/ngons", PolyMeshItem{&out.mesh});
   return out;
 }

@@ -8,6 +8,7 @@
 #include "src/remesher/method.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/preamble.h"
+#include "src/remesher/result_checks.h"
 #include "src/remesher/stage_tail.h"
 
 namespace tessivar {
@@ -78,6 +79,13 @@ Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuid
   if (!tail) return std::unexpected(tail.error());
   take_closing_features(tail->clean_up, totals);
   StageTimes::mark(clock, totals.stage_times, "relaxation");
+  // A piece smaller than the grid's steps closes no face and is gone from the result: the
+  // report counts it, as the piece loop counts a piece that failed.
+  const PiecesLeftOut left = count_pieces_left_out(quads, mesh);
+  if (left.left_out > 0) {
+    totals.pieces = left.pieces;
+    totals.pieces_failed = left.left_out;
+  }
   totals.statistics = quads.statistics();
   return result;
 }

@@ -108,20 +108,11 @@ std::vector<std::uint32_t> pieces_under_faces(std::span<const MappedMesh> pieces
       piece_of.push_back(p);
     }
   }
-  const Bvh index = Bvh::build(std::move(corners));
   std::vector<std::uint32_t> out(result.face_count(), 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, result.face_count(), 64),
-                    [&](const auto& r) {
-                      for (std::size_t f = r.begin(); f < r.end(); ++f) {
-                        const std::vector<std::uint32_t>& face = result.faces[f];
-                        if (face.empty()) continue;
-                        Vector3 mean;
-                        for (const std::uint32_t v : face) mean += result.positions[v];
-                        mean *= 1.0 / static_cast<double>(face.size());
-                        const ClosestPoint nearest = index.closest_point(mean);
-                        if (nearest.found) out[f] = piece_of[nearest.triangle];
-                      }
-                    });
+  const std::vector<std::uint32_t> under =
+      triangles_under_faces(result, Bvh::build(std::move(corners)));
+  for (std::size_t f = 0; f < out.size(); ++f)
+    if (under[f] != kNoIndex) out[f] = piece_of[under[f]];
   return out;
 }
 
@@ -463,7 +454,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       ++totals.thin_pieces;
       totals.quads_for_thin_pieces += faces > share ? faces - share : 0;
     } else {
-      append_shifted_faces(out.mesh, stand_in(pieces[p].mesh));
+      const PolyMesh box = stand_in(pieces[p].mesh);
+      out.stand_in_area += face_area(box);
+      append_shifted_faces(out.mesh, box);
       ++totals.pieces_boxed;
     }
   }

@@ -17,6 +17,7 @@
 #include "src/geometry.h"
 #include "src/math.h"
 #include "src/remesher/piece_fallbacks.h"
+#include "src/remesher/result_checks.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/sizing_plan.h"
 #include "src/remesher/stage_ops.h"
@@ -386,6 +387,7 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
       if (!piece.positions.empty() && d != 0.0 && d < plan->reference_length) {
         const PolyMesh box = box_mesh(piece);
         append_shifted_faces(joined, box);
+        out.stand_in_area += face_area(box);
         ++totals.pieces_boxed;
         if (recorder.wants()) {
           names.record("notes/boxed", TextItem{fmt::format("its box stands for it: {}", message)});

@@ -166,43 +166,85 @@ double area_once(const TriMesh& input, std::span<const std::uint32_t> welded) {
   return area;
 }
 
+constexpr std::uint64_t kNoSide = std::numeric_limits<std::uint64_t>::max();
+
+// The sides of the triangles as edge keys over vertices mapped through `welded` (identity when
+// empty), sorted; with skip_collapsed, none of a triangle that repeats a vertex (they sort
+// last as kNoSide).
+std::vector<std::uint64_t> sorted_sides(const TriMesh& input, std::span<const std::uint32_t> welded,
+                                        bool skip_collapsed) {
+  const std::size_t m = input.triangle_count();
+  std::vector<std::uint64_t> sides;
+  reserve_fresh(sides, 3 * m);
+  sides.resize(3 * m);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m), [&](const auto& range) {
+    for (std::size_t f = range.begin(); f != range.end(); ++f) {
+      const Triangle& t = input.triangles[f];
+      const bool collapsed = t[0] == t[1] || t[1] == t[2] || t[2] == t[0];
+      for (std::size_t k = 0; k < 3; ++k) {
+        std::uint32_t a = t[k], b = t[(k + 1) % 3];
+        if (!welded.empty()) a = welded[a], b = welded[b];
+        const EdgeKey key = edge_key(a, b);
+        sides[3 * f + k] =
+            skip_collapsed && collapsed ? kNoSide : (std::uint64_t{key[0]} << 32) | key[1];
+      }
+    }
+  });
+  tbb::parallel_sort(sides.begin(), sides.end());
+  return sides;
+}
+
+// Calls visit(a, b) for each side of a sorted list that no other side repeats.
+template <class Visit>
+void for_each_single_side(const std::vector<std::uint64_t>& sides, Visit visit) {
+  for (std::size_t i = 0; i < sides.size() && sides[i] != kNoSide;) {
+    std::size_t j = i + 1;
+    while (j < sides.size() && sides[j] == sides[i]) ++j;
+    if (j - i == 1)
+      visit(static_cast<std::uint32_t>(sides[i] >> 32), static_cast<std::uint32_t>(sides[i]));
+    i = j;
+  }
+}
+
+// The weld of surface_area_once: vertices at equal positions are one where they lie on a
+// border of the triangles as numbered, as the clean-ups weld open seams and soups. A closed
+// part keeps its own vertices: a closed copy over it on vertices of its own is a second layer
+// the methods mesh, not a repeat.
+std::vector<std::uint32_t> border_weld(const TriMesh& input) {
+  const std::size_t n = input.vertex_count();
+  std::vector<std::uint8_t> on_border(n, 0);
+  for_each_single_side(sorted_sides(input, {}, true),
+                       [&](std::uint32_t a, std::uint32_t b) { on_border[a] = on_border[b] = 1; });
+  std::vector<std::uint32_t> border;
+  std::vector<Vector3> at;
+  for (std::uint32_t v = 0; v < n; ++v) {
+    if (!on_border[v]) continue;
+    border.push_back(v);
+    at.push_back(input.positions[v]);
+  }
+  std::vector<std::uint32_t> welded(n);
+  std::iota(welded.begin(), welded.end(), 0u);
+  const std::vector<std::uint32_t> same = weld_equal_positions(at);
+  for (std::size_t i = 0; i < border.size(); ++i) welded[border[i]] = border[same[i]];
+  return welded;
+}
+
 // The border loops of the triangles over vertices mapped through `welded` (identity when
 // empty), and with_edges, their edges.
 InputBorders triangle_borders(const TriMesh& input, std::span<const std::uint32_t> welded,
                               bool with_edges) {
   const std::size_t n = input.vertex_count();
-  const std::size_t m = input.triangle_count();
   for (const Triangle& t : input.triangles)
     TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
-  std::vector<std::uint64_t> sides;
-  reserve_fresh(sides, 3 * m);
-  sides.resize(3 * m);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m), [&](const auto& range) {
-    for (std::size_t f = range.begin(); f != range.end(); ++f)
-      for (std::size_t k = 0; k < 3; ++k) {
-        std::uint32_t a = input.triangles[f][k], b = input.triangles[f][(k + 1) % 3];
-        if (!welded.empty()) a = welded[a], b = welded[b];
-        const EdgeKey key = edge_key(a, b);
-        sides[3 * f + k] = (std::uint64_t{key[0]} << 32) | key[1];
-      }
-  });
-  tbb::parallel_sort(sides.begin(), sides.end());
   InputBorders out;
   std::vector<std::uint32_t> parent(n);
   std::iota(parent.begin(), parent.end(), 0u);
   std::vector<std::uint8_t> on_border(n, 0);
-  for (std::size_t i = 0; i < sides.size();) {
-    std::size_t j = i + 1;
-    while (j < sides.size() && sides[j] == sides[i]) ++j;
-    if (j - i == 1) {
-      const auto a = static_cast<std::uint32_t>(sides[i] >> 32);
-      const auto b = static_cast<std::uint32_t>(sides[i]);
-      on_border[a] = on_border[b] = 1;
-      unite_roots(parent, a, b);
-      if (with_edges) out.edges.push_back({input.positions[a], input.positions[b]});
-    }
-    i = j;
-  }
+  for_each_single_side(sorted_sides(input, welded, false), [&](std::uint32_t a, std::uint32_t b) {
+    on_border[a] = on_border[b] = 1;
+    unite_roots(parent, a, b);
+    if (with_edges) out.edges.push_back({input.positions[a], input.positions[b]});
+  });
   for (std::uint32_t v = 0; v < n; ++v) out.loops += on_border[v] && find_root(parent, v) == v;
   return out;
 }
@@ -337,7 +379,7 @@ std::function<InputBorders(bool)> counted_borders(
 InputBorders welded_borders(const TriMesh& input, bool with_edges) {
   const std::vector<std::uint32_t> welded = weld_equal_positions(input.positions);
   InputBorders out = triangle_borders(input, welded, with_edges);
-  if (with_edges) out.area = area_once(input, welded);
+  if (with_edges) out.area = area_once(input, border_weld(input));
   return out;
 }
 
@@ -358,17 +400,65 @@ double surface_area_once(const TriMesh& input) {
                        t[2] < input.vertex_count(),
                    "a triangle names a missing vertex");
   }
-  return area_once(input, weld_equal_positions(input.positions));
+  return area_once(input, border_weld(input));
 }
 
-Result<void> check_covers_once(const PolyMesh& result, double input_area) {
-  const double area = face_area(result);
+Result<void> check_covers_once(const PolyMesh& result, double input_area,
+                               double stand_in_area) {
+  const double area = face_area(result) - stand_in_area;
   if (!(area > kMostAreaShare * input_area)) return {};
   const double share = input_area > 0.0 ? std::round(100.0 * area / input_area) / 100.0
                                         : std::numeric_limits<double>::infinity();
   return std::unexpected(Error::numerical_failure(fmt::format(
       "the result folds onto itself: its faces cover {} times the area of the input",
       format_real(share))));
+}
+
+std::vector<std::uint32_t> triangles_under_faces(const PolyMesh& result, const Bvh& index) {
+  std::vector<std::uint32_t> out(result.face_count(), kNoIndex);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, result.face_count(), 64),
+                    [&](const auto& range) {
+                      for (std::size_t f = range.begin(); f != range.end(); ++f) {
+                        const std::vector<std::uint32_t>& face = result.faces[f];
+                        if (face.empty()) continue;
+                        Vector3 mean;
+                        for (const std::uint32_t v : face) mean += result.positions[v];
+                        mean *= 1.0 / static_cast<double>(face.size());
+                        const ClosestPoint nearest = index.closest_point(mean);
+                        if (nearest.found) out[f] = nearest.triangle;
+                      }
+                    });
+  return out;
+}
+
+PiecesLeftOut count_pieces_left_out(const PolyMesh& result, const TriMesh& input) {
+  const std::size_t n = input.vertex_count();
+  for (const Triangle& t : input.triangles)
+    TESSIVAR_CHECK(t[0] < n && t[1] < n && t[2] < n, "a triangle names a missing vertex");
+  std::vector<std::uint32_t> parent = weld_equal_positions(input.positions);
+  const std::uint32_t m = static_cast<std::uint32_t>(input.triangle_count());
+  for (std::uint32_t t = 0; t < m; ++t) {
+    if (input.is_degenerate(t)) continue;
+    const Triangle& tri = input.triangles[t];
+    unite_roots(parent, tri[0], tri[1]);
+    unite_roots(parent, tri[0], tri[2]);
+  }
+  // Pieces numbered in the order of their first triangle; a triangle of no area belongs to none.
+  std::vector<std::uint32_t> piece_of_root(n, kNoIndex);
+  std::vector<std::uint32_t> piece_of(m, kNoIndex);
+  std::uint32_t pieces = 0;
+  for (std::uint32_t t = 0; t < m; ++t) {
+    if (input.is_degenerate(t)) continue;
+    std::uint32_t& piece = piece_of_root[find_root(parent, input.triangles[t][0])];
+    if (piece == kNoIndex) piece = pieces++;
+    piece_of[t] = piece;
+  }
+  if (pieces < 2) return {.pieces = pieces, .left_out = 0};
+  std::vector<std::uint8_t> covered(pieces, 0);
+  for (const std::uint32_t t : triangles_under_faces(result, Bvh::from_mesh(input)))
+    if (t != kNoIndex && piece_of[t] != kNoIndex) covered[piece_of[t]] = 1;
+  return {.pieces = pieces,
+          .left_out = static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), 0))};
 }
 
 std::uint64_t welded_border_loops(const TriMesh& input) {
@@ -516,10 +606,11 @@ ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
 }
 
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
-                                const std::function<InputBorders(bool)>& input_borders_of) {
+                                const std::function<InputBorders(bool)>& input_borders_of,
+                                double stand_in_area) {
   const auto [faults, area] = faults_and_area(result, input, input_borders_of);
   if (faults.crowded == 0 && faults.same_direction == 0 && faults.borders == 0) {
-    return check_covers_once(result, area ? *area : surface_area_once(input));
+    return check_covers_once(result, area ? *area : surface_area_once(input), stand_in_area);
   }
   return std::unexpected(Error::numerical_failure(
       fmt::format("the result is not a sound mesh: {} edges used by three faces or more, {} edges "

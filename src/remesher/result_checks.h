@@ -12,6 +12,7 @@
 #include "src/mesh/poly_mesh.h"
 #include "src/mesh/tri_mesh.h"
 #include "src/preprocess/work_surface.h"
+#include "src/spatial/bvh.h"
 
 namespace tessivar {
 
@@ -43,9 +44,12 @@ struct InputBorders {
   std::optional<double> area;
 };
 
-// The input's area with a triangle that repeats another's vertices (welded where positions are
-// equal) in the same cyclic order counted once: the surface a method meshes once its clean-up
-// drops such repeats. A reversed copy stays, as a closed sheet of no thickness has two sides.
+// The input's area with a triangle that repeats another's vertices in the same cyclic order
+// counted once: the surface a method meshes once its clean-up drops such repeats. Vertices at
+// equal positions are one where they lie on a border of the triangles as given (a side that
+// one triangle alone has), as the clean-up welds open seams and soups; a closed part keeps its
+// vertices, so a closed copy on vertices of its own counts again, as a layer the methods mesh.
+// A reversed copy stays, as a closed sheet of no thickness has two sides.
 // REQUIRES: every triangle corner below input.vertex_count().
 double surface_area_once(const TriMesh& input);
 
@@ -54,9 +58,29 @@ double face_area(const PolyMesh& result);
 
 // Whether the result covers the input once: Error::NumericalFailure "the result folds onto
 // itself: its faces cover {} times the area of the input" (rounded to hundredths) when the
-// area of its faces (fanned from their first corner) is above 1.25 times input_area. Faces
-// lying back to back over the input, or a surface wrapped round it twice, add their area again.
-Result<void> check_covers_once(const PolyMesh& result, double input_area);
+// area of its faces (fanned from their first corner) less stand_in_area, that of the faces
+// standing in for pieces (their boxes, which cover no input), is above 1.25 times input_area.
+// Faces lying back to back over the input, or a surface wrapped round it twice, add their area
+// again.
+Result<void> check_covers_once(const PolyMesh& result, double input_area,
+                               double stand_in_area = 0.0);
+
+// Per face of the result, the triangle of the index nearest the mean of its corners; kNoIndex
+// for a face without corners or when the index has no triangle.
+// REQUIRES: every face corner below result.vertex_count().
+std::vector<std::uint32_t> triangles_under_faces(const PolyMesh& result, const Bvh& index);
+
+// The input's pieces (its triangles of non-zero area joined through vertices at equal
+// positions) and how many of them no face of the result lies on: a face lies on the piece of
+// the input triangle nearest the mean of its corners. One piece and none left out for an input
+// of one piece or none.
+// REQUIRES: every face corner below result.vertex_count(), every triangle corner below
+// input.vertex_count().
+struct PiecesLeftOut {
+  std::uint64_t pieces = 0;
+  std::uint64_t left_out = 0;
+};
+PiecesLeftOut count_pieces_left_out(const PolyMesh& result, const TriMesh& input);
 
 // The faults of a finished result that make it a mesh a host cannot use: edges used by three
 // faces or more, edges used twice in one direction, and borders the input does not have: loops
@@ -93,13 +117,14 @@ ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
 
 // Whether a finished result is a mesh a host can use: no fault of the method's own (see
 // count_result_faults), then covering the input once (check_covers_once against the borders'
-// area, else surface_area_once). Error::NumericalFailure "the result is not a sound mesh: {}
+// area, else surface_area_once, with the faces of stand_in_area left out). Error::NumericalFailure "the result is not a sound mesh: {}
 // edges used by three faces or more, {} edges used twice in one direction, {} borders the input
 // does not have" for a fault, else the error of check_covers_once.
 // REQUIRES: as count_result_faults.
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input);
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
-                                const std::function<InputBorders(bool)>& input_borders_of);
+                                const std::function<InputBorders(bool)>& input_borders_of,
+                                double stand_in_area = 0.0);
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
                                 const std::function<std::uint64_t()>& input_loops_of);
 

@@ -93,6 +93,9 @@ struct RemeshTotals {
 struct PieceResult {
   PolyMesh mesh;
   RemeshTotals totals;
+  // The area of the faces that stand in for pieces (their boxes): they cover no input, so the
+  // check that the result covers the input once leaves them out.
+  double stand_in_area = 0.0;
 };
 
 // Folds one piece's totals into the run's. vertex_offset is the number of vertices already in

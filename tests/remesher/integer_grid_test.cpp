@@ -101,6 +101,37 @@ TEST(IntegerGridMethod, ThinClosedPartsComeBackClosed) {
   }
 }
 
+// Squares far smaller than the grid's steps close no face of it: the report counts each one the
+// result leaves out, judged by the faces near it.
+TEST(IntegerGridMethod, CountsThePiecesItLeavesOut) {
+  TriMesh mesh = testing::uv_sphere(1.0, 12, 24);
+  std::vector<Vector3> centres;
+  for (int i = 0; i < 20; ++i) {
+    const Vector3 low{2.0 + 0.3 * (i % 5), 0.3 * (i / 5), 0.0};
+    const auto o = static_cast<std::uint32_t>(mesh.positions.size());
+    for (const Vector3& d : {Vector3{0, 0, 0}, Vector3{0.05, 0, 0}, Vector3{0.05, 0.05, 0},
+                             Vector3{0, 0.05, 0}})
+      mesh.positions.push_back(low + d);
+    mesh.triangles.push_back({o, o + 1, o + 2});
+    mesh.triangles.push_back({o, o + 2, o + 3});
+    centres.push_back(low + Vector3{0.025, 0.025, 0});
+  }
+  testing::ListRecorder quiet(false);
+  const auto result = small_method()->run(mesh, RemeshGuides{}, integer_grid(300), quiet);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  std::uint64_t bare = 0;
+  for (const Vector3& c : centres) {
+    bool near = false;
+    for (const auto& face : result->mesh.faces) {
+      for (const std::uint32_t v : face) near = near || distance(result->mesh.positions[v], c) < 0.15;
+    }
+    bare += !near;
+  }
+  EXPECT_GT(bare, 0u);
+  EXPECT_EQ(result->totals.pieces, 21u);
+  EXPECT_EQ(result->totals.pieces_failed, bare);
+}
+
 // Every face has at least three corners naming existing vertices; positions are finite.
 void expect_sound(const PolyMesh& mesh) {
   EXPECT_GT(mesh.face_count(), 0u);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <string>
 
+#include "src/geometry.h"
 #include "src/remesh.h"
 #include "tests/support/flawed_meshes.h"
+#include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
 #include "tests/support/poly_meshes.h"
 #include "tests/support/thin_parts.h"
@@ -221,14 +223,15 @@ TEST(ResultSound, BordersRunAlongTheInputs) {
   for (const auto& c : cases) EXPECT_EQ(soundness(c.result, c.input), c.expected) << c.name;
 }
 
-// A copy of the mesh's faces on vertices of their own, turned: a second layer back to back
-// with the first that shares no edge with it.
-PolyMesh with_second_layer(PolyMesh mesh) {
+// A copy of the mesh's faces on vertices of their own, turned unless `same_way`: a second
+// layer back to back with the first (or over it) that shares no edge with it.
+PolyMesh with_second_layer(PolyMesh mesh, bool same_way = false) {
   const auto n = static_cast<std::uint32_t>(mesh.vertex_count());
   const std::size_t faces = mesh.faces.size();
   for (std::uint32_t v = 0; v < n; ++v) mesh.positions.push_back(mesh.positions[v]);
   for (std::size_t f = 0; f < faces; ++f) {
     std::vector<std::uint32_t> back(mesh.faces[f].rbegin(), mesh.faces[f].rend());
+    if (same_way) back.assign(mesh.faces[f].begin(), mesh.faces[f].end());
     for (std::uint32_t& v : back) v += n;
     mesh.faces.push_back(std::move(back));
   }
@@ -267,6 +270,12 @@ TEST(ResultSound, AResultCoversTheInputOnce) {
                             closed.triangles.end());
   const TriMesh square = testing::closed_square({0, 0, 0}, 1);
   const PolyMesh both_sides = {square.positions, {{0, 1, 2, 3}, {0, 3, 2, 1}}};
+  // A closed body written twice, the copy on vertices of its own at the same places (an
+  // assembly with a body duplicated): two layers the methods mesh, not a repeat.
+  const TriMesh written_twice = testing::joined(closed, closed, {0, 0, 0});
+  TriMesh turned_twice = written_twice;
+  for (std::size_t t = closed.triangle_count(); t < turned_twice.triangle_count(); ++t)
+    std::swap(turned_twice.triangles[t][1], turned_twice.triangles[t][2]);
 
   const SoundnessCase cases[] = {
       {"a cube twice, back to back", with_second_layer(cube), closed, folds("2")},
@@ -276,17 +285,57 @@ TEST(ResultSound, AResultCoversTheInputOnce) {
       {"both sides of a sheet that has two", both_sides, square, "sound"},
       {"an unwelded input is one surface", with_second_layer(cube), testing::soup(closed),
        folds("2")},
+      {"both layers of a body written twice", with_second_layer(cube, true), written_twice,
+       "sound"},
+      {"both layers of a body and a turned copy", with_second_layer(cube), turned_twice, "sound"},
+      {"a body written twice meshed four times", with_second_layer(with_second_layer(cube, true)),
+       written_twice, folds("2")},
+      {"an unwelded body written twice is one surface", with_second_layer(cube, true),
+       testing::soup(written_twice), folds("2")},
   };
   for (const auto& c : cases) EXPECT_EQ(soundness(c.result, c.input), c.expected) << c.name;
 
   EXPECT_DOUBLE_EQ(surface_area_once(repeated), 6.0);
   EXPECT_DOUBLE_EQ(surface_area_once(testing::soup(repeated)), 6.0);
   EXPECT_DOUBLE_EQ(surface_area_once(square), 2.0);
+  EXPECT_DOUBLE_EQ(surface_area_once(written_twice), 12.0);
+  EXPECT_DOUBLE_EQ(*welded_borders(written_twice).area, 12.0);
   EXPECT_DOUBLE_EQ(*welded_borders(repeated).area, 6.0);
   EXPECT_FALSE(welded_borders(repeated, false).area.has_value());
   // Up to a quarter more than the input passes: relaxed quads stay within a few percent.
   EXPECT_TRUE(check_covers_once(cube, 6.0 / 1.25));
   EXPECT_FALSE(check_covers_once(cube, 6.0 / 1.26));
+}
+
+// Pieces are told apart through positions, not vertex numbers, and one no face lies on counts.
+TEST(ResultSound, CountsThePiecesLeftOut) {
+  const TriMesh cube = testing::cube();
+  const TriMesh squares = testing::joined(
+      testing::joined(cube, testing::grid(1), {3, 0, 0}), testing::grid(1), {5, 0, 0});
+  const PolyMesh quads = testing::quad_cube();
+  PolyMesh with_one_square = quads;
+  for (const Vector3& p : {Vector3{3, 0, 0}, Vector3{4, 0, 0}, Vector3{4, 1, 0}, Vector3{3, 1, 0}})
+    with_one_square.positions.push_back(p);
+  with_one_square.faces.push_back({8, 9, 10, 11});
+  struct Case {
+    const char* name;
+    PolyMesh result;
+    TriMesh input;
+    std::uint64_t pieces;
+    std::uint64_t left_out;
+  };
+  const Case cases[] = {
+      {"one piece", quads, cube, 1, 0},
+      {"an unwelded cube is one piece", quads, testing::soup(cube), 1, 0},
+      {"two squares left out", quads, squares, 3, 2},
+      {"one square left out", with_one_square, squares, 3, 1},
+      {"nothing meshed", PolyMesh{}, squares, 3, 3},
+  };
+  for (const Case& c : cases) {
+    const PiecesLeftOut counted = count_pieces_left_out(c.result, c.input);
+    EXPECT_EQ(counted.pieces, c.pieces) << c.name;
+    EXPECT_EQ(counted.left_out, c.left_out) << c.name;
+  }
 }
 
 // A method that hands back a fixed mesh, whatever it is given.
@@ -329,6 +378,38 @@ TEST(ResultSound, TheEntryRefusesAnUnsoundResult) {
 
   const auto sound = [](MethodKind) { return std::make_unique<FixedMethod>(testing::quad_cube()); };
   EXPECT_TRUE(remesh(default_settings(), testing::cube(), RemeshGuides{}, recorder, sound));
+}
+
+// A cube beside 100 small octahedra: each is lost to a lattice of 100 quads and stood in for by
+// its box, which has three and a half times its area. The boxes cover no input and are no fold.
+TEST(ResultSound, BoxesStandingInForPiecesAreNoFold) {
+  TriMesh beads = testing::cube();
+  for (int i = 0; i < 100; ++i) {
+    const Vector3 c{2.0 + 0.2 * (i % 10), 0.2 * (i / 10), 0.5};
+    const double r = 0.05;
+    const auto o = static_cast<std::uint32_t>(beads.positions.size());
+    for (const Vector3& d : {Vector3{r, 0, 0}, Vector3{-r, 0, 0}, Vector3{0, r, 0},
+                             Vector3{0, -r, 0}, Vector3{0, 0, r}, Vector3{0, 0, -r}})
+      beads.positions.push_back(c + d);
+    for (const Triangle& t : std::initializer_list<Triangle>{{0, 2, 4},
+                                                             {2, 1, 4},
+                                                             {1, 3, 4},
+                                                             {3, 0, 4},
+                                                             {2, 0, 5},
+                                                             {1, 2, 5},
+                                                             {3, 1, 5},
+                                                             {0, 3, 5}})
+      beads.triangles.push_back({o + t[0], o + t[1], o + t[2]});
+  }
+  RemeshSettings settings = default_settings();
+  settings.method = MethodKind::InstantMeshes;
+  settings.size_target = QuadCountTarget{100};
+  SilentRecorder recorder;
+  const Result<PieceResult> result = remesh(settings, beads, RemeshGuides{}, recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->totals.pieces_boxed, 100u);
+  EXPECT_GT(face_area(result->mesh), 1.25 * surface_area(beads));
+  EXPECT_FALSE(check_covers_once(result->mesh, surface_area(beads)));
 }
 
 // A method that refuses every mesh.
