@@ -406,13 +406,15 @@ Error lost_pieces_error(std::size_t piece_count, std::size_t left,
 
 // What the error adds for a piece whose runs turned over on it: the lattice reaches across a
 // wall thinner than its quads.
-std::string turned_words(const TriMesh& piece, double h) {
+// A piece thin all along at h is refused by the quad-layout method too at that size: the thin
+// refusal already says what meshes it.
+std::string turned_words(const TriMesh& piece, double h, bool thin) {
+  const std::string advice = thin ? "" : "; method=quad-layout meshes it";
   const double thickness = wall_thickness(piece, 4.0 * h);
-  if (!(thickness < h)) return "; its quads turn over on it; method=quad-layout meshes it";
-  return fmt::format(
-      "; its quads turn over across its wall, {} thick where half of it is as thin (quads of {}); "
-      "method=quad-layout meshes it",
-      three_figures(thickness), three_figures(h));
+  if (!(thickness < h)) return "; its quads turn over on it" + advice;
+  return fmt::format("; its quads turn over across its wall, {} thick where half of it is as "
+                     "thin (quads of {}){}",
+                     three_figures(thickness), three_figures(h), advice);
 }
 
 }  // namespace
@@ -551,7 +553,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       ++left;
       if (!stopped) stopped = std::move(run.stopped);
       if ((run.turned || turned_over[p]) && turned.empty()) {
-        turned = turned_words(pieces[p].mesh, h);
+        turned = turned_words(pieces[p].mesh, h, thin[p]);
       }
     }
   }

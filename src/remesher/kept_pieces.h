@@ -69,7 +69,7 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // over on a piece left out, "; its quads turn over across its wall, {t} thick where half of it
 // is as thin (quads of {h}); method=quad-layout meshes it" follows, with the wall's thickness t
 // from inward rays (or "; its quads turn over on it; method=quad-layout meshes it" when the
-// wall is not thinner than h).
+// wall is not thinner than h); without the method for a piece refused as thin at h.
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
 
