@@ -16,13 +16,15 @@
 
 #include "src/geometry.h"
 #include "src/math.h"
+#include "src/mesh/orient.h"
 #include "src/mesh/seal.h"
+#include "src/metrics/turned_over.h"
 #include "src/parametrization/cut.h"
-#include "src/relax/polygon_normals.h"
 #include "src/remesher/piece_loop.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "src/spatial/bvh.h"
+#include "src/thickness.h"
 
 namespace tessivar {
 namespace {
@@ -32,6 +34,9 @@ constexpr double kKeptShare = 0.5;
 // A piece meshed again on its own is taken at once when it keeps this much; below it, the ladder
 // looks kStepsPastHalf steps further for a run that keeps more.
 constexpr double kWellKeptShare = 0.75;
+// The share of a result's area on a piece that may turn against it: the nearest surface under
+// a face at a sharp edge or a thin fin is sometimes the other side.
+constexpr double kMostTurned = 0.1;
 constexpr int kStepsPastHalf = 2;
 // A piece whose share of the quads is below the six faces of its box is stood in for by it:
 // a lattice of that size cannot show more of it.
@@ -90,44 +95,89 @@ std::vector<double> piece_areas(std::span<const MappedMesh> pieces) {
   return areas;
 }
 
-// The piece each face of the result lies on: that of the input triangle nearest the mean of
-// its corners.
-std::vector<std::uint32_t> pieces_under_faces(std::span<const MappedMesh> pieces,
-                                              const PolyMesh& result) {
-  if (pieces.size() < 2) return std::vector<std::uint32_t>(result.face_count(), 0);
-  std::size_t total = 0;
-  for (const MappedMesh& piece : pieces) total += piece.mesh.triangle_count();
-  std::vector<TriangleCorners> corners;
+// An index over the triangles of every piece, and the piece of each of its triangles.
+struct PieceIndex {
+  Bvh index;
   std::vector<std::uint32_t> piece_of;
-  corners.reserve(total);
-  piece_of.reserve(total);
-  for (std::uint32_t p = 0; p < pieces.size(); ++p) {
-    const TriMesh& mesh = pieces[p].mesh;
-    for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
-      corners.push_back(mesh.triangle_corners(t));
-      piece_of.push_back(p);
+
+  explicit PieceIndex(std::span<const MappedMesh> pieces) {
+    std::size_t total = 0;
+    for (const MappedMesh& piece : pieces) total += piece.mesh.triangle_count();
+    std::vector<TriangleCorners> corners;
+    corners.reserve(total);
+    piece_of.reserve(total);
+    for (std::uint32_t p = 0; p < pieces.size(); ++p) {
+      const TriMesh& mesh = pieces[p].mesh;
+      for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+        corners.push_back(mesh.triangle_corners(t));
+        piece_of.push_back(p);
+      }
     }
+    index = Bvh::build(std::move(corners));
   }
-  std::vector<std::uint32_t> out(result.face_count(), 0);
-  const std::vector<std::uint32_t> under =
-      triangles_under_faces(result, Bvh::build(std::move(corners)));
-  for (std::size_t f = 0; f < out.size(); ++f)
-    if (under[f] != kNoIndex) out[f] = piece_of[under[f]];
+  // Over the mesh's triangles that have an area, as one piece.
+  explicit PieceIndex(const TriMesh& mesh) {
+    std::vector<TriangleCorners> corners;
+    corners.reserve(mesh.triangle_count());
+    for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t)
+      if (!mesh.is_degenerate(t)) corners.push_back(mesh.triangle_corners(t));
+    piece_of.assign(corners.size(), 0);
+    index = Bvh::build(std::move(corners));
+  }
+};
+
+// Where each face of a result lies: the piece of the input triangle nearest the mean of its
+// corners, and whether it turns against the surface there (faces_on_reference).
+struct FacesOnPieces {
+  std::vector<std::uint32_t> piece;
+  std::vector<FaceOnReference> on;
+};
+
+FacesOnPieces faces_on_pieces(const PieceIndex& pieces, const PolyMesh& result) {
+  FacesOnPieces out{std::vector<std::uint32_t>(result.face_count(), 0),
+                    faces_on_reference(pieces.index, result)};
+  for (std::size_t f = 0; f < result.face_count(); ++f) {
+    if (out.on[f].triangle != kNoIndex) out.piece[f] = pieces.piece_of[out.on[f].triangle];
+  }
   return out;
 }
 
-// covered_shares with the pieces' areas and the piece under each face given.
-std::vector<double> shares_of(std::span<const double> areas, const PolyMesh& result,
-                              std::span<const std::uint32_t> piece_of_face) {
-  std::vector<double> on(areas.size(), 0.0);
-  for (std::size_t f = 0; f < result.face_count(); ++f) {
-    on[piece_of_face[f]] += 0.5 * norm(polygon_area_vector(result.positions, result.faces[f]));
+std::uint64_t turned_count(const FacesOnPieces& faces) {
+  return static_cast<std::uint64_t>(std::count_if(
+      faces.on.begin(), faces.on.end(), [](const FaceOnReference& f) { return f.turned; }));
+}
+
+// How a result covers one piece: the share of the piece's area under faces that face its way
+// (at most 1; 1 for a piece without area), and the share of the faces' area on it that turns
+// against it. Pieces of an assembly lie against and through one another, so that the surface
+// nearest a face is often another piece's: there, with by_side clear, every face on a piece
+// counts and none as turned.
+struct Cover {
+  double share = 1.0;
+  double turned = 0.0;
+};
+
+std::vector<Cover> covers_of(std::span<const double> areas, const FacesOnPieces& faces,
+                             bool by_side = true) {
+  std::vector<double> facing(areas.size(), 0.0);
+  std::vector<double> turned(areas.size(), 0.0);
+  for (std::size_t f = 0; f < faces.on.size(); ++f) {
+    (by_side && faces.on[f].turned ? turned : facing)[faces.piece[f]] += faces.on[f].area;
   }
-  std::vector<double> shares(areas.size(), 1.0);
+  std::vector<Cover> covers(areas.size());
   for (std::size_t p = 0; p < areas.size(); ++p) {
-    if (areas[p] > 0.0) shares[p] = std::min(on[p] / areas[p], 1.0);
+    if (areas[p] > 0.0) covers[p].share = std::min(facing[p] / areas[p], 1.0);
+    const double on = facing[p] + turned[p];
+    if (on > 0.0) covers[p].turned = turned[p] / on;
   }
-  return shares;
+  return covers;
+}
+
+// Whether a piece so covered is kept: least of it under faces facing its way, and no notable
+// share of the faces on it turned over, the mark of a lattice twisted across a wall thinner
+// than its quads (its faces then reach from one side to the other).
+bool kept(const Cover& cover, double least) {
+  return cover.share >= least && !(cover.turned > kMostTurned);
 }
 
 // A piece's run on the ladder: the first sound run (no edge of three faces or used twice one
@@ -136,18 +186,21 @@ std::vector<double> shares_of(std::span<const double> areas, const PolyMesh& res
 // it, the one that covers most. Else why none did: the error of a run that stopped the ladder (a
 // length refused for the work mesh it needs: a finer one needs more still), or the last
 // length refused as too thin for its quads (a finer one might have passed), or none when every
-// step was tried.
+// step was tried. turned: some run turned over on the piece.
 struct LadderRun {
   std::optional<PieceResult> kept;
   std::optional<Error> stopped;
+  bool turned = false;
 };
 
 LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesInputs& inputs,
-                     const Ladder& ladder, bool measured_thin) {
+                     const Ladder& ladder, bool measured_thin, bool by_side) {
   InstantMeshesInputs finer = inputs;
   finer.refuse_thin = true;
   finer.most_work_triangles = kMostLadderWork;
   std::optional<Error> thin;
+  bool turned = false;
+  const PieceIndex index(std::span(&piece, 1));
   // A run that keeps half of a thin piece often drops its ends: a step or two finer keeps them.
   std::optional<PieceResult> best;
   double best_share = 0.0;
@@ -164,21 +217,24 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
         continue;
       }
       if (best) break;
-      return {std::nullopt, run.error()};
+      return {std::nullopt, run.error(), turned};
     }
-    const std::vector<std::uint32_t> on_piece(run->mesh.face_count(), 0);
-    const double share = shares_of(std::span(&area, 1), run->mesh, on_piece)[0];
-    if (share < kKeptShare || (best && !(share > best_share))) continue;
+    const Cover cover =
+        covers_of(std::span(&area, 1), faces_on_pieces(index, run->mesh), by_side)[0];
+    turned = turned || cover.turned > kMostTurned;
+    if (!kept(cover, kKeptShare)) continue;
+    const double share = cover.share;
+    if (best && !(share > best_share)) continue;
     // Its borders are judged with the whole result's: loops through pinched vertices of a
     // piece count differently on their own.
     const auto unlimited = [] { return std::numeric_limits<std::uint64_t>::max(); };
     if (!check_result_sound(run->mesh, piece.mesh, unlimited)) continue;
-    if (!measured_thin || share >= kWellKeptShare) return {std::move(*run), std::nullopt};
+    if (!measured_thin || share >= kWellKeptShare) return {std::move(*run), std::nullopt, false};
     best = std::move(*run);
     best_share = share;
   }
   if (best) return {std::move(*best), std::nullopt};
-  return {std::nullopt, std::move(thin)};
+  return {std::nullopt, std::move(thin), turned};
 }
 
 // Whether every edge of the piece has a second triangle: a closed piece.
@@ -225,8 +281,7 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
   if (first == kNoIndex) return false;
   const std::uint32_t one = find_root(parent, same[first]);
   for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
-    if (!mesh.is_degenerate(t) && find_root(parent, same[mesh.triangles[t][0]]) != one)
-      return true;
+    if (!mesh.is_degenerate(t) && find_root(parent, same[mesh.triangles[t][0]]) != one) return true;
   }
   return false;
 }
@@ -235,7 +290,8 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
 // joins to one of them (directly or through other pieces), as the whole run's scraps of a lost
 // piece may hang on a kept neighbour. Their parts of the result all go, so no surface is there
 // twice and what stays gains no border.
-std::vector<bool> pieces_to_redo(const PolyMesh& result, std::span<const std::uint32_t> piece_of_face,
+std::vector<bool> pieces_to_redo(const PolyMesh& result,
+                                 std::span<const std::uint32_t> piece_of_face,
                                  const std::vector<bool>& lost) {
   std::vector<std::uint32_t> parent(result.vertex_count());
   for (std::uint32_t v = 0; v < parent.size(); ++v) parent[v] = v;
@@ -289,14 +345,47 @@ TriMesh joined_pieces(std::span<const MappedMesh> pieces, const std::vector<bool
   return joined;
 }
 
+// How thick the piece's wall is where half of its area is as thin or thinner, from rays cast
+// into the solid at up to 1024 triangles spread along it; +inf when half of them find no
+// other side within reach.
+double wall_thickness(const TriMesh& piece, double reach) {
+  double signed_volume = 0.0;
+  for (std::uint32_t t = 0; t < piece.triangle_count(); ++t) {
+    const TriangleCorners c = piece.triangle_corners(t);
+    signed_volume += dot(c[0], cross(c[1], c[2]));
+  }
+  TriMesh outward = piece;
+  if (signed_volume < 0.0)
+    for (Triangle& t : outward.triangles) std::swap(t[1], t[2]);
+  const Bvh index = Bvh::from_mesh(outward);
+  const std::size_t step = std::max<std::size_t>(1, outward.triangle_count() / 1024);
+  std::vector<std::pair<double, double>> found;  // (thickness, area)
+  double total = 0.0;
+  for (std::uint32_t t = 0; t < outward.triangle_count(); t += step) {
+    const Vector3 area = outward.area_vector(t);
+    const double a = norm(area);
+    if (!(a > 0.0)) continue;
+    const TriangleCorners c = outward.triangle_corners(t);
+    const Vector3 centre = (c[0] + c[1] + c[2]) * (1.0 / 3.0);
+    found.emplace_back(inward_ray_thickness(index, centre, area * (1.0 / a), reach), a);
+    total += a;
+  }
+  std::sort(found.begin(), found.end());
+  double below = 0.0;
+  for (const auto& [thickness, a] : found) {
+    below += a;
+    if (below >= 0.5 * total) return thickness;
+  }
+  return std::numeric_limits<double>::infinity();
+}
+
 // The error for the pieces no run kept, worded from the runs made: every ladder reaches h/2
 // (four times the quads) unless a length was refused on the way, which is then the reason.
 Error lost_pieces_error(std::size_t piece_count, std::size_t left,
                         const std::optional<Error>& stopped, const InstantMeshesInputs& inputs,
-                        double h) {
-  const std::string subject = piece_count == 1
-                                  ? std::string("the mesh")
-                                  : fmt::format("{} of {} pieces", left, piece_count);
+                        double h, const std::string& turned) {
+  const std::string subject = piece_count == 1 ? std::string("the mesh")
+                                               : fmt::format("{} of {} pieces", left, piece_count);
   std::string at;
   std::string still;
   if (const auto* quads = std::get_if<QuadCountTarget>(&inputs.size_target)) {
@@ -308,17 +397,34 @@ Error lost_pieces_error(std::size_t piece_count, std::size_t left,
     still = fmt::format("down to edge length {}", format_real(0.5 * h));
   }
   if (stopped) {
-    return Error::invalid_parameters(
-        fmt::format("{} would be lost at {}: meshed alone, {}", subject, at, stopped->text()));
+    return Error::invalid_parameters(fmt::format("{} would be lost at {}: meshed alone, {}{}",
+                                                 subject, at, stopped->text(), turned));
   }
-  return Error::invalid_parameters(
-      fmt::format("{} would be lost at {}, and still when meshed alone {}", subject, at, still));
+  return Error::invalid_parameters(fmt::format(
+      "{} would be lost at {}, and still when meshed alone {}{}", subject, at, still, turned));
+}
+
+// What the error adds for a piece whose runs turned over on it: the lattice reaches across a
+// wall thinner than its quads.
+// A piece thin all along at h is refused by the quad-layout method too at that size: the thin
+// refusal already says what meshes it.
+std::string turned_words(const TriMesh& piece, double h, bool thin) {
+  const std::string advice = thin ? "" : "; method=quad-layout meshes it";
+  const double thickness = wall_thickness(piece, 4.0 * h);
+  if (!(thickness < h)) return "; its quads turn over on it" + advice;
+  return fmt::format("; its quads turn over across its wall, {} thick where half of it is as "
+                     "thin (quads of {}){}",
+                     three_figures(thickness), three_figures(h), advice);
 }
 
 }  // namespace
 
 std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const PolyMesh& result) {
-  return shares_of(piece_areas(pieces), result, pieces_under_faces(pieces, result));
+  const std::vector<Cover> covers = covers_of(
+      piece_areas(pieces), faces_on_pieces(PieceIndex(pieces), result), pieces.size() == 1);
+  std::vector<double> shares(covers.size());
+  for (std::size_t p = 0; p < covers.size(); ++p) shares[p] = covers[p].share;
+  return shares;
 }
 
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
@@ -332,11 +438,14 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   if (one_piece) {
     Result<PieceResult> run = run_instant_meshes(mesh, inputs);
     // A mesh of one piece is judged by its total area: the input's triangles summed are at
-    // least the piece's area, so a result covering half of that, and not folded onto itself
-    // (twice over it), is kept at almost no cost.
-    if (run && check_covers_once(run->mesh, input_area) &&
-        face_area(run->mesh) >= kKeptShare * input_area) {
-      return run;
+    // least the piece's area, so a result covering half of that facing its way, not turned
+    // over on it and not folded onto itself (twice over it), is kept without finding pieces.
+    if (run && check_covers_once(run->mesh, input_area)) {
+      const FacesOnPieces faces = faces_on_pieces(PieceIndex(mesh), run->mesh);
+      if (kept(covers_of(std::span(&input_area, 1), faces)[0], kWellKeptShare)) {
+        run->totals.turned_over = turned_count(faces);
+        return run;
+      }
     }
     // Too thin for its quads, it may still be meshed finer.
     if (!run && run.error().kind() != Error::NumericalFailure &&
@@ -353,6 +462,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   const std::vector<std::uint32_t> same = weld_equal_positions(cleaned.positions);
   for (Triangle& t : cleaned.triangles)
     for (std::uint32_t& v : t) v = same[v];
+  // The faces on a mesh of one piece are judged turned against the surface as the run meshes
+  // it: its work mesh is turned to agree with itself, whatever the file's triangles do.
+  if (one_piece) orient_consistently(cleaned);
   const std::vector<MappedMesh> pieces = cleaned.split_into_pieces();
 
   double h = 0.0;
@@ -390,17 +502,26 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   }
 
   std::vector<bool> redo = lost;
+  std::vector<bool> turned_over(pieces.size(), false);
   std::vector<std::uint32_t> piece_of_face;
+  const PieceIndex index(pieces);
   if (whole) {
-    piece_of_face = pieces_under_faces(pieces, whole->mesh);
-    const std::vector<double> shares = shares_of(areas, whole->mesh, piece_of_face);
+    // The whole of a mesh of one piece is asked to keep more than a piece of many.
+    const double least = one_piece ? kWellKeptShare : kKeptShare;
+    FacesOnPieces faces = faces_on_pieces(index, whole->mesh);
+    const std::vector<Cover> covers = covers_of(areas, faces, pieces.size() == 1);
     // A result that covers the mesh twice over, folded onto itself, keeps no piece: each is
     // meshed again.
     const bool folded = !check_covers_once(whole->mesh, input_area);
     for (std::size_t p = 0; p < pieces.size(); ++p) {
-      lost[p] = lost[p] || folded || shares[p] < kKeptShare;
+      lost[p] = lost[p] || folded || !kept(covers[p], least);
+      turned_over[p] = covers[p].turned > kMostTurned;
     }
-    if (std::find(lost.begin(), lost.end(), true) == lost.end()) return std::move(*whole);
+    if (std::find(lost.begin(), lost.end(), true) == lost.end()) {
+      whole->totals.turned_over = turned_count(faces);
+      return std::move(*whole);
+    }
+    piece_of_face = std::move(faces.piece);
     redo = pieces_to_redo(whole->mesh, piece_of_face, lost);
   } else {
     std::fill(lost.begin(), lost.end(), true);
@@ -416,23 +537,28 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   same_first.first = 0;
   std::vector<std::optional<PieceResult>> runs(pieces.size());
   std::optional<Error> stopped;
+  std::string turned;
   std::size_t left = 0;
   for (std::uint32_t p = 0; p < pieces.size(); ++p) {
     if (!redo[p]) continue;
     const double d = bounding_box_diagonal(pieces[p].mesh.positions);
     const bool small = (d != 0.0 && d < h) || areas[p] < kBoxFaces * h * h;
     if (lost[p] && small) continue;
-    LadderRun run =
-        run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first, thin[p]);
+    LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first,
+                               thin[p] || one_piece, pieces.size() == 1);
     if (run.kept) {
       runs[p] = std::move(run.kept);
     } else if (!small) {
       // A small kept piece that the run joined to a lost one may miss its lattice alone.
       ++left;
       if (!stopped) stopped = std::move(run.stopped);
+      if ((run.turned || turned_over[p]) && turned.empty()) {
+        turned = turned_words(pieces[p].mesh, h, thin[p]);
+      }
     }
   }
-  if (left > 0) return std::unexpected(lost_pieces_error(pieces.size(), left, stopped, inputs, h));
+  if (left > 0)
+    return std::unexpected(lost_pieces_error(pieces.size(), left, stopped, inputs, h, turned));
 
   PieceResult out;
   RemeshTotals& totals = out.totals;
@@ -461,6 +587,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     }
   }
   totals.pieces = pieces.size();
+  totals.turned_over = turned_count(faces_on_pieces(index, out.mesh));
   totals.statistics = out.mesh.statistics();
   return out;
 }

@@ -15,8 +15,9 @@ namespace tessivar {
 
 // Per piece, the area of the result's faces that lie on it over its own area, at most 1 (1 for
 // a piece without area). A face lies on the piece of the triangle nearest the mean of its
-// corners; a piece's area counts each set of three vertices once, so that a sheet modelled back
-// to back is covered by one layer of faces.
+// corners; for a mesh of one piece only faces that face its way there count (faces_on_reference:
+// a face turned over covers nothing). A piece's area counts each set of three vertices once, so
+// that a sheet modelled back to back is covered by one layer of faces.
 // REQUIRES: every face corner below result.vertex_count().
 std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const PolyMesh& result);
 
@@ -26,12 +27,16 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // the run's edge length h, a piece is lost when less than half of it is covered
 // (covered_shares), and every piece is when the run came out with no face or folded onto
 // itself (its faces cover more than 1.25 times the area of the mesh's triangles,
-// check_covers_once). A mesh of one piece whose result covers half of the area of its
-// triangles, and no more than that bound, is kept without finding its pieces; one refused as
-// thin all along at h (check_thick_enough) is lost. In a mesh of more pieces, each piece whose
-// bounding-box diagonal is h or more is measured with check_thick_enough at h first: a thin one
-// is lost, and the run meshes the other pieces joined (the mesh itself when none is thin)
-// without measuring them again. Without a lost piece the result is the run's, untouched.
+// check_covers_once). A mesh of one piece is lost when less than three quarters of it is
+// covered, or when more than a tenth of the area of the faces turns against it (a lattice
+// twisted across a wall thinner than its quads); its turns are judged against the surface
+// turned to agree with itself (orient_consistently). One whose result is kept by that measure
+// against its triangles, and covers no more than that bound, is kept without finding its
+// pieces; one refused as thin all along at h (check_thick_enough) is lost. In a mesh of more
+// pieces, each piece whose bounding-box diagonal is h or more is measured with check_thick_enough
+// at h first: a thin one is lost, and the run meshes the other pieces joined (the mesh itself when
+// none is thin) without measuring them again. Without a lost piece the result is the run's,
+// untouched.
 //
 // Otherwise the pieces to mesh again are the lost ones and those that a connected part of the
 // result joins to one (through any chain of pieces); every face on them is taken out (whole
@@ -42,7 +47,8 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // on the piece alone that is sound against it (check_result_sound, its border loops not
 // counted: no edge of three faces or used twice one way, no border away from the piece's, no
 // fold) at an edge length h / sqrt(2^k), k = 1 ... 8 (k = 0 ... 8 for a piece that was kept):
-// the first that covers half of the piece; for a piece refused as thin at h, the first that
+// the first that covers half of the piece (and, for a mesh of one piece, with at most a tenth
+// turned); for a piece refused as thin at h or a mesh of one piece, the first that
 // covers three quarters, else, of the first that covers half and the two lengths after it
 // (those the ladder reaches), the one that covers most, while the piece asks for at most four
 // times the whole run's quads (4 × the mesh's area / h²) there, each with its work mesh capped
@@ -50,14 +56,20 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // refused for its work mesh ends the piece's runs. The totals are the run's with the pieces'
 // runs joined in; pieces = the number of pieces, pieces_boxed = the boxes, thin_pieces = the pieces
 // meshed again, quads_for_thin_pieces = their faces beyond their share of the quads (piece
-// area / h²). The same mesh and inputs give the same result for any thread count.
+// area / h²); turned_over = the faces of the result turned against the surface under them
+// (faces_on_reference, over the pieces). The same mesh and inputs give the same result for any
+// thread count.
 //
 // Errors: those of run_instant_meshes but its "came out with no face" and its thin refusal;
 // Error::InvalidParameters when a piece is not kept: "{n} of {N} pieces would be lost at {Q}
 // quads: meshed alone, {the error of the length that ended the runs, else of the last length
 // refused as thin}" when there is one, else "{n} of {N} pieces would be lost at {Q} quads, and
 // still when meshed alone with up to {4Q} quads"; for the other size targets "at edge length
-// {h}" and "down to edge length {h/2}"; "the mesh" for a mesh of one piece.
+// {h}" and "down to edge length {h/2}"; "the mesh" for a mesh of one piece. When a run turned
+// over on a piece left out, "; its quads turn over across its wall, {t} thick where half of it
+// is as thin (quads of {h}); method=quad-layout meshes it" follows, with the wall's thickness t
+// from inward rays (or "; its quads turn over on it; method=quad-layout meshes it" when the
+// wall is not thinner than h); without the method for a piece refused as thin at h.
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
 

@@ -40,14 +40,6 @@ double asked_edge_length(const SizeTarget& target, double area) {
   return valid ? std::sqrt(range.largest * range.smallest) : std::nan("");
 }
 
-// Three significant figures: a length in a message, not a value to read back.
-std::string three_figures(double value) {
-  const std::string rounded = fmt::format("{:.3g}", value);
-  double parsed = value;
-  std::from_chars(rounded.data(), rounded.data() + rounded.size(), parsed);
-  return format_real(parsed);
-}
-
 // A quad count in a message: exact while a user could ask for it, three figures beyond, where
 // the exact digits (or a saturated integer) would only mislead.
 std::string quad_count_text(double count) {
@@ -60,6 +52,13 @@ bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
 }
 
 }  // namespace
+
+std::string three_figures(double value) {
+  const std::string rounded = fmt::format("{:.3g}", value);
+  double parsed = value;
+  std::from_chars(rounded.data(), rounded.data() + rounded.size(), parsed);
+  return format_real(parsed);
+}
 
 std::vector<std::uint32_t> check_turned_over_faces(const TriMesh& input, const Bvh& input_index,
                                                    const PolyMesh& result) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "src/config.h"
@@ -16,6 +17,10 @@
 #include "src/spatial/bvh.h"
 
 namespace tessivar {
+
+// Three significant figures, written by format_real: a length in a message, not a value to
+// read back.
+std::string three_figures(double value);
 
 // The faces of result that are turned over against the input near them, ascending.
 std::vector<std::uint32_t> check_turned_over_faces(const TriMesh& input, const Bvh& input_index,

@@ -16,6 +16,7 @@
 #include "src/error.h"
 #include "src/math.h"
 #include "src/memory.h"
+#include "src/metrics/turned_over.h"
 #include "src/mesh/edge_set.h"
 #include "src/mesh/seal.h"
 #include "src/parametrization/cut.h"
@@ -414,23 +415,6 @@ Result<void> check_covers_once(const PolyMesh& result, double input_area,
       format_real(share))));
 }
 
-std::vector<std::uint32_t> triangles_under_faces(const PolyMesh& result, const Bvh& index) {
-  std::vector<std::uint32_t> out(result.face_count(), kNoIndex);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, result.face_count(), 64),
-                    [&](const auto& range) {
-                      for (std::size_t f = range.begin(); f != range.end(); ++f) {
-                        const std::vector<std::uint32_t>& face = result.faces[f];
-                        if (face.empty()) continue;
-                        Vector3 mean;
-                        for (const std::uint32_t v : face) mean += result.positions[v];
-                        mean *= 1.0 / static_cast<double>(face.size());
-                        const ClosestPoint nearest = index.closest_point(mean);
-                        if (nearest.found) out[f] = nearest.triangle;
-                      }
-                    });
-  return out;
-}
-
 PiecesLeftOut count_pieces_left_out(const PolyMesh& result, const TriMesh& input) {
   const std::size_t n = input.vertex_count();
   for (const Triangle& t : input.triangles)
@@ -455,8 +439,9 @@ PiecesLeftOut count_pieces_left_out(const PolyMesh& result, const TriMesh& input
   }
   if (pieces < 2) return {.pieces = pieces, .left_out = 0};
   std::vector<std::uint8_t> covered(pieces, 0);
-  for (const std::uint32_t t : triangles_under_faces(result, Bvh::from_mesh(input)))
-    if (t != kNoIndex && piece_of[t] != kNoIndex) covered[piece_of[t]] = 1;
+  for (const FaceOnReference& face : faces_on_reference(Bvh::from_mesh(input), result))
+    if (face.triangle != kNoIndex && piece_of[face.triangle] != kNoIndex)
+      covered[piece_of[face.triangle]] = 1;
   return {.pieces = pieces,
           .left_out = static_cast<std::uint64_t>(std::count(covered.begin(), covered.end(), 0))};
 }

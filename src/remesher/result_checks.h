@@ -65,11 +65,6 @@ double face_area(const PolyMesh& result);
 Result<void> check_covers_once(const PolyMesh& result, double input_area,
                                double stand_in_area = 0.0);
 
-// Per face of the result, the triangle of the index nearest the mean of its corners; kNoIndex
-// for a face without corners or when the index has no triangle.
-// REQUIRES: every face corner below result.vertex_count().
-std::vector<std::uint32_t> triangles_under_faces(const PolyMesh& result, const Bvh& index);
-
 // The input's pieces (its triangles of non-zero area joined through vertices at equal
 // positions) and how many of them no face of the result lies on: a face lies on the piece of
 // the input triangle nearest the mean of its corners. One piece and none left out for an input

@@ -7,6 +7,7 @@
 
 #include "tests/support/meshes.h"
 #include "tests/support/poly_meshes.h"
+#include "tests/support/thin_parts.h"
 
 namespace tessivar {
 namespace {
@@ -109,6 +110,56 @@ TEST(TurnedOverTest, AFaceFarFromTheSurfaceIsJudgedByTheNearestTriangle) {
   EXPECT_TRUE(find_turned_over_faces(slab, slab_index, reversed(on_top), 6).empty());
   const PolyMesh small_on_top{{{1, 1, 0.1}, {1.05, 1, 0.1}, {1.05, 1.05, 0.1}}, {{0, 1, 2}}};
   EXPECT_EQ(find_turned_over_faces(slab, slab_index, reversed(small_on_top), 6), (Numbers{0}));
+}
+
+// Faces judged by the surface under their centre: a face on one side of a wall thinner than
+// itself is turned when it faces the other side's way, while layers on each other and the two
+// sides of a crease turn nothing that faces one of them.
+TEST(TurnedOverTest, FacesOnReferenceLookUnderTheCentre) {
+  const TriMesh slab = testing::box({4, 4, 0.1}, 4);  // corner at the origin, faces out
+  // A sheet modelled back to back: the grid and the grid again, turned.
+  TriMesh sheet = testing::grid(4);
+  const std::size_t n = sheet.triangle_count();
+  for (std::size_t t = 0; t < n; ++t) {
+    const Triangle tri = sheet.triangles[t];
+    sheet.triangles.push_back({tri[0], tri[2], tri[1]});
+  }
+  const TriMesh cube = testing::box({2, 2, 2}, 2);
+  struct Case {
+    const char* name;
+    const TriMesh* reference;
+    PolyMesh faces;
+    std::vector<bool> turned;
+  };
+  const std::vector<Case> cases = {
+      {"on top, facing up",
+       &slab,
+       {{{1, 1, 0.1}, {3, 1, 0.1}, {3, 3, 0.1}, {1, 3, 0.1}}, {{0, 1, 2, 3}}},
+       {false}},
+      {"on top, facing down",
+       &slab,
+       {{{1, 1, 0.1}, {1, 3, 0.1}, {3, 3, 0.1}, {3, 1, 0.1}}, {{0, 1, 2, 3}}},
+       {true}},
+      {"under, facing up",
+       &slab,
+       {{{1, 1, 0}, {3, 1, 0}, {3, 3, 0}, {1, 3, 0}}, {{0, 1, 2, 3}}},
+       {true}},
+      {"back to back, either way",
+       &sheet,
+       {{{1, 1, 0}, {3, 1, 0}, {3, 3, 0}, {1, 3, 0}}, {{0, 1, 2, 3}, {3, 2, 1, 0}}},
+       {false, false}},
+      {"across a crease, facing one side",
+       &cube,
+       {{{0.5, -0.3, 2.6}, {1.5, -0.3, 2.6}, {1.5, -0.2, 2.1}, {0.5, -0.2, 2.1}}, {{0, 3, 2, 1}}},
+       {false}},
+      {"no corner", &cube, {{}, {{}}}, {false}},
+  };
+  for (const Case& c : cases) {
+    const Bvh index = Bvh::from_mesh(*c.reference);
+    const std::vector<FaceOnReference> on = faces_on_reference(index, c.faces);
+    ASSERT_EQ(on.size(), c.turned.size()) << c.name;
+    for (std::size_t f = 0; f < on.size(); ++f) EXPECT_EQ(on[f].turned, c.turned[f]) << c.name;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "src/geometry.h"
 #include "src/math.h"
+#include "src/metrics/turned_over.h"
 #include "src/relax/polygon_normals.h"
 #include "src/remesher/instant_meshes.h"
 #include "src/remesher/pipeline_ops.h"
@@ -336,8 +337,8 @@ TEST(KeptPiecesTest, AThinPieceMeshedAgainKeepsItsEnds) {
 TEST(KeptPiecesTest, NoPartOfTheResultSpansTwoPieces) {
   const Vector3 plate_at{10, 0.25, 0.25};
   const Vector3 plate_size{10, 10, 0.15};
-  const TriMesh mesh = testing::joined(testing::box({10, 10, 10}, 0.5),
-                                       testing::box(plate_size, 0.5), plate_at);
+  const TriMesh mesh =
+      testing::joined(testing::box({10, 10, 10}, 0.5), testing::box(plate_size, 0.5), plate_at);
   const auto run = run_instant_meshes_keeping_pieces(mesh, quads(1000));
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(run->totals.thin_pieces, 2u);  // the plate, and the cube its scraps hung on
@@ -361,8 +362,7 @@ TEST(KeptPiecesTest, NoPartOfTheResultSpansTwoPieces) {
                           std::max({lo.y - c.y, 0.0, c.y - hi.y}),
                           std::max({lo.z - c.z, 0.0, c.z - hi.z})});
     };
-    const bool plate =
-        outside(plate_at, plate_at + plate_size) < outside({0, 0, 0}, {10, 10, 10});
+    const bool plate = outside(plate_at, plate_at + plate_size) < outside({0, 0, 0}, {10, 10, 10});
     on[root(face[0])][plate ? 1 : 0] += 0.5 * norm(polygon_area_vector(result.positions, face));
   }
   for (const std::array<double, 2>& areas : on) EXPECT_EQ(std::min(areas[0], areas[1]), 0.0);
@@ -401,6 +401,54 @@ TEST(KeptPiecesTest, CoveredSharesCountBackToBackSheetsOnce) {
   twice.faces.push_back({3, 2, 4, 5});
   twice.faces.push_back({3, 2, 4, 5});
   EXPECT_DOUBLE_EQ(covered_shares(pieces, twice)[0], 1.0);  // at most the whole
+}
+
+TEST(KeptPiecesTest, FacesTurnedOverCoverNothingOfOnePiece) {
+  // A thin slab's top and bottom as quads, each turned to face the other side's way: the area
+  // is all there, lying on the slab, yet none of it faces the slab's way.
+  const TriMesh slab = testing::box({4, 4, 0.1}, 4);
+  const std::vector<MappedMesh> pieces = slab.split_into_pieces();
+  ASSERT_EQ(pieces.size(), 1u);
+  PolyMesh turned{{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, {{0, 1, 2, 3}}};
+  for (const Vector3 p : std::vector<Vector3>(turned.positions))
+    turned.positions.push_back({p.x, p.y, 0.1});
+  turned.faces.push_back({7, 6, 5, 4});
+  EXPECT_LT(covered_shares(pieces, turned)[0], 0.1);
+  for (auto& face : turned.faces) std::reverse(face.begin(), face.end());
+  EXPECT_GT(covered_shares(pieces, turned)[0], 0.9);
+}
+
+// A closed disc far thinner than the quads asked: the lattice reaches across its wall and the
+// run turns over on it. It is meshed finer or refused with its wall named, never kept turned.
+TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
+  const TriMesh disc = testing::capped_cylinder(10, 0.4, 48, 1);
+  const Bvh index = Bvh::from_mesh(disc);
+  // The share of a result's area turned against the disc, and its count of turned faces.
+  const auto turned = [&](const PolyMesh& result) {
+    double area = 0.0;
+    double total = 0.0;
+    std::uint64_t count = 0;
+    for (const FaceOnReference& f : faces_on_reference(index, result)) {
+      total += f.area;
+      if (f.turned) area += f.area, ++count;
+    }
+    return std::pair{area / total, count};
+  };
+  const auto plain = run_instant_meshes(disc, quads(300));
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  ASSERT_GT(turned(plain->mesh).first, 0.1);
+  ASSERT_GE(face_area(plain->mesh), 0.5 * surface_area(disc));  // it looked covered
+
+  const auto run = run_instant_meshes_keeping_pieces(disc, quads(300));
+  if (!run) {
+    const std::string message = run.error().message();
+    EXPECT_NE(message.find("its quads turn over across its wall, 0.4"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos) << message;
+    return;
+  }
+  EXPECT_LE(turned(run->mesh).first, 0.1);
+  EXPECT_EQ(run->totals.turned_over, turned(run->mesh).second);
 }
 
 }  // namespace
