@@ -274,11 +274,8 @@ class SliverRefinement {
   }
 
   // Flips the edge (a, b) that `corner` starts, in triangle (a, b, c), with (b, a, d) across
-  // it, to (c, d), and returns d; kNoIndex when it is kept. It is flipped when the four
-  // triangles before and after are flat to one another (so the quadrilateral is convex and the
-  // surface moves by no more than a flat angle allows), (c, d) is no edge yet, the angles at c
-  // and d add up to more than a half turn, and (c, d) is no longer than both (a, b) and the
-  // limit.
+  // it, to (c, d), and returns d; kNoIndex when it is kept. It is flipped when (c, d) is no
+  // edge yet and flat_flip_is_better says so.
   std::uint32_t flip_if_better(std::uint32_t corner) {
     const std::uint32_t across = corner_of(vertex_at(next_corner(corner)), vertex_at(corner));
     if (across == kNoIndex) return kNoIndex;
@@ -286,22 +283,7 @@ class SliverRefinement {
     const std::uint32_t c = vertex_at(prev_corner(corner)), d = vertex_at(prev_corner(across));
     if (c == d || corner_of(c, d) != kNoIndex || corner_of(d, c) != kNoIndex) return kNoIndex;
     const std::vector<Vector3>& p = mesh_.positions;
-    const double diagonal = squared_norm(p[c] - p[d]);
-    if (!(diagonal <= std::max(squared_norm(p[a] - p[b]), limit_))) return kNoIndex;
-    const Vector3 ca = p[a] - p[c], cb = p[b] - p[c], da = p[a] - p[d], db = p[b] - p[d];
-    // sin(angle at c + angle at d) < 0, each side scaled by the positive |ca| |cb| |da| |db|.
-    const double sin_c = norm(cross(ca, cb)), sin_d = norm(cross(da, db));
-    const double scale =
-        std::sqrt(squared_norm(ca) * squared_norm(cb) * squared_norm(da) * squared_norm(db));
-    if (!(sin_c * dot(da, db) + dot(ca, cb) * sin_d < -1e-12 * scale)) return kNoIndex;
-    const std::array<Vector3, 4> normals{
-        unit_normal(p[a], p[b], p[c]), unit_normal(p[b], p[a], p[d]), unit_normal(p[c], p[a], p[d]),
-        unit_normal(p[d], p[b], p[c])};
-    for (int i = 0; i < 4; ++i) {
-      for (int j = i + 1; j < 4; ++j) {
-        if (!(dot(normals[i], normals[j]) >= kFlatCosine)) return kNoIndex;
-      }
-    }
+    if (!flat_flip_is_better(p[a], p[b], p[c], p[d], limit_)) return kNoIndex;
     const std::uint32_t t0 = corner / 3, t1 = across / 3;
     unlink(t0);
     unlink(t1);
@@ -321,6 +303,26 @@ class SliverRefinement {
 };
 
 }  // namespace
+
+bool flat_flip_is_better(const Vector3& a, const Vector3& b, const Vector3& c, const Vector3& d,
+                         double squared_limit) {
+  const double diagonal = squared_norm(c - d);
+  if (!(diagonal <= std::max(squared_norm(a - b), squared_limit))) return false;
+  const Vector3 ca = a - c, cb = b - c, da = a - d, db = b - d;
+  // sin(angle at c + angle at d) < 0, each side scaled by the positive |ca| |cb| |da| |db|.
+  const double sin_c = norm(cross(ca, cb)), sin_d = norm(cross(da, db));
+  const double scale =
+      std::sqrt(squared_norm(ca) * squared_norm(cb) * squared_norm(da) * squared_norm(db));
+  if (!(sin_c * dot(da, db) + dot(ca, cb) * sin_d < -1e-12 * scale)) return false;
+  const std::array<Vector3, 4> normals{unit_normal(a, b, c), unit_normal(b, a, d),
+                                       unit_normal(c, a, d), unit_normal(d, b, c)};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = i + 1; j < 4; ++j) {
+      if (!(dot(normals[i], normals[j]) >= kFlatCosine)) return false;
+    }
+  }
+  return true;
+}
 
 TriMesh subdivide_long_edges(const TriMesh& mesh, double length) {
   check_arguments(mesh, length);

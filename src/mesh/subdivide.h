@@ -31,4 +31,12 @@ TriMesh subdivide_long_edges(const TriMesh& mesh, double length);
 std::optional<TriMesh> subdivide_long_edges_within(const TriMesh& mesh, double length,
                                                    std::uint64_t most_triangles);
 
+// Whether the edge a–b between the triangles (a, b, c) and (b, a, d) is better flipped to c–d
+// while long edges are split: the four triangles before and after are flat to one another
+// within one degree (so the quadrilateral is convex and the surface moves by no more than a
+// flat angle allows), the angles at c and d add up to more than a half turn, and c–d is no
+// longer than both a–b and the limit (squared_limit is its square).
+bool flat_flip_is_better(const Vector3& a, const Vector3& b, const Vector3& c, const Vector3& d,
+                         double squared_limit);
+
 }  // namespace tessivar

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <queue>
 
 #include "src/error.h"
+#include "src/mesh/subdivide.h"
 #include "src/spatial/spatial_order.h"
 
 namespace tessivar {
@@ -21,6 +23,11 @@ constexpr double kThinLimit = 0.08726646259971647;  // 5 degrees, in radians
 constexpr double kCapAngle = 150.0;                 // degrees at the corner of a cap
 constexpr int kThinPasses = 8;
 constexpr int kSplitPasses = 16;
+// A first split in passes that makes more than this many times the triangles the area needs is
+// cutting long triangles into rows: the shared test meshes stay below 9 at 20000 to 120000
+// work triangles.
+constexpr double kMostSplitPerNeeded = 16.0;
+constexpr double kEquilateralArea = 0.4330127018922193;  // of the triangle with sides 1
 
 // The target of an edge: the smaller end target, a NaN end ignored.
 double edge_target(std::span<const double> targets, std::uint32_t a, std::uint32_t b) {
@@ -88,6 +95,69 @@ void run_planned_pass(std::span<const VertexPair> edges, bool ahead, std::vector
   }
 }
 
+// Splits the edge longest against its limit first, one at a time, each at its midpoint, and
+// flips the edges facing the new vertex where flat_flip_is_better allows. In a facet far
+// narrower than long, splits in passes leave a row of vertices inside the facet at every level
+// and the count grows far beyond what the area needs; here the diagonals turn across the facet
+// as its sides are split, and the count follows the area. Stops at the budget.
+void split_longest_first(DynamicMesh& mesh, std::vector<double>& targets,
+                         std::uint64_t triangle_budget) {
+  struct LongEdge {
+    double excess;  // length over the split limit, above 1
+    std::uint32_t a, b;
+    bool operator<(const LongEdge& o) const {
+      if (excess != o.excess) return excess < o.excess;
+      return a != o.a ? a < o.a : b < o.b;
+    }
+  };
+  std::priority_queue<LongEdge> queue;
+  const auto queue_if_long = [&](std::uint32_t a, std::uint32_t b) {
+    const double excess =
+        distance(mesh.positions[a], mesh.positions[b]) / (kLongFactor * edge_target(targets, a, b));
+    if (excess > 1.0) queue.push({excess, std::min(a, b), std::max(a, b)});
+  };
+  for (const auto& [a, b] : mesh.edges()) queue_if_long(a, b);
+  std::vector<VertexPair> facing;
+  std::vector<std::uint32_t> around;
+  while (!queue.empty() && mesh.live_triangles < triangle_budget) {
+    const auto [excess, a, b] = queue.top();
+    queue.pop();
+    // No vertex moves here, so an edge still there is as long as when it was queued.
+    if (!mesh.has_edge(a, b)) continue;
+    const double target = edge_target(targets, a, b);
+    const std::uint32_t r = mesh.split(a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);
+    if (targets.size() <= r) targets.resize(r + 1, target);
+    facing.clear();
+    for (const std::uint32_t t : mesh.vertex_triangles[r]) {
+      const Triangle& tri = mesh.triangles[t];
+      for (int k = 0; k < 3; ++k)
+        if (tri[k] == r) facing.push_back({tri[(k + 1) % 3], tri[(k + 2) % 3]});
+    }
+    while (!facing.empty()) {
+      const auto [u, v] = facing.back();
+      facing.pop_back();
+      const std::optional<FlipCandidate> flip = mesh.flip_candidate(u, v);
+      if (!flip || (flip->c != r && flip->d != r)) continue;
+      // The test takes the edge in the order of the candidate's first triangle.
+      const Triangle& first = mesh.triangles[flip->t0];
+      const bool forward = first[0] == u   ? first[1] == v
+                           : first[0] == v ? first[2] == u
+                                           : first[1] == u;
+      const std::uint32_t from = forward ? u : v;
+      const std::uint32_t to = forward ? v : u;
+      const double limit = kLongFactor * edge_target(targets, flip->c, flip->d);
+      const std::vector<Vector3>& p = mesh.positions;
+      if (!flat_flip_is_better(p[from], p[to], p[flip->c], p[flip->d], limit * limit)) continue;
+      const std::uint32_t w = flip->c == r ? flip->d : flip->c;
+      mesh.flip(u, v);
+      facing.push_back({u, w});
+      facing.push_back({w, v});
+    }
+    mesh.neighbours(r, around);
+    for (const std::uint32_t n : around) queue_if_long(r, n);
+  }
+}
+
 // One iteration's working state: the targets, reused buffers and the relaxation results.
 class Remesher {
  public:
@@ -128,20 +198,26 @@ class Remesher {
   // Splitting the long sides of a sliver, a triangle much narrower than the target length,
   // makes many slivers that each stay joined to far vertices: the collapse pass, which makes no
   // edge longer than the split limit, can then take none of them away, and the mesh stays at
-  // the budget in every iteration. In the first iteration a split that reaches the budget is
-  // therefore undone and made again after the short sides of the slivers are collapsed, so
-  // that the split makes about as many triangles as the surface needs. A mesh whose split ends
-  // below the budget is split as it is.
+  // the budget in every iteration. Triangles far longer than the target do the same where they
+  // are not narrow: each level of splits in passes leaves a row of vertices inside them. In the
+  // first iteration a split that reaches the budget, or makes far more triangles than the area
+  // needs, is therefore undone and made again, longest edge first, after the short sides of
+  // the slivers are collapsed, so that it makes about as many triangles as the surface needs,
+  // also where the short sides must stay (a rod narrower than the target). A mesh whose split
+  // ends below both is split as it is.
   void split_with_slivers_first(std::uint64_t triangle_budget) {
     std::optional<DynamicMesh> unsplit;
-    const bool first_iteration = !plan_ahead_;
-    if (first_iteration && has_sliver()) unsplit.emplace(mesh_);
-    split_long_edges(mesh_, targets_, triangle_budget);
-    if (!unsplit || mesh_.live_triangles < triangle_budget) return;
+    std::uint64_t most = triangle_budget;
+    if (!plan_ahead_) {
+      unsplit.emplace(mesh_);
+      most = std::min(most, most_split_in_passes());
+    }
+    split_long_edges(mesh_, targets_, most);
+    if (!unsplit || mesh_.live_triangles < most) return;
     mesh_ = std::move(*unsplit);
     collapse_sliver_sides();
     compute_targets();
-    split_long_edges(mesh_, targets_, triangle_budget);
+    split_longest_first(mesh_, targets_, triangle_budget);
   }
 
   // Whether a triangle's shortest side is below the collapse limit while its longest is above
@@ -159,10 +235,19 @@ class Remesher {
            std::fmax(s0, std::fmax(s1, s2)) > kLongFactor;
   }
 
-  bool has_sliver() const {
-    for (std::uint32_t t = 0; t < mesh_.triangles.size(); ++t)
-      if (!mesh_.is_removed(t) && is_sliver(mesh_.triangles[t])) return true;
-    return false;
+  // kMostSplitPerNeeded times the triangles the area needs at the targets (equilateral, with
+  // the smallest target of each triangle's corners), or times the live triangles if more.
+  std::uint64_t most_split_in_passes() const {
+    double needed = 0.0;
+    for (const Triangle& tri : mesh_.triangles) {
+      if (tri[0] == kNoIndex) continue;
+      const double l = std::fmin(targets_[tri[0]], std::fmin(targets_[tri[1]], targets_[tri[2]]));
+      const double share =
+          norm(mesh_.area_vector(tri[0], tri[1], tri[2])) / (kEquilateralArea * l * l);
+      if (share >= 0.0) needed += share;  // NaN targets ask for nothing
+    }
+    const auto live = static_cast<double>(mesh_.live_triangles);
+    return saturating_count(kMostSplitPerNeeded * std::fmax(needed, live));
   }
 
   // Collapses, pass after pass, the short sides of slivers, each into whichever end the mesh

@@ -29,10 +29,12 @@ using SizeFactor = std::function<double(const Vector3&)>;
 // collapse short ones, flip toward valence 6 (4 on borders), relax tangentially and project
 // onto the input, and repair triangles thinner than 5 degrees. An edge's target is the smaller
 // of its ends' targets, L or L × size_factor(position); it is long above 4/3 and short below
-// 0.8 of it. When the first split reaches the budget, it is made again after the short sides
-// of slivers (triangles with a side below 0.8 and one above 4/3 of the target) are collapsed,
-// so that facets far narrower than L cost triangles in proportion to their area. The result
-// does not depend on the number of threads.
+// 0.8 of it. When the first split reaches the budget or makes more than 16 times the triangles
+// the area needs at the targets, it is made again after the short sides of slivers (triangles
+// with a side below 0.8 and one above 4/3 of the target) are collapsed, the longest edge first
+// with the edges round each new vertex flipped across flat facets, so that facets far longer
+// or narrower than L cost triangles in proportion to their area. The result does not depend on
+// the number of threads.
 // REQUIRES: target.normals has one entry per triangle of target.input.
 void isotropic_remesh(DynamicMesh& mesh, const ProjectionTarget& target, int iterations,
                       std::uint64_t triangle_budget, const SizeFactor& size_factor,

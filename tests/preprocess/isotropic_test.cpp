@@ -11,6 +11,7 @@
 #include "tests/support/dynamic_mesh_checks.h"
 #include "tests/support/meshes.h"
 #include "tests/support/surface_fixtures.h"
+#include "tests/support/thin_parts.h"
 
 namespace tessivar {
 namespace {
@@ -110,10 +111,16 @@ TEST(IsotropicRemesh, SliverMeshesComeOutInProportionToTheirArea) {
     const char* name;
     TriMesh mesh;
     double length;
+    double off = 0.1;  // of the length: how far the result may lie off the input
   };
   const std::vector<Case> cases = {
       {"square of 500 strips", testing::strip_square(500), 0.03},
       {"tower of 300 facets", testing::faceted_tower(0, 0, 1, 10, 300), 0.3},
+      // Split in passes, its facets came out as 70000 triangles, near half of them thin after
+      // the remeshing; their short sides lie on the hard rims and cannot be collapsed. Chords
+      // of a round section 3.3 lengths across lie farther off it than those of the tower.
+      {"rod of 16 facets narrower than the target", testing::tube(0.01, 1, 16, 1, true), 0.006,
+       0.15},
   };
   for (const Case& c : cases) {
     const PreparedSurface s = testing::prepare_mesh(c.mesh, 40.0);
@@ -139,7 +146,7 @@ TEST(IsotropicRemesh, SliverMeshesComeOutInProportionToTheirArea) {
 
     // On the input, and all of it covered: no facet folded across the inside.
     const TriMesh result = std::move(mesh).to_tri_mesh().mesh;
-    EXPECT_LT(largest_sampled_distance(result, s.triangles, 2000, 7), 0.1 * c.length) << c.name;
+    EXPECT_LT(largest_sampled_distance(result, s.triangles, 2000, 7), c.off * c.length) << c.name;
     EXPECT_LT(largest_sampled_distance(s.mesh, Bvh::from_mesh(result), 2000, 8), 0.2 * c.length)
         << c.name;
   }
