@@ -28,6 +28,9 @@ constexpr int kSplitPasses = 16;
 // work triangles.
 constexpr double kMostSplitPerNeeded = 16.0;
 constexpr double kEquilateralArea = 0.4330127018922193;  // of the triangle with sides 1
+// A collapse that bends a triangle off its plane by d is refused where the input's other side
+// lies within this many times d beyond it.
+constexpr double kBendReach = 8.0;
 
 // The target of an edge: the smaller end target, a NaN end ignored.
 double edge_target(std::span<const double> targets, std::uint32_t a, std::uint32_t b) {
@@ -257,6 +260,7 @@ class Remesher {
     constexpr int kSliverPasses = 32;
     for (int pass = 0; pass < kSliverPasses; ++pass) {
       std::size_t collapsed = 0;
+      carried_.assign(mesh_.vertex_count(), 0.0);
       for (const auto& [v, w] : mesh_.edges()) {
         if (mesh_.vertex_triangles[v].empty() || mesh_.vertex_triangles[w].empty()) continue;
         if (!(distance(mesh_.positions[v], mesh_.positions[w]) <
@@ -264,8 +268,10 @@ class Remesher {
           continue;
         if (!borders_sliver(v, w)) continue;
         if (sliver_collapse_allowed(v, w)) {
+          carry_bend(v, w);
           mesh_.collapse(v, w, mesh_.positions[w]);
         } else if (sliver_collapse_allowed(w, v)) {
+          carry_bend(w, v);
           mesh_.collapse(w, v, mesh_.positions[v]);
         } else {
           continue;
@@ -276,8 +282,9 @@ class Remesher {
     }
   }
 
-  // Whether u may be removed into `kept`: the mesh allows it, and no edge at u within the split
-  // limit leaves it. Edges already longer may change: they are a sliver's long sides.
+  // Whether u may be removed into `kept`: the mesh allows it, the part keeps its thickness, and
+  // no edge at u within the split limit leaves it. Edges already longer may change: they are a
+  // sliver's long sides.
   bool sliver_collapse_allowed(std::uint32_t u, std::uint32_t kept) {
     const Vector3& p = mesh_.positions[kept];
     mesh_.neighbours(u, around_);
@@ -289,7 +296,58 @@ class Remesher {
           !(then <= kLongFactor * edge_target(targets_, n, kept)))
         return false;
     }
-    return mesh_.can_collapse(u, kept, p, false);
+    return mesh_.can_collapse(u, kept, p, false) && collapse_keeps_thickness(u, kept);
+  }
+
+  // How far removing u into kept moves the corner of a triangle of u's that stays off the
+  // triangle's plane, along its unit normal (written to normal; zero for a triangle of no
+  // area).
+  double bend(const Triangle& tri, std::uint32_t u, std::uint32_t kept, Vector3& normal) const {
+    const Vector3& a = mesh_.positions[tri[0]];
+    normal = normalized(cross(mesh_.positions[tri[1]] - a, mesh_.positions[tri[2]] - a));
+    return dot(mesh_.positions[kept] - mesh_.positions[u], normal);
+  }
+
+  // Whether removing u into kept bends none of u's other triangles toward an input surface
+  // that faces the other way (the part's other side, or across a narrow gap) within
+  // kBendReach times the bend, and what earlier collapses of the pass carried into u, beyond
+  // it. Each collapse bends its triangles little, but a run of them round a can's rim or a
+  // rod would lay the walls across the inside and flatten the part; the carried bend lets
+  // such a run go only as far as the part is thick. Where the part is thick or the triangles
+  // stay in their planes, no collapse is refused.
+  bool collapse_keeps_thickness(std::uint32_t u, std::uint32_t kept) const {
+    for (const std::uint32_t t : mesh_.vertex_triangles[u]) {
+      const Triangle& tri = mesh_.triangles[t];
+      if (tri[0] == kept || tri[1] == kept || tri[2] == kept) continue;
+      Vector3 normal;
+      const double d = bend(tri, u, kept, normal);
+      if (d == 0.0) continue;
+      const auto facing_away = [&](std::uint32_t s) {
+        return dot(target_.normals[s], normal) < 0.0;
+      };
+      const Vector3 centre =
+          (mesh_.positions[tri[0]] + mesh_.positions[tri[1]] + mesh_.positions[tri[2]]) *
+          (1.0 / 3.0);
+      const double reach = kBendReach * (std::abs(d) + carried_[u]);
+      if (target_.input
+              .cast_ray(centre, d > 0.0 ? normal : -normal, reach, RaySide::Either, facing_away)
+              .hit)
+        return false;
+    }
+    return true;
+  }
+
+  // Before u is removed into kept: kept carries the largest bend of the collapse on top of
+  // what u carried.
+  void carry_bend(std::uint32_t u, std::uint32_t kept) {
+    double most = 0.0;
+    for (const std::uint32_t t : mesh_.vertex_triangles[u]) {
+      const Triangle& tri = mesh_.triangles[t];
+      if (tri[0] == kept || tri[1] == kept || tri[2] == kept) continue;
+      Vector3 normal;
+      most = std::fmax(most, std::abs(bend(tri, u, kept, normal)));
+    }
+    carried_[kept] = std::fmax(carried_[kept], carried_[u] + most);
   }
 
   // Whether a triangle on v–w is a sliver.
@@ -315,7 +373,8 @@ class Remesher {
                         std::span<const std::uint32_t> around_u,
                         std::span<const std::uint32_t> around_kept) const {
     return collapse_keeps_short(kept, around_u) &&
-           mesh_.can_collapse(u, kept, mesh_.positions[kept], false, around_u, around_kept);
+           mesh_.can_collapse(u, kept, mesh_.positions[kept], false, around_u, around_kept) &&
+           collapse_keeps_thickness(u, kept);
   }
 
   // Action 1 removes v into w, 2 removes w into v.
@@ -346,6 +405,7 @@ class Remesher {
   void collapse_marked(std::uint32_t u, std::uint32_t kept) {
     marked_[u] = 1;
     marked_[kept] = 1;
+    carry_bend(u, kept);
     mesh_.neighbours(u, around_);
     for (const std::uint32_t n : around_) marked_[n] = 1;
     mesh_.collapse(u, kept, mesh_.positions[kept]);
@@ -354,6 +414,7 @@ class Remesher {
   void collapse_short_edges() {
     const std::vector<VertexPair> edges = mesh_.edges();
     marked_.assign(mesh_.vertex_count(), 0);
+    carried_.assign(mesh_.vertex_count(), 0.0);
     run_planned_pass(
         edges, plan_ahead_, plans_, marked_,
         [this](std::uint32_t v, std::uint32_t w) { return plan_collapse(v, w); },
@@ -541,6 +602,7 @@ class Remesher {
   std::vector<std::uint8_t> retest_;  // vertices next to a refused move
   std::vector<EdgePlan> plans_;       // the collapse and flip passes' plans, one per edge
   std::vector<std::uint8_t> marked_;  // vertices an edit of the pass has touched
+  std::vector<double> carried_;       // per vertex, the bend the pass's collapses carried into it
   // Whether the collapse and flip passes plan ahead. The first iteration makes most of the
   // edits, and its edits would leave most plans stale, so it decides every edge in order.
   bool plan_ahead_ = false;

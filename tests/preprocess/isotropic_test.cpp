@@ -103,17 +103,30 @@ TEST(IsotropicRemesh, EvensOutFandiskKeepingHardLinesAndTheSurface) {
   EXPECT_LT(uncovered, 0.005);
 }
 
+// A mesh to remesh at a length, as the cases of a table.
+struct LengthCase {
+  const char* name;
+  TriMesh mesh;
+  double length;
+  double off = 0.1;  // of the length: how far the result may lie off the input
+};
+
+// The mesh remeshed in six iterations at length, with the budget of 32 times the larger of its
+// triangle count and the count of equilateral triangles of that side covering its area.
+DynamicMesh remeshed_at(const PreparedSurface& s, double length) {
+  DynamicMesh mesh = DynamicMesh::from_tri_mesh(s.mesh, s.hard_edges);
+  const double wanted = surface_area(s.mesh) / (std::sqrt(3.0) / 4.0 * length * length);
+  const auto budget =
+      static_cast<std::uint64_t>(32.0 * std::max(wanted, static_cast<double>(mesh.live_triangles)));
+  isotropic_remesh(mesh, {s.triangles, s.normals, &s.features}, 6, budget, {}, length);
+  return mesh;
+}
+
 // Facets far narrower than the target length and far longer: the split pass alone would fill
 // the budget with slivers no collapse can take away. The result keeps to the surface's size
 // and shape instead.
 TEST(IsotropicRemesh, SliverMeshesComeOutInProportionToTheirArea) {
-  struct Case {
-    const char* name;
-    TriMesh mesh;
-    double length;
-    double off = 0.1;  // of the length: how far the result may lie off the input
-  };
-  const std::vector<Case> cases = {
+  const std::vector<LengthCase> cases = {
       {"square of 500 strips", testing::strip_square(500), 0.03},
       {"tower of 300 facets", testing::faceted_tower(0, 0, 1, 10, 300), 0.3},
       // Split in passes, its facets came out as 70000 triangles, near half of them thin after
@@ -122,15 +135,10 @@ TEST(IsotropicRemesh, SliverMeshesComeOutInProportionToTheirArea) {
       {"rod of 16 facets narrower than the target", testing::tube(0.01, 1, 16, 1, true), 0.006,
        0.15},
   };
-  for (const Case& c : cases) {
+  for (const LengthCase& c : cases) {
     const PreparedSurface s = testing::prepare_mesh(c.mesh, 40.0);
-    DynamicMesh mesh = DynamicMesh::from_tri_mesh(s.mesh, s.hard_edges);
-    double area = 0.0;
-    for (std::uint32_t t = 0; t < s.mesh.triangle_count(); ++t) area += norm(s.mesh.area_vector(t));
-    const double wanted = area / (std::sqrt(3.0) / 4.0 * c.length * c.length);
-    const auto budget = static_cast<std::uint64_t>(
-        32.0 * std::max(wanted, static_cast<double>(mesh.live_triangles)));
-    isotropic_remesh(mesh, {s.triangles, s.normals, &s.features}, 6, budget, {}, c.length);
+    DynamicMesh mesh = remeshed_at(s, c.length);
+    const double wanted = surface_area(s.mesh) / (std::sqrt(3.0) / 4.0 * c.length * c.length);
     ASSERT_TRUE(oriented_manifold(mesh)) << c.name;
     EXPECT_LT(static_cast<double>(mesh.live_triangles), 2.0 * wanted) << c.name;
     EXPECT_GT(static_cast<double>(mesh.live_triangles), 0.5 * wanted) << c.name;
@@ -149,6 +157,35 @@ TEST(IsotropicRemesh, SliverMeshesComeOutInProportionToTheirArea) {
     EXPECT_LT(largest_sampled_distance(result, s.triangles, 2000, 7), c.off * c.length) << c.name;
     EXPECT_LT(largest_sampled_distance(s.mesh, Bvh::from_mesh(result), 2000, 8), 0.2 * c.length)
         << c.name;
+  }
+}
+
+double enclosed_volume(const TriMesh& mesh) {
+  double six_times = 0.0;
+  for (const auto& [a, b, c] : mesh.triangles)
+    six_times += dot(mesh.positions[a], cross(mesh.positions[b], mesh.positions[c]));
+  return six_times / 6.0;
+}
+
+// Closed parts thinner than the target length, of facets far narrower than it: collapses that
+// each bend the walls a little must not, one after another, lay them across the inside.
+TEST(IsotropicRemesh, PartsThinnerThanTheLengthKeepTheirSection) {
+  const std::vector<LengthCase> cases = {
+      {"can r0.2 x 50 of 100 facets, caps fanned from the rim",
+       testing::rim_fanned_can(0.2, 50, 100), 0.27},
+      {"can r0.2 x 50 of 100 facets, caps fanned from the centre",
+       testing::tube(0.2, 50, 100, 1, true), 0.27},
+      {"rod r0.01 x 10 of 16 facets", testing::tube(0.01, 10, 16, 1, true), 0.029},
+  };
+  for (const LengthCase& c : cases) {
+    const PreparedSurface s = testing::prepare_mesh(c.mesh, 180.0);
+    DynamicMesh mesh = remeshed_at(s, c.length);
+    ASSERT_TRUE(oriented_manifold(mesh)) << c.name;
+    const TriMesh result = std::move(mesh).to_tri_mesh().mesh;
+    EXPECT_GT(surface_area(result) / surface_area(s.mesh), 0.9) << c.name;
+    const double kept = enclosed_volume(result) / enclosed_volume(s.mesh);
+    EXPECT_GT(kept, 0.8) << c.name;
+    EXPECT_LT(kept, 1.2) << c.name;
   }
 }
 

@@ -96,6 +96,26 @@ TriMesh faceted_tower(double x, double y, double radius, double height, int side
   return m;
 }
 
+TriMesh rim_fanned_can(double radius, double height, int sides) {
+  TriMesh m;
+  for (int i = 0; i < sides; ++i) {
+    const double phi = 2 * std::numbers::pi * i / sides;
+    m.positions.push_back({radius * std::cos(phi), radius * std::sin(phi), 0});
+    m.positions.push_back({radius * std::cos(phi), radius * std::sin(phi), height});
+  }
+  const auto bottom = [](int i) { return static_cast<std::uint32_t>(2 * i); };
+  const auto top = [](int i) { return static_cast<std::uint32_t>(2 * i + 1); };
+  for (int i = 0; i < sides; ++i) {
+    const int j = (i + 1) % sides;
+    add_quad(m, bottom(i), bottom(j), top(j), top(i));
+  }
+  for (int i = 1; i + 1 < sides; ++i) {
+    m.triangles.push_back({bottom(0), bottom(i + 1), bottom(i)});
+    m.triangles.push_back({top(0), top(i), top(i + 1)});
+  }
+  return m;
+}
+
 TriMesh block(double x, double y, double w, double d, double h) {
   TriMesh m;
   for (int c = 0; c < 8; ++c) {

@@ -23,6 +23,10 @@ TriMesh strip_cube(int strips);
 // full height (two triangles each), both caps fanned from their centres.
 TriMesh faceted_tower(double x, double y, double radius, double height, int sides);
 
+// A closed round can round the z axis from z = 0 to height, outward, its wall `sides` facets of
+// the full height (two triangles each), both caps fanned from the rim vertex on +x.
+TriMesh rim_fanned_can(double radius, double height, int sides);
+
 // A closed box [x, x + w] × [y, y + d] × [0, h], outward, two triangles a side.
 TriMesh block(double x, double y, double w, double d, double h);
 
