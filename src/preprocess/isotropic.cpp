@@ -218,6 +218,7 @@ class Remesher {
     split_long_edges(mesh_, targets_, most);
     if (!unsplit || mesh_.live_triangles < most) return;
     mesh_ = std::move(*unsplit);
+    hold_thickness_ = true;
     collapse_sliver_sides();
     compute_targets();
     split_longest_first(mesh_, targets_, triangle_budget);
@@ -316,6 +317,7 @@ class Remesher {
   // such a run go only as far as the part is thick. Where the part is thick or the triangles
   // stay in their planes, no collapse is refused.
   bool collapse_keeps_thickness(std::uint32_t u, std::uint32_t kept) const {
+    if (!hold_thickness_) return true;
     for (const std::uint32_t t : mesh_.vertex_triangles[u]) {
       const Triangle& tri = mesh_.triangles[t];
       if (tri[0] == kept || tri[1] == kept || tri[2] == kept) continue;
@@ -602,6 +604,9 @@ class Remesher {
   std::vector<std::uint8_t> retest_;  // vertices next to a refused move
   std::vector<EdgePlan> plans_;       // the collapse and flip passes' plans, one per edge
   std::vector<std::uint8_t> marked_;  // vertices an edit of the pass has touched
+  // Set once the slivers' sides are collapsed: only a mesh of facets far narrower than L has
+  // walls that runs of small bends can lay across a part thinner than L, and the rays cost.
+  bool hold_thickness_ = false;
   std::vector<double> carried_;       // per vertex, the bend the pass's collapses carried into it
   // Whether the collapse and flip passes plan ahead. The first iteration makes most of the
   // edits, and its edits would leave most plans stale, so it decides every edge in order.

@@ -33,10 +33,10 @@ using SizeFactor = std::function<double(const Vector3&)>;
 // the area needs at the targets, it is made again after the short sides of slivers (triangles
 // with a side below 0.8 and one above 4/3 of the target) are collapsed, the longest edge first
 // with the edges round each new vertex flipped across flat facets, so that facets far longer
-// or narrower than L cost triangles in proportion to their area. No collapse bends a triangle
-// toward an input surface facing the other way within eight times the bend (the bends that
-// collapses of the same pass carried into the vertex counted in), so that parts thinner than L
-// keep their section. The result does not depend on the number of threads.
+// or narrower than L cost triangles in proportion to their area; from then on no collapse
+// bends a triangle toward an input surface facing the other way within eight times the bend
+// (the bends that collapses of the same pass carried into the vertex counted in), so that
+// parts thinner than L keep their section. The result does not depend on the number of threads.
 // REQUIRES: target.normals has one entry per triangle of target.input.
 void isotropic_remesh(DynamicMesh& mesh, const ProjectionTarget& target, int iterations,
                       std::uint64_t triangle_budget, const SizeFactor& size_factor,
