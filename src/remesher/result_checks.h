@@ -12,7 +12,6 @@
 #include "src/mesh/poly_mesh.h"
 #include "src/mesh/tri_mesh.h"
 #include "src/preprocess/work_surface.h"
-#include "src/spatial/bvh.h"
 
 namespace tessivar {
 
