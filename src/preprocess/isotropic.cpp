@@ -119,6 +119,19 @@ void split_longest_first(DynamicMesh& mesh, std::vector<double>& targets,
         distance(mesh.positions[a], mesh.positions[b]) / (kLongFactor * edge_target(targets, a, b));
     if (excess > 1.0) queue.push({excess, std::min(a, b), std::max(a, b)});
   };
+  // The corner facing a split edge gains an edge at each split the flips do not turn away from
+  // it; where they are refused (a curved stretch) that can go on until the budget, so an edge
+  // facing a corner of twice the regular count of triangles is left to the later passes.
+  constexpr std::size_t kMostFacing = 12;
+  const auto faces_crowded_corner = [&](std::uint32_t a, std::uint32_t b) {
+    for (const std::uint32_t t : mesh.vertex_triangles[a]) {
+      const Triangle& tri = mesh.triangles[t];
+      if (tri[0] != b && tri[1] != b && tri[2] != b) continue;
+      const std::uint32_t c = tri[0] ^ tri[1] ^ tri[2] ^ a ^ b;
+      if (mesh.vertex_triangles[c].size() >= kMostFacing) return true;
+    }
+    return false;
+  };
   for (const auto& [a, b] : mesh.edges()) queue_if_long(a, b);
   std::vector<VertexPair> facing;
   std::vector<std::uint32_t> around;
@@ -126,7 +139,7 @@ void split_longest_first(DynamicMesh& mesh, std::vector<double>& targets,
     const auto [excess, a, b] = queue.top();
     queue.pop();
     // No vertex moves here, so an edge still there is as long as when it was queued.
-    if (!mesh.has_edge(a, b)) continue;
+    if (!mesh.has_edge(a, b) || faces_crowded_corner(a, b)) continue;
     const double target = edge_target(targets, a, b);
     const std::uint32_t r = mesh.split(a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);
     if (targets.size() <= r) targets.resize(r + 1, target);
@@ -201,27 +214,38 @@ class Remesher {
   // Splitting the long sides of a sliver, a triangle much narrower than the target length,
   // makes many slivers that each stay joined to far vertices: the collapse pass, which makes no
   // edge longer than the split limit, can then take none of them away, and the mesh stays at
-  // the budget in every iteration. Triangles far longer than the target do the same where they
-  // are not narrow: each level of splits in passes leaves a row of vertices inside them. In the
-  // first iteration a split that reaches the budget, or makes far more triangles than the area
-  // needs, is therefore undone and made again, longest edge first, after the short sides of
-  // the slivers are collapsed, so that it makes about as many triangles as the surface needs,
-  // also where the short sides must stay (a rod narrower than the target). A mesh whose split
-  // ends below both is split as it is.
+  // the budget in every iteration. In the first iteration a split that reaches the budget on a
+  // mesh with slivers is therefore undone and made again after the short sides of the slivers
+  // are collapsed, so that the split makes about as many triangles as the surface needs.
+  // Triangles far longer than the target do the same where they are not narrow: each level of
+  // splits in passes leaves a row of vertices inside them. A first split that makes far more
+  // triangles than the area needs is undone as well and made again longest edge first, which
+  // turns the diagonals across such facets, also where the short sides must stay (a rod
+  // narrower than the target). Longest first is kept to that case: where the flat flips are
+  // refused (a curved surface of coarse triangles) it leaves fans round the far corners. A mesh
+  // whose split ends below both is split as it is.
   void split_with_slivers_first(std::uint64_t triangle_budget) {
     std::optional<DynamicMesh> unsplit;
     std::uint64_t most = triangle_budget;
+    bool slivers = false;
     if (!plan_ahead_) {
       unsplit.emplace(mesh_);
       most = std::min(most, most_split_in_passes());
+      slivers = has_sliver();
     }
     split_long_edges(mesh_, targets_, most);
     if (!unsplit || mesh_.live_triangles < most) return;
+    const bool rows = most < triangle_budget;
+    if (!rows && !slivers) return;
     mesh_ = std::move(*unsplit);
     hold_thickness_ = true;
     collapse_sliver_sides();
     compute_targets();
-    split_longest_first(mesh_, targets_, triangle_budget);
+    if (rows) {
+      split_longest_first(mesh_, targets_, triangle_budget);
+    } else {
+      split_long_edges(mesh_, targets_, triangle_budget);
+    }
   }
 
   // Whether a triangle's shortest side is below the collapse limit while its longest is above
@@ -237,6 +261,12 @@ class Remesher {
     const double s2 = side(2);
     return std::fmin(s0, std::fmin(s1, s2)) < kShortFactor &&
            std::fmax(s0, std::fmax(s1, s2)) > kLongFactor;
+  }
+
+  bool has_sliver() const {
+    for (std::uint32_t t = 0; t < mesh_.triangles.size(); ++t)
+      if (!mesh_.is_removed(t) && is_sliver(mesh_.triangles[t])) return true;
+    return false;
   }
 
   // kMostSplitPerNeeded times the triangles the area needs at the targets (equilateral, with

@@ -250,6 +250,31 @@ TEST(FullPreprocessorTest, RunsAgainOnOneInputAsAFreshOneWould) {
   }
 }
 
+// A coarse curved part remeshed at sizes that vary over it: no corner gathers a fan of the
+// edges split off the long triangles facing it, and the work mesh keeps near the count asked.
+TEST(FullPreprocessorTest, VaryingSizesOnACoarseCurvedPartGrowNoFans) {
+  const TriMesh mesh = testing::load_mesh("blade.off");
+  PreprocessOptions options;
+  options.edge_angle = 30.0;
+  options.work_triangles = 2000;
+  const Result<WorkSurface> plain = FullPreprocessor{}.run(mesh, options);
+  ASSERT_TRUE(plain);
+  TargetSizes sizes;
+  sizes.mesh = plain->mesh;
+  sizes.index = Bvh::from_mesh(sizes.mesh);
+  for (const Vector3& p : sizes.mesh.positions) sizes.factors.push_back(p.y > 110.0 ? 0.4 : 0.8);
+  options.target_sizes = &sizes;
+  const Result<WorkSurface> sized = FullPreprocessor{}.run(mesh, options);
+  ASSERT_TRUE(sized);
+  std::vector<std::uint32_t> around(sized->mesh.vertex_count());
+  for (const Triangle& t : sized->mesh.triangles)
+    for (const std::uint32_t v : t) ++around[v];
+  // Split in passes it came out at 111000 triangles; longest first with no bound on the fans,
+  // at 128000 with a corner of 31000 triangles.
+  EXPECT_LT(*std::ranges::max_element(around), 24u);
+  EXPECT_LT(sized->mesh.triangle_count(), 10u * 2000u);
+}
+
 // Every shared test mesh, bad ones included, at two sizes (one under the slower sanitizers), with
 // an edge angle, a length scale and a guide line across the model.
 class FullPreprocessorRealMeshTest : public ::testing::TestWithParam<std::string> {};
