@@ -134,6 +134,12 @@ struct MappedMesh {
   std::vector<std::uint32_t> source_vertices;
 };
 
+// Pairs of triangles on the same three vertices in opposite cyclic order (a sheet's two sides
+// laid back to back on one set of vertices); a triangle with several reverses pairs with one.
+// Triangles that name a vertex twice are passed over.
+// REQUIRES: every triangle names an existing vertex.
+std::size_t back_to_back_pairs(const TriMesh& mesh);
+
 // The mesh without its unused vertices, the others numbered in order of first use;
 // source_vertices names each one's input vertex.
 // REQUIRES: every triangle corner below input.vertex_count().
