@@ -359,7 +359,9 @@ class FanBuilder {
     for (std::size_t i = 0; i < uses.size();) {
       std::size_t j = i + 1;
       while (j < uses.size() && uses[j].key == uses[i].key) ++j;
-      if (j - i == 2) join_opposite(uses[i].corner, uses[i + 1].corner);
+      if (j - i == 2 && !back_to_back(uses[i].corner, uses[i + 1].corner)) {
+        join_opposite(uses[i].corner, uses[i + 1].corner);
+      }
       if (j - i > 2) crowded.push_back(i);
       i = j;
     }
@@ -389,6 +391,13 @@ class FanBuilder {
       fans_.join(a, d);
       fans_.join(b, c);
     }
+  }
+
+  // Whether two uses of an edge belong to a triangle and its reverse on the same three
+  // vertices. Joined there, the surface would turn back onto itself with no angle between its
+  // sides, which no later stage can mesh: each side keeps vertices of its own along the edge.
+  bool back_to_back(std::uint32_t a, std::uint32_t c) const {
+    return vertex(a) != vertex(c) && vertex(prev_corner(a)) == vertex(prev_corner(c));
   }
 
   // The direction from a use's start to its triangle's third vertex, without its component
@@ -485,14 +494,16 @@ class FanBuilder {
 // triangle at a and at b, so a vertex's own triangles give the use count and directions of each
 // of its edges, and its fans.
 struct LocalLook {
-  bool crowded = false;    // an edge of three or more triangles
-  bool same_way = false;   // an edge of two triangles that run it the same way
-  bool split_fan = false;  // a vertex with more than one fan
-  bool unused = false;     // a vertex without triangles
-  bool border = false;     // an edge of one triangle
+  bool crowded = false;       // an edge of three or more triangles
+  bool same_way = false;      // an edge of two triangles that run it the same way
+  bool split_fan = false;     // a vertex with more than one fan
+  bool unused = false;        // a vertex without triangles
+  bool border = false;        // an edge of one triangle
+  bool back_to_back = false;  // an edge of a triangle and its reverse on the same vertices
 
   LocalLook& operator|=(const LocalLook& o) {
     crowded |= o.crowded;
+    back_to_back |= o.back_to_back;
     same_way |= o.same_way;
     split_fan |= o.split_fan;
     unused |= o.unused;
@@ -508,6 +519,13 @@ struct SideEnd {
   std::uint32_t slot;
   bool outgoing;
 };
+
+// The vertex of corner c's triangle that is neither c's own nor `across`.
+std::uint32_t third_vertex(const TriMesh& mesh, std::uint32_t c, std::uint32_t across) {
+  const Triangle& t = mesh.triangles[c / 3];
+  const std::uint32_t next = t[(c + 1) % 3];
+  return next == across ? t[(c + 2) % 3] : next;
+}
 
 // Looks at v's corners (each corner c is corner c % 3 of triangle c / 3); marks v in `border`
 // when one of its edges has a single triangle. REQUIRES: every triangle names three vertices.
@@ -544,6 +562,9 @@ void look_at_vertex(const TriMesh& mesh, std::uint32_t v, std::span<const std::u
       look.crowded = true;
     } else if (ends[i].outgoing == ends[i + 1].outgoing) {
       look.same_way = true;
+    } else if (third_vertex(mesh, corners[ends[i].slot], ends[i].across) ==
+               third_vertex(mesh, corners[ends[i + 1].slot], ends[i].across)) {
+      look.back_to_back = true;
     } else {
       const std::uint32_t a = root(ends[i].slot), b = root(ends[i + 1].slot);
       if (a != b) {
@@ -556,13 +577,15 @@ void look_at_vertex(const TriMesh& mesh, std::uint32_t v, std::span<const std::u
   if (fans != 1) look.split_fan = true;
 }
 
-enum class QuickVerdict { Undecided, NothingToRepair, DropUnused };
+enum class QuickVerdict { Undecided, NeedsRepair, NothingToRepair, DropUnused };
 
 // The repair decided without sorting every edge and joining every corner into fans, for the
 // common input: every triangle names three vertices, every edge has at most two triangles and
 // two run it opposite ways (so no triangle repeats another), every vertex has a single fan and
 // no two border vertices share a weld cell. Nothing is then welded, dropped or taken apart,
-// and the repair only drops the unused vertices, if any. Undecided for every other mesh.
+// and the repair only drops the unused vertices, if any. NeedsRepair when a triangle and its
+// reverse share an edge of theirs alone, which the quick test of the edge keys cannot tell;
+// Undecided for every other mesh.
 QuickVerdict quick_verdict(const TriMesh& mesh) {
   if (!std::all_of(mesh.triangles.begin(), mesh.triangles.end(), distinct))
     return QuickVerdict::Undecided;
@@ -594,6 +617,7 @@ QuickVerdict quick_verdict(const TriMesh& mesh) {
         return found;
       },
       [](LocalLook a, const LocalLook& b) { return a |= b; });
+  if (look.back_to_back) return QuickVerdict::NeedsRepair;
   // Every edge in exactly two triangles and every vertex used: as the full repair's first test.
   if (!look.crowded && !look.border && !look.unused) return QuickVerdict::NothingToRepair;
   if (look.crowded || look.same_way || look.split_fan) return QuickVerdict::Undecided;
@@ -648,6 +672,33 @@ MappedMesh renumbered_by_first_use(const TriMesh& input) {
       mesh.triangles[t][k] = made;
     }
   return out;
+}
+
+std::size_t back_to_back_pairs(const TriMesh& mesh) {
+  check_corner_numbers(mesh);
+  // Each triangle as its vertices in increasing order, then 1 when its cyclic order is the
+  // reverse of that order: a pair back to back differs in the last entry only.
+  std::vector<std::array<std::uint32_t, 4>> keyed;
+  reserve_fresh(keyed, mesh.triangle_count());
+  for (const Triangle& t : mesh.triangles) {
+    if (!distinct(t)) continue;
+    const Triangle turned = turned_to_smallest(t);
+    const bool reversed = turned[1] > turned[2];
+    keyed.push_back({turned[0], std::min(turned[1], turned[2]), std::max(turned[1], turned[2]),
+                     reversed ? 1u : 0u});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < keyed.size();) {
+    std::size_t j = i, reversed = 0;
+    for (; j < keyed.size() && std::equal(keyed[i].begin(), keyed[i].begin() + 3, keyed[j].begin());
+         ++j) {
+      reversed += keyed[j][3];
+    }
+    pairs += std::min(reversed, j - i - reversed);
+    i = j;
+  }
+  return pairs;
 }
 
 std::optional<TriMesh> TriMesh::with_cracks_welded() const {
@@ -713,17 +764,19 @@ std::optional<TriMesh> TriMesh::with_cracks_welded() const {
 std::optional<RepairedMesh> TriMesh::repair() const {
   check_corner_numbers(*this);
   const std::size_t n = vertex_count();
-  switch (quick_verdict(*this)) {
+  const QuickVerdict verdict = quick_verdict(*this);
+  switch (verdict) {
     case QuickVerdict::NothingToRepair:
       return std::nullopt;
     case QuickVerdict::DropUnused:
       return without_unused_vertices(*this);
     case QuickVerdict::Undecided:
+    case QuickVerdict::NeedsRepair:
       break;
   }
   Buckets uses = corner_uses(n, triangles);
   std::vector<EdgeKey> keys = all_edges(uses);
-  if (needs_nothing(*this, keys)) return std::nullopt;
+  if (verdict == QuickVerdict::Undecided && needs_nothing(*this, keys)) return std::nullopt;
   // With every triangle's vertices distinct, the keys are those of the unwelded count.
   const bool all_distinct = std::all_of(triangles.begin(), triangles.end(), distinct);
   if (!all_distinct) {

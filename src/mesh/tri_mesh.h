@@ -104,8 +104,9 @@ struct TriMesh {
   // Welds coincident border vertices, drops the triangles that collapse or repeat an earlier
   // one with the same vertices in the same cyclic order (a reversed copy stays), and takes
   // apart the vertices where separate fans of triangles meet, pairing the sheets at edges of
-  // more than two triangles by their geometry. No new positions, no new triangles, corner
-  // order kept.
+  // more than two triangles by their geometry; a triangle and its reverse on the same
+  // vertices (two sides back to back) are never joined, so each side keeps vertices of its
+  // own along the edges they share. No new positions, no new triangles, corner order kept.
   // None when every input vertex would give exactly one output vertex and every triangle
   // would stay: the caller goes on with this mesh. The same result whatever the hash order.
   // REQUIRES: validate() passed.
@@ -133,6 +134,12 @@ struct MappedMesh {
   TriMesh mesh;
   std::vector<std::uint32_t> source_vertices;
 };
+
+// Pairs of triangles on the same three vertices in opposite cyclic order (a sheet's two sides
+// laid back to back on one set of vertices); a triangle with several reverses pairs with one.
+// Triangles that name a vertex twice are passed over.
+// REQUIRES: every triangle names an existing vertex.
+std::size_t back_to_back_pairs(const TriMesh& mesh);
 
 // The mesh without its unused vertices, the others numbered in order of first use;
 // source_vertices names each one's input vertex.

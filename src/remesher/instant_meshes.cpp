@@ -100,6 +100,14 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   // would part along the crack, and the lattice's loops round it would pass for the outer loop
   // of a border and be dropped, opening holes the input does not have.
   std::optional<TriMesh> cleaned = sealed_without_degenerate_triangles(mesh);
+  // Two sides back to back on one set of vertices turn the surface onto itself along their
+  // edges: their vertex normals cancel and the lattice folds between them. The repair gives
+  // each side vertices of its own, so that each is meshed as a sheet.
+  if (back_to_back_pairs(*cleaned) > 0) {
+    if (std::optional<RepairedMesh> parted = cleaned->repair()) {
+      cleaned = std::move(parted->mesh.mesh);
+    }
+  }
   if (cleaned->triangles.empty()) {
     return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
   }

@@ -245,8 +245,48 @@ TEST(RepairTest, RepeatedTrianglesAreDroppedAndTheSurfaceStaysClosed) {
   EXPECT_EQ(sheet->triangle_sources, (std::vector<std::uint32_t>{0, 1}));
 }
 
+// A side laid back to back on the vertices of another never joins it: joined, the surface
+// would turn onto itself with no angle between them, and every split of such an edge would
+// crowd the new one. Each side keeps vertices of its own along the edges the two share; the
+// sheets' sides come apart, a face glued onto a closed surface is cut loose from it.
+TEST(RepairTest, SidesBackToBackGetVerticesOfTheirOwn) {
+  const TriMesh one_triangle{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}, {{0, 1, 2}}};
+  // A two-sided fin on the cube's edge from vertex 0 to vertex 1.
+  TriMesh fin = testing::cube();
+  fin.positions.push_back({0.5, -0.5, -0.5});
+  fin.triangles.push_back({0, 1, 8});
+  const std::uint32_t first[] = {0};
+  const std::uint32_t first_two[] = {0, 1};
+  const std::uint32_t last[] = {12};
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    std::size_t pairs;   // back to back in the input
+    std::size_t pieces;  // of the repaired mesh
+  } cases[] = {
+      {"sheet, 2 triangles a side", testing::two_sided_sheet(100, 2, 1, 1), 2, 2},
+      {"sheet, 8 triangles a side", testing::two_sided_sheet(100, 2, 4, 1), 8, 2},
+      {"sheet, 32 triangles a side", testing::two_sided_sheet(100, 2, 8, 2), 32, 2},
+      {"one triangle, both sides", testing::with_back_to_back(one_triangle, first), 1, 2},
+      {"cube, one triangle glued on", testing::with_back_to_back(testing::cube(), first), 1, 2},
+      {"cube, one side glued on", testing::with_back_to_back(testing::cube(), first_two), 2, 3},
+      {"cube, a two-sided fin", testing::with_back_to_back(fin, last), 1, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(back_to_back_pairs(c.mesh), c.pairs) << c.name;
+    const std::optional<RepairedMesh> r = c.mesh.repair();
+    ASSERT_TRUE(r.has_value()) << c.name;
+    const TriMesh& out = r->mesh.mesh;
+    EXPECT_EQ(back_to_back_pairs(out), 0u) << c.name;
+    EXPECT_EQ(out.triangle_count(), c.mesh.triangle_count()) << c.name;
+    EXPECT_EQ(Topology::build(out).repeated_edges, 0u) << c.name;
+    EXPECT_EQ(out.split_into_pieces().size(), c.pieces) << c.name;
+  }
+}
+
 TEST(RepairTest, SameResultUnderRenumbering) {
-  for (const TriMesh& m : {three_sheets(), bowtie_and_unused_vertex(), testing::bowtie_vertex()}) {
+  for (const TriMesh& m : {three_sheets(), bowtie_and_unused_vertex(), testing::bowtie_vertex(),
+                           testing::two_sided_sheet(4, 2, 2, 1)}) {
     for (const std::uint64_t seed : {1u, 2u, 3u}) expect_same_after_renumbering(m, "fixture", seed);
   }
 }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "src/recorder.h"
+#include "src/remesh.h"
+#include "tests/support/flawed_meshes.h"
 #include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
 #include "tests/support/thin_parts.h"
@@ -98,6 +101,60 @@ TEST(MethodTableTest, AThinPieceFailsAloneAtOnce) {
   EXPECT_EQ(result->totals.pieces, 2u);
   EXPECT_EQ(result->totals.pieces_failed, 1u);
   EXPECT_GT(result->mesh.face_count(), 50u);
+}
+
+// The area of the faces that face +z and of those that face -z, each face by its Newell normal.
+std::array<double, 2> area_facing_up_and_down(const PolyMesh& mesh) {
+  std::array<double, 2> area{0.0, 0.0};
+  for (const auto& face : mesh.faces) {
+    double z = 0.0;
+    for (std::size_t k = 0; k < face.size(); ++k) {
+      const Vector3 a = mesh.positions[face[k]], b = mesh.positions[face[(k + 1) % face.size()]];
+      z += 0.5 * (a.x * b.y - b.x * a.y);
+    }
+    area[z > 0.0 ? 0 : 1] += std::abs(z);
+  }
+  return area;
+}
+
+// A closed sheet of no thickness, its two sides back to back on one set of vertices: every
+// method meshes each side with faces that face its way, instead of failing on the surface
+// turned onto itself along the sides' shared edges.
+TEST(MethodTableTest, ASheetOfNoThicknessIsMeshedOnEachSide) {
+  const MethodMaker small = [](MethodKind kind) {
+    std::unique_ptr<Method> method = make_method(kind);
+    if (auto* grid = dynamic_cast<IntegerGridMethod*>(method.get())) {
+      grid->least_work_triangles = 3000;
+    }
+    if (auto* layout = dynamic_cast<QuadLayoutMethod*>(method.get())) {
+      layout->least_work_triangles = 3000;
+    }
+    return method;
+  };
+  const struct {
+    const char* name;
+    TriMesh mesh;
+  } sheets[] = {
+      {"2 triangles a side", testing::two_sided_sheet(20, 2, 1, 1)},
+      {"8 triangles a side", testing::two_sided_sheet(20, 2, 4, 1)},
+  };
+  for (const MethodKind kind : {MethodKind::InstantMeshes, MethodKind::IntegerGrid,
+                                MethodKind::QuadLayout, MethodKind::Triangles}) {
+    for (const auto& sheet : sheets) {
+      RemeshSettings settings = default_settings();
+      settings.method = kind;
+      settings.size_target = QuadCountTarget{100};
+      SilentRecorder recorder;
+      const auto result = remesh(settings, sheet.mesh, RemeshGuides{}, recorder, small);
+      const std::string name =
+          std::string(sheet.name) + ", method " + std::to_string(static_cast<int>(kind));
+      ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message();
+      for (const double side : area_facing_up_and_down(result->mesh)) {
+        EXPECT_GT(side, 0.85 * 40.0) << name;
+        EXPECT_LT(side, 1.01 * 40.0) << name;
+      }
+    }
+  }
 }
 
 TEST(WorkMeshBudgetTest, ClampsAndGuardsItsBounds) {

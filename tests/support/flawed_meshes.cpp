@@ -1,6 +1,8 @@
 #include "tests/support/flawed_meshes.h"
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 #include "src/error.h"
 #include "tests/support/meshes.h"
@@ -98,6 +100,31 @@ TriMesh soup(const TriMesh& mesh) {
     out.triangles.push_back({n, n + 1, n + 2});
   }
   return out;
+}
+
+TriMesh with_back_to_back(TriMesh mesh, std::span<const std::uint32_t> triangles) {
+  for (const std::uint32_t t : triangles) {
+    TESSIVAR_CHECK(t < mesh.triangle_count(), "a triangle to glue back to back is missing");
+    const Triangle a = mesh.triangles[t];
+    mesh.triangles.push_back({a[0], a[2], a[1]});
+  }
+  return mesh;
+}
+
+TriMesh two_sided_sheet(double width, double height, int columns, int rows) {
+  TriMesh sheet;
+  for (int j = 0; j <= rows; ++j)
+    for (int i = 0; i <= columns; ++i)
+      sheet.positions.push_back({width * i / columns, height * j / rows, 0.0});
+  const auto at = [&](int i, int j) { return static_cast<std::uint32_t>(j * (columns + 1) + i); };
+  for (int j = 0; j < rows; ++j)
+    for (int i = 0; i < columns; ++i) {
+      sheet.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      sheet.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  std::vector<std::uint32_t> all(sheet.triangle_count());
+  std::iota(all.begin(), all.end(), 0u);
+  return with_back_to_back(std::move(sheet), all);
 }
 
 }  // namespace tessivar::testing

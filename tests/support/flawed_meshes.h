@@ -37,4 +37,14 @@ TriMesh soup(const TriMesh& mesh);
 // at (1, 1, 1) and nothing else.
 TriMesh boxes_sharing_a_vertex(double edge);
 
+// The mesh with the reverse of each listed triangle added on the same three vertices: a face
+// glued back to back onto the surface.
+// REQUIRES: every listed triangle exists.
+TriMesh with_back_to_back(TriMesh mesh, std::span<const std::uint32_t> triangles);
+
+// A closed sheet of no thickness: the rectangle [0, width] × [0, height] of the xy plane in
+// columns × rows squares of two triangles facing +z, then the same triangles facing -z on the
+// same vertices.
+TriMesh two_sided_sheet(double width, double height, int columns, int rows);
+
 }  // namespace tessivar::testing
