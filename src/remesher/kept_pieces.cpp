@@ -428,9 +428,10 @@ std::string turned_words(const TriMesh& piece, double h, bool thin) {
 std::string thin_wall_words(const TriMesh& piece, double h) {
   const double thickness = wall_thickness(piece, 4.0 * h);
   if (!(thickness < h)) return "";
-  return fmt::format("; its wall is {} thick where half of it is as thin (quads of {}); "
-                     "method=quad-layout meshes it",
-                     three_figures(thickness), three_figures(h));
+  return fmt::format(
+      "; its wall is {} thick where half of it is as thin (quads of {}); "
+      "method=quad-layout meshes it",
+      three_figures(thickness), three_figures(h));
 }
 
 }  // namespace
@@ -445,8 +446,8 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
   const double area = surface_area(mesh);
   const Cover cover = covers_of(std::span(&area, 1), faces)[0];
   if (kept(cover, kWellKeptShare)) return turned;
-  const std::string words = cover.turned > kMostTurned ? turned_words(surface, h, false)
-                                                       : thin_wall_words(surface, h);
+  const std::string words =
+      cover.turned > kMostTurned ? turned_words(surface, h, false) : thin_wall_words(surface, h);
   return std::unexpected(Error::invalid_parameters(
       fmt::format("the mesh would be lost at {}: its quads cover {} of its area facing its way{}",
                   size_words(target, h), three_figures(cover.share), words)));

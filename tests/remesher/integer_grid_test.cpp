@@ -121,8 +121,7 @@ TEST(IntegerGridMethod, ThinPlatesAreMeshedOrRefusedWithTheirWall) {
     const std::string name = fmt::format("{} x {} x {} at {}", size.x, size.y, size.z, quads);
     if (!result) {
       const std::string message = result.error().message();
-      EXPECT_NE(message.find("thick where half of it is as thin"),
-                std::string::npos)
+      EXPECT_NE(message.find("thick where half of it is as thin"), std::string::npos)
           << name << ": " << message;
       EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos)
           << name << ": " << message;
