@@ -24,7 +24,6 @@
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "src/spatial/bvh.h"
-#include "src/thickness.h"
 
 namespace tessivar {
 namespace {
@@ -346,8 +345,8 @@ TriMesh joined_pieces(std::span<const MappedMesh> pieces, const std::vector<bool
 }
 
 // How thick the piece's wall is where half of its area is as thin or thinner, from rays cast
-// into the solid at up to 1024 triangles spread along it; +inf when half of them find no
-// other side within reach.
+// straight into the solid at up to 1024 triangles spread along it; +inf when half of them find
+// no other side within reach.
 double wall_thickness(const TriMesh& piece, double reach) {
   double signed_volume = 0.0;
   for (std::uint32_t t = 0; t < piece.triangle_count(); ++t) {
@@ -367,7 +366,14 @@ double wall_thickness(const TriMesh& piece, double reach) {
     if (!(a > 0.0)) continue;
     const TriangleCorners c = outward.triangle_corners(t);
     const Vector3 centre = (c[0] + c[1] + c[2]) * (1.0 / 3.0);
-    found.emplace_back(inward_ray_thickness(index, centre, area * (1.0 / a), reach), a);
+    // Straight in, so that a flat wall reads as thick as it is; the median over the area
+    // leaves the rays that stray past an edge alone.
+    const Vector3 normal = area * (1.0 / a);
+    const auto other_side = [&](std::uint32_t s) {
+      return s != t && dot(outward.area_vector(s), normal) < 0.0;
+    };
+    const RayHit hit = index.cast_ray(centre, -normal, reach, RaySide::Either, other_side);
+    found.emplace_back(hit.hit ? hit.t : std::numeric_limits<double>::infinity(), a);
     total += a;
   }
   std::sort(found.begin(), found.end());

@@ -443,10 +443,10 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
   const std::vector<Row> rows = {
       {"both sides facing out", joined(top, bottom), true, 0, nullptr},
       {"both sides turned in", joined(turned_over(top), turned_over(bottom)), true, 0,
-       "its quads turn over across its wall, 0.1"},
+       "its quads turn over across its wall, 0.1 thick"},
       {"one side turned in", joined(top, turned_over(bottom)), true, 0,
-       "its quads turn over across its wall, 0.1"},
-      {"the top alone", top, true, 0, "its wall is 0.1"},
+       "its quads turn over across its wall, 0.1 thick"},
+      {"the top alone", top, true, 0, "its wall is 0.1 thick"},
       {"turned faces of many pieces are counted", joined(top, turned_over(bottom)), false, 1,
        nullptr},
   };
@@ -493,7 +493,7 @@ TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
   const auto run = run_instant_meshes_keeping_pieces(disc, quads(300));
   if (!run) {
     const std::string message = run.error().message();
-    EXPECT_NE(message.find("its quads turn over across its wall, 0.4"), std::string::npos)
+    EXPECT_NE(message.find("its quads turn over across its wall, 0.4 thick"), std::string::npos)
         << message;
     EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos) << message;
     return;
