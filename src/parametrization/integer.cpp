@@ -142,6 +142,9 @@ std::size_t rounding_batch(std::span<const double> sorted_distances, double shar
 
 std::size_t shrunk_batch(std::size_t h, std::size_t whole) {
   if (h > whole + 1) return whole + (h - whole) / 2;
+  // The quantities already whole are held together: each fixed alone would cost a round of
+  // failing batches before the failing quantity comes first.
+  if (h == whole + 1 && whole > 1) return whole;
   if (h > 1) return 1;
   return 0;
 }

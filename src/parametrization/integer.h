@@ -69,7 +69,8 @@ std::size_t rounding_batch(std::span<const double> sorted_distances, double shar
                            std::size_t& whole);
 
 // The batch to try after a batch of h (with `whole` already-whole quantities in front) fails:
-// half the new ones, then the first quantity alone; 0 when even that failed.
+// half the new ones, then the whole ones alone (when more than one), then the first quantity
+// alone; 0 when even that failed.
 std::size_t shrunk_batch(std::size_t h, std::size_t whole);
 
 }  // namespace tessivar

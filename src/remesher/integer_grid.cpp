@@ -5,6 +5,7 @@
 #include "src/memory.h"
 #include "src/parametrization/integer.h"
 #include "src/relax/rounds.h"
+#include "src/remesher/kept_pieces.h"
 #include "src/remesher/method.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/preamble.h"
@@ -16,6 +17,21 @@ namespace tessivar {
 Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuides&,
                                            const RemeshSettings& settings,
                                            Recorder& recorder) const {
+  Result<PieceResult> result = run_chain(mesh, settings, recorder);
+  if (!result) return result;
+  // A map's grid lines cannot follow a wall much thinner than its quads: they cross it, and
+  // the faces reach from one side to the other or turn over, while the mesh stays sound.
+  const PiecesLeftOut left = count_pieces_left_out(result->mesh, mesh);
+  auto turned = judge_whole_run(mesh, result->mesh, settings.size_target,
+                                result->totals.reference_length, left.pieces <= 1);
+  if (!turned) return std::unexpected(turned.error());
+  result->totals.turned_over = *turned;
+  return result;
+}
+
+Result<PieceResult> IntegerGridMethod::run_chain(const TriMesh& mesh,
+                                                 const RemeshSettings& settings,
+                                                 Recorder& recorder) const {
   // A surface too thin for the size asked is refused before the stages: they would grow its
   // work mesh to the triangle budget and find no face on it.
   if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());

@@ -24,7 +24,6 @@
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "src/spatial/bvh.h"
-#include "src/thickness.h"
 
 namespace tessivar {
 namespace {
@@ -346,8 +345,8 @@ TriMesh joined_pieces(std::span<const MappedMesh> pieces, const std::vector<bool
 }
 
 // How thick the piece's wall is where half of its area is as thin or thinner, from rays cast
-// into the solid at up to 1024 triangles spread along it; +inf when half of them find no
-// other side within reach.
+// straight into the solid at up to 1024 triangles spread along it; +inf when half of them find
+// no other side within reach.
 double wall_thickness(const TriMesh& piece, double reach) {
   double signed_volume = 0.0;
   for (std::uint32_t t = 0; t < piece.triangle_count(); ++t) {
@@ -367,7 +366,14 @@ double wall_thickness(const TriMesh& piece, double reach) {
     if (!(a > 0.0)) continue;
     const TriangleCorners c = outward.triangle_corners(t);
     const Vector3 centre = (c[0] + c[1] + c[2]) * (1.0 / 3.0);
-    found.emplace_back(inward_ray_thickness(index, centre, area * (1.0 / a), reach), a);
+    // Straight in, so that a flat wall reads as thick as it is; the median over the area
+    // leaves the rays that stray past an edge alone.
+    const Vector3 normal = area * (1.0 / a);
+    const auto other_side = [&](std::uint32_t s) {
+      return s != t && dot(outward.area_vector(s), normal) < 0.0;
+    };
+    const RayHit hit = index.cast_ray(centre, -normal, reach, RaySide::Either, other_side);
+    found.emplace_back(hit.hit ? hit.t : std::numeric_limits<double>::infinity(), a);
     total += a;
   }
   std::sort(found.begin(), found.end());
@@ -379,6 +385,14 @@ double wall_thickness(const TriMesh& piece, double reach) {
   return std::numeric_limits<double>::infinity();
 }
 
+// The size a run was asked for: "{Q} quads", else "edge length {h}".
+std::string size_words(const SizeTarget& target, double h) {
+  if (const auto* quads = std::get_if<QuadCountTarget>(&target)) {
+    return fmt::format("{} quads", quads->quads);
+  }
+  return fmt::format("edge length {}", format_real(h));
+}
+
 // The error for the pieces no run kept, worded from the runs made: every ladder reaches h/2
 // (four times the quads) unless a length was refused on the way, which is then the reason.
 Error lost_pieces_error(std::size_t piece_count, std::size_t left,
@@ -386,14 +400,12 @@ Error lost_pieces_error(std::size_t piece_count, std::size_t left,
                         double h, const std::string& turned) {
   const std::string subject = piece_count == 1 ? std::string("the mesh")
                                                : fmt::format("{} of {} pieces", left, piece_count);
-  std::string at;
+  const std::string at = size_words(inputs.size_target, h);
   std::string still;
   if (const auto* quads = std::get_if<QuadCountTarget>(&inputs.size_target)) {
-    at = fmt::format("{} quads", quads->quads);
     still = fmt::format("with up to {} quads",
                         saturating_count(4.0 * static_cast<double>(quads->quads)));
   } else {
-    at = fmt::format("edge length {}", format_real(h));
     still = fmt::format("down to edge length {}", format_real(0.5 * h));
   }
   if (stopped) {
@@ -417,7 +429,35 @@ std::string turned_words(const TriMesh& piece, double h, bool thin) {
                      three_figures(thickness), three_figures(h), advice);
 }
 
+// What the error adds for a mesh whose quads cover too little of it facing its way without
+// turning over: its wall, where it is thinner than the quads.
+std::string thin_wall_words(const TriMesh& piece, double h) {
+  const double thickness = wall_thickness(piece, 4.0 * h);
+  if (!(thickness < h)) return "";
+  return fmt::format(
+      "; its wall is {} thick where half of it is as thin (quads of {}); "
+      "method=quad-layout meshes it",
+      three_figures(thickness), three_figures(h));
+}
+
 }  // namespace
+
+Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
+                                      const SizeTarget& target, double h, bool one_piece) {
+  TriMesh surface = mesh;
+  if (one_piece) orient_consistently(surface);
+  const FacesOnPieces faces = faces_on_pieces(PieceIndex(surface), result);
+  const std::uint64_t turned = turned_count(faces);
+  if (!one_piece) return turned;
+  const double area = surface_area(mesh);
+  const Cover cover = covers_of(std::span(&area, 1), faces)[0];
+  if (kept(cover, kWellKeptShare)) return turned;
+  const std::string words =
+      cover.turned > kMostTurned ? turned_words(surface, h, false) : thin_wall_words(surface, h);
+  return std::unexpected(Error::invalid_parameters(
+      fmt::format("the mesh would be lost at {}: its quads cover {} of its area facing its way{}",
+                  size_words(target, h), three_figures(cover.share), words)));
+}
 
 std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const PolyMesh& result) {
   const std::vector<Cover> covers = covers_of(

@@ -2,9 +2,11 @@
 // is stood in for by its box or meshed again on its own at a finer length.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
+#include "src/config.h"
 #include "src/error.h"
 #include "src/mesh/poly_mesh.h"
 #include "src/mesh/tri_mesh.h"
@@ -72,5 +74,20 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // wall is not thinner than h); without the method for a piece refused as thin at h.
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
+
+// A run's result over the whole mesh, at the size target (quad edge length h), judged as
+// run_instant_meshes_keeping_pieces judges the run on a mesh of one piece: the number of its
+// faces turned against the mesh under them (faces_on_reference), against the mesh turned to
+// agree with itself (orient_consistently) when one_piece is set. For a mesh of one piece whose
+// result covers less than three quarters of its area facing its way, or has more than a tenth
+// of the faces' area turned against it: Error::InvalidParameters "the mesh would be lost at {Q}
+// quads: its quads cover {share} of its area facing its way" ("at edge length {h}" for the other
+// targets), followed by the refusal's words for quads turned over on it ("; its quads turn over
+// across its wall, {t} thick where half of it is as thin (quads of {h}); method=quad-layout
+// meshes it", or "; its quads turn over on it; method=quad-layout meshes it"), or, without
+// them, "; its wall is {t} thick where half of it is as thin (quads of {h}); method=quad-layout
+// meshes it" when that wall is thinner than h.
+Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
+                                      const SizeTarget& target, double h, bool one_piece);
 
 }  // namespace tessivar

@@ -281,7 +281,7 @@ RetryRunners make_retry_runners() {
   };
   runners.integer_grid = [](const IntegerGridMethod& grid, const TriMesh& mesh,
                             const RemeshSettings& settings, Recorder& recorder) {
-    return grid.run(mesh, RemeshGuides{}, settings, recorder);
+    return grid.run_chain(mesh, settings, recorder);
   };
   return runners;
 }

@@ -77,8 +77,13 @@ class InstantMeshesMethod final : public Method {
 class IntegerGridMethod final : public Method {
  public:
   MethodKind id() const override { return MethodKind::IntegerGrid; }
+  // run_chain, with the result judged against the mesh (judge_whole_run): its turned_over
+  // counted, and a mesh of one piece that the quads do not keep refused.
   Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
                           const RemeshSettings& settings, Recorder& recorder) const override;
+  // The integer-grid chain alone, as the quad-layout method's last resort takes it for a piece.
+  Result<PieceResult> run_chain(const TriMesh& mesh, const RemeshSettings& settings,
+                                Recorder& recorder) const;
   Result<HardEdgeLists> find_hard_edges(const TriMesh& mesh, HardEdgeFinderState& state,
                                         const RemeshGuides& guides,
                                         const RemeshSettings& settings) const override;

@@ -51,12 +51,28 @@ TEST(IntegerParametrizer, BatchSizes) {
     EXPECT_EQ(rounding_batch(row.distances, 0.25, 0.2, whole), row.batch) << row.name;
     EXPECT_EQ(whole, row.whole) << row.name;
   }
-  // A batch of 6 new after 4 whole ones shrinks to 4 + 3, 4 + 1, then the first alone.
-  std::vector<std::size_t> tried;
-  for (std::size_t h = 10; h > 0; h = shrunk_batch(h, 4)) tried.push_back(h);
-  EXPECT_EQ(tried, (std::vector<std::size_t>{10, 7, 5, 1}));
-  EXPECT_EQ(shrunk_batch(3, 0), 1u);
-  EXPECT_EQ(shrunk_batch(1, 0), 0u);
+}
+
+TEST(IntegerParametrizer, FailedBatchesShrink) {
+  struct Row {
+    const char* name;
+    std::size_t first;
+    std::size_t whole;
+    std::vector<std::size_t> tried;
+  };
+  // Holding the whole ones one per rounding step would cost a round of failing batches each:
+  // hundreds of them on a part whose hard edges lie closer than a grid step.
+  const std::vector<Row> rows = {
+      {"6 new after 4 whole: halves, the whole ones, the first", 10, 4, {10, 7, 5, 4, 1}},
+      {"one whole: it is the first", 4, 1, {4, 2, 1}},
+      {"none whole", 3, 0, {3, 1}},
+      {"a single quantity", 1, 0, {1}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::size_t> tried;
+    for (std::size_t h = row.first; h > 0; h = shrunk_batch(h, row.whole)) tried.push_back(h);
+    EXPECT_EQ(tried, row.tried) << row.name;
+  }
 }
 
 TEST(IntegerParametrizer, QuantityDistanceRoundsHalvesAway) {

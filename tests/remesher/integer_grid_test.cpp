@@ -1,10 +1,15 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/config.h"
+#include "src/geometry.h"
+#include "src/metrics/turned_over.h"
 #include "src/remesher/method.h"
 #include "src/remesher/result_checks.h"
 #include "tests/support/fields.h"
@@ -98,6 +103,42 @@ TEST(IntegerGridMethod, ThinClosedPartsComeBackClosed) {
     const Result<void> sound = check_result_sound(result->mesh, slab);
     EXPECT_TRUE(sound.has_value()) << quads << " quads: " << sound.error().message();
     EXPECT_EQ(result->totals.statistics.border_edges, 0u) << quads << " quads";
+  }
+}
+
+// Closed plates far thinner than the quads: the grid lines cross the wall and the quads reach
+// from one side to the other. The run is refused with the wall named, or keeps three quarters
+// of the plate facing its way and counts the faces turned against it.
+TEST(IntegerGridMethod, ThinPlatesAreMeshedOrRefusedWithTheirWall) {
+  const std::vector<std::pair<Vector3, std::uint64_t>> rows = {
+      {{40, 2, 0.002}, 200},
+      {{20, 20, 0.01}, 60},
+  };
+  for (const auto& [size, quads] : rows) {
+    const TriMesh plate = testing::box(size, 100);
+    testing::ListRecorder quiet(false);
+    const auto result = small_method()->run(plate, RemeshGuides{}, integer_grid(quads), quiet);
+    const std::string name = fmt::format("{} x {} x {} at {}", size.x, size.y, size.z, quads);
+    if (!result) {
+      const std::string message = result.error().message();
+      EXPECT_NE(message.find("thick where half of it is as thin"), std::string::npos)
+          << name << ": " << message;
+      EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos)
+          << name << ": " << message;
+      continue;
+    }
+    const Bvh index = Bvh::from_mesh(plate);
+    double facing = 0.0;
+    std::uint64_t turned = 0;
+    for (const FaceOnReference& f : faces_on_reference(index, result->mesh)) {
+      if (f.turned) {
+        ++turned;
+      } else {
+        facing += f.area;
+      }
+    }
+    EXPECT_GE(facing, 0.75 * surface_area(plate)) << name;
+    EXPECT_EQ(result->totals.turned_over, turned) << name;
   }
 }
 

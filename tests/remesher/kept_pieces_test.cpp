@@ -16,6 +16,7 @@
 #include "src/metrics/turned_over.h"
 #include "src/relax/polygon_normals.h"
 #include "src/remesher/instant_meshes.h"
+#include "src/remesher/piece_loop.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "tessivar.h"
@@ -418,6 +419,56 @@ TEST(KeptPiecesTest, FacesTurnedOverCoverNothingOfOnePiece) {
   EXPECT_GT(covered_shares(pieces, turned)[0], 0.9);
 }
 
+// A result over the whole of a thin slab, judged as a run of one piece is: kept only when it
+// covers the slab facing its way, and refused with the slab's wall named otherwise.
+TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
+  const TriMesh slab = testing::box({4, 4, 0.1}, 4);
+  const PolyMesh top{{{0, 0, 0.1}, {4, 0, 0.1}, {4, 4, 0.1}, {0, 4, 0.1}}, {{0, 1, 2, 3}}};
+  const PolyMesh bottom{{{0, 0, 0}, {0, 4, 0}, {4, 4, 0}, {4, 0, 0}}, {{0, 1, 2, 3}}};
+  const auto joined = [](PolyMesh a, const PolyMesh& b) {
+    append_shifted_faces(a, b);
+    return a;
+  };
+  const auto turned_over = [](PolyMesh m) {
+    for (auto& face : m.faces) std::reverse(face.begin(), face.end());
+    return m;
+  };
+  struct Row {
+    const char* name;
+    PolyMesh result;
+    bool one_piece;
+    std::uint64_t turned;  // with the result kept
+    const char* words;     // in the error, nullptr when kept
+  };
+  const std::vector<Row> rows = {
+      {"both sides facing out", joined(top, bottom), true, 0, nullptr},
+      {"both sides turned in", joined(turned_over(top), turned_over(bottom)), true, 0,
+       "its quads turn over across its wall, 0.1 thick"},
+      {"one side turned in", joined(top, turned_over(bottom)), true, 0,
+       "its quads turn over across its wall, 0.1 thick"},
+      {"the top alone", top, true, 0, "its wall is 0.1 thick"},
+      {"turned faces of many pieces are counted", joined(top, turned_over(bottom)), false, 1,
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    const Result<std::uint64_t> judged =
+        judge_whole_run(slab, row.result, QuadCountTarget{10}, 1.3, row.one_piece);
+    if (row.words == nullptr) {
+      ASSERT_TRUE(judged.has_value()) << row.name << ": " << judged.error().message();
+      EXPECT_EQ(*judged, row.turned) << row.name;
+      continue;
+    }
+    ASSERT_FALSE(judged.has_value()) << row.name;
+    const std::string message = judged.error().message();
+    EXPECT_NE(message.find("the mesh would be lost at 10 quads: its quads cover"),
+              std::string::npos)
+        << row.name << ": " << message;
+    EXPECT_NE(message.find(row.words), std::string::npos) << row.name << ": " << message;
+    EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos)
+        << row.name << ": " << message;
+  }
+}
+
 // A closed disc far thinner than the quads asked: the lattice reaches across its wall and the
 // run turns over on it. It is meshed finer or refused with its wall named, never kept turned.
 TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
@@ -442,7 +493,7 @@ TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
   const auto run = run_instant_meshes_keeping_pieces(disc, quads(300));
   if (!run) {
     const std::string message = run.error().message();
-    EXPECT_NE(message.find("its quads turn over across its wall, 0.4"), std::string::npos)
+    EXPECT_NE(message.find("its quads turn over across its wall, 0.4 thick"), std::string::npos)
         << message;
     EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos) << message;
     return;
