@@ -449,11 +449,14 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
   const FacesOnPieces faces = faces_on_pieces(PieceIndex(surface), result);
   const std::uint64_t turned = turned_count(faces);
   if (!one_piece) return turned;
-  const double area = surface_area(mesh);
+  const double area = piece_area(mesh);
   const Cover cover = covers_of(std::span(&area, 1), faces)[0];
   if (kept(cover, kWellKeptShare)) return turned;
   const std::string words =
       cover.turned > kMostTurned ? turned_words(surface, h, false) : thin_wall_words(surface, h);
+  // Short of the share on a wall no thinner than the quads, the map lost a part of its own
+  // making (arms of a statue at a coarse size), which no advice here mends.
+  if (words.empty()) return turned;
   return std::unexpected(Error::invalid_parameters(
       fmt::format("the mesh would be lost at {}: its quads cover {} of its area facing its way{}",
                   size_words(target, h), three_figures(cover.share), words)));

@@ -78,9 +78,11 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 // A run's result over the whole mesh, at the size target (quad edge length h), judged as
 // run_instant_meshes_keeping_pieces judges the run on a mesh of one piece: the number of its
 // faces turned against the mesh under them (faces_on_reference), against the mesh turned to
-// agree with itself (orient_consistently) when one_piece is set. For a mesh of one piece whose
-// result covers less than three quarters of its area facing its way, or has more than a tenth
-// of the faces' area turned against it: Error::InvalidParameters "the mesh would be lost at {Q}
+// agree with itself (orient_consistently) when one_piece is set. The area counts triangles on
+// the same three vertices once. For a mesh of one piece whose result has more than a tenth of
+// the faces' area turned against it, or covers less than three quarters of its area facing its
+// way where its wall is thinner than h (elsewhere such a result is kept, as the map's own
+// loss, not one of thinness): Error::InvalidParameters "the mesh would be lost at {Q}
 // quads: its quads cover {share} of its area facing its way" ("at edge length {h}" for the other
 // targets), followed by the refusal's words for quads turned over on it ("; its quads turn over
 // across its wall, {t} thick where half of it is as thin (quads of {h}); method=quad-layout

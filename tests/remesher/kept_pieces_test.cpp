@@ -467,6 +467,13 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
     EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos)
         << row.name << ": " << message;
   }
+  // A mesh written three times on its own vertices is one surface, which a result covers once.
+  TriMesh thrice = slab;
+  for (int copy = 0; copy < 2; ++copy)
+    thrice.triangles.insert(thrice.triangles.end(), slab.triangles.begin(), slab.triangles.end());
+  const Result<std::uint64_t> once =
+      judge_whole_run(thrice, joined(top, bottom), QuadCountTarget{10}, 1.3, true);
+  EXPECT_TRUE(once.has_value()) << once.error().message();
 }
 
 // A closed disc far thinner than the quads asked: the lattice reaches across its wall and the
