@@ -183,9 +183,10 @@ bool kept(const Cover& cover, double least) {
 // way) that covers half of it; for a piece measured thin at the run's length, the first that
 // covers three quarters, failing that, of the first that covers half and the two steps after
 // it, the one that covers most. Else why none did: the error of a run that stopped the ladder (a
-// length refused for the work mesh it needs: a finer one needs more still), or the last
-// length refused as too thin for its quads (a finer one might have passed), or none when every
-// step was tried. turned: some run turned over on the piece.
+// length refused for the work mesh it needs, or a run that keeps the piece with more quads than
+// the ladder allows: a finer one needs more still), or the last length refused as too thin for
+// its quads (a finer one might have passed), or none when every step was tried. turned: some
+// run turned over on the piece.
 struct LadderRun {
   std::optional<PieceResult> kept;
   std::optional<Error> stopped;
@@ -221,13 +222,31 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
     const Cover cover =
         covers_of(std::span(&area, 1), faces_on_pieces(index, run->mesh), by_side)[0];
     turned = turned || cover.turned > kMostTurned;
-    if (!kept(cover, kKeptShare)) continue;
+    // The quads a run makes are held to the ladder's limit, not only those its length asks
+    // for: the lattice, at twice the edge length, closes round a thin tube only with a few
+    // cells round it, and splitting each cell into four then makes more. A piece no run held
+    // within the limit is too thin for the size asked; one that was held may still gain its
+    // ends a step further.
+    const bool over = !best && static_cast<double>(run->mesh.face_count()) > ladder.most_quads;
+    if (!kept(cover, kKeptShare)) {
+      if (over) break;
+      continue;
+    }
     const double share = cover.share;
     if (best && !(share > best_share)) continue;
     // Its borders are judged with the whole result's: loops through pinched vertices of a
     // piece count differently on their own.
     const auto unlimited = [] { return std::numeric_limits<std::uint64_t>::max(); };
-    if (!check_result_sound(run->mesh, piece.mesh, unlimited)) continue;
+    if (!check_result_sound(run->mesh, piece.mesh, unlimited)) {
+      if (over) break;
+      continue;
+    }
+    if (over) {
+      return {std::nullopt,
+              held_only_finer(piece.mesh, ladder.h, ladder.length(k), run->mesh.face_count(),
+                              round_count(ladder.most_quads)),
+              turned};
+    }
     if (!measured_thin || share >= kWellKeptShare) return {std::move(*run), std::nullopt, false};
     best = std::move(*run);
     best_share = share;

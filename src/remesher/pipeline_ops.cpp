@@ -155,6 +155,21 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length) {
       quad_count_text(std::ceil(surface_area(mesh) / (advised * advised))))));
 }
 
+Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint64_t made,
+                      std::uint64_t most) {
+  const std::string holds =
+      fmt::format("this method's quads first hold it at {}, {} of them, over the {} a run may make",
+                  three_figures(held), made, most);
+  const double girth = thin_piece_girth(mesh, kAdvisedQuadsRound * length);
+  if (!(girth < kLeastQuadsRound * length)) {
+    return Error::invalid_parameters(fmt::format("{}, or method=triangles meshes it", holds));
+  }
+  return Error::invalid_parameters(fmt::format(
+      "{}, {} round: fewer than {} quads of {} go round it; {}, or method=triangles meshes it",
+      kThinAllAlong, three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
+      holds));
+}
+
 bool thin_surface_refusal(const Error& error) {
   return error.kind() == Error::InvalidParameters && error.text().starts_with(kThinAllAlong);
 }

@@ -61,6 +61,14 @@ std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh
 // finite. REQUIRES: every triangle names an existing vertex.
 Result<void> check_thick_enough(const TriMesh& mesh, double length);
 
+// Error::InvalidParameters for a mesh that a method's quads hold only at the finer edge length
+// held, where its run made `made` quads, more than the `most` allowed: "the surface is thin all
+// along, {girth} round: fewer than 3 quads of {length} go round it; this method's quads first
+// hold it at {held}, {made} of them, over the {most} a run may make, or method=triangles meshes
+// it", without its part up to the semicolon where check_thick_enough passes the mesh at length.
+Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint64_t made,
+                      std::uint64_t most);
+
 // Whether the error is check_thick_enough's refusal.
 bool thin_surface_refusal(const Error& error);
 

@@ -240,11 +240,10 @@ TEST(KeptPiecesTest, AOnePieceMeshIsJudgedLikeAPiece) {
     TriMesh mesh;
     std::uint64_t quads;
   } cases[] = {
-      {"rod", testing::grid_box({150, 0.3, 0.3}, 0.5), 1000},
       {"a soup with flipped triangles", flipped_soup, 300},
   };
   for (const auto& c : cases) {
-    // The run alone refuses the rod as too thin, or misses most of the mesh.
+    // The run alone misses most of the mesh.
     const auto plain = run_instant_meshes(c.mesh, quads(c.quads));
     const std::vector<MappedMesh> pieces = {{c.mesh, {}}};
     if (plain) {
@@ -295,6 +294,37 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
     const auto run = run_instant_meshes_keeping_pieces(c.mesh, quads(1000));
     ASSERT_FALSE(run.has_value()) << c.name;
     EXPECT_EQ(run.error().message(), c.message) << c.name;
+  }
+}
+
+// A piece thin at the size asked that no finer run holds within four times the quads asked is
+// refused, saying what held it: the rod's lattice closes round it only at h/2, where the run
+// makes more than the length asks. A tube held at h/2 within the limit is kept.
+TEST(KeptPiecesTest, AFinerRunIsKeptOnlyWithinFourTimesTheQuads) {
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    std::uint64_t quads;
+    std::string message;
+  } cases[] = {
+      {"rod", testing::grid_box({150, 0.3, 0.3}, 0.5), 1000,
+       "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
+       "thin all along, 1.2 round: fewer than 3 quads of 0.424 go round it; this method's quads "
+       "first hold it at 0.212, 4272 of them, over the 4000 a run may make, or method=triangles "
+       "meshes it; its quads turn over across its wall, 0.319 thick where half of it is as thin "
+       "(quads of 0.424)"},
+      {"tube", testing::tube(0.2, 10, 32, 1, true), 60, ""},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_instant_meshes_keeping_pieces(c.mesh, quads(c.quads));
+    if (!c.message.empty()) {
+      ASSERT_FALSE(run.has_value()) << c.name << ": " << run->mesh.face_count() << " faces";
+      EXPECT_EQ(run.error().message(), c.message) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(run.has_value()) << c.name << ": " << run.error().message();
+    EXPECT_EQ(run->totals.thin_pieces, 1u) << c.name;
+    EXPECT_LE(run->mesh.face_count(), 4 * c.quads) << c.name;
   }
 }
 
