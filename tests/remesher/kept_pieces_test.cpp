@@ -311,7 +311,7 @@ TEST(KeptPiecesTest, AFinerRunIsKeptOnlyWithinFourTimesTheQuads) {
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
        "thin all along, 1.2 round: fewer than 3 quads of 0.424 go round it; this method's quads "
        "first hold it at 0.212, 4272 of them, over the 4000 a run may make, or method=triangles "
-       "meshes it; its quads turn over across its wall, 0.319 thick where half of it is as thin "
+       "meshes it; its quads turn over across its wall, 0.3 thick where half of it is as thin "
        "(quads of 0.424)"},
       {"tube", testing::tube(0.2, 10, 32, 1, true), 60, ""},
   };
