@@ -33,6 +33,9 @@ constexpr double kInside = 0.05;
 constexpr double kGolden = 0.6180339887498949;
 // A part whose area is below this many squares of its girth is short, not thin all along.
 constexpr double kLongParts = 2.0;
+// Six times the signed volume of a closed sphere is 0.56 times its area to the power 3/2; a
+// piece below this share of that measure is taken as flat.
+constexpr double kFlatPieceShare = 1e-9;
 
 bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
@@ -101,6 +104,57 @@ AnchoredTriangle anchored(const TriMesh& mesh, std::uint32_t t) {
   const int k = widest_corner(corners);
   const Vector3& a = corners[k];
   return {a, corners[(k + 1) % 3] - a, corners[(k + 2) % 3] - a};
+}
+
+// Which side of the triangles the solid lies on: behind those of an outward surface, in front
+// of those of an inward one; an open surface takes the side its triangles turn to. inward
+// turns a triangle's normal to point into the solid; side is the side of a wall's triangles a
+// ray from inside meets.
+struct SolidSide {
+  double inward = 1.0;
+  RaySide side = RaySide::Back;
+};
+
+// A piece counts as facing inward when its signed volume is below -least_share times its area
+// to the power 3/2.
+SolidSide solid_side(const TriMesh& mesh, double least_share = 0.0) {
+  const std::uint32_t triangle_count = mesh.triangle_count();
+  std::vector<Vector3> doubled(triangle_count);  // twice the area vector, from the widest corner
+  Vector3 anchors;
+  double area = 0.0;
+  for (std::uint32_t t = 0; t < triangle_count; ++t) {
+    const AnchoredTriangle tri = anchored(mesh, t);
+    doubled[t] = cross(tri.first_side, tri.second_side);
+    const double twice = norm(doubled[t]);
+    area += twice / 2;
+    anchors += twice * tri.corner;
+  }
+  // The signed volume about the area-weighted mean of the widest corners: each triangle's term
+  // is its corner's offset times its area vector, and along a needle both stay near the thick
+  // end instead of meeting far-apart lengths that cancel.
+  const Vector3 o = anchors * (1.0 / (2 * area));
+  double signed_volume = 0.0;
+  for (std::uint32_t t = 0; t < triangle_count; ++t) {
+    signed_volume += dot(anchored(mesh, t).corner - o, doubled[t]);
+  }
+  // Divided by the area, so that far-out parts compare without overflow.
+  if (signed_volume < 0.0 && !(-signed_volume / area <= least_share * std::sqrt(area))) {
+    return {-1.0, RaySide::Front};
+  }
+  return {};
+}
+
+// solid_side of the piece (the triangles joined through shared vertices) of each vertex: a
+// part turned inside out beside an outward one is measured as it faces. A piece that encloses
+// next to nothing for its area (a scrap folded flat, whose sign is rounding) keeps the side its
+// triangles face; a plate a millionth as thick as it is wide still has a side.
+std::vector<SolidSide> solid_sides_of_vertices(const TriMesh& mesh) {
+  std::vector<SolidSide> sides(mesh.vertex_count());
+  for (const MappedMesh& piece : mesh.split_into_pieces()) {
+    const SolidSide side = solid_side(piece.mesh, kFlatPieceShare);
+    for (const std::uint32_t v : piece.source_vertices) sides[v] = side;
+  }
+  return sides;
 }
 
 // What the samples of a part read: its index, the unit normal of every triangle, the side
@@ -177,20 +231,40 @@ void parallel_over(std::size_t count, const auto& body) {
 
 double probe_offset(double reach) { return reach * kOffsetShare; }
 
-double inward_ray_thickness_at(const Bvh& bvh, const Vector3& p, const Vector3& n, double reach) {
+// side: the side of the triangles that faces the solid's inside (SolidSide).
+double inward_ray_thickness_at(const Bvh& bvh, const Vector3& p, const Vector3& n, double reach,
+                               RaySide side = RaySide::Back) {
   if (squared_norm(n) < 0.5) return kInfinity;
   const Vector3 origin = p - probe_offset(reach) * n;
   const auto [t1, t2] = tangent_frame(n);
   std::array<double, 7> hits;
-  hits[0] = inward_hit(bvh, origin, -n, reach);
+  hits[0] = inward_hit(bvh, origin, -n, reach, side);
   for (int k = 0; k < 6; ++k) {
     const double theta = 60.0 * k * kDegree;
     const Vector3 d = kSin20 * (std::cos(theta) * t1 + std::sin(theta) * t2) - kCos20 * n;
-    hits[1 + k] = inward_hit(bvh, origin, d, reach);
+    hits[1 + k] = inward_hit(bvh, origin, d, reach, side);
   }
   // The fourth of seven: up to three misses or stray hits leave it alone.
   std::nth_element(hits.begin(), hits.begin() + 3, hits.end(), total_less);
   return hits[3];
+}
+
+std::pair<double, double> girth_across(const Bvh& bvh, const Vector3& position,
+                                       const Vector3& normal, double thickness, double reach,
+                                       RaySide side) {
+  if (!std::isfinite(thickness)) return {kInfinity, kInfinity};
+  const Vector3 centre = position - (thickness / 2) * normal;
+  const auto [t1, t2] = tangent_frame(normal);
+  double width = kInfinity;
+  for (int k = 0; k < 4; ++k) {
+    const double theta = 45.0 * k * kDegree;
+    const Vector3 d = std::cos(theta) * t1 + std::sin(theta) * t2;
+    const double across =
+        inward_hit(bvh, centre, d, reach, side) + inward_hit(bvh, centre, -d, reach, side);
+    width = std::min(width, across);
+  }
+  // An ellipse with axes thickness and width: π times the sum of its half-axes.
+  return {width, (thickness + width) * std::numbers::pi / 2};
 }
 
 }  // namespace
@@ -224,18 +298,7 @@ double ring_median(std::span<const double> values, std::span<const std::uint32_t
 
 std::pair<double, double> thin_part_girth(const Bvh& bvh, const Vector3& position,
                                           const Vector3& normal, double thickness, double reach) {
-  if (!std::isfinite(thickness)) return {kInfinity, kInfinity};
-  const Vector3 centre = position - (thickness / 2) * normal;
-  const auto [t1, t2] = tangent_frame(normal);
-  double width = kInfinity;
-  for (int k = 0; k < 4; ++k) {
-    const double theta = 45.0 * k * kDegree;
-    const Vector3 d = std::cos(theta) * t1 + std::sin(theta) * t2;
-    const double across = inward_hit(bvh, centre, d, reach) + inward_hit(bvh, centre, -d, reach);
-    width = std::min(width, across);
-  }
-  // An ellipse with axes thickness and width: π times the sum of its half-axes.
-  return {width, (thickness + width) * std::numbers::pi / 2};
+  return girth_across(bvh, position, normal, thickness, reach, RaySide::Back);
 }
 
 ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3> normals,
@@ -243,12 +306,16 @@ ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3>
   TESSIVAR_CHECK(normals.size() == mesh.vertex_count(), "one normal per vertex is needed");
   const Bvh bvh = Bvh::from_mesh(mesh);
   const std::size_t n = mesh.vertex_count();
+  // A part whose triangles face into the solid is probed as its outward twin: its normals
+  // turned, and walls met from their front.
+  const std::vector<SolidSide> solid = solid_sides_of_vertices(mesh);
+  const auto out_of_solid = [&](std::uint32_t v) { return solid[v].inward * normals[v]; };
   // Rays from near places cross the same boxes: the vertices are probed in a spatial order.
   const std::vector<std::uint32_t> order = spatial_order(mesh.positions);
   std::vector<double> raw(n);
   parallel_over(n, [&](std::size_t k) {
     const std::uint32_t v = order[k];
-    raw[v] = inward_ray_thickness_at(bvh, mesh.positions[v], normals[v], reach);
+    raw[v] = inward_ray_thickness_at(bvh, mesh.positions[v], out_of_solid(v), reach, solid[v].side);
   });
 
   const Topology topology = Topology::build(mesh);
@@ -262,8 +329,8 @@ ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3>
   });
   parallel_over(n, [&](std::size_t k) {
     const std::uint32_t v = order[k];
-    const auto [width, girth] =
-        thin_part_girth(bvh, mesh.positions[v], normals[v], profile.thickness[v], reach);
+    const auto [width, girth] = girth_across(bvh, mesh.positions[v], out_of_solid(v),
+                                             profile.thickness[v], reach, solid[v].side);
     profile.width[v] = width;
     profile.girth[v] = girth;
   });
@@ -286,33 +353,17 @@ double measured_girth(const TriMesh& mesh, double reach) {
   const std::uint32_t triangle_count = mesh.triangle_count();
   std::vector<double> running(triangle_count + 1, 0.0);
   std::vector<Vector3> normals(triangle_count);
-  std::vector<Vector3> doubled(triangle_count);  // twice the area vector, from the widest corner
-  Vector3 anchors;
   for (std::uint32_t t = 0; t < triangle_count; ++t) {
     const AnchoredTriangle tri = anchored(mesh, t);
-    doubled[t] = cross(tri.first_side, tri.second_side);
-    const double twice = norm(doubled[t]);
-    running[t + 1] = running[t] + twice / 2;
-    normals[t] = normalized(doubled[t]);
-    anchors += twice * tri.corner;
+    const Vector3 doubled = cross(tri.first_side, tri.second_side);
+    running[t + 1] = running[t] + norm(doubled) / 2;
+    normals[t] = normalized(doubled);
   }
   const double area = running.back();
   if (!(area > 0.0) || !std::isfinite(area) || !(reach > 0.0)) return kInfinity;
-  // The signed volume about the area-weighted mean of the widest corners: each triangle's term
-  // is its corner's offset times its area vector, and along a needle both stay near the thick
-  // end instead of meeting far-apart lengths that cancel.
-  const Vector3 o = anchors * (1.0 / (2 * area));
-  double signed_volume = 0.0;
-  for (std::uint32_t t = 0; t < triangle_count; ++t) {
-    signed_volume += dot(anchored(mesh, t).corner - o, doubled[t]);
-  }
-
-  // The solid lies behind the triangles of an outward surface and in front of those of an
-  // inward one; an open surface takes the side its triangles turn to.
-  const double inward = signed_volume < 0.0 ? -1.0 : 1.0;
-  const RaySide side = signed_volume < 0.0 ? RaySide::Front : RaySide::Back;
+  const SolidSide solid = solid_side(mesh);
   const Bvh bvh = Bvh::from_mesh(mesh);
-  const GirthProbe probe{mesh, bvh, normals, inward, side, reach};
+  const GirthProbe probe{mesh, bvh, normals, solid.inward, solid.side, reach};
   std::vector<double> girths(kGirthSamples);
   parallel_over(kGirthSamples, [&](std::size_t k) {
     const double at = (static_cast<double>(k) + 0.5) / kGirthSamples * area;

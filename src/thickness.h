@@ -40,8 +40,11 @@ double ring_median(std::span<const double> values, std::span<const std::uint32_t
 std::pair<double, double> thin_part_girth(const Bvh& bvh, const Vector3& position,
                                           const Vector3& normal, double thickness, double reach);
 
-// The profile of every vertex of mesh; normals are its unit vertex normals, pointing out of
-// the solid. Results are the same for any number of threads.
+// The profile of every vertex of mesh; normals are its unit vertex normals, turned as its
+// triangles are. Each piece (triangles joined through shared vertices) has its solid on the
+// side thin_piece_girth takes for it: a piece whose triangles face into it (negative signed
+// volume) is measured as the same piece facing out. Results are the same for any number of
+// threads.
 // REQUIRES: normals.size() == mesh.vertex_count(); every triangle names an existing vertex.
 ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3> normals,
                                    double reach);

@@ -15,6 +15,7 @@
 
 #include "src/geometry.h"
 #include "tests/support/curved_meshes.h"
+#include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
 #include "tests/support/thin_parts.h"
 
@@ -69,6 +70,43 @@ TEST(ThicknessTest, FlatSlabIsThinButFarWiderThanThick) {
     EXPECT_GT(profile.width[v], 10 * profile.thickness[v]) << v;
   }
   EXPECT_GT(probed, 100);
+}
+
+// A part whose triangles face into it is as thin as the same part facing out; beside an
+// outward part, each is measured as it faces.
+TEST(ThicknessTest, APartFacingInwardMeasuresAsItsOutwardTwin) {
+  struct Row {
+    std::string name;
+    TriMesh mesh;
+    std::size_t reversed_from;  // the triangles from here on are turned to face inward
+    double reach;
+  };
+  const TriMesh slab = testing::box({10, 10, 0.2}, 0.5);
+  const std::vector<Row> rows = {
+      {"rod", rod(), 0, 10.0},
+      {"slab", slab, 0, 6.0},
+      {"rod beside one facing inward", testing::joined(rod(), rod(), {5, 0, 0}),
+       rod().triangle_count(), 10.0},
+  };
+  for (const Row& row : rows) {
+    TriMesh turned = row.mesh;
+    for (std::size_t t = row.reversed_from; t < turned.triangle_count(); ++t)
+      std::swap(turned.triangles[t][1], turned.triangles[t][2]);
+    const ThicknessProfile outward =
+        measure_thickness(row.mesh, vertex_normals(row.mesh), row.reach);
+    const ThicknessProfile inward = measure_thickness(turned, vertex_normals(turned), row.reach);
+    std::size_t finite = 0;
+    for (std::size_t v = 0; v < row.mesh.vertex_count(); ++v) {
+      finite += std::isfinite(outward.girth[v]) ? 1 : 0;
+      const auto near = [](double a, double b) {
+        return a == b || (std::isfinite(a) && std::isfinite(b) && std::abs(a - b) <= 1e-9 * b);
+      };
+      ASSERT_TRUE(near(inward.thickness[v], outward.thickness[v])) << row.name << " " << v;
+      ASSERT_TRUE(near(inward.width[v], outward.width[v])) << row.name << " " << v;
+      ASSERT_TRUE(near(inward.girth[v], outward.girth[v])) << row.name << " " << v;
+    }
+    EXPECT_GT(finite, row.mesh.vertex_count() / 2) << row.name;
+  }
 }
 
 TEST(ThicknessTest, ZeroNormalProbesNothingButItsRingMedianMayBeFinite) {
