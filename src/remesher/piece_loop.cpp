@@ -266,6 +266,15 @@ PolyMesh box_mesh(const TriMesh& piece) {
   }
   if (!flat) {
     quads.assign(kSides.begin(), kSides.end());
+    // A piece whose triangles face into it gets its box facing in, as its surface does.
+    const Vector3 centre = (low + high) * 0.5;
+    double signed_volume = 0.0;
+    for (std::uint32_t t = 0; t < piece.triangle_count(); ++t) {
+      signed_volume += dot(piece.positions[piece.triangles[t][0]] - centre, piece.area_vector(t));
+    }
+    if (signed_volume < 0.0) {
+      for (auto& quad : quads) std::reverse(quad.begin(), quad.end());
+    }
   } else {
     Vector3 sum;
     for (std::uint32_t t = 0; t < piece.triangle_count(); ++t) sum = sum + piece.area_vector(t);

@@ -42,7 +42,8 @@ PieceCurves split_into_pieces(std::span<const MappedMesh> pieces,
 // REQUIRES: the error's curve numbers are below entry.curves.size().
 Result<PieceResult> map_locked_curves(const PieceCurveList& entry, Result<PieceResult> result);
 
-// The axis-aligned box of the piece as outward quads: six on 8 corners, or, when the box is
+// The axis-aligned box of the piece as quads facing the way the piece does: six on 8 corners
+// (outward, or inward for a piece whose triangles enclose a negative volume), or, when the box is
 // flat along an axis (extent at most 1e-9 of its diagonal; the first such of x, y, z), one
 // quad at the axis's minimum facing the side the piece's triangles face. Corners are
 // numbered in the order the faces first use them.

@@ -154,13 +154,21 @@ bool faces_outward(const PolyMesh& box, const Vector3& centre) {
 }
 
 TEST(BoxMeshTest, ClosedOrOneQuadFacingThePiece) {
-  const PolyMesh box = box_mesh(placed(testing::tetrahedron(), 2.0, {1.0, 2.0, 3.0}));
-  EXPECT_EQ(box.vertex_count(), 8u);
-  EXPECT_EQ(box.face_count(), 6u);
-  EXPECT_EQ(box.statistics().border_edges, 0u);
-  Vector3 centre;
-  for (const Vector3& p : box.positions) centre = centre + p * 0.125;
-  EXPECT_TRUE(faces_outward(box, centre));
+  // A closed piece facing out, then turned inside out.
+  TriMesh solid = placed(testing::tetrahedron(), 2.0, {1.0, 2.0, 3.0});
+  for (const bool outward : {true, false}) {
+    PolyMesh box = box_mesh(solid);
+    EXPECT_EQ(box.vertex_count(), 8u);
+    EXPECT_EQ(box.face_count(), 6u);
+    EXPECT_EQ(box.statistics().border_edges, 0u);
+    Vector3 centre;
+    for (const Vector3& p : box.positions) centre = centre + p * 0.125;
+    if (!outward) {
+      for (auto& f : box.faces) std::reverse(f.begin(), f.end());
+    }
+    EXPECT_TRUE(faces_outward(box, centre)) << (outward ? "outward" : "inward");
+    for (Triangle& t : solid.triangles) std::swap(t[1], t[2]);
+  }
 
   // A flat square in z = 5 facing +z, then turned over to face -z.
   TriMesh flat = placed(testing::grid(2), 0.5, {0.0, 0.0, 5.0});
