@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "src/geometry.h"
 #include "src/math.h"
 #include "src/remesher/kept_pieces.h"
 #include "src/remesher/pipeline_ops.h"
@@ -42,6 +44,21 @@ bool failed_with_too_many_rectangles(const ChainOutcome& r) {
 // outer loop as a face laid back to back over the others.
 constexpr double kLeastFallbackCover = 0.9;
 
+// A piece fewer quads across than this closes few faces on any work mesh: its integer-grid
+// result is not done again (the piece loop stands a box in for it or reports it).
+constexpr double kLeastQuadsAcross = 3.0;
+
+// The piece's bounding-box diagonal over the edge length its size target asks for (the largest
+// size of a size range).
+double quads_across(const TriMesh& piece, const SizeTarget& target) {
+  const double diagonal = bounding_box_diagonal(piece.positions);
+  if (const auto* count = std::get_if<QuadCountTarget>(&target)) {
+    return diagonal * std::sqrt(static_cast<double>(count->quads) / surface_area(piece));
+  }
+  if (const auto* edge = std::get_if<EdgeLengthTarget>(&target)) return diagonal / edge->length;
+  return diagonal / std::get<QuadSizeTarget>(target).largest;
+}
+
 // Why an integer-grid result does not stand for the piece, or none when it does (and for an
 // error that is not a numerical failure, which no rerun replaces).
 std::optional<std::string> fallback_fault(const Result<PieceResult>& meshed, const TriMesh& piece) {
@@ -67,7 +84,7 @@ class Retries {
  public:
   Retries(const QuadLayoutMethod& method, const TriMesh& mesh, const PieceGuides& guides,
           const RemeshSettings& settings, std::uint64_t least_triangles, LineMode line_mode,
-          Recorder& recorder, const RetryRunners& runners, bool reruns = true)
+          Recorder& recorder, const RetryRunners& runners, double rerun_factor = 1.0)
       : method_(method),
         mesh_(mesh),
         guides_(guides),
@@ -76,7 +93,7 @@ class Retries {
         line_mode_(line_mode),
         recorder_(recorder),
         runners_(runners),
-        reruns_(reruns) {
+        rerun_factor_(rerun_factor) {
     has_lines_ = !guides.curves.empty() || !guides.hard_edge_segments.empty();
     for (const Segment& s : guides.hard_edge_segments) {
       if (std::find(guides.plane_segments.begin(), guides.plane_segments.end(), s) !=
@@ -115,7 +132,7 @@ class Retries {
   PieceResult keep_with_word(PieceResult kept);
   Result<PieceResult> without_lines(const char* word);
   PieceResult taken_as_result(PieceResult taken, const char* word) const;
-  Result<PieceResult> integer_grid(std::uint64_t least_triangles, const char* word);
+  Result<PieceResult> integer_grid(const char* word);
   Result<PieceResult> last_resort(const char* word);
 
   const QuadLayoutMethod& method_;
@@ -126,7 +143,8 @@ class Retries {
   LineMode line_mode_;
   Recorder& recorder_;
   const RetryRunners& runners_;
-  bool reruns_ = true;  // whether an integer-grid result that fails the piece is done again
+  // The work-mesh factor of a rerun of the last resort; 1 on the first run, which alone reruns.
+  double rerun_factor_ = 1.0;
   bool has_lines_ = false;
   std::vector<Segment> held_segments_;  // hard-edge segments that are plane segments too
   std::vector<std::uint32_t> all_lines_;
@@ -297,12 +315,13 @@ Result<PieceResult> Retries::without_lines(const char* word) {
   return last_resort(word);
 }
 
-Result<PieceResult> Retries::integer_grid(std::uint64_t least_triangles, const char* word) {
+Result<PieceResult> Retries::integer_grid(const char* word) {
   IntegerGridMethod grid;
-  grid.least_work_triangles = least_triangles;
+  grid.work_triangles_per_quad *= rerun_factor_;
+  grid.least_work_triangles = least_triangles_;
   // The budget's floor must not pass its ceiling: a piece given more than the usual ceiling
   // keeps its own count as both.
-  grid.most_work_triangles = std::max(grid.most_work_triangles, least_triangles);
+  grid.most_work_triangles = std::max(grid.most_work_triangles, least_triangles_);
   Result<PieceResult> meshed = runners_.integer_grid(grid, mesh_, settings_, recorder_);
   if (!meshed) return std::unexpected(meshed.error());
   meshed->totals.through_fallback = 1;
@@ -313,8 +332,10 @@ Result<PieceResult> Retries::integer_grid(std::uint64_t least_triangles, const c
 // Whether the map of a piece holds depends on its work mesh: where the integer-grid chain
 // fails the piece, the retries on work meshes of other sizes may lay it out or map it whole.
 Result<PieceResult> Retries::last_resort(const char* word) {
-  Result<PieceResult> meshed = integer_grid(least_triangles_, word);
-  if (!reruns_) return meshed;
+  Result<PieceResult> meshed = integer_grid(word);
+  if (rerun_factor_ != 1.0 || !(quads_across(mesh_, settings_.size_target) >= kLeastQuadsAcross)) {
+    return meshed;
+  }
   const std::optional<std::string> fault = fallback_fault(meshed, mesh_);
   if (!fault) return meshed;
   for (const double k : kRerunFactors) {
@@ -324,7 +345,7 @@ Result<PieceResult> Retries::last_resort(const char* word) {
     QuadLayoutMethod scaled;
     scale_parameters(method_, k, method_.release_distance, scaled);
     const std::uint64_t least = saturating_count(k * static_cast<double>(least_triangles_));
-    Retries again(scaled, mesh_, guides_, settings_, least, line_mode_, recorder_, runners_, false);
+    Retries again(scaled, mesh_, guides_, settings_, least, line_mode_, recorder_, runners_, k);
     Result<PieceResult> other = again.run();
     if (!other && other.error().kind() != Error::NumericalFailure) return other;
     if (other && (other->totals.through_fallback == 0 || !fallback_fault(other, mesh_))) {

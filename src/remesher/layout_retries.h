@@ -50,12 +50,14 @@ const RetryRunners& real_retry_runners();
 // cancelled across the lines, and last without the lines; each retry leaves its note under
 // "notes/lines". A layout that stays unusable after the lines were given up is meshed by the
 // integer-grid method ("notes/fallback"). Its result must lie on the piece once and cover nine
-// tenths of it (facing its way): one that has no face, folds over or covers less is replaced
-// by the first of the retries on work meshes of kRerunFactors times the triangles (each
-// noted under "notes/fallback") that is a layout or an integer-grid result that holds, and
-// kept when none is. Errors: Error::Stopped at once from any attempt;
-// a chain error that no retry replaces, unchanged; Error::NumericalFailure "the map lets go of
-// a line that must be held", or the failure word itself when the line mode keeps the lines.
+// tenths of it (facing its way): on a piece at least three quads across (its box diagonal over
+// its size target's edge length), one that has no face, folds over or covers less is replaced
+// by the first of the retries on work meshes of kRerunFactors times the triangles (each noted
+// under "notes/fallback", the integer grid's triangles per quad scaled too) that is a layout
+// or an integer-grid result that holds, and kept when none is. Errors: Error::Stopped at once from
+// any attempt; a chain error that no retry replaces, unchanged; Error::NumericalFailure "the map
+// lets go of a line that must be held", or the failure word itself when the line mode keeps the
+// lines.
 Result<PieceResult> run_layout_retries(const QuadLayoutMethod& method, const TriMesh& mesh,
                                        const PieceGuides& guides, const RemeshSettings& settings,
                                        std::uint64_t least_triangles, LineMode line_mode,

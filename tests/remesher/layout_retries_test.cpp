@@ -87,6 +87,7 @@ struct Script {
   std::uint64_t grid_least = 0;
   std::uint64_t grid_most = 0;
   std::vector<std::uint64_t> leasts;  // the least triangles of every run, chain or grid
+  std::vector<double> grid_per_quad;  // the work triangles per quad of every grid run
 
   RetryRunners runners() {
     RetryRunners r;
@@ -109,6 +110,7 @@ struct Script {
       grid_least = grid.least_work_triangles;
       grid_most = grid.most_work_triangles;
       leasts.push_back(grid.least_work_triangles);
+      grid_per_quad.push_back(grid.work_triangles_per_quad);
       if (grids.empty()) return grid_result(GridCover::Once, kGridId);
       const GridCover cover = grids.front();
       grids.pop_front();
@@ -435,9 +437,11 @@ TEST(LayoutRetries, EachRetryRunsInItsTurnWithItsNote) {
 }
 
 // The retries of the unit square without lines or edge angle, on `least` triangles.
-Result<PieceResult> run_without_lines(Script& script, std::uint64_t least, Recorder& recorder) {
+Result<PieceResult> run_without_lines(Script& script, std::uint64_t least, Recorder& recorder,
+                                      std::uint64_t quads = 2000) {
   RemeshSettings settings;
   settings.edge_angle.reset();
+  settings.size_target = QuadCountTarget{quads};
   return run_layout_retries(QuadLayoutMethod{}, testing::grid(1), PieceGuides{}, settings, least,
                             LineMode::Free, recorder, script.runners());
 }
@@ -466,6 +470,8 @@ TEST(LayoutRetries, AnIntegerGridResultShortOfThePieceIsDoneAgainOnOtherWorkMesh
     std::vector<std::uint64_t> leasts;
     std::string error;  // the message, else the result's id
     std::uint64_t id = 0;
+    std::uint64_t quads = 2000;
+    std::vector<double> per_quad{};  // the grid runs' work triangles per quad, when given
   };
   std::vector<Case> cases;
   cases.push_back(
@@ -475,7 +481,9 @@ TEST(LayoutRetries, AnIntegerGridResultShortOfThePieceIsDoneAgainOnOtherWorkMesh
        {fallback + kFold, again + "1.15 times the triangles: " + fold, fallback + kFold},
        {1000, 1000, 1150, 1150},
        "",
-       kGridId + 4});
+       kGridId + 4,
+       2000,
+       {10.0, 11.5}});
   cases.push_back(
       {"half covered, then laid out on 0.87 times the triangles",
        {GridCover::Half, GridCover::Half},
@@ -500,19 +508,33 @@ TEST(LayoutRetries, AnIntegerGridResultShortOfThePieceIsDoneAgainOnOtherWorkMesh
                    {fallback + kFold, again + "1.15 times the triangles: " + fold},
                    {1000, 1000, 1150},
                    "stopped on request"});
+  // Four quads on the square: its diagonal spans 2.83 of their edges.
+  cases.push_back({"folded on a piece too few quads across to do again",
+                   {GridCover::Twice},
+                   {failed(kFold)},
+                   {fallback + kFold},
+                   {1000, 1000},
+                   "",
+                   kGridId + 2,
+                   4});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     Script script;
     for (ChainOutcome& o : c.script) script.outcomes.push_back(std::move(o));
     script.grids.assign(c.grids.begin(), c.grids.end());
     ListRecorder recorder;
-    const Result<PieceResult> result = run_without_lines(script, 1000, recorder);
+    const Result<PieceResult> result = run_without_lines(script, 1000, recorder, c.quads);
     std::vector<std::string> notes;
     for (std::size_t i = 0; i < recorder.texts.size(); ++i)
       notes.push_back(recorder.keys[i] + ": " + recorder.texts[i]);
     EXPECT_EQ(notes, c.notes);
     EXPECT_EQ(script.leasts, c.leasts);
     EXPECT_TRUE(script.outcomes.empty()) << "attempts left over";
+    if (!c.per_quad.empty()) {
+      ASSERT_EQ(script.grid_per_quad.size(), c.per_quad.size());
+      for (std::size_t i = 0; i < c.per_quad.size(); ++i)
+        EXPECT_DOUBLE_EQ(script.grid_per_quad[i], c.per_quad[i]);
+    }
     if (!c.error.empty()) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message(), c.error);
