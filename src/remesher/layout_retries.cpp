@@ -3,10 +3,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "src/geometry.h"
+#include "src/math.h"
+#include "src/remesher/kept_pieces.h"
+#include "src/remesher/pipeline_ops.h"
+#include "src/remesher/result_checks.h"
 
 namespace tessivar {
 
@@ -31,12 +39,52 @@ bool failed_with_too_many_rectangles(const ChainOutcome& r) {
   return failed != nullptr && failed->too_many_rectangles;
 }
 
+// The share of a piece the integer-grid chain's faces must cover facing its way to stand for
+// it: a map whose grid lines stop short of a border leaves a strip bare, or keeps the piece's
+// outer loop as a face laid back to back over the others.
+constexpr double kLeastFallbackCover = 0.9;
+
+// A piece fewer quads across than this closes few faces on any work mesh: its integer-grid
+// result is not done again (the piece loop stands a box in for it or reports it).
+constexpr double kLeastQuadsAcross = 3.0;
+
+// The piece's bounding-box diagonal over the edge length its size target asks for (the largest
+// size of a size range).
+double quads_across(const TriMesh& piece, const SizeTarget& target) {
+  const double diagonal = bounding_box_diagonal(piece.positions);
+  if (const auto* count = std::get_if<QuadCountTarget>(&target)) {
+    return diagonal * std::sqrt(static_cast<double>(count->quads) / surface_area(piece));
+  }
+  if (const auto* edge = std::get_if<EdgeLengthTarget>(&target)) return diagonal / edge->length;
+  return diagonal / std::get<QuadSizeTarget>(target).largest;
+}
+
+// Why an integer-grid result does not stand for the piece, or none when it does (and for an
+// error that is not a numerical failure, which no rerun replaces).
+std::optional<std::string> fallback_fault(const Result<PieceResult>& meshed, const TriMesh& piece) {
+  if (!meshed) {
+    if (meshed.error().kind() != Error::NumericalFailure) return std::nullopt;
+    return meshed.error().text();
+  }
+  const double area = surface_area_once(piece);
+  if (!check_covers_once(meshed->mesh, area)) {
+    return fmt::format("its quads fold over the piece: they cover {} times its area",
+                       three_figures(face_area(meshed->mesh) / area));
+  }
+  const MappedMesh whole{piece, {}};
+  const double share = covered_shares(std::span(&whole, 1), meshed->mesh)[0];
+  if (share < kLeastFallbackCover) {
+    return fmt::format("its quads cover {} of the piece", three_figures(share));
+  }
+  return std::nullopt;
+}
+
 // The retries of one piece: the inputs stay fixed, R changes as attempts are accepted.
 class Retries {
  public:
   Retries(const QuadLayoutMethod& method, const TriMesh& mesh, const PieceGuides& guides,
           const RemeshSettings& settings, std::uint64_t least_triangles, LineMode line_mode,
-          Recorder& recorder, const RetryRunners& runners)
+          Recorder& recorder, const RetryRunners& runners, double rerun_factor = 1.0)
       : method_(method),
         mesh_(mesh),
         guides_(guides),
@@ -44,7 +92,8 @@ class Retries {
         least_triangles_(least_triangles),
         line_mode_(line_mode),
         recorder_(recorder),
-        runners_(runners) {
+        runners_(runners),
+        rerun_factor_(rerun_factor) {
     has_lines_ = !guides.curves.empty() || !guides.hard_edge_segments.empty();
     for (const Segment& s : guides.hard_edge_segments) {
       if (std::find(guides.plane_segments.begin(), guides.plane_segments.end(), s) !=
@@ -83,6 +132,8 @@ class Retries {
   PieceResult keep_with_word(PieceResult kept);
   Result<PieceResult> without_lines(const char* word);
   PieceResult taken_as_result(PieceResult taken, const char* word) const;
+  Result<PieceResult> integer_grid(const char* word);
+  Result<PieceResult> last_resort(const char* word);
 
   const QuadLayoutMethod& method_;
   const TriMesh& mesh_;
@@ -92,6 +143,8 @@ class Retries {
   LineMode line_mode_;
   Recorder& recorder_;
   const RetryRunners& runners_;
+  // The work-mesh factor of a rerun of the last resort; 1 on the first run, which alone reruns.
+  double rerun_factor_ = 1.0;
   bool has_lines_ = false;
   std::vector<Segment> held_segments_;  // hard-edge segments that are plane segments too
   std::vector<std::uint32_t> all_lines_;
@@ -259,7 +312,12 @@ Result<PieceResult> Retries::without_lines(const char* word) {
 
   const std::string text = fmt::format("meshed by the integer-grid chain instead: {}", word);
   recorder_.record("notes/fallback", TextItem{text});
+  return last_resort(word);
+}
+
+Result<PieceResult> Retries::integer_grid(const char* word) {
   IntegerGridMethod grid;
+  grid.work_triangles_per_quad *= rerun_factor_;
   grid.least_work_triangles = least_triangles_;
   // The budget's floor must not pass its ceiling: a piece given more than the usual ceiling
   // keeps its own count as both.
@@ -268,6 +326,32 @@ Result<PieceResult> Retries::without_lines(const char* word) {
   if (!meshed) return std::unexpected(meshed.error());
   meshed->totals.through_fallback = 1;
   meshed->totals.fallback_words = {{word, 1}};
+  return meshed;
+}
+
+// Whether the map of a piece holds depends on its work mesh: where the integer-grid chain
+// fails the piece, the retries on work meshes of other sizes may lay it out or map it whole.
+Result<PieceResult> Retries::last_resort(const char* word) {
+  Result<PieceResult> meshed = integer_grid(word);
+  if (rerun_factor_ != 1.0 || !(quads_across(mesh_, settings_.size_target) >= kLeastQuadsAcross)) {
+    return meshed;
+  }
+  const std::optional<std::string> fault = fallback_fault(meshed, mesh_);
+  if (!fault) return meshed;
+  for (const double k : kRerunFactors) {
+    recorder_.record("notes/fallback",
+                     TextItem{fmt::format("done again on a work mesh of {} times the triangles: {}",
+                                          format_real(k), *fault)});
+    QuadLayoutMethod scaled;
+    scale_parameters(method_, k, method_.release_distance, scaled);
+    const std::uint64_t least = saturating_count(k * static_cast<double>(least_triangles_));
+    Retries again(scaled, mesh_, guides_, settings_, least, line_mode_, recorder_, runners_, k);
+    Result<PieceResult> other = again.run();
+    if (!other && other.error().kind() != Error::NumericalFailure) return other;
+    if (other && (other->totals.through_fallback == 0 || !fallback_fault(other, mesh_))) {
+      return other;
+    }
+  }
   return meshed;
 }
 
@@ -287,6 +371,19 @@ RetryRunners make_retry_runners() {
 }
 
 }  // namespace
+
+void scale_parameters(const QuadLayoutMethod& from, double k, double release_distance,
+                      QuadLayoutMethod& to) {
+  to.work_triangles_per_quad = from.work_triangles_per_quad * k;
+  to.least_work_triangles = from.least_work_triangles;
+  to.most_work_triangles =
+      k == 1.0 ? from.most_work_triangles
+               : saturating_count(k * static_cast<double>(from.most_work_triangles));
+  to.quantization_tolerance = from.quantization_tolerance;
+  to.relaxation_rounds = from.relaxation_rounds;
+  to.relaxation_factors = from.relaxation_factors;
+  to.release_distance = release_distance;
+}
 
 const RetryRunners& real_retry_runners() {
   static const RetryRunners runners = make_retry_runners();

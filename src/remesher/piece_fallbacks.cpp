@@ -18,7 +18,6 @@ namespace tessivar {
 
 namespace {
 
-constexpr std::array<double, 3> kRerunFactors{1.15, 0.87, 1.32};
 constexpr const char* kTipsWord = "let go round tips where two lines meet at an acute angle";
 
 bool has_word(const std::vector<WordCount>& words, std::string_view word) {
@@ -45,21 +44,6 @@ void fix_missing_curve(Result<PieceResult>& result) {
   if (result && has_word(result->totals.line_words, kCurveWithoutEdgeWord)) {
     result->totals.guides_let_go = std::max<std::uint64_t>(result->totals.guides_let_go, 1);
   }
-}
-
-// The method parameters with another release distance and, for a rerun, the work-mesh budget
-// scaled by k.
-void set_parameters(const QuadLayoutMethod& from, double k, double release_distance,
-                    QuadLayoutMethod& to) {
-  to.work_triangles_per_quad = from.work_triangles_per_quad * k;
-  to.least_work_triangles = from.least_work_triangles;
-  to.most_work_triangles =
-      k == 1.0 ? from.most_work_triangles
-               : saturating_count(k * static_cast<double>(from.most_work_triangles));
-  to.quantization_tolerance = from.quantization_tolerance;
-  to.relaxation_rounds = from.relaxation_rounds;
-  to.relaxation_factors = from.relaxation_factors;
-  to.release_distance = release_distance;
 }
 
 struct SettingsVariant {
@@ -135,7 +119,7 @@ Result<PieceResult> run_piece_with_fallbacks(const QuadLayoutMethod& method, con
     // Runs the retries and keeps the better result; false when the run's error ends the piece.
     auto run_and_grade = [&](const SettingsVariant& variant, double k, LineMode line_mode) {
       QuadLayoutMethod scaled;
-      set_parameters(method, k, variant.release_distance, scaled);
+      scale_parameters(method, k, variant.release_distance, scaled);
       const std::uint64_t least =
           k == 1.0 ? least_triangles : saturating_count(k * static_cast<double>(least_triangles));
       Result<PieceResult> result =

@@ -48,6 +48,23 @@ ChainOutcome failure(Error error) { return ChainOutcome{std::move(error)}; }
 
 constexpr std::uint64_t kGridId = 99;
 
+// Integer-grid results on the unit square of testing::grid(1), by how they lie on it.
+enum class GridCover : std::uint8_t { Once, Twice, Half, NoFace };
+
+Result<PieceResult> grid_result(GridCover cover, std::uint64_t id) {
+  if (cover == GridCover::NoFace) {
+    return std::unexpected(Error::numerical_failure("came out with no face"));
+  }
+  PieceResult result;
+  result.totals.work_vertices = id;
+  const double top = cover == GridCover::Half ? 0.5 : 1.0;
+  result.mesh.positions = {{0, 0, 0}, {1, 0, 0}, {1, top, 0}, {0, top, 0}};
+  result.mesh.faces = {{0, 1, 2, 3}};
+  // Folded: the same quad again, laid back to back.
+  if (cover == GridCover::Twice) result.mesh.faces.push_back({3, 2, 1, 0});
+  return result;
+}
+
 // Attempts as "<cancel><corners><mode> <curves>/<segments><e when edge_angle is set>", corners
 // H held, F free, C curves let go; modes f free, l locked, a locked_again, s strict.
 std::string describe(bool cancel, AcuteCornerMode corners, LineMode mode, const PieceGuides& g,
@@ -66,15 +83,19 @@ std::string describe(bool cancel, AcuteCornerMode corners, LineMode mode, const 
 struct Script {
   std::deque<ChainOutcome> outcomes;
   std::vector<std::string> calls;
+  std::deque<GridCover> grids;  // one per integer-grid run; covering once when none is left
   std::uint64_t grid_least = 0;
   std::uint64_t grid_most = 0;
+  std::vector<std::uint64_t> leasts;  // the least triangles of every run, chain or grid
+  std::vector<double> grid_per_quad;  // the work triangles per quad of every grid run
 
   RetryRunners runners() {
     RetryRunners r;
     r.chain = [this](const QuadLayoutMethod&, const TriMesh&, const PieceGuides& g,
-                     const RemeshSettings& s, std::uint64_t, bool cancel, AcuteCornerMode corners,
-                     LineMode mode, Recorder&) {
+                     const RemeshSettings& s, std::uint64_t least, bool cancel,
+                     AcuteCornerMode corners, LineMode mode, Recorder&) {
       calls.push_back(describe(cancel, corners, mode, g, s));
+      leasts.push_back(least);
       if (outcomes.empty()) {
         ADD_FAILURE() << "an attempt beyond the script";
         return failure(Error::invalid_parameters("beyond the script"));
@@ -88,9 +109,12 @@ struct Script {
       calls.push_back("grid");
       grid_least = grid.least_work_triangles;
       grid_most = grid.most_work_triangles;
-      PieceResult result;
-      result.totals.work_vertices = kGridId;
-      return result;
+      leasts.push_back(grid.least_work_triangles);
+      grid_per_quad.push_back(grid.work_triangles_per_quad);
+      if (grids.empty()) return grid_result(GridCover::Once, kGridId);
+      const GridCover cover = grids.front();
+      grids.pop_front();
+      return grid_result(cover, kGridId + calls.size());
     };
     return r;
   }
@@ -412,18 +436,113 @@ TEST(LayoutRetries, EachRetryRunsInItsTurnWithItsNote) {
   }
 }
 
+// The retries of the unit square without lines or edge angle, on `least` triangles.
+Result<PieceResult> run_without_lines(Script& script, std::uint64_t least, Recorder& recorder,
+                                      std::uint64_t quads = 2000) {
+  RemeshSettings settings;
+  settings.edge_angle.reset();
+  settings.size_target = QuadCountTarget{quads};
+  return run_layout_retries(QuadLayoutMethod{}, testing::grid(1), PieceGuides{}, settings, least,
+                            LineMode::Free, recorder, script.runners());
+}
+
 TEST(LayoutRetries, IntegerGridKeepsItsBudgetOrderedForLargePieces) {
   Script script;
   script.outcomes.push_back(failed(kFold));
-  RemeshSettings settings;
-  settings.edge_angle.reset();
   ListRecorder recorder;
-  const Result<PieceResult> result =
-      run_layout_retries(QuadLayoutMethod{}, testing::grid(1), PieceGuides{}, settings, 150000,
-                         LineMode::Free, recorder, script.runners());
+  const Result<PieceResult> result = run_without_lines(script, 150000, recorder);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(script.grid_least, 150000u);
   EXPECT_EQ(script.grid_most, 150000u);
+}
+
+// The integer grid's result on a piece must lie on it once and cover most of it; where it does
+// not, the piece is tried again on work meshes of other sizes, layout first.
+TEST(LayoutRetries, AnIntegerGridResultShortOfThePieceIsDoneAgainOnOtherWorkMeshes) {
+  const std::string fallback = "notes/fallback: meshed by the integer-grid chain instead: ";
+  const std::string again = "notes/fallback: done again on a work mesh of ";
+  const std::string fold = "its quads fold over the piece: they cover 2 times its area";
+  struct Case {
+    const char* name;
+    std::vector<GridCover> grids;
+    std::vector<ChainOutcome> script;
+    std::vector<std::string> notes;
+    std::vector<std::uint64_t> leasts;
+    std::string error;  // the message, else the result's id
+    std::uint64_t id = 0;
+    std::uint64_t quads = 2000;
+    std::vector<double> per_quad{};  // the grid runs' work triangles per quad, when given
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"folded, then once on 1.15 times the triangles",
+       {GridCover::Twice, GridCover::Once},
+       {failed(kFold), failed(kFold)},
+       {fallback + kFold, again + "1.15 times the triangles: " + fold, fallback + kFold},
+       {1000, 1000, 1150, 1150},
+       "",
+       kGridId + 4,
+       2000,
+       {10.0, 11.5}});
+  cases.push_back(
+      {"half covered, then laid out on 0.87 times the triangles",
+       {GridCover::Half, GridCover::Half},
+       {failed(kFold), failed(kFold), done({.id = 5})},
+       {fallback + kFold, again + "1.15 times the triangles: its quads cover 0.5 of the piece",
+        fallback + kFold, again + "0.87 times the triangles: its quads cover 0.5 of the piece"},
+       {1000, 1000, 1150, 1150, 870},
+       "",
+       5});
+  cases.push_back({"no face on any work mesh",
+                   {GridCover::NoFace, GridCover::NoFace, GridCover::NoFace, GridCover::NoFace},
+                   {failed(kFold), failed(kFold), failed(kFold), failed(kFold)},
+                   {fallback + kFold, again + "1.15 times the triangles: came out with no face",
+                    fallback + kFold, again + "0.87 times the triangles: came out with no face",
+                    fallback + kFold, again + "1.32 times the triangles: came out with no face",
+                    fallback + kFold},
+                   {1000, 1000, 1150, 1150, 870, 870, 1320, 1320},
+                   "numerical failure: came out with no face"});
+  cases.push_back({"a stop while done again ends the piece",
+                   {GridCover::Twice},
+                   {failed(kFold), failure(Error::stopped())},
+                   {fallback + kFold, again + "1.15 times the triangles: " + fold},
+                   {1000, 1000, 1150},
+                   "stopped on request"});
+  // Four quads on the square: its diagonal spans 2.83 of their edges.
+  cases.push_back({"folded on a piece too few quads across to do again",
+                   {GridCover::Twice},
+                   {failed(kFold)},
+                   {fallback + kFold},
+                   {1000, 1000},
+                   "",
+                   kGridId + 2,
+                   4});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    for (ChainOutcome& o : c.script) script.outcomes.push_back(std::move(o));
+    script.grids.assign(c.grids.begin(), c.grids.end());
+    ListRecorder recorder;
+    const Result<PieceResult> result = run_without_lines(script, 1000, recorder, c.quads);
+    std::vector<std::string> notes;
+    for (std::size_t i = 0; i < recorder.texts.size(); ++i)
+      notes.push_back(recorder.keys[i] + ": " + recorder.texts[i]);
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_EQ(script.leasts, c.leasts);
+    EXPECT_TRUE(script.outcomes.empty()) << "attempts left over";
+    if (!c.per_quad.empty()) {
+      ASSERT_EQ(script.grid_per_quad.size(), c.per_quad.size());
+      for (std::size_t i = 0; i < c.per_quad.size(); ++i)
+        EXPECT_DOUBLE_EQ(script.grid_per_quad[i], c.per_quad[i]);
+    }
+    if (!c.error.empty()) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->totals.work_vertices, c.id);
+  }
 }
 
 }  // namespace
