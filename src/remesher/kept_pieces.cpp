@@ -179,14 +179,21 @@ bool kept(const Cover& cover, double least) {
   return cover.share >= least && !(cover.turned > kMostTurned);
 }
 
+// How much of a piece a run on the ladder keeps to be taken: half of it; for a mesh of one
+// piece (Most), three quarters, failing that, of the first run that covers half and the runs
+// of the two steps after it, the one that covers most; for a piece measured thin at the size
+// asked (Thin), three quarters with no face turned, within those same steps: there a face turned
+// reaches across a wall thinner than the quads, and a run so turned or keeping less has lost
+// the piece's volume, however much of its area it covers.
+enum class Keeping { Half, Most, Thin };
+
 // A piece's run on the ladder: the first sound run (no edge of three faces or used twice one
-// way) that covers half of it; for a piece measured thin at the run's length, the first that
-// covers three quarters, failing that, of the first that covers half and the two steps after
-// it, the one that covers most. Else why none did: the error of a run that stopped the ladder (a
-// length refused for the work mesh it needs, or a run that keeps the piece with more quads than
-// the ladder allows: a finer one needs more still), or the last length refused as too thin for
-// its quads (a finer one might have passed), or none when every step was tried. turned: some
-// run turned over on the piece.
+// way) that keeps it as `keeping` asks. Else why none did: the error of a run that stopped the
+// ladder (a length refused for the work mesh it needs, or a run that keeps the piece with more
+// quads than the ladder allows: a finer one needs more still), or the last length refused as
+// too thin for its quads (a finer one might have passed), or for a piece measured thin its
+// thinness at the size asked, or none when every step was tried. turned: some run turned over
+// on the piece.
 struct LadderRun {
   std::optional<PieceResult> kept;
   std::optional<Error> stopped;
@@ -194,7 +201,7 @@ struct LadderRun {
 };
 
 LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesInputs& inputs,
-                     const Ladder& ladder, bool measured_thin, bool by_side) {
+                     const Ladder& ladder, Keeping keeping, bool by_side) {
   InstantMeshesInputs finer = inputs;
   finer.refuse_thin = true;
   finer.most_work_triangles = kMostLadderWork;
@@ -204,9 +211,10 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
   // A run that keeps half of a thin piece often drops its ends: a step or two finer keeps them.
   std::optional<PieceResult> best;
   double best_share = 0.0;
-  int steps_after_best = 0;
+  bool past_half = false;
+  int steps_past_half = 0;
   for (int k = ladder.first; ladder.reaches(k, area); ++k) {
-    if (best && ++steps_after_best > kStepsPastHalf) break;
+    if (past_half && ++steps_past_half > kStepsPastHalf) break;
     finer.size_target = EdgeLengthTarget{ladder.length(k)};
     Result<PieceResult> run = run_instant_meshes(piece.mesh, finer);
     if (!run) {
@@ -216,18 +224,18 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
         thin = run.error();
         continue;
       }
-      if (best) break;
+      if (past_half) break;
       return {std::nullopt, run.error(), turned};
     }
     const Cover cover =
         covers_of(std::span(&area, 1), faces_on_pieces(index, run->mesh), by_side)[0];
-    turned = turned || cover.turned > kMostTurned;
+    turned = turned || cover.turned > (keeping == Keeping::Thin ? 0.0 : kMostTurned);
     // The quads a run makes are held to the ladder's limit, not only those its length asks
     // for: the lattice, at twice the edge length, closes round a thin tube only with a few
     // cells round it, and splitting each cell into four then makes more. A piece no run held
     // within the limit is too thin for the size asked; one that was held may still gain its
     // ends a step further.
-    const bool over = !best && static_cast<double>(run->mesh.face_count()) > ladder.most_quads;
+    const bool over = !past_half && static_cast<double>(run->mesh.face_count()) > ladder.most_quads;
     if (!kept(cover, kKeptShare)) {
       if (over) break;
       continue;
@@ -247,9 +255,17 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
                               round_count(ladder.most_quads)),
               turned};
     }
-    if (!measured_thin || share >= kWellKeptShare) return {std::move(*run), std::nullopt, false};
+    past_half = true;
+    if (keeping == Keeping::Half) return {std::move(*run), std::nullopt, false};
+    if (share >= kWellKeptShare && (keeping == Keeping::Most || !(cover.turned > 0.0))) {
+      return {std::move(*run), std::nullopt, false};
+    }
+    if (keeping == Keeping::Thin) continue;
     best = std::move(*run);
     best_share = share;
+  }
+  if (keeping == Keeping::Thin && !thin) {
+    if (Result<void> thick = check_thick_enough(piece.mesh, ladder.h); !thick) thin = thick.error();
   }
   if (best) return {std::move(*best), std::nullopt};
   return {std::nullopt, std::move(thin), turned};
@@ -443,9 +459,10 @@ std::string turned_words(const TriMesh& piece, double h, bool thin) {
   const std::string advice = thin ? "" : "; method=quad-layout meshes it";
   const double thickness = wall_thickness(piece, 4.0 * h);
   if (!(thickness < h)) return "; its quads turn over on it" + advice;
-  return fmt::format("; its quads turn over across its wall, {} thick where half of it is as "
-                     "thin (quads of {}){}",
-                     three_figures(thickness), three_figures(h), advice);
+  return fmt::format(
+      "; its quads turn over across its wall, {} thick where half of it is as "
+      "thin (quads of {}){}",
+      three_figures(thickness), three_figures(h), advice);
 }
 
 // What the error adds for a mesh whose quads cover too little of it facing its way without
@@ -606,8 +623,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     const double d = bounding_box_diagonal(pieces[p].mesh.positions);
     const bool small = (d != 0.0 && d < h) || areas[p] < kBoxFaces * h * h;
     if (lost[p] && small) continue;
-    LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first,
-                               thin[p] || one_piece, pieces.size() == 1);
+    const Keeping keeping = thin[p] ? Keeping::Thin : one_piece ? Keeping::Most : Keeping::Half;
+    LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first, keeping,
+                               pieces.size() == 1);
     if (run.kept) {
       runs[p] = std::move(run.kept);
     } else if (!small) {

@@ -50,9 +50,11 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // counted: no edge of three faces or used twice one way, no border away from the piece's, no
 // fold) at an edge length h / sqrt(2^k), k = 1 ... 8 (k = 0 ... 8 for a piece that was kept):
 // the first that covers half of the piece (and, for a mesh of one piece, with at most a tenth
-// turned); for a piece refused as thin at h or a mesh of one piece, the first that
-// covers three quarters, else, of the first that covers half and the two lengths after it
-// (those the ladder reaches), the one that covers most, while the piece asks for at most four
+// turned); for a mesh of one piece, the first that covers three quarters, else, of the first
+// that covers half and the two lengths after it (those the ladder reaches), the one that covers
+// most; for a piece refused as thin at h, the first of those lengths that covers three quarters
+// with no face turned (a face turned there reaches across its wall), else none, while the
+// piece asks for at most four
 // times the whole run's quads (4 × the mesh's area / h²) there, each with its work mesh capped
 // at max(2000000, 4 × the piece's triangles). A length refused as thin goes on to the next; one
 // refused for its work mesh ends the piece's runs. The totals are the run's with the pieces'
@@ -65,7 +67,8 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // Errors: those of run_instant_meshes but its "came out with no face" and its thin refusal;
 // Error::InvalidParameters when a piece is not kept: "{n} of {N} pieces would be lost at {Q}
 // quads: meshed alone, {the error of the length that ended the runs, else of the last length
-// refused as thin}" when there is one, else "{n} of {N} pieces would be lost at {Q} quads, and
+// refused as thin, else for a piece refused as thin at h check_thick_enough's at h}" when there
+// is one, else "{n} of {N} pieces would be lost at {Q} quads, and
 // still when meshed alone with up to {4Q} quads"; for the other size targets "at edge length
 // {h}" and "down to edge length {h/2}"; "the mesh" for a mesh of one piece. When a run turned
 // over on a piece left out, "; its quads turn over across its wall, {t} thick where half of it

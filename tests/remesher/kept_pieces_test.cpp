@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,6 +83,29 @@ std::vector<double> box_shares(const PolyMesh& mesh) {
 }
 
 InstantMeshesInputs quads(std::uint64_t count) { return {.size_target = QuadCountTarget{count}}; }
+
+// A mesh run at a quad count, and the refusal it gets; kept when the message is empty.
+struct RunCase {
+  const char* name;
+  TriMesh mesh;
+  std::uint64_t quads;
+  std::string message;
+};
+
+// The case's run when it is kept as the case expects; else checks its refusal's message.
+std::optional<PieceResult> kept_as_expected(const RunCase& c) {
+  auto run = run_instant_meshes_keeping_pieces(c.mesh, quads(c.quads));
+  if (c.message.empty()) {
+    if (run) return std::move(*run);
+    ADD_FAILURE() << c.name << ": " << run.error().message();
+  } else if (run) {
+    ADD_FAILURE() << c.name << ": " << run->mesh.face_count() << " faces, "
+                  << run->totals.turned_over << " turned";
+  } else {
+    EXPECT_EQ(run.error().message(), c.message) << c.name;
+  }
+  return std::nullopt;
+}
 
 TEST(KeptPiecesTest, ACoarseRunKeepsEveryBuilding) {
   const TriMesh row = buildings();
@@ -301,28 +325,18 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
 // refused, saying what held it: the rod's lattice closes round it only at h/2, where the run
 // makes more than the length asks. A tube held at h/2 within the limit is kept.
 TEST(KeptPiecesTest, AFinerRunIsKeptOnlyWithinFourTimesTheQuads) {
-  const struct {
-    const char* name;
-    TriMesh mesh;
-    std::uint64_t quads;
-    std::string message;
-  } cases[] = {
+  const RunCase cases[] = {
       {"rod", testing::grid_box({150, 0.3, 0.3}, 0.5), 1000,
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
        "thin all along, 1.2 round: fewer than 3 quads of 0.424 go round it; this method's quads "
        "first hold it at 0.212, 4272 of them, over the 4000 a run may make, or method=triangles "
        "meshes it; its quads turn over across its wall, 0.3 thick where half of it is as thin "
        "(quads of 0.424)"},
-      {"tube", testing::tube(0.2, 10, 32, 1, true), 60, ""},
+      {"tube", testing::tube(0.2, 10, 32, 1, true), 80, ""},
   };
-  for (const auto& c : cases) {
-    const auto run = run_instant_meshes_keeping_pieces(c.mesh, quads(c.quads));
-    if (!c.message.empty()) {
-      ASSERT_FALSE(run.has_value()) << c.name << ": " << run->mesh.face_count() << " faces";
-      EXPECT_EQ(run.error().message(), c.message) << c.name;
-      continue;
-    }
-    ASSERT_TRUE(run.has_value()) << c.name << ": " << run.error().message();
+  for (const RunCase& c : cases) {
+    const std::optional<PieceResult> run = kept_as_expected(c);
+    if (!run) continue;
     EXPECT_EQ(run->totals.thin_pieces, 1u) << c.name;
     EXPECT_LE(run->mesh.face_count(), 4 * c.quads) << c.name;
   }
@@ -350,13 +364,14 @@ TEST(KeptPiecesTest, AThinPieceGoesOnToAFinerLength) {
   EXPECT_TRUE(check_result_sound(run->mesh, mesh).has_value());
 }
 
-// A faceted tower about 2.7 of the asked edges round is thin; the first finer length keeps 70 %
+// A faceted tower about 2.6 of the asked edges round is thin; the first finer length keeps 70 %
 // of it, its ends cut off. The ladder looks a step or two further for a run that keeps its ends.
 TEST(KeptPiecesTest, AThinPieceMeshedAgainKeepsItsEnds) {
   const TriMesh tower = testing::faceted_tower(0, 0, 2.5, 55, 400);
-  const auto run = run_instant_meshes_keeping_pieces(tower, quads(26));
+  const auto run = run_instant_meshes_keeping_pieces(tower, quads(24));
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(run->totals.thin_pieces, 1u);
+  EXPECT_EQ(run->totals.turned_over, 0u);
   const std::vector<MappedMesh> pieces = {{tower, {}}};
   EXPECT_GE(covered_shares(pieces, run->mesh)[0], 0.75);
   EXPECT_TRUE(check_result_sound(run->mesh, tower).has_value());
@@ -537,6 +552,29 @@ TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
   }
   EXPECT_LE(turned(run->mesh).first, 0.1);
   EXPECT_EQ(run->totals.turned_over, turned(run->mesh).second);
+}
+
+// Thin cans whose finer runs keep them only in part, or turned across their wall: short of
+// three quarters, or with a face turned, such a run has lost the part. A finer one that keeps it
+// untwisted is taken; with none, the can is refused as thin, in its own figures.
+TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
+  const RunCase cases[] = {
+      {"rim-fanned can turned at the first finer length", testing::rim_fanned_can(0.2, 5, 100), 30,
+       ""},
+      {"centre-capped can turned at every finer length", testing::faceted_tower(0, 0, 0.2, 10, 100),
+       60,
+       "invalid parameters: the mesh would be lost at 60 quads: meshed alone, the surface is thin "
+       "all along, 1.26 round: fewer than 3 quads of 0.462 go round it; 4 round take quads of "
+       "0.314 or less (130 quads or more), or method=triangles meshes it; its quads turn over "
+       "across its wall, 0.4 thick where half of it is as thin (quads of 0.462)"},
+  };
+  for (const RunCase& c : cases) {
+    const std::optional<PieceResult> run = kept_as_expected(c);
+    if (!run) continue;
+    EXPECT_EQ(run->totals.turned_over, 0u) << c.name;
+    const std::vector<MappedMesh> pieces = {{c.mesh, {}}};
+    EXPECT_GE(covered_shares(pieces, run->mesh)[0], 0.75) << c.name;
+  }
 }
 
 }  // namespace
