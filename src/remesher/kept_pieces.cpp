@@ -180,9 +180,10 @@ bool kept(const Cover& cover, double least) {
 }
 
 // How much of a piece a run on the ladder keeps to be taken: half of it; for a mesh of one
-// piece (Most), three quarters, failing that, of the first run that covers half and the runs
-// of the two steps after it, the one that covers most; for a piece measured thin at the size
-// asked (Thin), three quarters with no face turned, within those same steps: there a face turned
+// piece or a piece measured thin among many (Most), three quarters, failing that, of the first
+// run that covers half and the runs of the two steps after it, the one that covers most; for a
+// mesh of one piece measured thin at the size asked (Thin), three quarters with no face
+// turned, within those same steps: there a face turned
 // reaches across a wall thinner than the quads, and a run so turned or keeping less has lost
 // the piece's volume, however much of its area it covers.
 enum class Keeping { Half, Most, Thin };
@@ -623,7 +624,11 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     const double d = bounding_box_diagonal(pieces[p].mesh.positions);
     const bool small = (d != 0.0 && d < h) || areas[p] < kBoxFaces * h * h;
     if (lost[p] && small) continue;
-    const Keeping keeping = thin[p] ? Keeping::Thin : one_piece ? Keeping::Most : Keeping::Half;
+    // Turned faces tell a twist only on a mesh of one piece: pieces of an assembly lie against
+    // one another, and a thin one among them is kept as before, the most of it a step keeps.
+    const Keeping keeping = one_piece ? (thin[p] ? Keeping::Thin : Keeping::Most)
+                            : thin[p] ? Keeping::Most
+                                      : Keeping::Half;
     LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first, keeping,
                                pieces.size() == 1);
     if (run.kept) {
