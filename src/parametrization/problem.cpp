@@ -357,6 +357,18 @@ Result<std::shared_ptr<const ProblemShape>> make_shape(const WorkSurface& surfac
     if (w < mean_area * 1e-9) w = 0.0;
 
   shape->cut = CutGraph::build(surface, shape->topology, field);
+  {
+    std::vector<std::uint32_t> parents(faces);
+    std::iota(parents.begin(), parents.end(), 0u);
+    const std::vector<std::uint32_t>& opposite = shape->topology.opposite;
+    for (std::uint32_t c = 0; c < opposite.size(); ++c)
+      if (opposite[c] != kNoIndex) unite_roots(parents, c / 3, opposite[c] / 3);
+    const TreeNumbers components = number_trees(parents);
+    shape->component_count = components.count;
+    shape->slot_components.assign(shape->cut.slot_count, 0);
+    for (std::size_t c = 0; c < shape->cut.corner_slots.size(); ++c)
+      shape->slot_components[shape->cut.corner_slots[c]] = components.of[c / 3];
+  }
   shape->singular.resize(mesh.vertex_count());
   for (std::size_t v = 0; v < mesh.vertex_count(); ++v) shape->singular[v] = field.indices[v] != 0;
 
@@ -645,6 +657,7 @@ std::optional<TriangleEnergy> triangle_energy(double weight, double multiplier,
 template <class Visit>
 void ParametrizationProblem::visit_entries(std::span<const double> multipliers,
                                            std::span<const Condition> conditions, double penalty,
+                                           std::span<const double> regularisations,
                                            Visit&& visit) const {
   for (std::size_t t = 0; t < weights_.size(); ++t) {
     const std::optional<TriangleEnergy> energy =
@@ -667,8 +680,8 @@ void ParametrizationProblem::visit_entries(std::span<const double> multipliers,
     }
   }
   // Keeps slots that nothing else touches solvable.
-  const double regularisation = penalty * 1e-12;
-  for (std::uint64_t i = 0; i < unknown_count_; ++i) visit(i, i, regularisation);
+  for (std::uint64_t i = 0; i < unknown_count_; ++i)
+    visit(i, i, regularisations[shape_->slot_components[i / 2]]);
 }
 
 std::size_t ParametrizationProblem::entry_bound(std::span<const Condition> conditions) const {
@@ -684,7 +697,7 @@ AssembledSystem ParametrizationProblem::assemble(std::span<const double> multipl
   AssembledSystem assembled = assemble_rhs(multipliers, conditions, penalty_factor);
   std::vector<SparseEntry>& entries = assembled.system.entries;
   entries.reserve(entry_bound(conditions));
-  visit_entries(multipliers, conditions, assembled.penalty,
+  visit_entries(multipliers, conditions, assembled.penalty, assembled.regularisations,
                 [&](std::uint64_t row, std::uint64_t column, double value) {
                   if (value != 0.0) entries.push_back({row, column, value});
                 });
@@ -708,6 +721,11 @@ AssembledSystem ParametrizationProblem::assemble_rhs(std::span<const double> mul
   std::vector<double>& base = assembled.rhs;
   base.assign(n, 0.0);
   double trace = 0.0;
+  // The trace and unknown count of every component apart: the regularisation of one follows
+  // its own stiffness, so that stiffened triangles elsewhere (a speck whose folds the rounds
+  // stiffen a millionfold) cannot pull a separate piece's map towards the origin.
+  std::vector<double>& regularisations = assembled.regularisations;
+  regularisations.assign(shape_->component_count, 0.0);
   for (std::size_t t = 0; t < faces; ++t) {
     const std::optional<TriangleEnergy> energy =
         triangle_energy(weights_[t], multipliers[t], shape_->local_corners[t]);
@@ -721,12 +739,25 @@ AssembledSystem ParametrizationProblem::assemble_rhs(std::span<const double> mul
     for (int k = 0; k < 3; ++k) {
       for (int l = 0; l < 3; ++l) {
         const double value = energy->entry(k, l);
-        if (value != 0.0 && s[k] == s[l]) trace += 2.0 * value;
+        if (value != 0.0 && s[k] == s[l]) {
+          trace += 2.0 * value;
+          regularisations[shape_->slot_components[s[k]]] += 2.0 * value;
+        }
       }
     }
   }
   assembled.penalty =
       std::max(trace / double(std::max<std::uint64_t>(n, 1)), DBL_MIN) * penalty_factor;
+  std::vector<std::uint64_t> unknowns(shape_->component_count, 0);
+  for (const std::uint32_t component : shape_->slot_components) unknowns[component] += 2;
+  // A component without any stiffness of its own (every triangle set aside) takes the whole
+  // system's.
+  for (std::size_t k = 0; k < regularisations.size(); ++k) {
+    regularisations[k] =
+        regularisations[k] > 0.0
+            ? std::max(regularisations[k] / double(unknowns[k]), DBL_MIN) * penalty_factor * 1e-12
+            : assembled.penalty * 1e-12;
+  }
   return assembled;
 }
 
@@ -738,9 +769,9 @@ void ParametrizationProblem::release_factors(std::span<const double> multipliers
   kept_->release(multipliers);
 }
 
-Result<SparseFactor> ParametrizationProblem::factor_system(std::span<const double> multipliers,
-                                                           std::span<const Condition> conditions,
-                                                           double penalty) const {
+Result<SparseFactor> ParametrizationProblem::factor_system(
+    std::span<const double> multipliers, std::span<const Condition> conditions, double penalty,
+    std::span<const double> regularisations) const {
   SystemValues& kept = *system_values_;
   std::lock_guard lock(kept.mutex);
   // The conditions' unknowns are known before any value: when they differ from the kept
@@ -761,7 +792,7 @@ Result<SparseFactor> ParametrizationProblem::factor_system(std::span<const doubl
   if (same_unknowns) {
     kept.values.resize(entry_bound(conditions));
     std::uint64_t entry = 0;
-    visit_entries(multipliers, conditions, penalty,
+    visit_entries(multipliers, conditions, penalty, regularisations,
                   [&](std::uint64_t, std::uint64_t, double value) {
                     if (value != 0.0) {
                       kept.values[count++] = value;
@@ -783,14 +814,14 @@ Result<SparseFactor> ParametrizationProblem::factor_system(std::span<const doubl
   if (same_unknowns) {
     // Reserved, not resized: the entries are written once, by the visit.
     system.entries.reserve(count);
-    visit_entries(multipliers, conditions, penalty,
+    visit_entries(multipliers, conditions, penalty, regularisations,
                   [&](std::uint64_t row, std::uint64_t column, double value) {
                     if (value != 0.0) system.entries.push_back({row, column, value});
                   });
   } else {
     system.entries.reserve(entry_bound(conditions));
     std::uint64_t entry = 0;
-    visit_entries(multipliers, conditions, penalty,
+    visit_entries(multipliers, conditions, penalty, regularisations,
                   [&](std::uint64_t row, std::uint64_t column, double value) {
                     if (value != 0.0) {
                       system.entries.push_back({row, column, value});
@@ -832,8 +863,9 @@ Result<ConditionedSolution> ParametrizationProblem::solve(std::span<const double
     return terms_before(conditions[a].terms, conditions[b].terms);
   });
   const Result<KeptFactors::Start> start =
-      kept_->start(multipliers, conditions, order, parameters, assembled.penalty,
-                   [&]() { return factor_system(multipliers, conditions, assembled.penalty); });
+      kept_->start(multipliers, conditions, order, parameters, assembled.penalty, [&]() {
+        return factor_system(multipliers, conditions, assembled.penalty, assembled.regularisations);
+      });
   if (!start) return std::unexpected(start.error());
   if (start->repeated) return *start->repeated;
   Result<ConditionedSolution> result = iterate(*start->factor, assembled, conditions, parameters);

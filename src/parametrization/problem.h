@@ -62,6 +62,8 @@ struct AssembledSystem {
   SparseSystem system;
   std::vector<double> rhs;
   double penalty = 0.0;
+  // Per connected component of the mesh, the regularisation on the diagonal of its unknowns.
+  std::vector<double> regularisations;
 };
 
 struct MapMeasure {
@@ -81,6 +83,10 @@ struct ProblemShape {
   std::vector<std::array<Vector3, 2>> directions;                   // as directions()
   std::vector<std::uint8_t> singular;  // per vertex: a nonzero singularity index
   std::vector<double> weights;         // per triangle its area, 0 below the sliver floor
+  // Per slot the number of its connected component of the mesh, numbered in the order of
+  // their lowest triangle.
+  std::vector<std::uint32_t> slot_components;
+  std::uint32_t component_count = 0;
   // What it was made from, to tell whether another build may take it.
   TriMesh mesh;
   std::vector<double> size_factors;
@@ -193,19 +199,21 @@ class ParametrizationProblem {
 
   struct SystemValues;
 
-  // The right-hand side of the energy and the penalty; the system without entries.
+  // The right-hand side of the energy, the penalty and the regularisations; the system
+  // without entries.
   AssembledSystem assemble_rhs(std::span<const double> multipliers,
                                std::span<const Condition> conditions, double penalty_factor) const;
   // Calls visit(row, column, value) for every entry of the system in entry order, exact zeros
   // included (the system leaves them out).
   template <class Visit>
   void visit_entries(std::span<const double> multipliers, std::span<const Condition> conditions,
-                     double penalty, Visit&& visit) const;
+                     double penalty, std::span<const double> regularisations, Visit&& visit) const;
   // The number of entries of the system under these conditions, exact zeros included.
   std::size_t entry_bound(std::span<const Condition> conditions) const;
   // factor(the assembled system), handing the cache only values while the positions stay.
   Result<SparseFactor> factor_system(std::span<const double> multipliers,
-                                     std::span<const Condition> conditions, double penalty) const;
+                                     std::span<const Condition> conditions, double penalty,
+                                     std::span<const double> regularisations) const;
   // The iterations of the method of multipliers on a factor of the assembled system.
   Result<ConditionedSolution> iterate(const SparseFactor& factor, const AssembledSystem& assembled,
                                       std::span<const Condition> conditions,

@@ -92,6 +92,53 @@ TEST(ParametrizationProblem, FlatGridMapIsTheScaledProjection) {
   EXPECT_NEAR(measure.largest_stretch, 1.0, 1e-4);
 }
 
+// Separate pieces share one system, yet the map of one must not follow how stiff another is:
+// the rounds stiffen the folds of a speck a millionfold and more, and a large piece beside it
+// must not be pulled towards its pin (nor the speck by a stiffened large piece).
+TEST(ParametrizationProblem, APieceMapDoesNotFollowTheStiffnessOfAnother) {
+  TriMesh mesh = testing::grid(4);
+  const std::size_t large_triangles = mesh.triangle_count();
+  const TriMesh speck = testing::grid(2);
+  const auto first = static_cast<std::uint32_t>(mesh.vertex_count());
+  for (const Vector3& p : speck.positions) mesh.positions.push_back(0.03 * p + Vector3{10, 0, 0});
+  for (const Triangle& t : speck.triangles)
+    mesh.triangles.push_back({t[0] + first, t[1] + first, t[2] + first});
+  const WorkSurface surface = testing::surface_with_lines(std::move(mesh), {}, false);
+  const ParametrizationProblem problem =
+      build_or_fail(surface, testing::constant_field(surface.mesh, {1, 0, 0}), 0.5);
+  const std::vector<Condition> conditions = problem.seam_conditions();
+  const std::size_t triangles = surface.mesh.triangle_count();
+  const auto plain = problem.solve(std::vector<double>(triangles, 1.0), conditions, {});
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  const auto plain_uv = problem.corner_uv(plain->values);
+
+  const struct {
+    const char* name;
+    bool stiffen_speck;
+    double factor;
+  } cases[] = {
+      {"speck a thousandfold", true, 1e3},
+      {"speck ten millionfold", true, 1e7},
+      {"large piece ten millionfold", false, 1e7},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> multipliers(triangles, 1.0);
+    for (std::size_t t = 0; t < triangles; ++t)
+      if ((t >= large_triangles) == c.stiffen_speck) multipliers[t] = c.factor;
+    const auto stiff = problem.solve(multipliers, conditions, {});
+    ASSERT_TRUE(stiff.has_value()) << c.name << ": " << stiff.error().message();
+    const auto uv = problem.corner_uv(stiff->values);
+    // The other piece's corners; its map spans 8 units (large) or 0.24 (speck).
+    double largest_gap = 0.0;
+    for (std::size_t corner = 0; corner < uv.size(); ++corner) {
+      if ((corner / 3 >= large_triangles) == c.stiffen_speck) continue;
+      largest_gap = std::max({largest_gap, std::abs(uv[corner][0] - plain_uv[corner][0]),
+                              std::abs(uv[corner][1] - plain_uv[corner][1])});
+    }
+    EXPECT_LT(largest_gap, 1e-7) << c.name;
+  }
+}
+
 TEST(ParametrizationProblem, SolvesWithoutConditionsOnce) {
   const WorkSurface surface = testing::surface_with_lines(testing::grid(3), {}, false);
   const ParametrizationProblem problem =
