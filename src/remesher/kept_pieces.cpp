@@ -24,6 +24,7 @@
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "src/spatial/bvh.h"
+#include "src/thickness.h"
 
 namespace tessivar {
 namespace {
@@ -272,6 +273,18 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
   return {std::nullopt, std::move(thin), turned};
 }
 
+// The side of the lattice's cells at edge length h.
+double cell_side(double h, const InstantMeshesInputs& inputs) {
+  return inputs.split_faces_into_quads ? 2.0 * h : h;
+}
+
+// Whether a lattice at edge length h has fewer than three cells round the surface, thin all
+// along: it closes round such a part twisted, its faces turned across the wall, even where
+// three quads of h go round.
+bool too_few_cells_round(const TriMesh& mesh, double h, const InstantMeshesInputs& inputs) {
+  return !check_thick_enough(mesh, cell_side(h, inputs));
+}
+
 // Whether every edge of the piece has a second triangle: a closed piece.
 bool closed(const TriMesh& piece) {
   std::vector<EdgeKey> edges;
@@ -466,6 +479,20 @@ std::string turned_words(const TriMesh& piece, double h, bool thin) {
       three_figures(thickness), three_figures(h), advice);
 }
 
+// What the error adds for a mesh of one piece round which the lattice has fewer than three
+// cells and no run kept it untwisted.
+std::string few_cells_words(const TriMesh& piece, double h, const InstantMeshesInputs& inputs) {
+  const double cell = cell_side(h, inputs);
+  const double girth = thin_piece_girth(piece, 4.0 * cell);
+  // Quads of `fine` make cells a third of the way round.
+  const double fine = girth / 3.0 * (h / cell);
+  return fmt::format(
+      "; {} round, fewer than 3 cells of its lattice ({}) go round it; 3 round take quads of {} "
+      "or less ({} quads or more), or method=quad-layout meshes it",
+      three_figures(girth), three_figures(cell), three_figures(fine),
+      quad_count_text(std::ceil(surface_area(piece) / (fine * fine))));
+}
+
 // What the error adds for a mesh whose quads cover too little of it facing its way without
 // turning over: its wall, where it is thinner than the quads.
 std::string thin_wall_words(const TriMesh& piece, double h) {
@@ -522,7 +549,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     // over on it and not folded onto itself (twice over it), is kept without finding pieces.
     if (run && check_covers_once(run->mesh, input_area)) {
       const FacesOnPieces faces = faces_on_pieces(PieceIndex(mesh), run->mesh);
-      if (kept(covers_of(std::span(&input_area, 1), faces)[0], kWellKeptShare)) {
+      const Cover cover = covers_of(std::span(&input_area, 1), faces)[0];
+      if (kept(cover, kWellKeptShare) &&
+          !(cover.turned > 0.0 && too_few_cells_round(mesh, run->totals.reference_length, inputs))) {
         run->totals.turned_over = turned_count(faces);
         return run;
       }
@@ -560,6 +589,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 
   std::vector<bool> lost(pieces.size(), false);
   std::vector<bool> thin(pieces.size(), whole_thin);
+  // A mesh of one piece round which the lattice has fewer than three cells is kept only
+  // untwisted, as one measured thin.
+  const bool few_cells = one_piece && !whole_thin && too_few_cells_round(cleaned, h, inputs);
   if (!one_piece) {
     // Each piece is measured on its own: a thin one is lost before the run, whose work mesh
     // its long edges would blow up, and the others are meshed together without it. A piece
@@ -594,7 +626,8 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     // meshed again.
     const bool folded = !check_covers_once(whole->mesh, input_area);
     for (std::size_t p = 0; p < pieces.size(); ++p) {
-      lost[p] = lost[p] || folded || !kept(covers[p], least);
+      lost[p] = lost[p] || folded || !kept(covers[p], least) ||
+                ((whole_thin || few_cells) && covers[p].turned > 0.0);
       turned_over[p] = covers[p].turned > kMostTurned;
     }
     if (std::find(lost.begin(), lost.end(), true) == lost.end()) {
@@ -626,7 +659,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     if (lost[p] && small) continue;
     // Turned faces tell a twist only on a mesh of one piece: pieces of an assembly lie against
     // one another, and a thin one among them is kept as before, the most of it a step keeps.
-    const Keeping keeping = one_piece ? (thin[p] ? Keeping::Thin : Keeping::Most)
+    const Keeping keeping = one_piece ? (thin[p] || few_cells ? Keeping::Thin : Keeping::Most)
                             : thin[p] ? Keeping::Most
                                       : Keeping::Half;
     LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first, keeping,
@@ -637,7 +670,11 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       // A small kept piece that the run joined to a lost one may miss its lattice alone.
       ++left;
       if (!stopped) stopped = std::move(run.stopped);
-      if ((run.turned || turned_over[p]) && turned.empty()) {
+      const bool twisted = run.turned || turned_over[p];
+      if (few_cells && turned.empty()) {
+        turned = (twisted ? "; its quads turn over on it" : "") +
+                 few_cells_words(pieces[p].mesh, h, inputs);
+      } else if (twisted && turned.empty()) {
         turned = turned_words(pieces[p].mesh, h, thin[p]);
       }
     }

@@ -34,7 +34,10 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // twisted across a wall thinner than its quads); its turns are judged against the surface
 // turned to agree with itself (orient_consistently). One whose result is kept by that measure
 // against its triangles, and covers no more than that bound, is kept without finding its
-// pieces; one refused as thin all along at h (check_thick_enough) is lost. In a mesh of more
+// pieces; one refused as thin all along at h (check_thick_enough) is lost. A mesh of one piece
+// round which the lattice has fewer than three cells (check_thick_enough at the cells' side, 2h
+// when faces are split, else h) is lost when any face of the run turns against it, and its runs
+// on the ladder are kept as those of a piece refused as thin at h. In a mesh of more
 // pieces, each piece whose bounding-box diagonal is h or more is measured with check_thick_enough
 // at h first: a thin one is lost, and the run meshes the other pieces joined (the mesh itself when
 // none is thin) without measuring them again. Without a lost piece the result is the run's,
@@ -74,7 +77,10 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // over on a piece left out, "; its quads turn over across its wall, {t} thick where half of it
 // is as thin (quads of {h}); method=quad-layout meshes it" follows, with the wall's thickness t
 // from inward rays (or "; its quads turn over on it; method=quad-layout meshes it" when the
-// wall is not thinner than h); without the method for a piece refused as thin at h.
+// wall is not thinner than h); without the method for a piece refused as thin at h. For a mesh
+// of one piece with fewer than three cells round it, "; its quads turn over on it" when a run
+// turned over on it, then "; {g} round, fewer than 3 cells of its lattice ({c}) go round it; 3
+// round take quads of {g/3 × h/c} or less ({n} quads or more), or method=quad-layout meshes it".
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
 

@@ -40,18 +40,16 @@ double asked_edge_length(const SizeTarget& target, double area) {
   return valid ? std::sqrt(range.largest * range.smallest) : std::nan("");
 }
 
-// A quad count in a message: exact while a user could ask for it, three figures beyond, where
-// the exact digits (or a saturated integer) would only mislead.
-std::string quad_count_text(double count) {
-  if (count < 1e12) return fmt::format("{}", saturating_count(count));
-  return fmt::format("{:.3g}", count);
-}
-
 bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
   return std::find(set.begin(), set.end(), key) != set.end();
 }
 
 }  // namespace
+
+std::string quad_count_text(double count) {
+  if (count < 1e12) return fmt::format("{}", saturating_count(count));
+  return fmt::format("{:.3g}", count);
+}
 
 std::string three_figures(double value) {
   const std::string rounded = fmt::format("{:.3g}", value);

@@ -22,6 +22,10 @@ namespace tessivar {
 // read back.
 std::string three_figures(double value);
 
+// A quad count in a message: exact while a user could ask for it, three figures beyond, where
+// the exact digits (or a saturated integer) would only mislead.
+std::string quad_count_text(double count);
+
 // The faces of result that are turned over against the input near them, ascending.
 std::vector<std::uint32_t> check_turned_over_faces(const TriMesh& input, const Bvh& input_index,
                                                    const PolyMesh& result);

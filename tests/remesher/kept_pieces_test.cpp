@@ -567,6 +567,15 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
        "all along, 1.26 round: fewer than 3 quads of 0.462 go round it; 4 round take quads of "
        "0.314 or less (130 quads or more), or method=triangles meshes it; its quads turn over "
        "across its wall, 0.4 thick where half of it is as thin (quads of 0.462)"},
+      // Four quads of the size asked go round it, but only two cells of the lattice: the run at
+      // that size kept it with faces turned.
+      {"centre-capped can, two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100), 190,
+       "invalid parameters: the mesh would be lost at 190 quads, and still when meshed alone with "
+       "up to 760 quads; its quads turn over on it; 1.26 round, fewer than 3 cells of its lattice "
+       "(0.731) go round it; 3 round take quads of 0.209 or less (579 quads or more), or "
+       "method=quad-layout meshes it"},
+      {"centre-capped can, a little over two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100),
+       230, ""},
   };
   for (const RunCase& c : cases) {
     const std::optional<PieceResult> run = kept_as_expected(c);
