@@ -77,10 +77,18 @@ class InstantMeshesMethod final : public Method {
 class IntegerGridMethod final : public Method {
  public:
   MethodKind id() const override { return MethodKind::IntegerGrid; }
-  // run_chain, with the result judged against the mesh (judge_whole_run): its turned_over
-  // counted, and a mesh of one piece that the quads do not keep refused.
+  // judged_run. Where the chain's grid lines close no face ("came out with no face"), runs at
+  // 2, 4, 16 and 64 times the quads (the length over the square root for the other targets),
+  // each with notes only, tell whether the size is at fault: at the first one judged_run keeps,
+  // Error::InvalidParameters "the map's grid lines close no face at {size}: quads of {h} are too
+  // large for the surface; {size of that run} mesh it" ({size}: "{n} quads" or "edge length
+  // {h}"); else, or when no run keeps it, the chain's error.
   Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
                           const RemeshSettings& settings, Recorder& recorder) const override;
+  // run_chain, with the result judged against the mesh (judge_whole_run): its turned_over
+  // counted, and a mesh of one piece that the quads do not keep refused.
+  Result<PieceResult> judged_run(const TriMesh& mesh, const RemeshSettings& settings,
+                                 Recorder& recorder) const;
   // The integer-grid chain alone, as the quad-layout method's last resort takes it for a piece.
   Result<PieceResult> run_chain(const TriMesh& mesh, const RemeshSettings& settings,
                                 Recorder& recorder) const;

@@ -25,8 +25,13 @@ constexpr double kLeastQuadsRound = 3.0;
 constexpr double kAdvisedQuadsRound = 4.0;
 constexpr std::string_view kThinAllAlong = "the surface is thin all along";
 
-// The quad edge length a size target asks for on a surface of the given area; NaN for a target
-// that is not valid.
+
+bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
+  return std::find(set.begin(), set.end(), key) != set.end();
+}
+
+}  // namespace
+
 double asked_edge_length(const SizeTarget& target, double area) {
   if (const auto* count = std::get_if<QuadCountTarget>(&target)) {
     return count->quads == 0 ? std::nan("") : std::sqrt(area / static_cast<double>(count->quads));
@@ -39,12 +44,6 @@ double asked_edge_length(const SizeTarget& target, double area) {
       range.smallest > 0.0 && std::isfinite(range.largest) && range.largest >= range.smallest;
   return valid ? std::sqrt(range.largest * range.smallest) : std::nan("");
 }
-
-bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
-  return std::find(set.begin(), set.end(), key) != set.end();
-}
-
-}  // namespace
 
 std::string quad_count_text(double count) {
   if (count < 1e12) return fmt::format("{}", saturating_count(count));

@@ -26,6 +26,10 @@ std::string three_figures(double value);
 // the exact digits (or a saturated integer) would only mislead.
 std::string quad_count_text(double count);
 
+// The quad edge length a size target asks for on a surface of the given area; NaN for a target
+// that is not valid.
+double asked_edge_length(const SizeTarget& target, double area);
+
 // The faces of result that are turned over against the input near them, ascending.
 std::vector<std::uint32_t> check_turned_over_faces(const TriMesh& input, const Bvh& input_index,
                                                    const PolyMesh& result);

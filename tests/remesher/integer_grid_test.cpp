@@ -184,6 +184,49 @@ void expect_sound(const PolyMesh& mesh) {
   EXPECT_EQ(mesh.statistics().non_manifold_edges, 0u);
 }
 
+// Grid lines farther apart than a surface is wide close no face on it: the size is at fault,
+// and the refusal names a size that meshes it, which it then does.
+TEST(IntegerGridMethod, ASurfaceNarrowerThanItsQuadsIsRefusedWithASizeThatMeshesIt) {
+  TriMesh strip;
+  strip.positions = {{0, 0, 0}, {100, 0, 0}, {100, 2, 0}, {0, 2, 0}};
+  strip.triangles = {{0, 1, 2}, {0, 2, 3}};
+  TriMesh triangle;
+  triangle.positions = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+  triangle.triangles = {{0, 1, 2}};
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    SizeTarget asked;
+    std::string message;
+    SizeTarget meshing;
+  } cases[] = {
+      {"strip 2 wide, quads of 2", strip, QuadCountTarget{50},
+       "invalid parameters: the map's grid lines close no face at 50 quads: quads of 2 are too "
+       "large for the surface; 100 quads mesh it",
+       QuadCountTarget{100}},
+      {"strip 2 wide, edge length 3", strip, EdgeLengthTarget{3.0},
+       "invalid parameters: the map's grid lines close no face at edge length 3: quads of 3 are "
+       "too large for the surface; edge length 1.5 mesh it",
+       EdgeLengthTarget{1.5}},
+      {"one triangle, 3 quads", triangle, QuadCountTarget{3},
+       "invalid parameters: the map's grid lines close no face at 3 quads: quads of 4.08 are too "
+       "large for the surface; 6 quads mesh it",
+       QuadCountTarget{6}},
+  };
+  for (const auto& c : cases) {
+    testing::ListRecorder quiet(false);
+    RemeshSettings settings = integer_grid(1);
+    settings.size_target = c.asked;
+    const auto refused = small_method()->run(c.mesh, RemeshGuides{}, settings, quiet);
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error().message(), c.message) << c.name;
+    settings.size_target = c.meshing;
+    const auto meshed = small_method()->run(c.mesh, RemeshGuides{}, settings, quiet);
+    ASSERT_TRUE(meshed.has_value()) << c.name << ": " << meshed.error().message();
+    expect_sound(meshed->mesh);
+  }
+}
+
 class IntegerGridOnSmallMeshes : public ::testing::TestWithParam<const char*> {};
 
 // Broken inputs end in a sound mesh or a clear error, never a crash.
