@@ -1,11 +1,7 @@
 // The integer-grid method: the opening stages, an integer-grid map of the whole mesh, quads
 // read off its grid lines, and the closing stages.
-#include <fmt/format.h>
-
-#include <cmath>
-#include <string>
-#include <string_view>
-#include <variant>
+#include <optional>
+#include <utility>
 
 #include "src/extract/faces.h"
 #include "src/geometry.h"
@@ -21,62 +17,16 @@
 #include "src/remesher/stage_tail.h"
 
 namespace tessivar {
-namespace {
-
-constexpr std::string_view kNoFace = "came out with no face";
-
-// Passes the run's notes on, so that the host may still stop it, and records nothing: a run
-// made only to word a refusal must not stand in the dumps for the run refused.
-class NotesOnlyRecorder final : public Recorder {
- public:
-  explicit NotesOnlyRecorder(Recorder& inner) : inner_(inner) {}
-  bool wants() const override { return false; }
-  void record(std::string_view, const RecordItem&) override {}
-  Result<void> note(std::string_view text) override { return inner_.note(text); }
-
- private:
-  Recorder& inner_;
-};
-
-// The size target asking for k times the quads of one asking for quads of length h.
-SizeTarget with_more_quads(const SizeTarget& target, double h, double k) {
-  if (const auto* count = std::get_if<QuadCountTarget>(&target)) {
-    return QuadCountTarget{saturating_count(k * static_cast<double>(count->quads))};
-  }
-  return EdgeLengthTarget{h / std::sqrt(k)};
-}
-
-std::string size_text(const SizeTarget& target, double h) {
-  if (const auto* count = std::get_if<QuadCountTarget>(&target)) {
-    return fmt::format("{} quads", count->quads);
-  }
-  return fmt::format("edge length {}", three_figures(h));
-}
-
-}  // namespace
-
 Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuides&,
                                            const RemeshSettings& settings,
                                            Recorder& recorder) const {
   Result<PieceResult> result = judged_run(mesh, settings, recorder);
-  // Grid lines farther apart than the surface is wide or long close no face on it; where a run
-  // at more quads meshes it, the size asked is at fault and the refusal names one that meshes.
-  if (!result && result.error().kind() == Error::NumericalFailure &&
-      result.error().text() == kNoFace) {
-    const double h = asked_edge_length(settings.size_target, surface_area(mesh));
-    NotesOnlyRecorder notes(recorder);
-    for (const double k : {2.0, 4.0, 16.0, 64.0}) {
-      RemeshSettings more = settings;
-      more.size_target = with_more_quads(settings.size_target, h, k);
-      const Result<PieceResult> again = judged_run(mesh, more, notes);
-      if (again) {
-        return std::unexpected(Error::invalid_parameters(fmt::format(
-            "the map's grid lines close no face at {}: quads of {} are too large for the "
-            "surface; {} mesh it",
-            size_text(settings.size_target, h), three_figures(h),
-            size_text(more.size_target, h / std::sqrt(k)))));
-      }
-      if (again.error().kind() == Error::Stopped) return std::unexpected(again.error());
+  if (!result && came_out_with_no_face(result.error())) {
+    const auto again = [&](const RemeshSettings& more, Recorder& notes) {
+      return judged_run(mesh, more, notes);
+    };
+    if (std::optional<Error> fault = size_at_fault(mesh, settings, recorder, again)) {
+      return std::unexpected(std::move(*fault));
     }
   }
   return result;
@@ -148,7 +98,7 @@ Result<PieceResult> IntegerGridMethod::run_chain(const TriMesh& mesh,
   quads.pair_odd_faces();
   // A map whose grid lines close no face is a failure, not a surface of nothing.
   if (quads.faces.empty()) {
-    return std::unexpected(Error::numerical_failure(std::string(kNoFace)));
+    return std::unexpected(Error::numerical_failure("came out with no face"));
   }
   StageTimes::mark(clock, totals.stage_times, "extraction");
   if (recorder.wants()) recorder.record("extraction/quads", PolyMeshItem{&quads});

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "src/config.h"
 #include "src/error.h"
@@ -77,12 +79,7 @@ class InstantMeshesMethod final : public Method {
 class IntegerGridMethod final : public Method {
  public:
   MethodKind id() const override { return MethodKind::IntegerGrid; }
-  // judged_run. Where the chain's grid lines close no face ("came out with no face"), runs at
-  // 2, 4, 16 and 64 times the quads (the length over the square root for the other targets),
-  // each with notes only, tell whether the size is at fault: at the first one judged_run keeps,
-  // Error::InvalidParameters "the map's grid lines close no face at {size}: quads of {h} are too
-  // large for the surface; {size of that run} mesh it" ({size}: "{n} quads" or "edge length
-  // {h}"); else, or when no run keeps it, the chain's error.
+  // judged_run; where its grid lines close no face, size_at_fault's error when it has one.
   Result<PieceResult> run(const TriMesh& mesh, const RemeshGuides& guides,
                           const RemeshSettings& settings, Recorder& recorder) const override;
   // run_chain, with the result judged against the mesh (judge_whole_run): its turned_over
@@ -137,5 +134,23 @@ class TrianglesMethod final : public Method {
 
 // A new method of that kind with its defaults.
 std::unique_ptr<Method> make_method(MethodKind kind);
+
+// Whether a run failed for a result without faces: Error::NumericalFailure "came out with no
+// face".
+bool came_out_with_no_face(const Error& error);
+
+// A method's run with the settings given, reporting to the recorder given.
+using SizedRun = std::function<Result<PieceResult>(const RemeshSettings&, Recorder&)>;
+
+// Whether a run that came out with no face failed for its size: grid lines or a layout farther
+// apart than the surface is wide close no face on it. Runs `run` at 2, 4, 16 and 64 times the
+// quads (the length over the square root for the other targets), each passing its notes to the
+// recorder and recording nothing, and at the first that succeeds answers
+// Error::InvalidParameters "came out with no face at {size}: quads of {h} are too large for the
+// surface; {size of that run} mesh it" ({size}: "{n} quads", else "edge length {h}", h the
+// length the settings ask for on the mesh's area). Error::Stopped when a run is stopped;
+// nullopt when none succeeds.
+std::optional<Error> size_at_fault(const TriMesh& mesh, const RemeshSettings& settings,
+                                   Recorder& recorder, const SizedRun& run);
 
 }  // namespace tessivar

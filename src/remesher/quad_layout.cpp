@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "src/geometry.h"
@@ -54,11 +55,11 @@ void carry_face_groups(const PolyMesh& result, const TriMesh& meshed,
   }
 }
 
-}  // namespace
-
-Result<PieceResult> run_quad_layout(const QuadLayoutMethod& method, const TriMesh& mesh,
-                                    const RemeshGuides& guides, const RemeshSettings& settings,
-                                    Recorder& recorder, const PieceRunner& runner) {
+// One run of the method, at the size the settings ask for.
+Result<PieceResult> run_quad_layout_once(const QuadLayoutMethod& method, const TriMesh& mesh,
+                                         const RemeshGuides& guides,
+                                         const RemeshSettings& settings, Recorder& recorder,
+                                         const PieceRunner& runner) {
   if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
   if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
   if (guides.painted_weights) {
@@ -122,6 +123,23 @@ Result<PieceResult> run_quad_layout(const QuadLayoutMethod& method, const TriMes
                                .reach = 2.0 * totals.reference_length});
   if (groups) carry_face_groups(run->mesh, meshed, *groups, totals);
   return run;
+}
+
+}  // namespace
+
+Result<PieceResult> run_quad_layout(const QuadLayoutMethod& method, const TriMesh& mesh,
+                                    const RemeshGuides& guides, const RemeshSettings& settings,
+                                    Recorder& recorder, const PieceRunner& runner) {
+  Result<PieceResult> result = run_quad_layout_once(method, mesh, guides, settings, recorder, runner);
+  if (!result && came_out_with_no_face(result.error())) {
+    const auto again = [&](const RemeshSettings& more, Recorder& notes) {
+      return run_quad_layout_once(method, mesh, guides, more, notes, runner);
+    };
+    if (std::optional<Error> fault = size_at_fault(mesh, settings, recorder, again)) {
+      return std::unexpected(std::move(*fault));
+    }
+  }
+  return result;
 }
 
 Result<PieceResult> QuadLayoutMethod::run(const TriMesh& mesh, const RemeshGuides& guides,

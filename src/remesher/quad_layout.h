@@ -21,7 +21,8 @@ namespace tessivar {
 // other than 4, each on the caller's own triangles and matched to the nearest requested pole
 // of its valence within twice the run's edge length; with face groups every result face
 // takes the group under its centroid and counts in faces_across_groups when a point near
-// one of its corners lies over another group. Errors: those of the checks and the loop.
+// one of its corners lies over another group. Errors: those of the checks and the loop; where
+// the loop came out with no face, size_at_fault's when it has one.
 Result<PieceResult> run_quad_layout(const QuadLayoutMethod& method, const TriMesh& mesh,
                                     const RemeshGuides& guides, const RemeshSettings& settings,
                                     Recorder& recorder, const PieceRunner& runner);

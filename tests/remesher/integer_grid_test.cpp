@@ -201,16 +201,16 @@ TEST(IntegerGridMethod, ASurfaceNarrowerThanItsQuadsIsRefusedWithASizeThatMeshes
     SizeTarget meshing;
   } cases[] = {
       {"strip 2 wide, quads of 2", strip, QuadCountTarget{50},
-       "invalid parameters: the map's grid lines close no face at 50 quads: quads of 2 are too "
-       "large for the surface; 100 quads mesh it",
+       "invalid parameters: came out with no face at 50 quads: quads of 2 are too large for the "
+       "surface; 100 quads mesh it",
        QuadCountTarget{100}},
       {"strip 2 wide, edge length 3", strip, EdgeLengthTarget{3.0},
-       "invalid parameters: the map's grid lines close no face at edge length 3: quads of 3 are "
-       "too large for the surface; edge length 1.5 mesh it",
+       "invalid parameters: came out with no face at edge length 3: quads of 3 are too large for "
+       "the surface; edge length 1.5 mesh it",
        EdgeLengthTarget{1.5}},
       {"one triangle, 3 quads", triangle, QuadCountTarget{3},
-       "invalid parameters: the map's grid lines close no face at 3 quads: quads of 4.08 are too "
-       "large for the surface; 6 quads mesh it",
+       "invalid parameters: came out with no face at 3 quads: quads of 4.08 are too large for the "
+       "surface; 6 quads mesh it",
        QuadCountTarget{6}},
   };
   for (const auto& c : cases) {

@@ -175,5 +175,44 @@ TEST(QuadLayoutRunTest, FacesTakeTheGroupUnderThem) {
   EXPECT_EQ(ungrouped->totals.faces_across_groups, 0u);
 }
 
+// A layout too coarse for the surface comes out with no face: the refusal names the first count
+// tried after it that meshes; when none does, the failure stands.
+TEST(QuadLayoutRunTest, TooFewQuadsAreRefusedWithACountThatMeshes) {
+  TriMesh triangle;
+  triangle.positions = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
+  triangle.triangles = {{0, 1, 2}};
+  std::vector<std::uint64_t> asked;
+  const PieceRunner runner = [&](const QuadLayoutMethod&, const TriMesh& mesh, const PieceGuides&,
+                                 const RemeshSettings& run, std::uint64_t,
+                                 Recorder&) -> Result<PieceResult> {
+    const std::uint64_t quads = std::get<QuadCountTarget>(run.size_target).quads;
+    asked.push_back(quads);
+    if (quads < 7) return std::unexpected(Error::numerical_failure("came out with no face"));
+    return as_faces(mesh, 1.0);
+  };
+  RemeshSettings settings = default_settings();
+  settings.size_target = QuadCountTarget{2};
+  ListRecorder recorder(true);
+  const auto result = run_quad_layout(QuadLayoutMethod{}, triangle, {}, settings, recorder, runner);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "invalid parameters: came out with no face at 2 quads: quads of 5 are too large for "
+            "the surface; 8 quads mesh it");
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{2, 4, 8}));
+
+  settings.size_target = QuadCountTarget{1};
+  asked.clear();
+  const PieceRunner never = [&](const QuadLayoutMethod&, const TriMesh&, const PieceGuides&,
+                                const RemeshSettings& run, std::uint64_t,
+                                Recorder&) -> Result<PieceResult> {
+    asked.push_back(std::get<QuadCountTarget>(run.size_target).quads);
+    return std::unexpected(Error::numerical_failure("came out with no face"));
+  };
+  const auto lost = run_quad_layout(QuadLayoutMethod{}, triangle, {}, settings, recorder, never);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().message(), "numerical failure: came out with no face");
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{1, 2, 4, 16, 64}));
+}
+
 }  // namespace
 }  // namespace tessivar
