@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "src/extract/faces.h"
-#include "src/geometry.h"
 #include "src/extract/graph.h"
+#include "src/geometry.h"
 #include "src/memory.h"
+#include "src/mesh/orient.h"
+#include "src/mesh/topology.h"
 #include "src/parametrization/integer.h"
 #include "src/relax/rounds.h"
 #include "src/remesher/kept_pieces.h"
@@ -54,14 +56,31 @@ Result<PieceResult> IntegerGridMethod::run_chain(const TriMesh& mesh,
   // work mesh to the triangle budget and find no face on it.
   if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
   if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
-  if (auto thick = check_not_too_thin(mesh, settings); !thick) {
+  // The map needs every edge between two triangles that agree: a file's edges of three
+  // triangles or more and its flipped triangles are taken apart and turned first, instead of
+  // failing on a work mesh the caller never made.
+  std::optional<TriMesh> mended;
+  if (std::optional<RepairedMesh> repaired = mesh.repair()) {
+    mended = std::move(repaired->mesh.mesh);
+  }
+  if (Topology::build(mended ? *mended : mesh).repeated_edges > 0) {
+    if (!mended) mended = mesh;
+    orient_consistently(*mended);
+  }
+  const TriMesh& input = mended ? *mended : mesh;
+  // The repair drops triangles whose corners it welds into one: an input of only those is
+  // told apart as every method tells it. A NaN area passes.
+  if (surface_area(input) == 0.0) {
+    return std::unexpected(Error::invalid_mesh("mesh has no non-degenerate triangle"));
+  }
+  if (auto thick = check_not_too_thin(input, settings); !thick) {
     return std::unexpected(thick.error());
   }
   StageClock::time_point clock = StageClock::now();
   PieceResult result;
   RemeshTotals& totals = result.totals;
   auto opening = run_stage_preamble(
-      mesh, settings,
+      input, settings,
       WorkMeshBudget{work_triangles_per_quad, least_work_triangles, most_work_triangles},
       std::nullopt, true, 0.0, AcuteCornerMode::CornersFree, totals, clock, recorder);
   if (!opening) return std::unexpected(opening.error());
@@ -105,7 +124,7 @@ Result<PieceResult> IntegerGridMethod::run_chain(const TriMesh& mesh,
 
   const std::uint64_t rounds = relaxation_rounds;
   auto tail = run_stage_tail(
-      quads, mesh, surface, std::nullopt,
+      quads, input, surface, std::nullopt,
       [rounds](PolyMesh& m, const Bvh& index, const HardEdgeTarget* target) {
         relax_rounds(m, index, target, rounds);
       },

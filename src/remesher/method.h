@@ -86,7 +86,9 @@ class IntegerGridMethod final : public Method {
   // counted, and a mesh of one piece that the quads do not keep refused.
   Result<PieceResult> judged_run(const TriMesh& mesh, const RemeshSettings& settings,
                                  Recorder& recorder) const;
-  // The integer-grid chain alone, as the quad-layout method's last resort takes it for a piece.
+  // The integer-grid chain alone, as the quad-layout method's last resort takes it for a piece:
+  // on the mesh as TriMesh::repair leaves it, turned to agree with itself (orient_consistently)
+  // where an edge is still used twice one way.
   Result<PieceResult> run_chain(const TriMesh& mesh, const RemeshSettings& settings,
                                 Recorder& recorder) const;
   Result<HardEdgeLists> find_hard_edges(const TriMesh& mesh, HardEdgeFinderState& state,

@@ -227,6 +227,28 @@ TEST(IntegerGridMethod, ASurfaceNarrowerThanItsQuadsIsRefusedWithASizeThatMeshes
   }
 }
 
+// A file whose triangles disagree about their side, or meet three at an edge, is taken apart and
+// turned before the map, instead of failing on the work mesh made from it.
+TEST(IntegerGridMethod, MeshesAFileWithFlippedTrianglesAndAFin) {
+  TriMesh flipped = testing::uv_sphere(1.0, 12, 24);
+  for (std::size_t t = 0; t < 10; ++t) std::swap(flipped.triangles[t][1], flipped.triangles[t][2]);
+  TriMesh fin = testing::uv_sphere(1.0, 12, 24);
+  const Triangle& first = fin.triangles[40];
+  const auto tip = static_cast<std::uint32_t>(fin.positions.size());
+  fin.positions.push_back(Vector3{0.0, 0.0, 0.0});  // inside, on an edge of three triangles
+  fin.triangles.push_back({first[0], first[1], tip});
+  const struct {
+    const char* name;
+    TriMesh mesh;
+  } cases[] = {{"ten triangles flipped", flipped}, {"a fin inside", fin}};
+  for (const auto& c : cases) {
+    testing::ListRecorder quiet(false);
+    const auto result = small_method()->run(c.mesh, RemeshGuides{}, integer_grid(300), quiet);
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    expect_sound(result->mesh);
+  }
+}
+
 class IntegerGridOnSmallMeshes : public ::testing::TestWithParam<const char*> {};
 
 // Broken inputs end in a sound mesh or a clear error, never a crash.
