@@ -670,8 +670,10 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       // A small kept piece that the run joined to a lost one may miss its lattice alone.
       ++left;
       if (!stopped) stopped = std::move(run.stopped);
+      // A wall thinner than the quads is what the lattice reaches across; else, round a part
+      // the lattice has too few cells round, its girth is.
       const bool twisted = run.turned || turned_over[p];
-      if (few_cells && turned.empty()) {
+      if (few_cells && turned.empty() && !(wall_thickness(pieces[p].mesh, 4.0 * h) < h)) {
         turned = (twisted ? "; its quads turn over on it" : "") +
                  few_cells_words(pieces[p].mesh, h, inputs);
       } else if (twisted && turned.empty()) {

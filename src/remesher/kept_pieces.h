@@ -78,7 +78,8 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // is as thin (quads of {h}); method=quad-layout meshes it" follows, with the wall's thickness t
 // from inward rays (or "; its quads turn over on it; method=quad-layout meshes it" when the
 // wall is not thinner than h); without the method for a piece refused as thin at h. For a mesh
-// of one piece with fewer than three cells round it, "; its quads turn over on it" when a run
+// of one piece with fewer than three cells round it and a wall not thinner than h, instead of
+// those words, "; its quads turn over on it" when a run
 // turned over on it, then "; {g} round, fewer than 3 cells of its lattice ({c}) go round it; 3
 // round take quads of {g/3 × h/c} or less ({n} quads or more), or method=quad-layout meshes it".
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
