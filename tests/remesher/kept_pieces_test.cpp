@@ -576,6 +576,11 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
        "method=quad-layout meshes it"},
       {"centre-capped can, a little over two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100),
        230, ""},
+      // Two cells round it too, but what the lattice reaches across is its wall.
+      {"plate thinner than its quads", testing::box({40, 2, 0.002}, 100), 200,
+       "invalid parameters: the mesh would be lost at 200 quads, and still when meshed alone with "
+       "up to 800 quads; its quads turn over across its wall, 0.002 thick where half of it is as "
+       "thin (quads of 0.895); method=quad-layout meshes it"},
   };
   for (const RunCase& c : cases) {
     const std::optional<PieceResult> run = kept_as_expected(c);
