@@ -121,8 +121,11 @@ void split_longest_first(DynamicMesh& mesh, std::vector<double>& targets,
   };
   // The corner facing a split edge gains an edge at each split the flips do not turn away from
   // it; where they are refused (a curved stretch) that can go on until the budget, so an edge
-  // facing a corner of twice the regular count of triangles is left to the later passes.
+  // facing a corner of twice the regular count of triangles is left to the later passes, unless
+  // it is far longer than its limit: the passes would cut it into rows, as they would the long
+  // sides round the apex of a cap fanned from its rim.
   constexpr std::size_t kMostFacing = 12;
+  constexpr double kRowsExcess = 64.0;
   const auto faces_crowded_corner = [&](std::uint32_t a, std::uint32_t b) {
     for (const std::uint32_t t : mesh.vertex_triangles[a]) {
       const Triangle& tri = mesh.triangles[t];
@@ -139,7 +142,7 @@ void split_longest_first(DynamicMesh& mesh, std::vector<double>& targets,
     const auto [excess, a, b] = queue.top();
     queue.pop();
     // No vertex moves here, so an edge still there is as long as when it was queued.
-    if (!mesh.has_edge(a, b) || faces_crowded_corner(a, b)) continue;
+    if (!mesh.has_edge(a, b) || (excess < kRowsExcess && faces_crowded_corner(a, b))) continue;
     const double target = edge_target(targets, a, b);
     const std::uint32_t r = mesh.split(a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);
     if (targets.size() <= r) targets.resize(r + 1, target);

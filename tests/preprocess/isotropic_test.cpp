@@ -134,6 +134,10 @@ TEST(IsotropicRemesh, SliverMeshesComeOutInProportionToTheirArea) {
       // of a round section 3.3 lengths across lie farther off it than those of the tower.
       {"rod of 16 facets narrower than the target", testing::tube(0.01, 1, 16, 1, true), 0.006,
        0.15},
+      // The apex of each cap has 17 triangles round it: the long sides it faces must be split
+      // as the others are, not left to the passes that cut them into rows.
+      {"the same rod, caps fanned from the rim", testing::rim_fanned_can(0.01, 1, 16), 0.006,
+       0.15},
   };
   for (const LengthCase& c : cases) {
     const PreparedSurface s = testing::prepare_mesh(c.mesh, 40.0);
