@@ -108,4 +108,20 @@ std::size_t orient_consistently(TriMesh& mesh) {
   return turned;
 }
 
+bool encloses_negative_volume(const TriMesh& mesh) {
+  if (mesh.positions.empty()) return false;
+  Vector3 low = mesh.positions[0];
+  Vector3 high = low;
+  for (const Vector3& p : mesh.positions) {
+    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+  }
+  const Vector3 centre = (low + high) * 0.5;
+  double signed_volume = 0.0;
+  for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    signed_volume += dot(mesh.positions[mesh.triangles[t][0]] - centre, mesh.area_vector(t));
+  }
+  return signed_volume < 0.0;
+}
+
 }  // namespace tessivar

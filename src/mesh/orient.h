@@ -17,4 +17,9 @@ namespace tessivar {
 // REQUIRES: every triangle names an existing vertex.
 std::size_t orient_consistently(TriMesh& mesh);
 
+// Whether the triangles enclose a negative volume (a closed surface turned inside out), summed
+// about the centre of their bounding box so that a part far from the origin keeps its sign.
+// REQUIRES: every triangle names an existing vertex.
+bool encloses_negative_volume(const TriMesh& mesh);
+
 }  // namespace tessivar

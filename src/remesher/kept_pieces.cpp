@@ -397,13 +397,8 @@ TriMesh joined_pieces(std::span<const MappedMesh> pieces, const std::vector<bool
 // straight into the solid at up to 1024 triangles spread along it; +inf when half of them find
 // no other side within reach.
 double wall_thickness(const TriMesh& piece, double reach) {
-  double signed_volume = 0.0;
-  for (std::uint32_t t = 0; t < piece.triangle_count(); ++t) {
-    const TriangleCorners c = piece.triangle_corners(t);
-    signed_volume += dot(c[0], cross(c[1], c[2]));
-  }
   TriMesh outward = piece;
-  if (signed_volume < 0.0)
+  if (encloses_negative_volume(piece))
     for (Triangle& t : outward.triangles) std::swap(t[1], t[2]);
   const Bvh index = Bvh::from_mesh(outward);
   const std::size_t step = std::max<std::size_t>(1, outward.triangle_count() / 1024);

@@ -16,6 +16,7 @@
 #include "src/channel.h"
 #include "src/geometry.h"
 #include "src/math.h"
+#include "src/mesh/orient.h"
 #include "src/remesher/piece_fallbacks.h"
 #include "src/remesher/result_checks.h"
 #include "src/remesher/pipeline_ops.h"
@@ -267,12 +268,7 @@ PolyMesh box_mesh(const TriMesh& piece) {
   if (!flat) {
     quads.assign(kSides.begin(), kSides.end());
     // A piece whose triangles face into it gets its box facing in, as its surface does.
-    const Vector3 centre = (low + high) * 0.5;
-    double signed_volume = 0.0;
-    for (std::uint32_t t = 0; t < piece.triangle_count(); ++t) {
-      signed_volume += dot(piece.positions[piece.triangles[t][0]] - centre, piece.area_vector(t));
-    }
-    if (signed_volume < 0.0) {
+    if (encloses_negative_volume(piece)) {
       for (auto& quad : quads) std::reverse(quad.begin(), quad.end());
     }
   } else {

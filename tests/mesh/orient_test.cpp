@@ -68,5 +68,20 @@ TEST(OrientConsistently, CrowdedEdgesAndCollapsedSidesJoinNothing) {
   EXPECT_EQ(pages.triangles, before.triangles);
 }
 
+// A thin rod far out keeps its sign: summed about the origin, its volume of 0.003 comes out
+// as -12.
+TEST(EnclosesNegativeVolume, TellsASurfaceTurnedInsideOutWhereverItIs) {
+  TriMesh far_rod = testing::tube(0.01, 10, 16, 1, true);
+  for (Vector3& p : far_rod.positions) p = p + Vector3{1e6, 7e5, -3e5};
+  const struct {
+    const char* name;
+    TriMesh mesh;
+  } cases[] = {{"cube", testing::cube()}, {"rod 1e6 away", far_rod}};
+  for (const auto& c : cases) {
+    EXPECT_FALSE(encloses_negative_volume(c.mesh)) << c.name;
+    EXPECT_TRUE(encloses_negative_volume(turned(c.mesh, 0, 1))) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessivar
