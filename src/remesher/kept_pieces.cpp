@@ -37,6 +37,8 @@ constexpr double kWellKeptShare = 0.75;
 // The share of a result's area on a piece that may turn against it: the nearest surface under
 // a face at a sharp edge or a thin fin is sometimes the other side.
 constexpr double kMostTurned = 0.1;
+// Cells of a lattice that must go round a part thin all along for it to close untwisted.
+constexpr double kLeastCellsRound = 4.0;
 constexpr int kStepsPastHalf = 2;
 // A piece whose share of the quads is below the six faces of its box is stood in for by it:
 // a lattice of that size cannot show more of it.
@@ -278,11 +280,14 @@ double cell_side(double h, const InstantMeshesInputs& inputs) {
   return inputs.split_faces_into_quads ? 2.0 * h : h;
 }
 
-// Whether a lattice at edge length h has fewer than three cells round the surface, thin all
+// Whether a lattice at edge length h has fewer than four cells round the surface, thin all
 // along: it closes round such a part twisted, its faces turned across the wall, even where
-// three quads of h go round.
+// three quads of h go round, and at three cells still (a rod of 250 facets, a sixtieth of its
+// area turned).
 bool too_few_cells_round(const TriMesh& mesh, double h, const InstantMeshesInputs& inputs) {
-  return !check_thick_enough(mesh, cell_side(h, inputs));
+  const double cell = cell_side(h, inputs);
+  if (!(cell > 0.0) || !std::isfinite(cell)) return false;
+  return thin_piece_girth(mesh, kLeastCellsRound * cell) < kLeastCellsRound * cell;
 }
 
 // Whether every edge of the piece has a second triangle: a closed piece.
@@ -478,13 +483,14 @@ std::string turned_words(const TriMesh& piece, double h, bool thin) {
 // cells and no run kept it untwisted.
 std::string few_cells_words(const TriMesh& piece, double h, const InstantMeshesInputs& inputs) {
   const double cell = cell_side(h, inputs);
-  const double girth = thin_piece_girth(piece, 4.0 * cell);
-  // Quads of `fine` make cells a third of the way round.
-  const double fine = girth / 3.0 * (h / cell);
+  const double girth = thin_piece_girth(piece, kLeastCellsRound * cell);
+  // Quads of `fine` make cells a quarter of the way round.
+  const double fine = girth / kLeastCellsRound * (h / cell);
   return fmt::format(
-      "; {} round, fewer than 3 cells of its lattice ({}) go round it; 3 round take quads of {} "
+      "; {} round, fewer than {} cells of its lattice ({}) go round it; {} round take quads of {} "
       "or less ({} quads or more), or method=quad-layout meshes it",
-      three_figures(girth), three_figures(cell), three_figures(fine),
+      three_figures(girth), format_real(kLeastCellsRound), three_figures(cell),
+      format_real(kLeastCellsRound), three_figures(fine),
       quad_count_text(std::ceil(surface_area(piece) / (fine * fine))));
 }
 

@@ -35,12 +35,12 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // turned to agree with itself (orient_consistently). One whose result is kept by that measure
 // against its triangles, and covers no more than that bound, is kept without finding its
 // pieces; one refused as thin all along at h (check_thick_enough) is lost. A mesh of one piece
-// round which the lattice has fewer than three cells (check_thick_enough at the cells' side, 2h
-// when faces are split, else h) is lost when any face of the run turns against it, and its runs
-// on the ladder are kept as those of a piece refused as thin at h. In a mesh of more
-// pieces, each piece whose bounding-box diagonal is h or more is measured with check_thick_enough
-// at h first: a thin one is lost, and the run meshes the other pieces joined (the mesh itself when
-// none is thin) without measuring them again. Without a lost piece the result is the run's,
+// round which the lattice has fewer than four cells (thin_piece_girth against four of the
+// cells' side, 2h when faces are split, else h) is lost when any face of the run turns against
+// it, and its runs on the ladder are kept as those of a piece refused as thin at h. In a mesh
+// of more pieces, each piece whose bounding-box diagonal is h or more is measured with
+// check_thick_enough at h first: a thin one is lost, and the run meshes the other pieces joined
+// (the mesh itself when none is thin) without measuring them again. Without a lost piece the result is the run's,
 // untouched.
 //
 // Otherwise the pieces to mesh again are the lost ones and those that a connected part of the
@@ -78,10 +78,10 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // is as thin (quads of {h}); method=quad-layout meshes it" follows, with the wall's thickness t
 // from inward rays (or "; its quads turn over on it; method=quad-layout meshes it" when the
 // wall is not thinner than h); without the method for a piece refused as thin at h. For a mesh
-// of one piece with fewer than three cells round it and a wall not thinner than h, instead of
+// of one piece with fewer than four cells round it and a wall not thinner than h, instead of
 // those words, "; its quads turn over on it" when a run
-// turned over on it, then "; {g} round, fewer than 3 cells of its lattice ({c}) go round it; 3
-// round take quads of {g/3 × h/c} or less ({n} quads or more), or method=quad-layout meshes it".
+// turned over on it, then "; {g} round, fewer than 4 cells of its lattice ({c}) go round it; 4
+// round take quads of {g/4 × h/c} or less ({n} quads or more), or method=quad-layout meshes it".
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
 

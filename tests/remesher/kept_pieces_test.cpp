@@ -571,11 +571,13 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
       // that size kept it with faces turned.
       {"centre-capped can, two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100), 190,
        "invalid parameters: the mesh would be lost at 190 quads, and still when meshed alone with "
-       "up to 760 quads; its quads turn over on it; 1.26 round, fewer than 3 cells of its lattice "
-       "(0.731) go round it; 3 round take quads of 0.209 or less (579 quads or more), or "
+       "up to 760 quads; its quads turn over on it; 1.26 round, fewer than 4 cells of its lattice "
+       "(0.731) go round it; 4 round take quads of 0.157 or less (1030 quads or more), or "
        "method=quad-layout meshes it"},
       {"centre-capped can, a little over two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100),
        230, ""},
+      // A little over three cells round: the run at that size closed round it with faces turned.
+      {"rod, a little over three cells round", testing::tube(0.01, 1, 64, 1, true), 650, ""},
       // Two cells round it too, but what the lattice reaches across is its wall.
       {"plate thinner than its quads", testing::box({40, 2, 0.002}, 100), 200,
        "invalid parameters: the mesh would be lost at 200 quads, and still when meshed alone with "
