@@ -115,12 +115,12 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   if (!h) return std::unexpected(h.error());
   // A part thin all along loses its quads to the lattice anyway, and its long edges would
   // split into ever more slivers first.
+  const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;
   if (inputs.refuse_thin) {
-    if (auto thick = check_thick_enough(*cleaned, *h); !thick) {
+    if (auto thick = check_thick_enough(*cleaned, *h, spacing); !thick) {
       return std::unexpected(thick.error());
     }
   }
-  const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;
 
   StageClock::time_point clock = StageClock::now();
   PieceResult result;

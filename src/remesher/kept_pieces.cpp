@@ -191,6 +191,11 @@ bool kept(const Cover& cover, double least) {
 // the piece's volume, however much of its area it covers.
 enum class Keeping { Half, Most, Thin };
 
+// The side of the lattice's cells at edge length h.
+double cell_side(double h, const InstantMeshesInputs& inputs) {
+  return inputs.split_faces_into_quads ? 2.0 * h : h;
+}
+
 // A piece's run on the ladder: the first sound run (no edge of three faces or used twice one
 // way) that keeps it as `keeping` asks. Else why none did: the error of a run that stopped the
 // ladder (a length refused for the work mesh it needs, or a run that keeps the piece with more
@@ -269,15 +274,12 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
     best_share = share;
   }
   if (keeping == Keeping::Thin && !thin) {
-    if (Result<void> thick = check_thick_enough(piece.mesh, ladder.h); !thick) thin = thick.error();
+    if (Result<void> thick = check_thick_enough(piece.mesh, ladder.h, cell_side(ladder.h, inputs));
+        !thick)
+      thin = thick.error();
   }
   if (best) return {std::move(*best), std::nullopt};
   return {std::nullopt, std::move(thin), turned};
-}
-
-// The side of the lattice's cells at edge length h.
-double cell_side(double h, const InstantMeshesInputs& inputs) {
-  return inputs.split_faces_into_quads ? 2.0 * h : h;
 }
 
 // Whether a lattice at edge length h has fewer than four cells round the surface, thin all
@@ -479,7 +481,7 @@ std::string turned_words(const TriMesh& piece, double h, bool thin) {
       three_figures(thickness), three_figures(h), advice);
 }
 
-// What the error adds for a mesh of one piece round which the lattice has fewer than three
+// What the error adds for a mesh of one piece round which the lattice has fewer than four
 // cells and no run kept it untwisted.
 std::string few_cells_words(const TriMesh& piece, double h, const InstantMeshesInputs& inputs) {
   const double cell = cell_side(h, inputs);
@@ -552,7 +554,8 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       const FacesOnPieces faces = faces_on_pieces(PieceIndex(mesh), run->mesh);
       const Cover cover = covers_of(std::span(&input_area, 1), faces)[0];
       if (kept(cover, kWellKeptShare) &&
-          !(cover.turned > 0.0 && too_few_cells_round(mesh, run->totals.reference_length, inputs))) {
+          !(cover.turned > 0.0 &&
+            too_few_cells_round(mesh, run->totals.reference_length, inputs))) {
         run->totals.turned_over = turned_count(faces);
         return run;
       }
@@ -590,7 +593,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 
   std::vector<bool> lost(pieces.size(), false);
   std::vector<bool> thin(pieces.size(), whole_thin);
-  // A mesh of one piece round which the lattice has fewer than three cells is kept only
+  // A mesh of one piece round which the lattice has fewer than four cells is kept only
   // untwisted, as one measured thin.
   const bool few_cells = one_piece && !whole_thin && too_few_cells_round(cleaned, h, inputs);
   if (!one_piece) {

@@ -25,7 +25,6 @@ constexpr double kLeastQuadsRound = 3.0;
 constexpr double kAdvisedQuadsRound = 4.0;
 constexpr std::string_view kThinAllAlong = "the surface is thin all along";
 
-
 bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
   return std::find(set.begin(), set.end(), key) != set.end();
 }
@@ -69,8 +68,8 @@ std::uint64_t count_turned_over_faces(const TriMesh& input, const Bvh& input_ind
 }
 
 std::optional<TargetSizes> make_target_sizes(const WorkSurface& surface,
-                                             std::span<const double> target_lengths,
-                                             double wanted, double most) {
+                                             std::span<const double> target_lengths, double wanted,
+                                             double most) {
   const double mean = surface.mesh.edge_length_stats().mean;
   if (!(std::isfinite(mean) && mean > 0.0)) return std::nullopt;
   if (target_lengths.size() != surface.mesh.vertex_count()) return std::nullopt;
@@ -139,16 +138,22 @@ std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh
 }
 
 Result<void> check_thick_enough(const TriMesh& mesh, double length) {
+  return check_thick_enough(mesh, length, length);
+}
+
+Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell) {
   if (!(length > 0.0) || !std::isfinite(length)) return {};
   // The rays reach far enough to tell any part that three quads would not go round.
   const double girth = thin_piece_girth(mesh, kAdvisedQuadsRound * length);
   if (!(girth < kLeastQuadsRound * length)) return {};
-  const double advised = girth / kAdvisedQuadsRound;
+  // Quads cut from larger cells close round the part only as the cells do.
+  const bool cut = cell > length && std::isfinite(cell);
+  const double advised = girth / kAdvisedQuadsRound * (cut ? length / cell : 1.0);
   return std::unexpected(Error::invalid_parameters(fmt::format(
-      "{}, {} round: fewer than {} quads of {} go round it; {} round take quads of {} or less ({} "
-      "quads or more), or method=triangles meshes it",
+      "{}, {} round: fewer than {} quads of {} go round it; {} {}round take quads of {} or less "
+      "({} quads or more), or method=triangles meshes it",
       kThinAllAlong, three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
-      format_real(kAdvisedQuadsRound), three_figures(advised),
+      format_real(kAdvisedQuadsRound), cut ? "cells of its lattice " : "", three_figures(advised),
       quad_count_text(std::ceil(surface_area(mesh) / (advised * advised))))));
 }
 
@@ -196,8 +201,8 @@ bool line_missed_by_mesh(std::span<const Segment> line, const PolyMesh& result,
   return true;
 }
 
-bool passes_set_filter(std::span<const std::uint32_t> first,
-                       std::span<const std::uint32_t> second, std::uint32_t key) {
+bool passes_set_filter(std::span<const std::uint32_t> first, std::span<const std::uint32_t> second,
+                       std::uint32_t key) {
   if (first.empty()) return true;
   if (contains(first, key)) return contains(second, key);
   return true;

@@ -69,6 +69,11 @@ std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh
 // finite. REQUIRES: every triangle names an existing vertex.
 Result<void> check_thick_enough(const TriMesh& mesh, double length);
 
+// check_thick_enough for quads cut from cells of side cell, larger than length (a lattice at
+// twice the edge length, each cell split into four): the advice counts cells, "4 cells of its
+// lattice round take quads of {girth / 4 * length / cell} or less ({count} quads or more)".
+Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell);
+
 // Error::InvalidParameters for a mesh that a method's quads hold only at the finer edge length
 // held, where its run made `made` quads, more than the `most` allowed: "the surface is thin all
 // along, {girth} round: fewer than 3 quads of {length} go round it; this method's quads first

@@ -302,17 +302,19 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
   } cases[] = {
       {"wire", wire,
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
-       "thin all along, 0.04 round: fewer than 3 quads of 0.0387 go round it; 4 round take "
-       "quads of 0.01 or less (60002 quads or more), or method=triangles meshes it"},
+       "thin all along, 0.04 round: fewer than 3 quads of 0.0387 go round it; 4 cells of its "
+       "lattice round take quads of 0.005 or less (240008 quads or more), or method=triangles "
+       "meshes it"},
       {"pipe", pipe,
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
-       "thin all along, 0.313 round: fewer than 3 quads of 0.125 go round it; 4 round take "
-       "quads of 0.0782 or less (5133 quads or more), or method=triangles meshes it"},
+       "thin all along, 0.313 round: fewer than 3 quads of 0.125 go round it; 4 cells of its "
+       "lattice round take quads of 0.0391 or less (20531 quads or more), or method=triangles "
+       "meshes it"},
       {"cube and two wires", cube_and_wires,
        "invalid parameters: 2 of 3 pieces would be lost at 1000 quads: meshed alone, the "
        "surface is thin all along, 0.04 round: fewer than 3 quads of 0.0489 go round it; 4 "
-       "round take quads of 0.01 or less (60002 quads or more), or method=triangles meshes "
-       "it"},
+       "cells of its lattice round take quads of 0.005 or less (240008 quads or more), or "
+       "method=triangles meshes it"},
   };
   for (const auto& c : cases) {
     const auto run = run_instant_meshes_keeping_pieces(c.mesh, quads(1000));
@@ -564,9 +566,13 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
       {"centre-capped can turned at every finer length", testing::faceted_tower(0, 0, 0.2, 10, 100),
        60,
        "invalid parameters: the mesh would be lost at 60 quads: meshed alone, the surface is thin "
-       "all along, 1.26 round: fewer than 3 quads of 0.462 go round it; 4 round take quads of "
-       "0.314 or less (130 quads or more), or method=triangles meshes it; its quads turn over "
-       "across its wall, 0.4 thick where half of it is as thin (quads of 0.462)"},
+       "all along, 1.26 round: fewer than 3 quads of 0.462 go round it; 4 cells of its lattice "
+       "round take quads of 0.157 or less (520 quads or more), or method=triangles meshes it; its "
+       "quads turn over across its wall, 0.4 thick where half of it is as thin (quads of "
+       "0.462)"},
+      // At the count that advice gives, four cells of the lattice go round it.
+      {"centre-capped can at the count advised", testing::faceted_tower(0, 0, 0.2, 10, 100), 520,
+       ""},
       // Four quads of the size asked go round it, but only two cells of the lattice: the run at
       // that size kept it with faces turned.
       {"centre-capped can, two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100), 190,
