@@ -410,6 +410,13 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
   }
 
   if (joined.faces.empty()) {
+    // A piece refused as thin counts the quads it alone would need; the run's refusal counts
+    // those of the whole mesh.
+    if (first_error && thin_surface_refusal(*first_error)) {
+      if (auto thick = check_not_too_thin(mesh, settings); !thick) {
+        return std::unexpected(thick.error());
+      }
+    }
     if (first_error) return std::unexpected(*first_error);
     if (jobs.empty()) {
       return std::unexpected(

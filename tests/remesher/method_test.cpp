@@ -89,6 +89,31 @@ TEST(MethodTableTest, ThinPartsAreRefusedBeforeAnyStage) {
   }
 }
 
+// The quads a refusal advises are for the mesh asked about: four pipes in a row, each refused
+// at its share, need four times the quads one pipe does.
+TEST(MethodTableTest, AThinRefusalCountsTheQuadsOfTheWholeMesh) {
+  const TriMesh pipe = testing::tube(0.05, 10.0, 32, 1, true);
+  TriMesh pipes = pipe;
+  for (int k = 1; k < 4; ++k) pipes = testing::joined(pipes, pipe, {0.0, 2.0 * k, 0.0});
+  const auto advised = [](const TriMesh& mesh, MethodKind kind, std::uint64_t quads) {
+    RemeshSettings settings = default_settings();
+    settings.size_target = QuadCountTarget{quads};
+    const auto result = make_method(kind)->run_plain(mesh, settings);
+    EXPECT_FALSE(result.has_value());
+    if (result) return 0.0;
+    const std::string message = result.error().message();
+    const std::size_t end = message.find(" quads or more)");
+    const std::size_t start = message.rfind('(', end);
+    EXPECT_NE(end, std::string::npos) << message;
+    if (end == std::string::npos || start == std::string::npos) return 0.0;
+    return std::stod(message.substr(start + 1, end - start - 1));
+  };
+  for (const MethodKind kind : {MethodKind::QuadLayout, MethodKind::IntegerGrid}) {
+    const double one = advised(pipe, kind, 25);
+    EXPECT_NEAR(advised(pipes, kind, 100), 4.0 * one, 4.0) << static_cast<int>(kind);
+  }
+}
+
 // A piece of a many-piece mesh still thin at its share fails at once; the others are meshed.
 TEST(MethodTableTest, AThinPieceFailsAloneAtOnce) {
   const std::array<Vector3, 1> one{{{10, 10, 10}}};
