@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "src/geometry.h"
+#include "src/mesh/orient.h"
+#include "src/mesh/topology.h"
 #include "src/remesher/piece_fallbacks.h"
 #include "src/remesher/stage_ops.h"
 #include "src/spatial/bvh.h"
@@ -77,8 +79,17 @@ Result<PieceResult> run_quad_layout_once(const QuadLayoutMethod& method, const T
     }
   }
 
-  const std::optional<RepairedMesh> repair = mesh.repair();
-  const TriMesh& meshed = repair ? repair->mesh.mesh : mesh;
+  std::optional<RepairedMesh> repair = mesh.repair();
+  // Flipped triangles of a file (a scan's, a patch written inside out) are turned to agree with
+  // their neighbours first: the work mesh needs every edge run once each way, and a refusal
+  // counting its edges would name a mesh the caller never made. The corners keep their
+  // numbers, so the guides' maps still hold.
+  std::optional<TriMesh> turned;
+  if (Topology::build(repair ? repair->mesh.mesh : mesh).repeated_edges > 0) {
+    turned = repair ? std::move(repair->mesh.mesh) : mesh;
+    orient_consistently(*turned);
+  }
+  const TriMesh& meshed = turned ? *turned : repair ? repair->mesh.mesh : mesh;
   // The repair drops triangles whose corners it welds into one: an input of only those is told
   // apart as every method tells it, not as a mesh of no triangles. A NaN area passes.
   if (surface_area(meshed) == 0.0) {

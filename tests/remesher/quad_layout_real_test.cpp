@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/config.h"
@@ -55,6 +56,27 @@ TEST(QuadLayoutReal, ClosedShapesComeOutAsQuadsNearTheAskedCount) {
     EXPECT_LT(run->mesh.face_count(), 600u) << name;
     EXPECT_EQ(totals.pieces, 1u) << name;
     EXPECT_EQ(totals.poles.size(), totals.statistics.irregular_vertices) << name;
+  }
+}
+
+// A file with flipped triangles (a scan's, a patch written inside out) is meshed as the surface
+// they belong to: the work mesh refused them, naming its own edges.
+TEST(QuadLayoutReal, FlippedTrianglesOfAFileAreTurnedFirst) {
+  const ScopedVariable draws("TESSIVAR_EXTRA_DRAWS", "0");
+  QuadLayoutMethod method;
+  make_small(method);
+  for (const std::size_t flipped : {1, 10}) {
+    TriMesh mesh = testing::uv_sphere(1.0, 12, 24);
+    for (std::size_t t = 0; t < flipped; ++t) {
+      std::swap(mesh.triangles[7 * t][1], mesh.triangles[7 * t][2]);
+    }
+    const Result<PieceResult> run = method.run_plain(mesh, quick_settings(300));
+    const std::string name = std::to_string(flipped) + " flipped";
+    ASSERT_TRUE(run.has_value()) << name << ": " << run.error().message();
+    expect_sound(run->mesh, name);
+    EXPECT_EQ(run->totals.statistics.border_edges, 0u) << name;
+    EXPECT_GT(run->mesh.face_count(), 150u) << name;
+    EXPECT_LT(run->mesh.face_count(), 600u) << name;
   }
 }
 
