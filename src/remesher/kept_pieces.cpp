@@ -515,10 +515,19 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
   if (one_piece) orient_consistently(surface);
   const FacesOnPieces faces = faces_on_pieces(PieceIndex(surface), result);
   const std::uint64_t turned = turned_count(faces);
-  if (!one_piece) return turned;
   const double area = piece_area(mesh);
-  const Cover cover = covers_of(std::span(&area, 1), faces)[0];
-  if (kept(cover, kWellKeptShare)) return turned;
+  Cover cover;
+  if (one_piece) {
+    cover = covers_of(std::span(&area, 1), faces)[0];
+    if (kept(cover, kWellKeptShare)) return turned;
+  } else {
+    // The faces counted turned are against the file's own sides, and pieces of an assembly lie
+    // against one another: the result is judged only for what it keeps, each piece turned to
+    // agree with itself (a body written inside out is meshed facing out), and half is enough.
+    orient_consistently(surface);
+    cover = covers_of(std::span(&area, 1), faces_on_pieces(PieceIndex(surface), result))[0];
+    if (!(cover.share < kKeptShare)) return turned;
+  }
   const std::string words =
       cover.turned > kMostTurned ? turned_words(surface, h, false) : thin_wall_words(surface, h);
   // Short of the share on a wall no thinner than the quads, the map lost a part of its own

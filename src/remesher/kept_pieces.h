@@ -98,7 +98,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 // across its wall, {t} thick where half of it is as thin (quads of {h}); method=quad-layout
 // meshes it", or "; its quads turn over on it; method=quad-layout meshes it"), or, without
 // them, "; its wall is {t} thick where half of it is as thin (quads of {h}); method=quad-layout
-// meshes it" when that wall is thinner than h.
+// meshes it" when that wall is thinner than h. A mesh of more pieces is refused so, with its
+// words, only where the result covers less than half of it facing its way, each closed piece
+// turned to enclose its volume.
 Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
                                       const SizeTarget& target, double h, bool one_piece);
 

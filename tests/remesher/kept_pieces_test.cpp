@@ -467,7 +467,8 @@ TEST(KeptPiecesTest, FacesTurnedOverCoverNothingOfOnePiece) {
 }
 
 // A result over the whole of a thin slab, judged as a run of one piece is: kept only when it
-// covers the slab facing its way, and refused with the slab's wall named otherwise.
+// covers the slab facing its way, and refused with the slab's wall named otherwise; judged as
+// one of many pieces, kept while half of it faces its way.
 TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
   const TriMesh slab = testing::box({4, 4, 0.1}, 4);
   const PolyMesh top{{{0, 0, 0.1}, {4, 0, 0.1}, {4, 4, 0.1}, {0, 4, 0.1}}, {{0, 1, 2, 3}}};
@@ -494,8 +495,11 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
       {"one side turned in", joined(top, turned_over(bottom)), true, 0,
        "its quads turn over across its wall, 0.1 thick"},
       {"the top alone", top, true, 0, "its wall is 0.1 thick"},
-      {"turned faces of many pieces are counted", joined(top, turned_over(bottom)), false, 1,
-       nullptr},
+      {"turned faces of many pieces are counted", joined(joined(top, bottom), turned_over(top)),
+       false, 1, nullptr},
+      // Many pieces keep half of their area facing their way, or are lost.
+      {"many pieces, both sides turned in", joined(turned_over(top), turned_over(bottom)), false,
+       0, "its quads turn over across its wall, 0.1 thick"},
   };
   for (const Row& row : rows) {
     const Result<std::uint64_t> judged =
