@@ -436,10 +436,10 @@ double wall_thickness(const TriMesh& piece, double reach) {
   return std::numeric_limits<double>::infinity();
 }
 
-// The size a run was asked for: "{Q} quads", else "edge length {h}".
+// The size a run was asked for: "{Q} quads" ("1 quad"), else "edge length {h}".
 std::string size_words(const SizeTarget& target, double h) {
   if (const auto* quads = std::get_if<QuadCountTarget>(&target)) {
-    return fmt::format("{} quads", quads->quads);
+    return fmt::format("{} {}", quads->quads, quads->quads == 1 ? "quad" : "quads");
   }
   return fmt::format("edge length {}", format_real(h));
 }
