@@ -113,9 +113,9 @@ Result<PieceResult> run_instant_meshes(const TriMesh& mesh, const InstantMeshesI
   }
   const auto h = instant_meshes_edge_length(inputs.size_target, *cleaned);
   if (!h) return std::unexpected(h.error());
+  const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;
   // A part thin all along loses its quads to the lattice anyway, and its long edges would
   // split into ever more slivers first.
-  const double spacing = inputs.split_faces_into_quads ? 2.0 * *h : *h;
   if (inputs.refuse_thin) {
     if (auto thick = check_thick_enough(*cleaned, *h, spacing); !thick) {
       return std::unexpected(thick.error());
