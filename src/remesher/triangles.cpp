@@ -1,19 +1,37 @@
 // The triangles method: an even, optionally graded triangle mesh made by full preprocessing,
 // with its hard edges classified, creases, face groups and self-intersections.
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "src/creases.h"
+#include "src/geometry.h"
+#include "src/math.h"
 #include "src/mesh/edge_set.h"
 #include "src/mesh/intersections.h"
+#include "src/mesh/seal.h"
 #include "src/recorder/emitters.h"
+#include "src/remesher/kept_pieces.h"
 #include "src/remesher/method.h"
+#include "src/remesher/pipeline_ops.h"
 #include "src/remesher/sizing_plan.h"
 #include "src/remesher/stage_ops.h"
 #include "src/sizing.h"
 #include "src/spatial/bvh.h"
+#include "src/thickness.h"
 
 namespace tessivar {
 namespace {
+
+// Below this share of its area covered, a piece is taken as flattened by the run.
+constexpr double kHeldShare = 0.9;
+// Triangle sides round a thin part that keep its shape: round, six keep 0.83 of its volume.
+constexpr double kEdgesRound = 6.0;
+// Of an equilateral triangle of edge 1.
+constexpr double kEquilateralArea = 0.4330127018922193;
 
 // A work surface and the sizer's sizes of it.
 struct SizedSurface {
@@ -80,12 +98,13 @@ std::uint64_t corrected_count(std::uint64_t n, const WorkSurface& surface,
   return std::max(count, least);
 }
 
-}  // namespace
-
-Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides& guides,
-                                         const RemeshSettings& settings, Recorder& recorder) const {
-  if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
-  if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
+// The triangles of one run at the settings' size; `length` gets the edge length the size asks.
+Result<PieceResult> make_triangles(const TrianglesMethod& method, const TriMesh& mesh,
+                                   const RemeshGuides& guides, const RemeshSettings& settings,
+                                   Recorder& recorder, double& length) {
+  const std::uint64_t least_triangles = method.least_triangles;
+  const std::uint64_t most_triangles = method.most_triangles;
+  const double growth_limit = method.growth_limit;
   StageClock::time_point clock = StageClock::now();
   PieceResult result;
   RemeshTotals& totals = result.totals;
@@ -97,6 +116,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
                                                  painted, totals, recorder, cache);
   if (!target) return std::unexpected(target.error());
   const std::uint64_t n = target->triangles;
+  length = target->reference_length;
   if (auto noted = recorder.note("preprocessing"); !noted) return std::unexpected(noted.error());
 
   std::vector<Segment> segments = guides.hard_edge_segments;
@@ -195,6 +215,88 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   totals.tip_edges_let_go = work.tip_edges_let_go;
   recorder.record("result/triangles", PolyMeshItem{&result.mesh});
   return result;
+}
+
+// The pieces the result flattened: pieces it covers less than kHeldShare of, whose bounding
+// box reaches across an edge of `length` (smaller ones are below the run's resolution) and
+// that are thin all along at kEdgesRound such edges round. Their number and the least girth.
+struct FlattenedPieces {
+  std::uint64_t count = 0;
+  double girth = std::numeric_limits<double>::infinity();
+};
+
+FlattenedPieces flattened_pieces(std::span<const MappedMesh> pieces, const PolyMesh& result,
+                                 double length) {
+  FlattenedPieces flattened;
+  if (!(length > 0.0) || !std::isfinite(length)) return flattened;
+  const std::vector<double> shares = covered_shares(pieces, result);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (!(shares[p] < kHeldShare)) continue;
+    if (bounding_box_diagonal(pieces[p].mesh.positions) < length) continue;
+    const double girth = thin_piece_girth(pieces[p].mesh, kEdgesRound * length);
+    if (!(girth < kEdgesRound * length)) continue;
+    ++flattened.count;
+    flattened.girth = std::min(flattened.girth, girth);
+  }
+  return flattened;
+}
+
+// The size target asking for `count` triangles, or for edges `factor` times as long.
+SizeTarget finer_target(const SizeTarget& target, double count, double factor) {
+  if (std::holds_alternative<QuadCountTarget>(target)) {
+    return QuadCountTarget{saturating_count(std::ceil(count))};
+  }
+  if (const auto* e = std::get_if<EdgeLengthTarget>(&target)) return EdgeLengthTarget{e->length * factor};
+  const auto& r = std::get<QuadSizeTarget>(target);
+  return QuadSizeTarget{r.largest * factor, r.smallest * factor};
+}
+
+}  // namespace
+
+Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides& guides,
+                                         const RemeshSettings& settings, Recorder& recorder) const {
+  if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
+  if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
+  double length = 0.0;
+  Result<PieceResult> made = make_triangles(*this, mesh, guides, settings, recorder, length);
+  if (!made) return made;
+  // Evening out at a length close to the way round a thin part flattens it where the count
+  // is shared among many such parts: the run is made again finer.
+  const std::vector<MappedMesh> pieces =
+      sealed_without_degenerate_triangles(mesh).split_into_pieces();
+  // A part on its own is held by the preprocessing where it is thin (its collapses keep the
+  // thickness); at a coarse count its shape is the count's.
+  if (pieces.size() < 2) return made;
+  const FlattenedPieces flattened = flattened_pieces(pieces, made->mesh, length);
+  if (flattened.count == 0) return made;
+  const double factor = flattened.girth / (kEdgesRound * length);
+  const double area = surface_area(mesh);
+  const double asked = area / (kEquilateralArea * length * length);
+  const double needed = asked / (factor * factor);
+  if (!(needed <= std::max(most_raise * asked, static_cast<double>(most_raised_triangles)))) {
+    const std::string subject = fmt::format("{} of {} pieces", flattened.count, pieces.size());
+    std::string at = fmt::format("edge length {}", three_figures(length));
+    std::string advice;
+    if (const auto* q = std::get_if<QuadCountTarget>(&settings.size_target)) {
+      at = fmt::format("{} {}", q->quads, q->quads == 1 ? "quad" : "quads");
+      advice = fmt::format(" ({} quads or more)",
+                           quad_count_text(std::ceil(needed)));
+    }
+    return std::unexpected(Error::invalid_parameters(fmt::format(
+        "{} would be flattened at {}: thin all along, {} round, fewer than {} triangles of {} go "
+        "round it; {} round take triangles of {} or less{}",
+        subject, at, three_figures(flattened.girth), format_real(kEdgesRound),
+        three_figures(length), format_real(kEdgesRound),
+        three_figures(flattened.girth / kEdgesRound), advice)));
+  }
+  RemeshSettings finer = settings;
+  finer.size_target = finer_target(settings.size_target, needed, factor);
+  Result<PieceResult> again = make_triangles(*this, mesh, guides, finer, recorder, length);
+  if (!again) return again;
+  again->totals.thin_pieces = flattened.count;
+  const std::uint64_t before = made->mesh.face_count(), after = again->mesh.face_count();
+  again->totals.quads_for_thin_pieces = after > before ? after - before : 0;
+  return again;
 }
 
 }  // namespace tessivar

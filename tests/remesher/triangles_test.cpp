@@ -7,6 +7,8 @@
 
 #include "src/geometry.h"
 #include "src/remesh.h"
+#include "src/remesher/kept_pieces.h"
+#include "tests/support/cad_meshes.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
 #include "tests/support/thin_parts.h"
@@ -108,6 +110,72 @@ TEST(TrianglesMethodTest, AClosedSheetKeepsBothSidesWhole) {
     EXPECT_EQ(s.border_edges, 0u) << count;
     EXPECT_EQ(s.non_manifold_edges, 0u) << count;
   }
+}
+
+// The volume a closed surface encloses, from its faces fanned into triangles.
+double enclosed_volume(const TriMesh& mesh) {
+  double six = 0.0;
+  for (const Triangle& t : mesh.triangles) {
+    six += dot(mesh.positions[t[0]], cross(mesh.positions[t[1]], mesh.positions[t[2]]));
+  }
+  return six / 6.0;
+}
+
+// Many thin parts at a count that gives each only a few triangles: evened out at that length
+// they flatten (a third of their area kept, a tenth turned); each is made again finer instead.
+TriMesh cans_side_by_side(int count) {
+  TriMesh cans;
+  for (int i = 0; i < count; ++i) {
+    const TriMesh can = testing::faceted_tower(2.0 * i, 0.0, 0.5, 8.0, 16);
+    const auto offset = static_cast<std::uint32_t>(cans.vertex_count());
+    cans.positions.insert(cans.positions.end(), can.positions.begin(), can.positions.end());
+    for (const Triangle& t : can.triangles) {
+      cans.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+    }
+  }
+  return cans;
+}
+
+TEST(TrianglesMethodTest, ThinPartsOfAnAssemblyAreKeptWhole) {
+  const TriMesh cans = cans_side_by_side(8);
+  struct Case {
+    const char* name;
+    TriMesh mesh;
+    std::uint64_t count;
+  };
+  const Case cases[] = {{"eight cans side by side", cans, 120},
+                        {"a city of blocks and towers", testing::faceted_city(), 300}};
+  for (const Case& c : cases) {
+    ListRecorder recorder;
+    const Result<PieceResult> result = remesh(triangles(c.count), c.mesh, RemeshGuides{}, recorder);
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    const std::vector<MappedMesh> pieces = c.mesh.split_into_pieces();
+    const std::vector<double> shares = covered_shares(pieces, result->mesh);
+    for (std::size_t p = 0; p < pieces.size(); ++p) EXPECT_GE(shares[p], 0.9) << c.name << " " << p;
+    const TriMesh made = result->mesh.triangulate();
+    EXPECT_GE(enclosed_volume(made), 0.8 * enclosed_volume(c.mesh)) << c.name;
+    EXPECT_GT(result->totals.thin_pieces, 0u) << c.name;
+  }
+}
+
+// Where keeping them would take more triangles than a run may be raised to, the run is refused
+// with the count that keeps them.
+TEST(TrianglesMethodTest, ThinPartsBeyondTheRaiseAreRefused) {
+  TrianglesMethod method;
+  method.least_triangles = 10;
+  method.most_raised_triangles = 1000;
+  SilentRecorder recorder;
+  const TriMesh cans = cans_side_by_side(8);
+  const Result<PieceResult> result = method.run(cans, RemeshGuides{}, triangles(60), recorder);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "invalid parameters: 8 of 8 pieces would be flattened at 60 quads: thin all along, "
+            "3.09 round, fewer than 6 triangles of 2.86 go round it; 6 round take triangles of "
+            "0.514 or less (1851 quads or more)");
+  const Result<PieceResult> advised = method.run(cans, RemeshGuides{}, triangles(1851), recorder);
+  ASSERT_TRUE(advised.has_value()) << advised.error().message();
+  const std::vector<double> shares = covered_shares(cans.split_into_pieces(), advised->mesh);
+  EXPECT_GE(*std::min_element(shares.begin(), shares.end()), 0.9);
 }
 
 }  // namespace
