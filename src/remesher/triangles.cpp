@@ -1,11 +1,11 @@
 // The triangles method: an even, optionally graded triangle mesh made by full preprocessing,
 // with its hard edges classified, creases, face groups and self-intersections.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "src/creases.h"
 #include "src/geometry.h"
@@ -266,7 +266,8 @@ SizeTarget finer_target(const SizeTarget& target, double count, double factor) {
   if (std::holds_alternative<QuadCountTarget>(target)) {
     return QuadCountTarget{saturating_count(std::ceil(count))};
   }
-  if (const auto* e = std::get_if<EdgeLengthTarget>(&target)) return EdgeLengthTarget{e->length * factor};
+  if (const auto* e = std::get_if<EdgeLengthTarget>(&target))
+    return EdgeLengthTarget{e->length * factor};
   const auto& r = std::get<QuadSizeTarget>(target);
   return QuadSizeTarget{r.largest * factor, r.smallest * factor};
 }
@@ -300,8 +301,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     std::string advice;
     if (const auto* q = std::get_if<QuadCountTarget>(&settings.size_target)) {
       at = fmt::format("{} {}", q->quads, q->quads == 1 ? "quad" : "quads");
-      advice = fmt::format(" ({} quads or more)",
-                           quad_count_text(std::ceil(needed)));
+      advice = fmt::format(" ({} quads or more)", quad_count_text(std::ceil(needed)));
     }
     return std::unexpected(Error::invalid_parameters(fmt::format(
         "{} would be flattened at {}: thin all along, {} round, fewer than {} triangles of {} go "

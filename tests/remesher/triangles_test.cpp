@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "src/geometry.h"
 #include "src/remesh.h"
@@ -91,8 +91,9 @@ TEST(TrianglesMethodTest, GradedRunSizesAndCarriesGroups) {
 
 TEST(TrianglesMethodTest, RefusalsComeBackUnchanged) {
   ListRecorder recorder;
-  EXPECT_EQ(remesh(triangles(0), testing::tetrahedron(), RemeshGuides{}, recorder).error().message(),
-            "invalid parameters: target count is zero");
+  EXPECT_EQ(
+      remesh(triangles(0), testing::tetrahedron(), RemeshGuides{}, recorder).error().message(),
+      "invalid parameters: target count is zero");
   EXPECT_EQ(remesh(triangles(100), TriMesh{}, RemeshGuides{}, recorder).error().message(),
             "invalid mesh: mesh has no triangles");
 }
