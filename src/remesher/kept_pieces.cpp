@@ -175,6 +175,23 @@ std::vector<Cover> covers_of(std::span<const double> areas, const FacesOnPieces&
   return covers;
 }
 
+// covers_of with the faces on a piece that face against most of its faces counted as turned,
+// and its share of the area those most faces cover: a piece written inside out is covered.
+std::vector<Cover> twisted_covers(std::span<const double> areas, const FacesOnPieces& faces) {
+  std::vector<double> facing(areas.size(), 0.0);
+  std::vector<double> turned(areas.size(), 0.0);
+  for (std::size_t f = 0; f < faces.on.size(); ++f) {
+    (faces.on[f].turned ? turned : facing)[faces.piece[f]] += faces.on[f].area;
+  }
+  std::vector<Cover> covers(areas.size());
+  for (std::size_t p = 0; p < areas.size(); ++p) {
+    const double most = std::max(facing[p], turned[p]), least = std::min(facing[p], turned[p]);
+    if (areas[p] > 0.0) covers[p].share = std::min(most / areas[p], 1.0);
+    if (most + least > 0.0) covers[p].turned = least / (most + least);
+  }
+  return covers;
+}
+
 // Whether a piece so covered is kept: least of it under faces facing its way, and no notable
 // share of the faces on it turned over, the mark of a lattice twisted across a wall thinner
 // than its quads (its faces then reach from one side to the other).
@@ -602,6 +619,8 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 
   std::vector<bool> lost(pieces.size(), false);
   std::vector<bool> thin(pieces.size(), whole_thin);
+  // Pieces of many round which the lattice has fewer than four cells: kept only untwisted.
+  std::vector<bool> few(pieces.size(), false);
   // A mesh of one piece round which the lattice has fewer than four cells is kept only
   // untwisted, as one measured thin.
   const bool few_cells = one_piece && !whole_thin && too_few_cells_round(cleaned, h, inputs);
@@ -611,7 +630,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     // shorter than an edge has no edge to split.
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       const TriMesh& piece = pieces[p].mesh;
-      thin[p] = !(bounding_box_diagonal(piece.positions) < h) && !check_thick_enough(piece, h);
+      const bool reaches = !(bounding_box_diagonal(piece.positions) < h);
+      thin[p] = reaches && !check_thick_enough(piece, h);
+      few[p] = reaches && !thin[p] && too_few_cells_round(piece, h, inputs);
     }
     InstantMeshesInputs measured = inputs;
     measured.refuse_thin = false;
@@ -635,12 +656,16 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     const double least = one_piece ? kWellKeptShare : kKeptShare;
     FacesOnPieces faces = faces_on_pieces(index, whole->mesh);
     const std::vector<Cover> covers = covers_of(areas, faces, pieces.size() == 1);
+    // A twist turns part of a piece's faces against the rest, whichever way the piece faces.
+    std::vector<Cover> twists;
+    if (std::find(few.begin(), few.end(), true) != few.end()) twists = twisted_covers(areas, faces);
     // A result that covers the mesh twice over, folded onto itself, keeps no piece: each is
     // meshed again.
     const bool folded = !check_covers_once(whole->mesh, input_area);
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       lost[p] = lost[p] || folded || !kept(covers[p], least) ||
-                ((whole_thin || few_cells) && covers[p].turned > 0.0);
+                ((whole_thin || few_cells) && covers[p].turned > 0.0) ||
+                (few[p] && (twists[p].turned > 0.0 || twists[p].share < kWellKeptShare));
       turned_over[p] = covers[p].turned > kMostTurned;
     }
     if (std::find(lost.begin(), lost.end(), true) == lost.end()) {
@@ -672,11 +697,14 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     if (lost[p] && small) continue;
     // Turned faces tell a twist only on a mesh of one piece: pieces of an assembly lie against
     // one another, and a thin one among them is kept as before, the most of it a step keeps.
+    // Meshed alone, one with fewer than four cells round it is judged by the side its faces
+    // face, as a mesh of one piece is.
     const Keeping keeping = one_piece ? (thin[p] || few_cells ? Keeping::Thin : Keeping::Most)
                             : thin[p] ? Keeping::Most
+                            : few[p]  ? Keeping::Thin
                                       : Keeping::Half;
     LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first, keeping,
-                               pieces.size() == 1);
+                               pieces.size() == 1 || few[p]);
     if (run.kept) {
       runs[p] = std::move(run.kept);
     } else if (!small) {

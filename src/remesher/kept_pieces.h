@@ -40,8 +40,11 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 // it, and its runs on the ladder are kept as those of a piece refused as thin at h. In a mesh
 // of more pieces, each piece whose bounding-box diagonal is h or more is measured with
 // check_thick_enough at h first: a thin one is lost, and the run meshes the other pieces joined
-// (the mesh itself when none is thin) without measuring them again. Without a lost piece the result is the run's,
-// untouched.
+// (the mesh itself when none is thin) without measuring them again; one that passes but has
+// fewer than four cells round it is lost when a face on it turns against most of the faces on
+// it, or those cover less than three quarters of it (whichever way the piece faces), and is
+// kept on the ladder only as a mesh of one piece with so few cells is. Without a lost piece the
+// result is the run's, untouched.
 //
 // Otherwise the pieces to mesh again are the lost ones and those that a connected part of the
 // result joins to one (through any chain of pieces); every face on them is taken out (whole

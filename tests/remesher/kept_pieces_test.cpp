@@ -498,8 +498,8 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
       {"turned faces of many pieces are counted", joined(joined(top, bottom), turned_over(top)),
        false, 1, nullptr},
       // Many pieces keep half of their area facing their way, or are lost.
-      {"many pieces, both sides turned in", joined(turned_over(top), turned_over(bottom)), false,
-       0, "its quads turn over across its wall, 0.1 thick"},
+      {"many pieces, both sides turned in", joined(turned_over(top), turned_over(bottom)), false, 0,
+       "its quads turn over across its wall, 0.1 thick"},
   };
   for (const Row& row : rows) {
     const Result<std::uint64_t> judged =
@@ -564,6 +564,9 @@ TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
 // three quarters, or with a face turned, such a run has lost the part. A finer one that keeps it
 // untwisted is taken; with none, the can is refused as thin, in its own figures.
 TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
+  TriMesh cans = testing::faceted_tower(0, 0, 0.5, 8, 16);
+  for (int i = 1; i < 12; ++i)
+    cans = testing::joined(cans, testing::faceted_tower(0, 0, 0.5, 8, 16), {2.0 * i, 0, 0});
   const RunCase cases[] = {
       {"rim-fanned can turned at the first finer length", testing::rim_fanned_can(0.2, 5, 100), 30,
        ""},
@@ -584,10 +587,12 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
        "up to 760 quads; its quads turn over on it; 1.26 round, fewer than 4 cells of its lattice "
        "(0.731) go round it; 4 round take quads of 0.157 or less (1030 quads or more), or "
        "method=quad-layout meshes it"},
-      {"centre-capped can, a little over two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100),
-       230, ""},
+      {"centre-capped can, a little over two cells round",
+       testing::faceted_tower(0, 0, 0.2, 20, 100), 230, ""},
       // A little over three cells round: the run at that size closed round it with faces turned.
       {"rod, a little over three cells round", testing::tube(0.01, 1, 64, 1, true), 650, ""},
+      // Each can of many too: the whole run kept them all, four turned across.
+      {"twelve cans side by side, three cells round each", cans, 1000, ""},
       // Two cells round it too, but what the lattice reaches across is its wall.
       {"plate thinner than its quads", testing::box({40, 2, 0.002}, 100), 200,
        "invalid parameters: the mesh would be lost at 200 quads, and still when meshed alone with "
