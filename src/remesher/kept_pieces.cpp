@@ -337,9 +337,8 @@ PolyMesh stand_in(const TriMesh& piece) {
   return box;
 }
 
-// Whether the mesh's non-degenerate triangles, with vertices at equal positions (`same`) taken
-// as one, form more than one piece: a quick look before the pieces themselves are made. The
-// sealing of a run only joins what lies within one such piece.
+}  // namespace
+
 bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> same) {
   std::vector<std::uint32_t> parent(same.begin(), same.end());
   std::uint32_t first = kNoIndex;
@@ -357,6 +356,8 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
   }
   return false;
 }
+
+namespace {
 
 // The pieces meshed again: the lost ones, and every piece that a connected part of the result
 // joins to one of them (directly or through other pieces), as the whole run's scraps of a lost

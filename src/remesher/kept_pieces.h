@@ -23,6 +23,11 @@ namespace tessivar {
 // REQUIRES: every face corner below result.vertex_count().
 std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const PolyMesh& result);
 
+// Whether the mesh's non-degenerate triangles, with vertices at equal positions (`same`) taken
+// as one, form more than one piece: a quick look before the pieces themselves are made. The
+// sealing of a run only joins what lies within one such piece.
+bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> same);
+
 // The instant-meshes method's run: run_instant_meshes with every connected piece of the mesh
 // kept; the pieces are those of the mesh as the run cleans it (sealed_without_degenerate_
 // triangles) with vertices at equal positions taken as one, in split_into_pieces order. With

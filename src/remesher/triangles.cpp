@@ -17,6 +17,7 @@
 #include "src/remesher/kept_pieces.h"
 #include "src/remesher/method.h"
 #include "src/remesher/pipeline_ops.h"
+#include "src/remesher/result_checks.h"
 #include "src/remesher/sizing_plan.h"
 #include "src/remesher/stage_ops.h"
 #include "src/sizing.h"
@@ -241,26 +242,6 @@ FlattenedPieces flattened_pieces(std::span<const MappedMesh> pieces, const PolyM
   return flattened;
 }
 
-// Whether the triangles are all joined through shared vertices.
-bool one_piece(const TriMesh& mesh) {
-  std::vector<std::uint32_t> parent(mesh.vertex_count());
-  for (std::size_t v = 0; v < parent.size(); ++v) parent[v] = static_cast<std::uint32_t>(v);
-  const auto root = [&parent](std::uint32_t v) {
-    while (parent[v] != v) v = parent[v] = parent[parent[v]];
-    return v;
-  };
-  for (const Triangle& t : mesh.triangles) {
-    const std::uint32_t r = root(t[0]);
-    parent[root(t[1])] = r;
-    parent[root(t[2])] = r;
-  }
-  const std::uint32_t first = root(mesh.triangles.front()[0]);
-  for (const Triangle& t : mesh.triangles) {
-    if (root(t[0]) != first) return false;
-  }
-  return true;
-}
-
 // The size target asking for `count` triangles, or for edges `factor` times as long.
 SizeTarget finer_target(const SizeTarget& target, double count, double factor) {
   if (std::holds_alternative<QuadCountTarget>(target)) {
@@ -285,7 +266,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   // is shared among many such parts: the run is made again finer. A part on its own is held
   // by the preprocessing where it is thin (its collapses keep the thickness); at a coarse
   // count its shape is the count's.
-  if (one_piece(mesh)) return made;
+  if (!more_than_one_piece(mesh, weld_equal_positions(mesh.positions))) return made;
   const std::vector<MappedMesh> pieces =
       sealed_without_degenerate_triangles(mesh).split_into_pieces();
   if (pieces.size() < 2) return made;
