@@ -133,7 +133,7 @@ class TrianglesMethod final : public Method {
   std::uint64_t most_triangles = 2000000;
   double growth_limit = 3.0;  // the triangle budget: at most this many times the count
   // A run that flattens thin pieces is made again with up to the larger of these many times
-  // its triangles and that many triangles; one that needs more is refused.
+  // its triangles and that many triangles; one that needs more is kept as made.
   double most_raise = 16.0;
   std::uint64_t most_raised_triangles = 100000;
 };

@@ -1,22 +1,18 @@
 // The triangles method: an even, optionally graded triangle mesh made by full preprocessing,
 // with its hard edges classified, creases, face groups and self-intersections.
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string>
 
 #include "src/creases.h"
 #include "src/geometry.h"
-#include "src/math.h"
 #include "src/mesh/edge_set.h"
 #include "src/mesh/intersections.h"
 #include "src/mesh/seal.h"
 #include "src/recorder/emitters.h"
 #include "src/remesher/kept_pieces.h"
 #include "src/remesher/method.h"
-#include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "src/remesher/sizing_plan.h"
 #include "src/remesher/stage_ops.h"
@@ -276,20 +272,10 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   const double area = surface_area(mesh);
   const double asked = area / (kEquilateralArea * length * length);
   const double needed = asked / (factor * factor);
+  // A part too thin for any count a run may be raised to (a pin among the parts of a file)
+  // is left as the count makes it, with the rest.
   if (!(needed <= std::max(most_raise * asked, static_cast<double>(most_raised_triangles)))) {
-    const std::string subject = fmt::format("{} of {} pieces", flattened.count, pieces.size());
-    std::string at = fmt::format("edge length {}", three_figures(length));
-    std::string advice;
-    if (const auto* q = std::get_if<QuadCountTarget>(&settings.size_target)) {
-      at = fmt::format("{} {}", q->quads, q->quads == 1 ? "quad" : "quads");
-      advice = fmt::format(" ({} quads or more)", quad_count_text(std::ceil(needed)));
-    }
-    return std::unexpected(Error::invalid_parameters(fmt::format(
-        "{} would be flattened at {}: thin all along, {} round, fewer than {} triangles of {} go "
-        "round it; {} round take triangles of {} or less{}",
-        subject, at, three_figures(flattened.girth), format_real(kEdgesRound),
-        three_figures(length), format_real(kEdgesRound),
-        three_figures(flattened.girth / kEdgesRound), advice)));
+    return made;
   }
   RemeshSettings finer = settings;
   finer.size_target = finer_target(settings.size_target, needed, factor);

@@ -159,23 +159,23 @@ TEST(TrianglesMethodTest, ThinPartsOfAnAssemblyAreKeptWhole) {
   }
 }
 
-// Where keeping them would take more triangles than a run may be raised to, the run is refused
-// with the count that keeps them.
-TEST(TrianglesMethodTest, ThinPartsBeyondTheRaiseAreRefused) {
+// Where keeping them would take more triangles than a run may be raised to (a pin among the
+// parts of a file), the run is left as the count makes it.
+TEST(TrianglesMethodTest, ThinPartsBeyondTheRaiseAreLeftAsMade) {
   TrianglesMethod method;
   method.least_triangles = 10;
   method.most_raised_triangles = 1000;
   SilentRecorder recorder;
   const TriMesh cans = cans_side_by_side(8);
-  const Result<PieceResult> result = method.run(cans, RemeshGuides{}, triangles(60), recorder);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(),
-            "invalid parameters: 8 of 8 pieces would be flattened at 60 quads: thin all along, "
-            "3.09 round, fewer than 6 triangles of 2.86 go round it; 6 round take triangles of "
-            "0.514 or less (1851 quads or more)");
-  const Result<PieceResult> advised = method.run(cans, RemeshGuides{}, triangles(1851), recorder);
-  ASSERT_TRUE(advised.has_value()) << advised.error().message();
-  const std::vector<double> shares = covered_shares(cans.split_into_pieces(), advised->mesh);
+  const Result<PieceResult> capped = method.run(cans, RemeshGuides{}, triangles(60), recorder);
+  ASSERT_TRUE(capped.has_value()) << capped.error().message();
+  EXPECT_EQ(capped->totals.thin_pieces, 0u);
+  EXPECT_LT(capped->mesh.face_count(), 200u);
+  method.most_raised_triangles = 100000;
+  const Result<PieceResult> raised = method.run(cans, RemeshGuides{}, triangles(60), recorder);
+  ASSERT_TRUE(raised.has_value()) << raised.error().message();
+  EXPECT_EQ(raised->totals.thin_pieces, 8u);
+  const std::vector<double> shares = covered_shares(cans.split_into_pieces(), raised->mesh);
   EXPECT_GE(*std::min_element(shares.begin(), shares.end()), 0.9);
 }
 
