@@ -53,12 +53,14 @@ constexpr double kMostQuads = 4.0;
 constexpr std::uint64_t kMostLadderWork = 2000000;
 
 // The lengths tried for a piece meshed again: h / sqrt(2^k) for k = first ... last while the
-// piece alone asks for at most most_quads there.
+// piece alone asks for at most most_quads there. On a mesh of many pieces, of area mesh_area
+// (0 for one piece), a refusal counts the quads that mesh needs: the count a run is asked for.
 struct Ladder {
   double h = 0.0;
   int first = 1;
   int last = kFinerSteps;
   double most_quads = 0.0;
+  double mesh_area = 0.0;
 
   double length(int k) const { return h / std::sqrt(std::ldexp(1.0, k)); }
   // Whether step k is on the ladder for a piece of that area; once not, no later step is.
@@ -200,13 +202,15 @@ bool kept(const Cover& cover, double least) {
 }
 
 // How much of a piece a run on the ladder keeps to be taken: half of it; for a mesh of one
-// piece or a piece measured thin among many (Most), three quarters, failing that, of the first
-// run that covers half and the runs of the two steps after it, the one that covers most; for a
-// mesh of one piece measured thin at the size asked (Thin), three quarters with no face
-// turned, within those same steps: there a face turned
-// reaches across a wall thinner than the quads, and a run so turned or keeping less has lost
-// the piece's volume, however much of its area it covers.
-enum class Keeping { Half, Most, Thin };
+// piece (Most), three quarters, failing that, of the first run that covers half and the runs
+// of the two steps after it, the one that covers most; for a mesh of one piece measured thin
+// at the size asked (Thin), three quarters with no face turned, within those same steps: there
+// a face turned reaches across a wall thinner than the quads, and a run so turned or keeping
+// less has lost the piece's volume, however much of its area it covers. A piece measured thin
+// among many (ThinFirst) is kept as Thin keeps it where a step does so, judged whichever way
+// the piece faces, else as Most: a small piece of a real assembly that no step keeps untwisted
+// is kept as before rather than the whole file refused.
+enum class Keeping { Half, Most, Thin, ThinFirst };
 
 // The side of the lattice's cells at edge length h.
 double cell_side(double h, const InstantMeshesInputs& inputs) {
@@ -232,11 +236,16 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
   finer.refuse_thin = true;
   finer.most_work_triangles = kMostLadderWork;
   std::optional<Error> thin;
+  double thin_length = 0.0;
   bool turned = false;
   const PieceIndex index(std::span(&piece, 1));
+  const bool untwisted_first = keeping == Keeping::ThinFirst;
   // A run that keeps half of a thin piece often drops its ends: a step or two finer keeps them.
+  // best is Most's pick; once it keeps three quarters (picked), ThinFirst looks on only for a
+  // run without a twist.
   std::optional<PieceResult> best;
   double best_share = 0.0;
+  bool picked = false;
   bool past_half = false;
   int steps_past_half = 0;
   for (int k = ladder.first; ladder.reaches(k, area); ++k) {
@@ -248,13 +257,18 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
       if (run.error().kind() == Error::NumericalFailure) continue;
       if (thin_surface_refusal(run.error())) {
         thin = run.error();
+        thin_length = ladder.length(k);
         continue;
       }
       if (past_half) break;
       return {std::nullopt, run.error(), turned};
     }
-    const Cover cover =
-        covers_of(std::span(&area, 1), faces_on_pieces(index, run->mesh), by_side)[0];
+    const FacesOnPieces faces = faces_on_pieces(index, run->mesh);
+    const Cover cover = covers_of(std::span(&area, 1), faces, by_side)[0];
+    const bool untwisted = untwisted_first && [&] {
+      const Cover twist = twisted_covers(std::span(&area, 1), faces)[0];
+      return twist.share >= kWellKeptShare && !(twist.turned > 0.0);
+    }();
     turned = turned || cover.turned > (keeping == Keeping::Thin ? 0.0 : kMostTurned);
     // The quads a run makes are held to the ladder's limit, not only those its length asks
     // for: the lattice, at twice the edge length, closes round a thin tube only with a few
@@ -267,7 +281,8 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
       continue;
     }
     const double share = cover.share;
-    if (best && !(share > best_share)) continue;
+    const bool better = !picked && (!best || share > best_share);
+    if (!better && !untwisted) continue;
     // Its borders are judged with the whole result's: loops through pinched vertices of a
     // piece count differently on their own.
     const auto unlimited = [] { return std::numeric_limits<std::uint64_t>::max(); };
@@ -282,16 +297,23 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
               turned};
     }
     past_half = true;
-    if (keeping == Keeping::Half) return {std::move(*run), std::nullopt, false};
-    if (share >= kWellKeptShare && (keeping == Keeping::Most || !(cover.turned > 0.0))) {
+    if (keeping == Keeping::Half || untwisted) return {std::move(*run), std::nullopt, false};
+    const bool well = share >= kWellKeptShare;
+    if (well && (keeping == Keeping::Most || (keeping == Keeping::Thin && !(cover.turned > 0.0)))) {
       return {std::move(*run), std::nullopt, false};
     }
-    if (keeping == Keeping::Thin) continue;
+    if (keeping == Keeping::Thin || !better) continue;
     best = std::move(*run);
     best_share = share;
+    picked = well;
   }
-  if (keeping == Keeping::Thin && !thin) {
-    if (Result<void> thick = check_thick_enough(piece.mesh, ladder.h, cell_side(ladder.h, inputs));
+  // A piece of many counts the quads of the whole mesh.
+  const bool of_many = ladder.mesh_area > 0.0;
+  if (!best && ((keeping == Keeping::Thin && !thin) || (of_many && thin))) {
+    const double length = thin ? thin_length : ladder.h;
+    const double counted = of_many ? ladder.mesh_area : surface_area(piece.mesh);
+    if (Result<void> thick =
+            check_thick_enough(piece.mesh, length, cell_side(length, inputs), counted);
         !thick)
       thin = thick.error();
   }
@@ -684,7 +706,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   // others are meshed again on their own, one after another so that the peak memory stays
   // that of one run: a lost piece at finer lengths, a kept one that lost scraps hung on at the
   // run's own length first.
-  const Ladder finer{h, 1, kFinerSteps, kMostQuads * surface_area(cleaned) / (h * h)};
+  const double cleaned_area = surface_area(cleaned);
+  const Ladder finer{h, 1, kFinerSteps, kMostQuads * cleaned_area / (h * h),
+                     one_piece ? 0.0 : cleaned_area};
   Ladder same_first = finer;
   same_first.first = 0;
   std::vector<std::optional<PieceResult>> runs(pieces.size());
@@ -697,11 +721,11 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     const bool small = (d != 0.0 && d < h) || areas[p] < kBoxFaces * h * h;
     if (lost[p] && small) continue;
     // Turned faces tell a twist only on a mesh of one piece: pieces of an assembly lie against
-    // one another, and a thin one among them is kept as before, the most of it a step keeps.
-    // Meshed alone, one with fewer than four cells round it is judged by the side its faces
-    // face, as a mesh of one piece is.
+    // one another, and a thin one among them is kept untwisted where a step keeps it so, else
+    // as before, the most of it a step keeps. Meshed alone, one with fewer than four cells
+    // round it is judged by the side its faces face, as a mesh of one piece is.
     const Keeping keeping = one_piece ? (thin[p] || few_cells ? Keeping::Thin : Keeping::Most)
-                            : thin[p] ? Keeping::Most
+                            : thin[p] ? Keeping::ThinFirst
                             : few[p]  ? Keeping::Thin
                                       : Keeping::Half;
     LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first, keeping,

@@ -142,6 +142,11 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length) {
 }
 
 Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell) {
+  return check_thick_enough(mesh, length, cell, surface_area(mesh));
+}
+
+Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell,
+                                double counted_area) {
   if (!(length > 0.0) || !std::isfinite(length)) return {};
   // The rays reach far enough to tell any part that three quads would not go round.
   const double girth = thin_piece_girth(mesh, kAdvisedQuadsRound * length);
@@ -154,7 +159,7 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell)
       "({} quads or more), or method=triangles meshes it",
       kThinAllAlong, three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
       format_real(kAdvisedQuadsRound), cut ? "cells of its lattice " : "", three_figures(advised),
-      quad_count_text(std::ceil(surface_area(mesh) / (advised * advised))))));
+      quad_count_text(std::ceil(counted_area / (advised * advised))))));
 }
 
 Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint64_t made,

@@ -74,6 +74,11 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length);
 // lattice round take quads of {girth / 4 * length / cell} or less ({count} quads or more)".
 Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell);
 
+// check_thick_enough for a part of a larger mesh of area counted_area: the advice counts the
+// quads that mesh needs at the length advised, the count a run is asked for.
+Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell,
+                                double counted_area);
+
 // Error::InvalidParameters for a mesh that a method's quads hold only at the finer edge length
 // held, where its run made `made` quads, more than the `most` allowed: "the surface is thin all
 // along, {girth} round: fewer than 3 quads of {length} go round it; this method's quads first

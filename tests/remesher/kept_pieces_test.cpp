@@ -310,10 +310,12 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
        "thin all along, 0.313 round: fewer than 3 quads of 0.125 go round it; 4 cells of its "
        "lattice round take quads of 0.0391 or less (20531 quads or more), or method=triangles "
        "meshes it"},
+      // The count is the whole mesh's at that length, the quads a run is asked for, not the
+      // wire's alone.
       {"cube and two wires", cube_and_wires,
        "invalid parameters: 2 of 3 pieces would be lost at 1000 quads: meshed alone, the "
        "surface is thin all along, 0.04 round: fewer than 3 quads of 0.0489 go round it; 4 "
-       "cells of its lattice round take quads of 0.005 or less (240008 quads or more), or "
+       "cells of its lattice round take quads of 0.005 or less (24480016 quads or more), or "
        "method=triangles meshes it"},
   };
   for (const auto& c : cases) {
@@ -593,6 +595,9 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
       {"rod, a little over three cells round", testing::tube(0.01, 1, 64, 1, true), 650, ""},
       // Each can of many too: the whole run kept them all, four turned across.
       {"twelve cans side by side, three cells round each", cans, 1000, ""},
+      // Thin at the size asked: a step finer kept each, some with faces turned, one step further
+      // untwisted.
+      {"twelve cans side by side, too thin for the size asked", cans, 300, ""},
       // Two cells round it too, but what the lattice reaches across is its wall.
       {"plate thinner than its quads", testing::box({40, 2, 0.002}, 100), 200,
        "invalid parameters: the mesh would be lost at 200 quads, and still when meshed alone with "
