@@ -64,11 +64,44 @@ bool unit(const Vector3& w, Vector3& out) {
   return !(out == Vector3{});
 }
 
+// Fans wider than this are told apart by sorting: a search of the list per corner is
+// quadratic, and a fan of slivers on a faceted part can reach tens of thousands.
+constexpr std::size_t kSearchedFan = 64;
+
+// Appends v's neighbours to out, which starts empty, each once, in the order its triangles
+// first name them.
 template <class List>
 void collect_neighbours(const DynamicMesh& mesh, std::uint32_t v, List& out) {
-  for (const std::uint32_t t : mesh.vertex_triangles[v])
+  const auto& fan = mesh.vertex_triangles[v];
+  if (fan.size() <= kSearchedFan) {
+    for (const std::uint32_t t : fan)
+      for (const std::uint32_t x : mesh.triangles[t])
+        if (x != v && std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
+    return;
+  }
+  // (neighbour, place in the fan's corners): sorted, each neighbour's first place leads its run.
+  thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> corners;
+  thread_local std::vector<std::uint32_t> firsts;
+  corners.clear();
+  firsts.clear();
+  for (const std::uint32_t t : fan)
     for (const std::uint32_t x : mesh.triangles[t])
-      if (x != v && std::find(out.begin(), out.end(), x) == out.end()) out.push_back(x);
+      if (x != v) corners.emplace_back(x, static_cast<std::uint32_t>(corners.size()));
+  std::sort(corners.begin(), corners.end());
+  for (std::size_t i = 0; i < corners.size(); ++i)
+    if (i == 0 || corners[i].first != corners[i - 1].first) firsts.push_back(corners[i].second);
+  std::sort(firsts.begin(), firsts.end());
+  // Places count corners other than v: walk them again to find each first one's vertex.
+  std::size_t place = 0, next = 0;
+  for (const std::uint32_t t : fan)
+    for (const std::uint32_t x : mesh.triangles[t]) {
+      if (x == v) continue;
+      if (next < firsts.size() && firsts[next] == place) {
+        out.push_back(x);
+        ++next;
+      }
+      ++place;
+    }
 }
 
 template <class List>
@@ -430,8 +463,7 @@ std::optional<FlipCandidate> candidate_with(const DynamicMesh& mesh, std::uint32
   LocalList on_edge;
   collect_triangles_with(mesh, a, b, on_edge);
   if (on_edge.size() != 2) return std::nullopt;
-  const FlipCandidate found{on_edge[0], on_edge[1],
-                            third_corner(mesh.triangles[on_edge[0]], a, b),
+  const FlipCandidate found{on_edge[0], on_edge[1], third_corner(mesh.triangles[on_edge[0]], a, b),
                             third_corner(mesh.triangles[on_edge[1]], a, b)};
   if (found.c == found.d) return std::nullopt;
   for (const std::uint32_t t : mesh.vertex_triangles[found.c])
@@ -671,8 +703,7 @@ namespace {
 
 // Whether moving corner x of tri, whose corners stand at `at`, to p turns its normal by less
 // than 78.5 degrees; a triangle degenerate before the move has nothing to keep.
-bool turn_holds(const Triangle& tri, std::array<Vector3, 3> at, std::uint32_t x,
-                const Vector3& p) {
+bool turn_holds(const Triangle& tri, std::array<Vector3, 3> at, std::uint32_t x, const Vector3& p) {
   const Vector3 old = 0.5 * cross(at[1] - at[0], at[2] - at[0]);
   for (int k = 0; k < 3; ++k)
     if (tri[k] == x) at[k] = p;

@@ -98,6 +98,23 @@ void run_planned_pass(std::span<const VertexPair> edges, bool ahead, std::vector
   }
 }
 
+// A split joins the corners opposite its edge to the new vertex. Where the triangles have next
+// to no area (a line of them along a CAD blade's sharp edge) the corner beyond lies on the
+// edge's line, every new edge to it is as long as the last, and the splits go on joining it to
+// new vertices at the same places until the budget is spent, in a fan of tens of thousands that
+// every later edit round it walks. No split makes a corner's fan wider than this.
+constexpr std::size_t kWidestFan = 256;
+
+bool fans_out_too_far(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
+  for (const std::uint32_t t : mesh.vertex_triangles[a]) {
+    const Triangle& tri = mesh.triangles[t];
+    if (tri[0] != b && tri[1] != b && tri[2] != b) continue;
+    for (const std::uint32_t c : tri)
+      if (c != a && c != b && mesh.vertex_triangles[c].size() >= kWidestFan) return true;
+  }
+  return false;
+}
+
 // Splits the edge longest against its limit first, one at a time, each at its midpoint, and
 // flips the edges facing the new vertex where flat_flip_is_better allows. In a facet far
 // narrower than long, splits in passes leave a row of vertices inside the facet at every level
@@ -142,7 +159,9 @@ void split_longest_first(DynamicMesh& mesh, std::vector<double>& targets,
     const auto [excess, a, b] = queue.top();
     queue.pop();
     // No vertex moves here, so an edge still there is as long as when it was queued.
-    if (!mesh.has_edge(a, b) || (excess < kRowsExcess && faces_crowded_corner(a, b))) continue;
+    if (!mesh.has_edge(a, b) || (excess < kRowsExcess && faces_crowded_corner(a, b)) ||
+        fans_out_too_far(mesh, a, b))
+      continue;
     const double target = edge_target(targets, a, b);
     const std::uint32_t r = mesh.split(a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);
     if (targets.size() <= r) targets.resize(r + 1, target);
@@ -695,7 +714,7 @@ void split_long_edges(DynamicMesh& mesh, std::vector<double>& targets,
     if (long_edges.empty()) return;
     for (const auto& [a, b] : long_edges) {
       if (mesh.live_triangles >= triangle_budget) return;
-      if (!mesh.has_edge(a, b) || !is_long(a, b)) continue;
+      if (!mesh.has_edge(a, b) || !is_long(a, b) || fans_out_too_far(mesh, a, b)) continue;
       const double target = edge_target(targets, a, b);
       const Vector3 middle = (mesh.positions[a] + mesh.positions[b]) * 0.5;
       const std::uint32_t r = mesh.split(a, b, middle);

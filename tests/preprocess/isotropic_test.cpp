@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 #include "tests/support/cad_meshes.h"
@@ -246,6 +247,29 @@ TEST(SplitLongEdges, StopsAtTheBudgetInTheMiddleOfAPass) {
   EXPECT_GE(mesh.live_triangles, 40u);
   EXPECT_LE(mesh.live_triangles, 41u);
   EXPECT_TRUE(oriented_manifold(mesh));
+}
+
+// A split joins the corner facing its edge to the new vertex. Round a zig-zag crown, whose
+// centre's spokes are short and whose rim edges are long, each rim split widens the centre's
+// fan: up to 256 triangles and no further (on a line of triangles without area along a CAD
+// blade's sharp edge, such splits went on to a fan of tens of thousands, walked by every edit
+// round it after).
+TEST(SplitLongEdges, WidensNoFanPastTheWidest) {
+  for (const auto& [sectors, widened] : {std::pair{100u, 200u}, std::pair{200u, 256u}}) {
+    TriMesh crown;
+    crown.positions.push_back({0, 0, 0});
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+      const double phi = 2 * std::numbers::pi * s / sectors;
+      crown.positions.push_back({std::cos(phi), std::sin(phi), s % 2 == 0 ? 1.0 : -1.0});
+      crown.triangles.push_back({0, 1 + s, 1 + (s + 1) % sectors});
+    }
+    DynamicMesh mesh = DynamicMesh::from_tri_mesh(crown, {});
+    // Spokes of 1.41 and rim edges of 2 against a split limit of 1.6.
+    std::vector<double> targets(mesh.vertex_count(), 1.2);
+    split_long_edges(mesh, targets, 1000000);
+    EXPECT_EQ(mesh.vertex_triangles[0].size(), widened) << sectors;
+    EXPECT_TRUE(oriented_manifold(mesh)) << sectors;
+  }
 }
 
 TEST(RefineToLength, MakesEveryEdgeShortEnough) {
