@@ -153,8 +153,13 @@ Result<PieceResult> make_triangles(const TrianglesMethod& method, const TriMesh&
     if (std::abs(t / static_cast<double>(n) - 1.0) > 0.05) {
       const std::uint64_t n2 = std::max(
           saturating_count(static_cast<double>(n) * static_cast<double>(n1) / t), least_triangles);
-      surface = run.graded(n2, most, *sizer);
-      if (!surface) return std::unexpected(surface.error());
+      Result<WorkSurface> corrected = run.graded(n2, most, *sizer);
+      if (!corrected) return std::unexpected(corrected.error());
+      // The correction is for a count a little off. Where its remeshing runs past the budget
+      // (splits of slivers that only make more: a CAD blade's row of corners on a line, a thin
+      // rod), its faces fold, and the first run stands.
+      const double t2 = static_cast<double>(corrected->mesh.triangle_count());
+      if (!(t2 > most && t2 > t)) surface = std::move(corrected);
     }
     run.first.reset();
     StageTimes::mark(clock, totals.stage_times, "sizing");

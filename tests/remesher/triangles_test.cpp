@@ -159,6 +159,18 @@ TEST(TrianglesMethodTest, ThinPartsOfAnAssemblyAreKeptWhole) {
   }
 }
 
+// A graded run a little off its count is run again at a corrected count; on a thin rod that
+// second run's splits ran on to 14 times the count, folding its faces. The first run stands.
+TEST(TrianglesMethodTest, ACorrectionThatRunsAwayIsNotKept) {
+  const TriMesh rod = testing::tube(0.01, 10.0, 16, 1, true);
+  SilentRecorder recorder;
+  const Result<PieceResult> result = remesh(triangles(4000), rod, RemeshGuides{}, recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_LE(result->mesh.face_count(), 3u * 4000u);
+  EXPECT_EQ(result->totals.turned_over, 0u);
+  EXPECT_GE(covered_shares(rod.split_into_pieces(), result->mesh)[0], 0.9);
+}
+
 // Where keeping them would take more triangles than a run may be raised to (a pin among the
 // parts of a file), the run is left as the count makes it.
 TEST(TrianglesMethodTest, ThinPartsBeyondTheRaiseAreLeftAsMade) {
