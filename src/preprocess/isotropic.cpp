@@ -105,14 +105,19 @@ void run_planned_pass(std::span<const VertexPair> edges, bool ahead, std::vector
 // every later edit round it walks. No split makes a corner's fan wider than this.
 constexpr std::size_t kWidestFan = 256;
 
-bool fans_out_too_far(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
+// Whether a corner facing a–b has `fan` triangles or more.
+bool faces_fan_of(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b, std::size_t fan) {
   for (const std::uint32_t t : mesh.vertex_triangles[a]) {
     const Triangle& tri = mesh.triangles[t];
     if (tri[0] != b && tri[1] != b && tri[2] != b) continue;
     for (const std::uint32_t c : tri)
-      if (c != a && c != b && mesh.vertex_triangles[c].size() >= kWidestFan) return true;
+      if (c != a && c != b && mesh.vertex_triangles[c].size() >= fan) return true;
   }
   return false;
+}
+
+bool fans_out_too_far(const DynamicMesh& mesh, std::uint32_t a, std::uint32_t b) {
+  return faces_fan_of(mesh, a, b, kWidestFan);
 }
 
 // Splits the edge longest against its limit first, one at a time, each at its midpoint, and
@@ -143,15 +148,6 @@ void split_longest_first(DynamicMesh& mesh, std::vector<double>& targets,
   // sides round the apex of a cap fanned from its rim.
   constexpr std::size_t kMostFacing = 12;
   constexpr double kRowsExcess = 64.0;
-  const auto faces_crowded_corner = [&](std::uint32_t a, std::uint32_t b) {
-    for (const std::uint32_t t : mesh.vertex_triangles[a]) {
-      const Triangle& tri = mesh.triangles[t];
-      if (tri[0] != b && tri[1] != b && tri[2] != b) continue;
-      const std::uint32_t c = tri[0] ^ tri[1] ^ tri[2] ^ a ^ b;
-      if (mesh.vertex_triangles[c].size() >= kMostFacing) return true;
-    }
-    return false;
-  };
   for (const auto& [a, b] : mesh.edges()) queue_if_long(a, b);
   std::vector<VertexPair> facing;
   std::vector<std::uint32_t> around;
@@ -159,7 +155,7 @@ void split_longest_first(DynamicMesh& mesh, std::vector<double>& targets,
     const auto [excess, a, b] = queue.top();
     queue.pop();
     // No vertex moves here, so an edge still there is as long as when it was queued.
-    if (!mesh.has_edge(a, b) || (excess < kRowsExcess && faces_crowded_corner(a, b)) ||
+    if (!mesh.has_edge(a, b) || (excess < kRowsExcess && faces_fan_of(mesh, a, b, kMostFacing)) ||
         fans_out_too_far(mesh, a, b))
       continue;
     const double target = edge_target(targets, a, b);
@@ -659,7 +655,7 @@ class Remesher {
   // Set once the slivers' sides are collapsed: only a mesh of facets far narrower than L has
   // walls that runs of small bends can lay across a part thinner than L, and the rays cost.
   bool hold_thickness_ = false;
-  std::vector<double> carried_;       // per vertex, the bend the pass's collapses carried into it
+  std::vector<double> carried_;  // per vertex, the bend the pass's collapses carried into it
   // Whether the collapse and flip passes plan ahead. The first iteration makes most of the
   // edits, and its edits would leave most plans stale, so it decides every edge in order.
   bool plan_ahead_ = false;
