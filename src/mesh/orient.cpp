@@ -108,8 +108,10 @@ std::size_t orient_consistently(TriMesh& mesh) {
   return turned;
 }
 
-bool encloses_negative_volume(const TriMesh& mesh) {
-  if (mesh.positions.empty()) return false;
+bool encloses_negative_volume(const TriMesh& mesh) { return thrice_enclosed_volume(mesh) < 0.0; }
+
+double thrice_enclosed_volume(const TriMesh& mesh) {
+  if (mesh.positions.empty()) return 0.0;
   Vector3 low = mesh.positions[0];
   Vector3 high = low;
   for (const Vector3& p : mesh.positions) {
@@ -121,7 +123,7 @@ bool encloses_negative_volume(const TriMesh& mesh) {
   for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
     signed_volume += dot(mesh.positions[mesh.triangles[t][0]] - centre, mesh.area_vector(t));
   }
-  return signed_volume < 0.0;
+  return signed_volume;
 }
 
 }  // namespace tessivar

@@ -22,4 +22,8 @@ std::size_t orient_consistently(TriMesh& mesh);
 // REQUIRES: every triangle names an existing vertex.
 bool encloses_negative_volume(const TriMesh& mesh);
 
+// Three times the signed volume the triangles enclose, so summed; 0 for no vertex.
+// REQUIRES: every triangle names an existing vertex.
+double thrice_enclosed_volume(const TriMesh& mesh);
+
 }  // namespace tessivar

@@ -37,6 +37,8 @@ constexpr double kWellKeptShare = 0.75;
 // The share of a result's area on a piece that may turn against it: the nearest surface under
 // a face at a sharp edge or a thin fin is sometimes the other side.
 constexpr double kMostTurned = 0.1;
+// The least share of a closed piece's volume a result of it encloses, and its inverse the most.
+constexpr double kLeastVolume = 0.8;
 // Cells of a lattice that must go round a part thin all along for it to close untwisted.
 constexpr double kLeastCellsRound = 4.0;
 constexpr int kStepsPastHalf = 2;
@@ -88,6 +90,48 @@ double piece_area(const TriMesh& mesh) {
     }
   }
   return area;
+}
+
+// The share of a closed piece's volume a closed result encloses, the piece's triangles on the
+// same three vertices counted once and turned as orient_consistently turns them; none where
+// either has an edge of other than two sides or the piece encloses nothing.
+std::optional<double> volume_share(const TriMesh& piece, const PolyMesh& result) {
+  if (piece.triangles.empty()) return std::nullopt;
+  const PolyMeshStatistics statistics = result.statistics();
+  if (statistics.border_edges > 0 || statistics.non_manifold_edges > 0) return std::nullopt;
+  TriMesh once = piece;
+  std::vector<Triangle> keys(once.triangles.size());
+  std::vector<std::uint32_t> order(once.triangles.size());
+  for (std::uint32_t t = 0; t < once.triangle_count(); ++t) {
+    keys[t] = once.triangles[t];
+    std::sort(keys[t].begin(), keys[t].end());
+    order[t] = t;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<Triangle> kept;
+  kept.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i == 0 || keys[order[i]] != keys[order[i - 1]]) kept.push_back(once.triangles[order[i]]);
+  }
+  once.triangles = std::move(kept);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  edges.reserve(3 * once.triangles.size());
+  for (const Triangle& t : once.triangles) {
+    for (int k = 0; k < 3; ++k) edges.emplace_back(std::minmax(t[k], t[(k + 1) % 3]));
+  }
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    if (j - i != 2) return std::nullopt;
+    i = j;
+  }
+  orient_consistently(once);
+  const double inside = thrice_enclosed_volume(once);
+  const double enclosed = thrice_enclosed_volume(result.triangulate());
+  if (!(inside > 0.0) || !std::isfinite(enclosed)) return std::nullopt;
+  return enclosed / inside;
 }
 
 // piece_area of each piece, on the pool.
@@ -557,9 +601,19 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
   const std::uint64_t turned = turned_count(faces);
   const double area = piece_area(mesh);
   Cover cover;
+  std::optional<double> volume;
+  bool across = false;
   if (one_piece) {
     cover = covers_of(std::span(&area, 1), faces)[0];
-    if (kept(cover, kWellKeptShare)) return turned;
+    // A face turned over on a wall thinner than the quads reaches across it, and a result that
+    // encloses far less or more than the piece has flattened or folded it, however much of its
+    // area the faces cover.
+    across = turned > 0 && wall_thickness(surface, 4.0 * h) < h;
+    if (const std::optional<double> share = volume_share(surface, result);
+        share && !(*share >= kLeastVolume && *share <= 1.0 / kLeastVolume)) {
+      volume = share;
+    }
+    if (kept(cover, kWellKeptShare) && !across && !volume) return turned;
   } else {
     // The faces counted turned are against the file's own sides, and pieces of an assembly lie
     // against one another: the result is judged only for what it keeps, each piece turned to
@@ -568,14 +622,20 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
     cover = covers_of(std::span(&area, 1), faces_on_pieces(PieceIndex(surface), result))[0];
     if (!(cover.share < kKeptShare)) return turned;
   }
-  const std::string words =
-      cover.turned > kMostTurned ? turned_words(surface, h, false) : thin_wall_words(surface, h);
+  std::string words = cover.turned > kMostTurned || across ? turned_words(surface, h, false)
+                                                           : thin_wall_words(surface, h);
   // Short of the share on a wall no thinner than the quads, the map lost a part of its own
-  // making (arms of a statue at a coarse size), which no advice here mends.
-  if (words.empty()) return turned;
+  // making (arms of a statue at a coarse size), which no advice here mends; a body flattened
+  // is lost whatever its walls.
+  if (words.empty()) {
+    if (!volume) return turned;
+    words = "; method=quad-layout meshes it";
+  }
+  const std::string kept_volume =
+      volume ? fmt::format(" and keep {} of its volume", three_figures(*volume)) : "";
   return std::unexpected(Error::invalid_parameters(
-      fmt::format("the mesh would be lost at {}: its quads cover {} of its area facing its way{}",
-                  size_words(target, h), three_figures(cover.share), words)));
+      fmt::format("the mesh would be lost at {}: its quads cover {} of its area facing its way{}{}",
+                  size_words(target, h), three_figures(cover.share), kept_volume, words)));
 }
 
 std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const PolyMesh& result) {

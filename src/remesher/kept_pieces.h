@@ -98,15 +98,19 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 // faces turned against the mesh under them (faces_on_reference), against the mesh turned to
 // agree with itself (orient_consistently) when one_piece is set. The area counts triangles on
 // the same three vertices once. For a mesh of one piece whose result has more than a tenth of
-// the faces' area turned against it, or covers less than three quarters of its area facing its
-// way where its wall is thinner than h (elsewhere such a result is kept, as the map's own
-// loss, not one of thinness): Error::InvalidParameters "the mesh would be lost at {Q}
-// quads: its quads cover {share} of its area facing its way" ("at edge length {h}" for the other
-// targets), followed by the refusal's words for quads turned over on it ("; its quads turn over
+// the faces' area turned against it or any face turned where its wall is thinner than h, or
+// covers less than three quarters of its area facing its way where its wall is thinner than h
+// (elsewhere such a result is kept, as the map's own loss, not one of thinness), or, closed,
+// encloses less than 0.8 or more than 1.25 times the volume of the mesh (closed, its triangles
+// on the same three vertices counted once): Error::InvalidParameters "the mesh would be lost at
+// {Q} quads: its quads cover {share} of its area facing its way" ("at edge length {h}" for the
+// other targets; then " and keep {v} of its volume" for the volume), followed by the refusal's
+// words for quads turned over on it ("; its quads turn over
 // across its wall, {t} thick where half of it is as thin (quads of {h}); method=quad-layout
 // meshes it", or "; its quads turn over on it; method=quad-layout meshes it"), or, without
 // them, "; its wall is {t} thick where half of it is as thin (quads of {h}); method=quad-layout
-// meshes it" when that wall is thinner than h. A mesh of more pieces is refused so, with its
+// meshes it" when that wall is thinner than h, else "; method=quad-layout meshes it" for the
+// volume. A mesh of more pieces is refused so, with its
 // words, only where the result covers less than half of it facing its way, each closed piece
 // turned to enclose its volume.
 Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,

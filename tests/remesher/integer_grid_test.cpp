@@ -93,12 +93,13 @@ TEST(IntegerGridMethod, CountsTheFacesTheExtractionDrops) {
 }
 
 // A closed slab about one grid step thick: the loops round its rim run longer than eight sides,
-// and none of them may become a hole.
+// and none of them may become a hole. The chain alone, as the default method's last resort runs
+// it: the method's own judgement refuses a face turned across so thin a wall.
 TEST(IntegerGridMethod, ThinClosedPartsComeBackClosed) {
   const TriMesh slab = testing::box({1, 1, 0.04}, 1.0 / 12);
   for (const std::uint64_t quads : {200u, 400u}) {
     testing::ListRecorder quiet(false);
-    const auto result = small_method()->run(slab, RemeshGuides{}, integer_grid(quads), quiet);
+    const auto result = small_method()->run_chain(slab, integer_grid(quads), quiet);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     const Result<void> sound = check_result_sound(result->mesh, slab);
     EXPECT_TRUE(sound.has_value()) << quads << " quads: " << sound.error().message();
@@ -142,6 +143,35 @@ TEST(IntegerGridMethod, ThinPlatesAreMeshedOrRefusedWithTheirWall) {
   }
 }
 
+// A box beam whose sides are about as wide as the quads: the map's rounding may close a side
+// to nothing, and the quads then cut the beam's corners and twist along it. Such a run is
+// refused, naming what it keeps; a result kept encloses the beam's volume with no face turned.
+TEST(IntegerGridMethod, ABeamIsMeshedAlongItsEdgesOrRefused) {
+  const TriMesh beam = testing::box({1000, 10, 10}, 1000);
+  const auto enclosed = [](const PolyMesh& m) {
+    double six = 0.0;
+    for (const auto& face : m.faces) {
+      for (std::size_t k = 1; k + 1 < face.size(); ++k) {
+        six += dot(m.positions[face[0]] - Vector3{500, 5, 5},
+                   cross(m.positions[face[k]] - m.positions[face[0]],
+                         m.positions[face[k + 1]] - m.positions[face[0]]));
+      }
+    }
+    return six / 6.0;
+  };
+  for (const std::uint64_t quads : {300u, 500u}) {
+    testing::ListRecorder quiet(false);
+    const auto result = small_method()->run(beam, RemeshGuides{}, integer_grid(quads), quiet);
+    if (!result) {
+      EXPECT_NE(result.error().message().find("method=quad-layout meshes it"), std::string::npos)
+          << quads << " quads: " << result.error().message();
+      continue;
+    }
+    EXPECT_NEAR(enclosed(result->mesh), 1e5, 2e4) << quads << " quads";
+    EXPECT_EQ(result->totals.turned_over, 0u) << quads << " quads";
+  }
+}
+
 // Squares far smaller than the grid's steps close no face of it: the report counts each one the
 // result leaves out, judged by the faces near it.
 TEST(IntegerGridMethod, CountsThePiecesItLeavesOut) {
@@ -150,8 +180,8 @@ TEST(IntegerGridMethod, CountsThePiecesItLeavesOut) {
   for (int i = 0; i < 20; ++i) {
     const Vector3 low{2.0 + 0.3 * (i % 5), 0.3 * (i / 5), 0.0};
     const auto o = static_cast<std::uint32_t>(mesh.positions.size());
-    for (const Vector3& d : {Vector3{0, 0, 0}, Vector3{0.05, 0, 0}, Vector3{0.05, 0.05, 0},
-                             Vector3{0, 0.05, 0}})
+    for (const Vector3& d :
+         {Vector3{0, 0, 0}, Vector3{0.05, 0, 0}, Vector3{0.05, 0.05, 0}, Vector3{0, 0.05, 0}})
       mesh.positions.push_back(low + d);
     mesh.triangles.push_back({o, o + 1, o + 2});
     mesh.triangles.push_back({o, o + 2, o + 3});
@@ -164,7 +194,8 @@ TEST(IntegerGridMethod, CountsThePiecesItLeavesOut) {
   for (const Vector3& c : centres) {
     bool near = false;
     for (const auto& face : result->mesh.faces) {
-      for (const std::uint32_t v : face) near = near || distance(result->mesh.positions[v], c) < 0.15;
+      for (const std::uint32_t v : face)
+        near = near || distance(result->mesh.positions[v], c) < 0.15;
     }
     bare += !near;
   }

@@ -497,6 +497,12 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
       {"one side turned in", joined(top, turned_over(bottom)), true, 0,
        "its quads turn over across its wall, 0.1 thick"},
       {"the top alone", top, true, 0, "its wall is 0.1 thick"},
+      // One small face turned on a wall thinner than the quads reaches across it.
+      {"one small face turned on it",
+       joined(joined(top, bottom),
+              turned_over(PolyMesh{{{1, 1, 0.1}, {1.5, 1, 0.1}, {1.5, 1.5, 0.1}, {1, 1.5, 0.1}},
+                                   {{0, 1, 2, 3}}})),
+       true, 0, "its quads turn over across its wall, 0.1 thick"},
       {"turned faces of many pieces are counted", joined(joined(top, bottom), turned_over(top)),
        false, 1, nullptr},
       // Many pieces keep half of their area facing their way, or are lost.
@@ -520,6 +526,26 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
     EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos)
         << row.name << ": " << message;
   }
+  // A closed body whose result covers most of its sides facing their way yet encloses three
+  // quarters of it has been flattened: refused whatever its walls, the volume named.
+  const TriMesh cube = testing::box({4, 4, 4}, 4);
+  const auto closed_box = [](double height) {
+    PolyMesh box{
+        {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}},
+        {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}}};
+    for (int k = 0; k < 4; ++k) box.positions.push_back(box.positions[k] + Vector3{0, 0, height});
+    return box;
+  };
+  const Result<std::uint64_t> whole =
+      judge_whole_run(cube, closed_box(4), QuadCountTarget{10}, 1.3, true);
+  EXPECT_TRUE(whole.has_value()) << whole.error().message();
+  const Result<std::uint64_t> flattened =
+      judge_whole_run(cube, closed_box(3), QuadCountTarget{10}, 1.3, true);
+  ASSERT_FALSE(flattened.has_value());
+  EXPECT_NE(flattened.error().message().find("facing its way and keep 0.75 of its volume; "
+                                             "method=quad-layout meshes it"),
+            std::string::npos)
+      << flattened.error().message();
   // A mesh written three times on its own vertices is one surface, which a result covers once.
   TriMesh thrice = slab;
   for (int copy = 0; copy < 2; ++copy)
