@@ -137,6 +137,25 @@ inline double box_squared_distance(const BvhNode& node, const Vector3& q) {
   return dx * dx + dy * dy + dz * dz;
 }
 
+// A corner whose opposite side is shorter than this share of the longest (squared) is the
+// tip of a needle.
+constexpr double kTipSide = 1.0 / 256.0;
+
+// The corners turned (orientation kept) to start at the widest one where the first is the tip
+// of a needle. Measured from a tip, both sides are long and nearly parallel, and the closest
+// point's region products cancel to their rounding: a needle 1e5 times longer than wide
+// answered points 3 % of its width off, one 1e6 times as long points off it.
+TriangleCorners from_tip_turned(const TriangleCorners& tri) {
+  const double ab = squared_norm(tri[1] - tri[0]);
+  const double ac = squared_norm(tri[2] - tri[0]);
+  // A segment (a, b, b) is answered exactly as it is.
+  const double bc = squared_norm(tri[2] - tri[1]);
+  if (!(bc > 0.0 && bc < kTipSide * std::max(ab, ac))) return tri;
+  // The widest corner is opposite the longest side.
+  if (ac >= ab) return {tri[1], tri[2], tri[0]};
+  return {tri[2], tri[0], tri[1]};
+}
+
 // Inlined into the walks, which call it for every leaf triangle.
 [[gnu::always_inline]] inline Vector3 nearest_on_triangle(const Vector3& p, const Vector3& a,
                                                           const Vector3& b, const Vector3& c) {
@@ -369,7 +388,7 @@ Bvh Bvh::build(std::vector<TriangleCorners> triangles) {
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, kFillGrain), [&](const auto& r) {
     for (std::uint32_t k = r.begin(); k < r.end(); ++k) {
       bvh.order[k] = items[k].triangle;
-      bvh.leaf_triangles[k] = corners[items[k].triangle];
+      bvh.leaf_triangles[k] = from_tip_turned(corners[items[k].triangle]);
     }
   });
   return bvh;
@@ -407,7 +426,8 @@ RayHit Bvh::cast_ray(const Vector3& origin, const Vector3& direction, double lar
 
 Vector3 closest_point_on_triangle(const Vector3& p, const Vector3& a, const Vector3& b,
                                   const Vector3& c) {
-  return nearest_on_triangle(p, a, b, c);
+  const TriangleCorners t = from_tip_turned({a, b, c});
+  return nearest_on_triangle(p, t[0], t[1], t[2]);
 }
 
 int widest_corner(const TriangleCorners& tri) {

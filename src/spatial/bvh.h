@@ -66,7 +66,8 @@ struct Bvh {
   std::vector<BvhNode> nodes;          // node 0 is the root
   std::vector<std::uint32_t> order;    // triangle numbers; each leaf owns a stretch
   std::vector<TriangleCorners> triangles;
-  // triangles[order[k]] at position k: a leaf's corners side by side for the queries.
+  // triangles[order[k]] at position k, turned to start at its widest corner where its first is
+  // the tip of a needle: a leaf's corners side by side for the queries.
   std::vector<TriangleCorners> leaf_triangles;
 
   // Ranges of 5 or more triangles are halved (⌊m/2⌋, ⌈m/2⌉) at the median centroid along the
@@ -98,9 +99,10 @@ struct Bvh {
                   RaySide side, TriangleTest accept) const;
 };
 
-// The point of triangle (a, b, c) nearest to p, by the triangle's Voronoi regions. Exact for
-// point triangles (p, p, p) and segments (a, b, b); a triangle whose interior denominator is
-// exactly 0 answers a.
+// The point of triangle (a, b, c) nearest to p, by the triangle's Voronoi regions, measured
+// from the widest corner where a is the tip of a needle (its opposite side shorter than a
+// sixteenth of the longest). Exact for point triangles (p, p, p) and segments (a, b, b); a
+// triangle whose interior denominator is exactly 0 answers a.
 Vector3 closest_point_on_triangle(const Vector3& p, const Vector3& a, const Vector3& b,
                                   const Vector3& c);
 

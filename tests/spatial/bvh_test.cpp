@@ -1,6 +1,7 @@
 #include "src/spatial/bvh.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -213,6 +214,28 @@ TEST(ClosestPointOnTriangleTest, PointsAndSegments) {
   EXPECT_EQ(closest_point_on_triangle({5, 1, 0}, a, b, b), b);
   EXPECT_EQ(closest_point_on_triangle({1, 1, 1}, a, b, b), (Vector3{1, 0, 0}));
   EXPECT_EQ(closest_point_on_triangle({1, 1, 1}, b, b, b), b);
+}
+
+// A needle of the faces of a square pyramid, 1 wide at its base and pulled to length L, each
+// face given from its tip, where the region products lose the width first: a point on a face
+// halfway up is its own nearest point, and that face the nearest of the four. From the tip, a
+// needle 1e5 long answered points 3 % of its width off, one 1e6 long 30 off.
+TEST(ClosestPointOnTriangleTest, NeedlesAnsweredAcrossTheirWidth) {
+  for (const double length : {1e3, 1e5, 1e6, 1e15}) {
+    SCOPED_TRACE(length);
+    const Vector3 tip{0, length, 0};
+    const std::array<Vector3, 4> base{{{1, 0, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 0, -1}}};
+    std::vector<TriangleCorners> faces;
+    for (int k = 0; k < 4; ++k) faces.push_back({tip, base[(k + 1) % 4], base[k]});
+    const double t = 0.4;  // share of the way up
+    const Vector3 on{0.3 * (1 - t), t * length, 0.7 * (1 - t)};
+    const Vector3 p = closest_point_on_triangle(on, faces[0][0], faces[0][1], faces[0][2]);
+    EXPECT_NEAR(p.x, on.x, 1e-12);
+    EXPECT_NEAR(p.z, on.z, 1e-12);
+    const ClosestPoint nearest = Bvh::build(faces).closest_point(on);
+    EXPECT_EQ(nearest.triangle, 0u);
+    EXPECT_NEAR(nearest.point.x, on.x, 1e-12);
+  }
 }
 
 TEST(BvhClosestPointTest, EmptyIndexFindsNothing) {
