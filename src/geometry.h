@@ -11,6 +11,10 @@
 
 namespace tessivar {
 
+// The area of the equilateral triangle of side 1, √3 / 4: a surface of area A takes about
+// A / (kEquilateralArea l²) triangles of side l.
+inline constexpr double kEquilateralArea = 0.4330127018922193;
+
 // One unit normal per vertex: the corner-angle-weighted sum of its triangles' unit normals,
 // normalised. Unused vertices and cancelling sums give the zero vector.
 // REQUIRES: every triangle names existing vertices.

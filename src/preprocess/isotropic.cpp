@@ -11,6 +11,7 @@
 #include <queue>
 
 #include "src/error.h"
+#include "src/geometry.h"
 #include "src/mesh/subdivide.h"
 #include "src/spatial/spatial_order.h"
 
@@ -27,7 +28,6 @@ constexpr int kSplitPasses = 16;
 // cutting long triangles into rows: the shared test meshes stay below 9 at 20000 to 120000
 // work triangles.
 constexpr double kMostSplitPerNeeded = 16.0;
-constexpr double kEquilateralArea = 0.4330127018922193;  // of the triangle with sides 1
 // A collapse that bends a triangle off its plane by d is refused where the input's other side
 // lies within this many times d beyond it.
 constexpr double kBendReach = 8.0;

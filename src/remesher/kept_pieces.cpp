@@ -18,6 +18,7 @@
 #include "src/math.h"
 #include "src/mesh/orient.h"
 #include "src/mesh/seal.h"
+#include "src/mesh/topology.h"
 #include "src/metrics/turned_over.h"
 #include "src/parametrization/cut.h"
 #include "src/remesher/piece_loop.h"
@@ -72,9 +73,10 @@ struct Ladder {
   }
 };
 
-// The piece's area with each set of three vertices counted once: a sheet modelled twice, back
-// to back, is one surface, and the result covers it once.
-double piece_area(const TriMesh& mesh) {
+// The piece's triangles with each set of three vertices taken once (the first written), in
+// the order of their sorted corners: a sheet modelled twice, back to back, is one surface, and
+// the result covers it once.
+std::vector<std::uint32_t> each_once(const TriMesh& mesh) {
   std::vector<std::pair<Triangle, std::uint32_t>> keyed;
   keyed.reserve(mesh.triangle_count());
   for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
@@ -83,51 +85,35 @@ double piece_area(const TriMesh& mesh) {
     keyed.emplace_back(key, t);
   }
   std::sort(keyed.begin(), keyed.end());
-  double area = 0.0;
+  std::vector<std::uint32_t> once;
+  once.reserve(keyed.size());
   for (std::size_t i = 0; i < keyed.size(); ++i) {
-    if (i == 0 || keyed[i].first != keyed[i - 1].first) {
-      area += norm(mesh.area_vector(keyed[i].second));
-    }
+    if (i == 0 || keyed[i].first != keyed[i - 1].first) once.push_back(keyed[i].second);
   }
+  return once;
+}
+
+double piece_area(const TriMesh& mesh) {
+  double area = 0.0;
+  for (const std::uint32_t t : each_once(mesh)) area += norm(mesh.area_vector(t));
   return area;
 }
 
-// The share of a closed piece's volume a closed result encloses, the piece's triangles on the
-// same three vertices counted once and turned as orient_consistently turns them; none where
-// either has an edge of other than two sides or the piece encloses nothing.
+// The share of a closed piece's volume a closed result encloses, the piece taken once
+// (each_once) and turned as orient_consistently turns it; none where either has an edge of
+// other than two sides or the piece encloses nothing.
 std::optional<double> volume_share(const TriMesh& piece, const PolyMesh& result) {
   if (piece.triangles.empty()) return std::nullopt;
   const PolyMeshStatistics statistics = result.statistics();
   if (statistics.border_edges > 0 || statistics.non_manifold_edges > 0) return std::nullopt;
-  TriMesh once = piece;
-  std::vector<Triangle> keys(once.triangles.size());
-  std::vector<std::uint32_t> order(once.triangles.size());
-  for (std::uint32_t t = 0; t < once.triangle_count(); ++t) {
-    keys[t] = once.triangles[t];
-    std::sort(keys[t].begin(), keys[t].end());
-    order[t] = t;
-  }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-  std::vector<Triangle> kept;
-  kept.reserve(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i == 0 || keys[order[i]] != keys[order[i - 1]]) kept.push_back(once.triangles[order[i]]);
-  }
-  once.triangles = std::move(kept);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-  edges.reserve(3 * once.triangles.size());
-  for (const Triangle& t : once.triangles) {
-    for (int k = 0; k < 3; ++k) edges.emplace_back(std::minmax(t[k], t[(k + 1) % 3]));
-  }
-  std::sort(edges.begin(), edges.end());
-  for (std::size_t i = 0; i < edges.size();) {
-    std::size_t j = i;
-    while (j < edges.size() && edges[j] == edges[i]) ++j;
-    if (j - i != 2) return std::nullopt;
-    i = j;
-  }
+  TriMesh once{.positions = piece.positions, .triangles = {}};
+  for (const std::uint32_t t : each_once(piece)) once.triangles.push_back(piece.triangles[t]);
   orient_consistently(once);
+  // Turned to agree, a closed surface runs every edge once each way.
+  const OppositeCorners opposite = opposite_corners(once);
+  if (opposite.repeated_edges > 0 || std::ranges::count(opposite.opposite, kNoIndex) > 0) {
+    return std::nullopt;
+  }
   const double inside = thrice_enclosed_volume(once);
   const double enclosed = thrice_enclosed_volume(result.triangulate());
   if (!(inside > 0.0) || !std::isfinite(enclosed)) return std::nullopt;
@@ -555,9 +541,9 @@ Error lost_pieces_error(std::size_t piece_count, std::size_t left,
 // wall thinner than its quads.
 // A piece thin all along at h is refused by the quad-layout method too at that size: the thin
 // refusal already says what meshes it.
-std::string turned_words(const TriMesh& piece, double h, bool thin) {
+// `thickness` is the piece's wall_thickness at 4h.
+std::string turned_words(double thickness, double h, bool thin) {
   const std::string advice = thin ? "" : "; method=quad-layout meshes it";
-  const double thickness = wall_thickness(piece, 4.0 * h);
   if (!(thickness < h)) return "; its quads turn over on it" + advice;
   return fmt::format(
       "; its quads turn over across its wall, {} thick where half of it is as "
@@ -581,9 +567,8 @@ std::string few_cells_words(const TriMesh& piece, double h, const InstantMeshesI
 }
 
 // What the error adds for a mesh whose quads cover too little of it facing its way without
-// turning over: its wall, where it is thinner than the quads.
-std::string thin_wall_words(const TriMesh& piece, double h) {
-  const double thickness = wall_thickness(piece, 4.0 * h);
+// turning over: its wall (wall_thickness at 4h), where it is thinner than the quads.
+std::string thin_wall_words(double thickness, double h) {
   if (!(thickness < h)) return "";
   return fmt::format(
       "; its wall is {} thick where half of it is as thin (quads of {}); "
@@ -603,12 +588,18 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
   Cover cover;
   std::optional<double> volume;
   bool across = false;
+  // Measured once, and only where a face turned or the result falls short.
+  std::optional<double> wall;
+  const auto wall_of = [&] {
+    if (!wall) wall = wall_thickness(surface, 4.0 * h);
+    return *wall;
+  };
   if (one_piece) {
     cover = covers_of(std::span(&area, 1), faces)[0];
     // A face turned over on a wall thinner than the quads reaches across it, and a result that
     // encloses far less or more than the piece has flattened or folded it, however much of its
     // area the faces cover.
-    across = turned > 0 && wall_thickness(surface, 4.0 * h) < h;
+    across = turned > 0 && wall_of() < h;
     if (const std::optional<double> share = volume_share(surface, result);
         share && !(*share >= kLeastVolume && *share <= 1.0 / kLeastVolume)) {
       volume = share;
@@ -622,8 +613,8 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
     cover = covers_of(std::span(&area, 1), faces_on_pieces(PieceIndex(surface), result))[0];
     if (!(cover.share < kKeptShare)) return turned;
   }
-  std::string words = cover.turned > kMostTurned || across ? turned_words(surface, h, false)
-                                                           : thin_wall_words(surface, h);
+  std::string words = cover.turned > kMostTurned || across ? turned_words(wall_of(), h, false)
+                                                           : thin_wall_words(wall_of(), h);
   // Short of the share on a wall no thinner than the quads, the map lost a part of its own
   // making (arms of a statue at a coarse size), which no advice here mends; a body flattened
   // is lost whatever its walls.
@@ -799,11 +790,14 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       // A wall thinner than the quads is what the lattice reaches across; else, round a part
       // the lattice has too few cells round, its girth is.
       const bool twisted = run.turned || turned_over[p];
-      if (few_cells && turned.empty() && !(wall_thickness(pieces[p].mesh, 4.0 * h) < h)) {
-        turned = (twisted ? "; its quads turn over on it" : "") +
-                 few_cells_words(pieces[p].mesh, h, inputs);
-      } else if (twisted && turned.empty()) {
-        turned = turned_words(pieces[p].mesh, h, thin[p]);
+      if (turned.empty() && (few_cells || twisted)) {
+        const double wall = wall_thickness(pieces[p].mesh, 4.0 * h);
+        if (few_cells && !(wall < h)) {
+          turned = (twisted ? "; its quads turn over on it" : "") +
+                   few_cells_words(pieces[p].mesh, h, inputs);
+        } else if (twisted) {
+          turned = turned_words(wall, h, thin[p]);
+        }
       }
     }
   }

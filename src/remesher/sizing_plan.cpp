@@ -16,7 +16,6 @@
 namespace tessivar {
 namespace {
 
-constexpr double kEquilateralArea = 0.4330127018922193;  // of an equilateral triangle of edge 1
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }

@@ -27,8 +27,6 @@ namespace {
 constexpr double kHeldShare = 0.9;
 // Triangle sides round a thin part that keep its shape: round, six keep 0.83 of its volume.
 constexpr double kEdgesRound = 6.0;
-// Of an equilateral triangle of edge 1.
-constexpr double kEquilateralArea = 0.4330127018922193;
 
 // A work surface and the sizer's sizes of it.
 struct SizedSurface {
