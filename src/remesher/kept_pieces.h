@@ -105,14 +105,13 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 // on the same three vertices counted once): Error::InvalidParameters "the mesh would be lost at
 // {Q} quads: its quads cover {share} of its area facing its way" ("at edge length {h}" for the
 // other targets; then " and keep {v} of its volume" for the volume), followed by the refusal's
-// words for quads turned over on it ("; its quads turn over
-// across its wall, {t} thick where half of it is as thin (quads of {h}); method=quad-layout
-// meshes it", or "; its quads turn over on it; method=quad-layout meshes it"), or, without
-// them, "; its wall is {t} thick where half of it is as thin (quads of {h}); method=quad-layout
-// meshes it" when that wall is thinner than h, else "; method=quad-layout meshes it" for the
-// volume. A mesh of more pieces is refused so, with its
-// words, only where the result covers less than half of it facing its way, each closed piece
-// turned to enclose its volume.
+// words for quads turned over on it ("; its quads turn over across its wall, {t} thick where
+// half of it is as thin (quads of {h}); method=quad-layout meshes it", or "; its quads turn over
+// on it; method=quad-layout meshes it"), or, without them, "; its wall is {t} thick where half
+// of it is as thin (quads of {h}); method=quad-layout meshes it" when that wall is thinner than
+// h, else "; method=quad-layout meshes it" for the volume. A mesh of more pieces is refused so,
+// with its words, only where the result covers less than half of it facing its way, each closed
+// piece turned to enclose its volume.
 Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
                                       const SizeTarget& target, double h, bool one_piece);
 

@@ -146,14 +146,12 @@ constexpr double kTipSide = 1.0 / 256.0;
 // point's region products cancel to their rounding: a needle 1e5 times longer than wide
 // answered points 3 % of its width off, one 1e6 times as long points off it.
 TriangleCorners from_tip_turned(const TriangleCorners& tri) {
-  const double ab = squared_norm(tri[1] - tri[0]);
-  const double ac = squared_norm(tri[2] - tri[0]);
+  const double longest = std::max(squared_norm(tri[1] - tri[0]), squared_norm(tri[2] - tri[0]));
   // A segment (a, b, b) is answered exactly as it is.
   const double bc = squared_norm(tri[2] - tri[1]);
-  if (!(bc > 0.0 && bc < kTipSide * std::max(ab, ac))) return tri;
-  // The widest corner is opposite the longest side.
-  if (ac >= ab) return {tri[1], tri[2], tri[0]};
-  return {tri[2], tri[0], tri[1]};
+  if (!(bc > 0.0 && bc < kTipSide * longest)) return tri;
+  const int w = widest_corner(tri);
+  return {tri[w], tri[(w + 1) % 3], tri[(w + 2) % 3]};
 }
 
 // Inlined into the walks, which call it for every leaf triangle.

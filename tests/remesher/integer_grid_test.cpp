@@ -9,6 +9,7 @@
 
 #include "src/config.h"
 #include "src/geometry.h"
+#include "src/mesh/orient.h"
 #include "src/metrics/turned_over.h"
 #include "src/remesher/method.h"
 #include "src/remesher/result_checks.h"
@@ -149,15 +150,7 @@ TEST(IntegerGridMethod, ThinPlatesAreMeshedOrRefusedWithTheirWall) {
 TEST(IntegerGridMethod, ABeamIsMeshedAlongItsEdgesOrRefused) {
   const TriMesh beam = testing::box({1000, 10, 10}, 1000);
   const auto enclosed = [](const PolyMesh& m) {
-    double six = 0.0;
-    for (const auto& face : m.faces) {
-      for (std::size_t k = 1; k + 1 < face.size(); ++k) {
-        six += dot(m.positions[face[0]] - Vector3{500, 5, 5},
-                   cross(m.positions[face[k]] - m.positions[face[0]],
-                         m.positions[face[k + 1]] - m.positions[face[0]]));
-      }
-    }
-    return six / 6.0;
+    return thrice_enclosed_volume(m.triangulate()) / 3.0;
   };
   for (const std::uint64_t quads : {300u, 500u}) {
     testing::ListRecorder quiet(false);
