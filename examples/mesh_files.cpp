@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include <tiny_obj_loader.h>
 
@@ -308,8 +310,16 @@ bool write_obj(const std::string& path, const std::vector<float>& positions,
     error = "cannot write " + path;
     return false;
   }
+  // The shortest text that reads back to the same float: the stream's default six digits
+  // moved a part far from the origin by a visible share of its size.
+  char number[32];
   for (std::size_t i = 0; i + 2 < positions.size(); i += 3) {
-    out << "v " << positions[i] << ' ' << positions[i + 1] << ' ' << positions[i + 2] << '\n';
+    out << 'v';
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto written = std::to_chars(number, number + sizeof number, positions[i + k]);
+      out << ' ' << std::string_view(number, static_cast<std::size_t>(written.ptr - number));
+    }
+    out << '\n';
   }
   std::size_t next = 0;
   for (const std::uint32_t n : corner_counts) {
