@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "src/ngons/road.h"
+#include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "src/symmetry.h"
 
@@ -27,7 +28,8 @@ Result<PieceResult> remesh_by_road(const RemeshSettings& settings, const TriMesh
   }
 
   if (guides.painted_weights) {
-    recorder.record("input/surface", SurfaceItem{&mesh, std::span<const double>(*guides.painted_weights)});
+    recorder.record("input/surface",
+                    SurfaceItem{&mesh, std::span<const double>(*guides.painted_weights)});
   } else {
     recorder.record("input/surface", SurfaceItem{&mesh, std::nullopt});
   }
@@ -48,6 +50,11 @@ Result<PieceResult> remesh_by_road(const RemeshSettings& settings, const TriMesh
 Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
                            const RemeshGuides& guides, Recorder& recorder,
                            const MethodMaker& maker) {
+  // Every road, each method, n-gons and a symmetric half, meets a mesh that float positions
+  // cannot hold here, before any stage works on it for minutes.
+  if (validate_settings(settings)) {
+    if (auto held = check_held_by_floats(mesh); !held) return std::unexpected(held.error());
+  }
   // The input's borders, which the soundness check compares against, are found on the pool
   // while the method runs: on a large input that takes a good share of a second,
   // and every method has long stretches that leave cores idle. A count that fails (an input
@@ -88,8 +95,7 @@ Result<PieceResult> remesh(const RemeshSettings& settings, const TriMesh& mesh,
   const auto borders = [&](bool with_edges) {
     return input_borders ? std::move(*input_borders) : welded_borders(mesh, with_edges);
   };
-  if (auto sound = check_result_sound(result->mesh, mesh, borders, result->stand_in_area);
-      !sound) {
+  if (auto sound = check_result_sound(result->mesh, mesh, borders, result->stand_in_area); !sound) {
     return std::unexpected(sound.error());
   }
   return result;

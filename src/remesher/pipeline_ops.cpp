@@ -25,6 +25,90 @@ constexpr double kLeastQuadsRound = 3.0;
 constexpr double kAdvisedQuadsRound = 4.0;
 constexpr std::string_view kThinAllAlong = "the surface is thin all along";
 
+// A face fewer than this many float steps across cannot be held: each coordinate of a vertex
+// placed on it rounds by up to half a step. A needle pulled along a diagonal 16 steps across
+// keeps 1.01 of its area in a triangles run, 0.2 % turned; 8 steps across, 1.08 with 3 % turned.
+constexpr double kLeastFloatSteps = 12.0;
+// The share of the area on pieces held mostly by such faces that refuses a run: a sliver or a
+// speck of a file is left to the method.
+constexpr double kUnheldShare = 0.1;
+
+// The distance between floats of magnitude m and the next larger ones.
+double float_step(double m) {
+  if (!(m >= std::numeric_limits<float>::min())) {
+    return std::numeric_limits<float>::denorm_min();
+  }
+  return std::ldexp(1.0, std::ilogb(m) - (std::numeric_limits<float>::digits - 1));
+}
+
+// A triangle's height over its longest side, and the float step across it in that direction
+// at its coordinates measured from origin.
+struct FaceWidth {
+  double width = 0.0;
+  double length = 0.0;
+  double step = 0.0;
+  double reach = 0.0;  // the largest coordinate, from origin
+  Vector3 across;      // the unit direction of the width
+};
+
+FaceWidth face_width(const TriangleCorners& c, const Vector3& origin) {
+  int longest = 0;
+  double most = -1.0;
+  for (int k = 0; k < 3; ++k) {
+    const double l = squared_norm(c[(k + 1) % 3] - c[k]);
+    if (l > most) {
+      most = l;
+      longest = k;
+    }
+  }
+  // Measured from the end of the longest side next to the shortest: along a needle the
+  // offsets stay as small as the width instead of cancelling at the length of the needle.
+  Vector3 q = c[longest], r = c[(longest + 1) % 3];
+  const Vector3& p = c[(longest + 2) % 3];
+  if (squared_norm(p - r) < squared_norm(p - q)) std::swap(q, r);
+  FaceWidth face;
+  face.length = std::sqrt(most);
+  const Vector3 along = normalized(r - q);
+  const Vector3 side = p - q;
+  const Vector3 across = side - dot(side, along) * along;
+  face.width = norm(across);
+  const Vector3 u = normalized(across);
+  face.across = u;
+  for (int i = 0; i < 3; ++i) {
+    double m = 0.0;
+    for (const Vector3& corner : c) m = std::max(m, std::abs(corner[i] - origin[i]));
+    face.reach = std::max(face.reach, m);
+    face.step += std::abs(u[i]) * float_step(m);
+  }
+  return face;
+}
+
+// The points of a piece furthest along each of 13 directions and against them (the axes, the
+// diagonals of the square sides and of the cube): the piece is at least as wide as they are.
+std::vector<Vector3> extreme_points(std::span<const Vector3> points) {
+  std::vector<Vector3> extremes;
+  if (points.empty()) return extremes;
+  for (int x = -1; x <= 1; ++x) {
+    for (int y = -1; y <= 1; ++y) {
+      for (int z = -1; z <= 1; ++z) {
+        // One of each opposite pair: the first nonzero component positive.
+        const bool first = x > 0 || (x == 0 && (y > 0 || (y == 0 && z > 0)));
+        if (!first) continue;
+        const Vector3 d{double(x), double(y), double(z)};
+        const auto below = [&](const Vector3& a, const Vector3& b) {
+          return dot(a, d) < dot(b, d);
+        };
+        const auto [least, most] = std::minmax_element(points.begin(), points.end(), below);
+        extremes.push_back(*least);
+        extremes.push_back(*most);
+      }
+    }
+  }
+  return extremes;
+}
+
+bool held_by_floats(const FaceWidth& face) { return face.width >= kLeastFloatSteps * face.step; }
+
 bool contains(std::span<const std::uint32_t> set, std::uint32_t key) {
   return std::find(set.begin(), set.end(), key) != set.end();
 }
@@ -183,6 +267,71 @@ bool thin_surface_refusal(const Error& error) {
 
 Result<void> check_not_too_thin(const TriMesh& mesh, const RemeshSettings& settings) {
   return check_thick_enough(mesh, asked_edge_length(settings.size_target, surface_area(mesh)));
+}
+
+Result<void> check_held_by_floats(const TriMesh& mesh) {
+  if (!mesh.validate()) return {};
+  Vector3 low = mesh.positions.front(), high = low;
+  for (const Vector3& v : mesh.positions) {
+    low = {std::min(low.x, v.x), std::min(low.y, v.y), std::min(low.z, v.z)};
+    high = {std::max(high.x, v.x), std::max(high.y, v.y), std::max(high.z, v.z)};
+  }
+  const Vector3 centre = 0.5 * low + 0.5 * high;
+  double total = 0.0, unheld = 0.0, unheld_centred = 0.0;
+  FaceWidth example;
+  double example_area = -1.0;
+  for (const MappedMesh& piece : mesh.split_into_pieces()) {
+    const std::vector<Vector3> hull = extreme_points(piece.mesh.positions);
+    // A narrow face of a wide piece (a facet of a fine can) is held: its quads span the piece.
+    const auto held = [&](FaceWidth face, const Vector3& q) {
+      if (held_by_floats(face)) return true;
+      double least = 0.0, most = 0.0;
+      for (const Vector3& p : hull) {
+        const double along = dot(p - q, face.across);
+        least = std::min(least, along);
+        most = std::max(most, along);
+      }
+      face.width = std::max(face.width, most - least);
+      return held_by_floats(face);
+    };
+    double area = 0.0, lost = 0.0, lost_centred = 0.0;
+    FaceWidth widest;
+    double widest_area = -1.0;
+    for (std::uint32_t t = 0; t < piece.mesh.triangle_count(); ++t) {
+      const TriangleCorners c = piece.mesh.triangle_corners(t);
+      const FaceWidth face = face_width(c, {});
+      const double face_area = face.width * face.length / 2;
+      if (!(face_area > 0.0)) continue;
+      area += face_area;
+      if (held(face, c[0])) continue;
+      lost += face_area;
+      if (!held(face_width(c, centre), c[0])) lost_centred += face_area;
+      if (face_area > widest_area) {
+        widest = face;
+        widest_area = face_area;
+      }
+    }
+    total += area;
+    // A piece is lost where most of it cannot be held.
+    if (!(2 * lost > area)) continue;
+    unheld += area;
+    if (2 * lost_centred > area) unheld_centred += area;
+    if (widest_area > example_area) {
+      example = widest;
+      example_area = widest_area;
+    }
+  }
+  if (!(unheld > kUnheldShare * total)) return {};
+  const bool centring_holds = !(unheld_centred > kUnheldShare * total);
+  const std::string share = three_figures(unheld / total);
+  return std::unexpected(Error::invalid_mesh(fmt::format(
+      "{} of its area lies on faces narrower than {} float steps across: one {} wide reaches {} "
+      "from the origin, where a float step across it is {}; {}",
+      share == "1" ? std::string("all") : share, format_real(kLeastFloatSteps),
+      three_figures(example.width), three_figures(example.reach), three_figures(example.step),
+      centring_holds
+          ? "float positions cannot hold a mesh of it there, centred on the origin they can"
+          : "float positions cannot hold a mesh of it, so no method meshes it")));
 }
 
 bool line_missed_by_mesh(std::span<const Segment> line, const PolyMesh& result,

@@ -40,8 +40,8 @@ std::uint64_t count_turned_over_faces(const TriMesh& input, const Bvh& input_ind
 // small sizes raised to a floor so that about `wanted` triangles at size 1 grow to at most
 // `most`; nothing when no refinement is needed or the budget leaves none.
 std::optional<TargetSizes> make_target_sizes(const WorkSurface& surface,
-                                             std::span<const double> target_lengths,
-                                             double wanted, double most);
+                                             std::span<const double> target_lengths, double wanted,
+                                             double most);
 
 struct ThinPieceNeed {
   std::uint64_t piece = 0;
@@ -94,13 +94,26 @@ bool thin_surface_refusal(const Error& error);
 // size target that is not valid passes (its own check reports it).
 Result<void> check_not_too_thin(const TriMesh& mesh, const RemeshSettings& settings);
 
+// Error::InvalidMesh when the result cannot be held in float positions: pieces with most of
+// their area on faces narrower than 12 float steps of their coordinates across (the height over
+// the longest side, against the steps of the coordinates along that height; a narrow face of a
+// piece whose far points lie wider apart across it, a facet of a fine can, is held) hold more
+// than a tenth of the area. Quads placed there round across the part, and along a needle pulled far
+// along a diagonal the rays that measure its girth miss (an axis keeps its cross section in
+// small coordinates). "{share, or all} of its area lies on faces narrower than 12 float steps
+// across: one {width} wide reaches {coordinate} from the origin, where a float step across it
+// is {step}; float positions cannot hold a mesh of it, so no method meshes it", or "…; float
+// positions cannot hold a mesh of it there, centred on the origin they can" when the mesh
+// moved to the origin would pass. Success for a mesh that fails TriMesh::validate.
+Result<void> check_held_by_floats(const TriMesh& mesh);
+
 // True when no face side of result has both ends within the reach of the line's segments.
 bool line_missed_by_mesh(std::span<const Segment> line, const PolyMesh& result,
                          double squared_reach);
 
 // True for every key when first is empty; else a key of first passes only when second has it.
-bool passes_set_filter(std::span<const std::uint32_t> first,
-                       std::span<const std::uint32_t> second, std::uint32_t key);
+bool passes_set_filter(std::span<const std::uint32_t> first, std::span<const std::uint32_t> second,
+                       std::uint32_t key);
 
 // (position of a, position of b) for every pair, in order.
 // REQUIRES: every index below positions.size().

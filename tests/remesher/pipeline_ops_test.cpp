@@ -6,8 +6,11 @@
 #include <numbers>
 #include <vector>
 
+#include "src/remesh.h"
+#include "src/remesher/method.h"
 #include "tests/support/cad_meshes.h"
 #include "tests/support/meshes.h"
+#include "tests/support/real_meshes.h"
 #include "tests/support/thin_parts.h"
 
 namespace tessivar {
@@ -155,6 +158,143 @@ TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
   EXPECT_NE(needle.find("e+"), std::string::npos) << needle;
   EXPECT_EQ(needle.find("18446744073709551615"), std::string::npos) << needle;
   EXPECT_FALSE(thin_surface_refusal(Error::invalid_parameters("target quad count is zero")));
+}
+
+// The mesh as float positions read it, turned so that +z points along direction and moved by
+// offset.
+TriMesh placed(TriMesh mesh, const Vector3& direction, const Vector3& offset = {}) {
+  const Vector3 w = normalized(direction);
+  const Vector3 u = normalized(cross(std::abs(w.x) < 0.9 ? Vector3{1, 0, 0} : Vector3{0, 1, 0}, w));
+  const Vector3 v = cross(w, u);
+  for (Vector3& p : mesh.positions) {
+    const Vector3 q = p.x * u + p.y * v + p.z * w + offset;
+    p = {static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)};
+  }
+  return mesh;
+}
+
+// The corners of every triangle taken from the second and the triangles in reverse order.
+TriMesh reordered(TriMesh mesh) {
+  for (Triangle& t : mesh.triangles) t = {t[1], t[2], t[0]};
+  std::reverse(mesh.triangles.begin(), mesh.triangles.end());
+  return mesh;
+}
+
+// Needles pulled along a diagonal cannot be held in float positions, at any scale and in any
+// corner order; along an axis their cross section stays in small coordinates, and sound parts
+// far out, tiny or huge, or with a sliver or two, pass.
+TEST(PipelineOpsTest, HeldByFloats) {
+  struct Row {
+    std::string name;
+    TriMesh mesh;
+    const char* refusal;  // the end of the message, or none
+  };
+  constexpr const char* kNone = "so no method meshes it";
+  constexpr const char* kCentred = "centred on the origin they can";
+  std::vector<Row> rows;
+  for (const Vector3& d : {Vector3{1, 1, 1}, Vector3{1, -1, 0}, Vector3{1, 2, 3}}) {
+    for (const double top : {1e10, 1e20, 3e38}) {
+      const std::string name = fmt::format("needle to {} along ({}, {}, {})", top, d.x, d.y, d.z);
+      rows.push_back({name, placed(testing::pulled_octahedron(top), d), kNone});
+      rows.push_back(
+          {name + ", reordered", reordered(placed(testing::pulled_octahedron(top), d)), kNone});
+    }
+  }
+  TriMesh spiked_cube = testing::cube();
+  spiked_cube.positions[7] = placed(TriMesh{{{0, 0, 1e20}}, {}}, {1, 1, 1}).positions[0];
+  rows.push_back({"cube spiked to 1e20", spiked_cube, kNone});
+  rows.push_back({"sphere spiked to 1e20 along (1, 1, 1)",
+                  placed(testing::spiked_sphere(1e20), {1, 1, 1}), kNone});
+  // Spread round the origin, half as far out, it would be held.
+  rows.push_back({"needle to 3e6 along (1, 1, 1)",
+                  placed(testing::pulled_octahedron(3e6), {1, 1, 1}), kCentred});
+  rows.push_back({"unit octahedron at 1e7",
+                  placed(testing::pulled_octahedron(1), {0, 0, 1}, {1e7, 0.7e7, 0.3e7}), kCentred});
+  // Passing.
+  rows.push_back({"needle to 1e6 along (1, 1, 1)",
+                  placed(testing::pulled_octahedron(1e6), {1, 1, 1}), nullptr});
+  rows.push_back({"needle to 1e30 along z", testing::pulled_octahedron(1e30), nullptr});
+  rows.push_back({"needle to 1e7 tilted 1e-3 off z",
+                  placed(testing::pulled_octahedron(1e7), {1e-3, 0, 1}), nullptr});
+  rows.push_back({"sphere spiked to 1e20 along x", testing::spiked_sphere(1e20), nullptr});
+  rows.push_back({"cube at (1234.5678, 2345.6789, 3456.7891)",
+                  placed(testing::cube(), {0, 0, 1}, {1234.5678, 2345.6789, 3456.7891}), nullptr});
+  TriMesh tiny = testing::cube(), huge = testing::cube();
+  for (Vector3& p : tiny.positions) p = 1e-6 * p;
+  for (Vector3& p : huge.positions) p = 1e6 * p;
+  rows.push_back({"cube of side 1e-6", tiny, nullptr});
+  rows.push_back({"cube of side 1e6", huge, nullptr});
+  const TriMesh can = testing::faceted_tower(0, 0, 1, 2, 360);
+  rows.push_back({"can of 360 facets", can, nullptr});
+  TriMesh pin = can;
+  for (Vector3& p : pin.positions) p = Vector3{1e5, 0, 0} + 0.2 * p;
+  rows.push_back({"pin of 360 facets at 1e5", placed(pin, {0, 0, 1}), nullptr});
+  const TriMesh plate = testing::box({100, 2, 0.001}, 1000);
+  rows.push_back({"plate 100 × 2 × 0.001", plate, nullptr});
+  rows.push_back({"plate at 1e5", placed(plate, {0, 0, 1}, {1e5, 0, 0}), nullptr});
+  TriMesh slivers = testing::cube();
+  const auto n = static_cast<std::uint32_t>(slivers.positions.size());
+  slivers.positions.insert(
+      slivers.positions.end(),
+      {{0, 0, 5}, {1, 0, 5}, {0.5, 1e-9f, 5}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}});
+  slivers.triangles.push_back({n, n + 1, n + 2});
+  slivers.triangles.push_back({n + 3, n + 4, n + 5});
+  rows.push_back({"cube with a loose sliver and a zero-area triangle", slivers, nullptr});
+  for (const Row& row : rows) {
+    const Result<void> held = check_held_by_floats(row.mesh);
+    ASSERT_EQ(held.has_value(), row.refusal == nullptr) << row.name;
+    if (held) continue;
+    const std::string message = held.error().message();
+    EXPECT_TRUE(message.starts_with("invalid mesh: ")) << row.name << ": " << message;
+    EXPECT_TRUE(message.ends_with(row.refusal)) << row.name << ": " << message;
+  }
+  EXPECT_EQ(
+      check_held_by_floats(placed(testing::pulled_octahedron(1e20), {1, 1, 1})).error().message(),
+      "invalid mesh: all of its area lies on faces narrower than 12 float steps across: one "
+      "1.41 wide reaches 57700000000000000000 from the origin, where a float step across it "
+      "is 6940000000000; float positions cannot hold a mesh of it, so no method meshes it");
+}
+
+// The shared meshes as they are and as models in millimetres 1e5 from the origin are held.
+TEST(PipelineOpsTest, SharedMeshesAreHeldByFloats) {
+  for (const std::string& name : testing::all_mesh_names()) {
+    if (name.ends_with(".md")) continue;
+    const TriMesh mesh = testing::load_mesh(name);
+    TriMesh far = mesh;
+    for (Vector3& p : far.positions) {
+      const Vector3 q = Vector3{1e5, 2e5, 3e4} + 1000.0 * p;
+      p = {static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)};
+    }
+    for (const TriMesh* m : {&mesh, static_cast<const TriMesh*>(&far)}) {
+      const Result<void> held = check_held_by_floats(*m);
+      EXPECT_TRUE(held.has_value()) << name << ": " << held.error().message();
+    }
+  }
+}
+
+// Every road a remesh takes, each method, n-gons and a symmetric half, refuses such a needle
+// before its stages run.
+TEST(PipelineOpsTest, EveryRoadRefusesWhatFloatsCannotHold) {
+  const TriMesh needle = placed(testing::pulled_octahedron(1e20), {1, -1, 0});
+  std::vector<RemeshSettings> roads;
+  for (const MethodKind kind : {MethodKind::QuadLayout, MethodKind::IntegerGrid,
+                                MethodKind::InstantMeshes, MethodKind::Triangles}) {
+    RemeshSettings settings = default_settings();
+    settings.method = kind;
+    roads.push_back(settings);
+  }
+  roads.push_back(default_settings());
+  roads.back().faces = FaceKind::Ngons;
+  roads.push_back(default_settings());
+  roads.back().symmetry = Axis::X;
+  for (RemeshSettings& settings : roads) {
+    settings.size_target = QuadCountTarget{1000};
+    SilentRecorder recorder;
+    const Result<PieceResult> result = remesh(settings, needle, {}, recorder, make_method);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().message().starts_with("invalid mesh: all of its area"))
+        << result.error().message();
+  }
 }
 
 TEST(PipelineOpsTest, LineMissedByMesh) {
