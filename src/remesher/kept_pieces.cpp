@@ -5,10 +5,12 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +40,9 @@ constexpr double kWellKeptShare = 0.75;
 // The share of a result's area on a piece that may turn against it: the nearest surface under
 // a face at a sharp edge or a thin fin is sometimes the other side.
 constexpr double kMostTurned = 0.1;
+// The share that may turn on a piece of a nest (one body inside another): a wall between them
+// thinner than the quads is crossed, and a face or two at a sharp corner is all else that turns.
+constexpr double kMostTurnedInNest = 0.02;
 // The least share of a closed piece's volume a result of it encloses, and its inverse the most.
 constexpr double kLeastVolume = 0.8;
 // Cells of a lattice that must go round a part thin all along for it to close untwisted.
@@ -576,6 +581,161 @@ std::string thin_wall_words(double thickness, double h) {
       three_figures(thickness), three_figures(h));
 }
 
+
+// Whether an edge of the welded mesh (`same`) has three distinct triangles or more: a wall
+// standing on a closed surface, which the lattice of the surface passes over.
+bool has_branching_edge(const TriMesh& mesh, std::span<const std::uint32_t> same) {
+  TriMesh welded{.positions = {}, .triangles = mesh.triangles};
+  welded.positions.resize(mesh.positions.size());
+  for (Triangle& t : welded.triangles)
+    for (std::uint32_t& v : t) v = same[v];
+  std::vector<EdgeKey> edges;
+  edges.reserve(3 * welded.triangles.size());
+  for (const std::uint32_t t : each_once(welded)) {
+    const Triangle& tri = welded.triangles[t];
+    if (tri[0] == tri[1] || tri[1] == tri[2] || tri[2] == tri[0]) continue;
+    for (int e = 0; e < 3; ++e) edges.push_back(edge_key(tri[e], tri[(e + 1) % 3]));
+  }
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t i = 2; i < edges.size(); ++i)
+    if (edges[i] == edges[i - 2]) return true;
+  return false;
+}
+
+// How often the piece's surface winds round the point: ±1 inside a closed piece, 0 outside.
+double winding_number(const TriMesh& piece, const Vector3& point) {
+  double sum = 0.0;
+  for (std::uint32_t t = 0; t < piece.triangle_count(); ++t) {
+    const TriangleCorners c = piece.triangle_corners(t);
+    const Vector3 a = c[0] - point, b = c[1] - point, d = c[2] - point;
+    const double la = norm(a), lb = norm(b), ld = norm(d);
+    const double across = dot(a, cross(b, d));
+    const double along = la * lb * ld + dot(a, b) * ld + dot(b, d) * la + dot(d, a) * lb;
+    sum += 2.0 * std::atan2(across, along);
+  }
+  return sum / (4.0 * std::numbers::pi);
+}
+
+// Pieces that lie one inside another: per piece the first piece of its nest (a closed piece
+// and every closed piece inside it, through any depth), kNoIndex for a piece in none, and how
+// many pieces it lies inside. A body inside another is not an assembly part against it: the
+// two faces of the wall between them face apart, and the lattice crosses that wall where it
+// is thinner than the quads.
+struct Nests {
+  std::vector<std::uint32_t> nest;
+  std::vector<std::uint32_t> depth;
+  bool any = false;
+};
+
+Nests nests_of(std::span<const MappedMesh> pieces) {
+  const std::size_t n = pieces.size();
+  Nests out{std::vector<std::uint32_t>(n, kNoIndex), std::vector<std::uint32_t>(n, 0), false};
+  std::vector<bool> shut(n, false);
+  std::vector<std::pair<Vector3, Vector3>> boxes(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    const TriMesh& mesh = pieces[p].mesh;
+    shut[p] = !mesh.triangles.empty() && closed(mesh);
+    Vector3 lo = mesh.positions.empty() ? Vector3{} : mesh.positions[0], hi = lo;
+    for (const Vector3& v : mesh.positions) {
+      lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+      hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+    }
+    boxes[p] = {lo, hi};
+  }
+  const auto within = [&](std::size_t p, std::size_t q) {
+    const auto& [lo, hi] = boxes[p];
+    const auto& [qlo, qhi] = boxes[q];
+    return lo.x > qlo.x && lo.y > qlo.y && lo.z > qlo.z && hi.x < qhi.x && hi.y < qhi.y &&
+           hi.z < qhi.z;
+  };
+  // inside[p]: the closed pieces p lies inside, judged at a few of its vertices spread along it.
+  std::vector<std::vector<std::uint32_t>> inside(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const auto& r) {
+    for (std::size_t p = r.begin(); p < r.end(); ++p) {
+      if (!shut[p]) continue;
+      const std::vector<Vector3>& at = pieces[p].mesh.positions;
+      for (std::uint32_t q = 0; q < n; ++q) {
+        if (q == p || !shut[q] || !within(p, q)) continue;
+        const std::size_t step = std::max<std::size_t>(1, at.size() / 4);
+        bool all = true;
+        for (std::size_t v = 0; v < at.size() && all; v += step)
+          all = std::abs(winding_number(pieces[q].mesh, at[v])) > 0.5;
+        if (all) inside[p].push_back(q);
+      }
+    }
+  });
+  std::vector<std::uint32_t> parent(n);
+  for (std::uint32_t p = 0; p < n; ++p) parent[p] = p;
+  for (std::uint32_t p = 0; p < n; ++p) {
+    out.depth[p] = static_cast<std::uint32_t>(inside[p].size());
+    for (const std::uint32_t q : inside[p]) parent[find_root(parent, p)] = find_root(parent, q);
+  }
+  std::vector<std::uint32_t> first(n, kNoIndex);
+  std::vector<std::uint32_t> members(n, 0);
+  for (std::uint32_t p = 0; p < n; ++p) ++members[find_root(parent, p)];
+  for (std::uint32_t p = 0; p < n; ++p) {
+    const std::uint32_t root = find_root(parent, p);
+    if (members[root] < 2) continue;
+    if (first[root] == kNoIndex) first[root] = p;
+    out.nest[p] = first[root];
+    out.any = true;
+  }
+  return out;
+}
+
+// The pieces of a nest as one solid: each closed piece turned to face out of it, those inside
+// an odd number of others turned in, so that its wall reads as the space between them.
+TriMesh nest_solid(std::span<const MappedMesh> pieces, const Nests& nests, std::uint32_t nest) {
+  TriMesh solid;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (nests.nest[p] != nest) continue;
+    TriMesh piece = pieces[p].mesh;
+    orient_consistently(piece);
+    const bool in = encloses_negative_volume(piece) != (nests.depth[p] % 2 == 1);
+    const auto offset = static_cast<std::uint32_t>(solid.positions.size());
+    solid.positions.insert(solid.positions.end(), piece.positions.begin(), piece.positions.end());
+    for (Triangle t : piece.triangles) {
+      if (in) std::swap(t[1], t[2]);
+      solid.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+    }
+  }
+  return solid;
+}
+
+// Per nest (by its first piece), whether the whole run twisted it: more than kMostTurnedInNest
+// of the faces on a piece of it turned against the rest (twists: twisted_covers), or the faces
+// on it closed round less than kLeastVolume or more than its inverse of the volume its pieces
+// enclose as written (the run's faces follow the file's sides).
+std::vector<bool> twisted_nests(std::span<const MappedMesh> pieces, const Nests& nests,
+                                const PolyMesh& result,
+                                std::span<const std::uint32_t> piece_of_face,
+                                std::span<const Cover> twists) {
+  std::vector<bool> twisted(pieces.size(), false);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (nests.nest[p] != kNoIndex && twists[p].turned > kMostTurnedInNest)
+      twisted[nests.nest[p]] = true;
+  }
+  for (std::uint32_t n = 0; n < pieces.size(); ++n) {
+    if (nests.nest[n] != n || twisted[n]) continue;
+    double inside = 0.0;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      if (nests.nest[p] != n) continue;
+      TriMesh once{.positions = pieces[p].mesh.positions, .triangles = {}};
+      for (const std::uint32_t t : each_once(pieces[p].mesh))
+        once.triangles.push_back(pieces[p].mesh.triangles[t]);
+      inside += thrice_enclosed_volume(once);
+    }
+    PolyMesh on{.positions = result.positions, .faces = {}};
+    for (std::size_t f = 0; f < result.face_count(); ++f)
+      if (nests.nest[piece_of_face[f]] == n) on.faces.push_back(result.faces[f]);
+    const PolyMeshStatistics statistics = on.statistics();
+    if (statistics.border_edges > 0 || statistics.non_manifold_edges > 0) continue;
+    const double share = thrice_enclosed_volume(on.triangulate()) / inside;
+    twisted[n] = std::isfinite(share) && !(share >= kLeastVolume && share <= 1.0 / kLeastVolume);
+  }
+  return twisted;
+}
+
 }  // namespace
 
 Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
@@ -642,7 +802,27 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   // The pieces are looked at before any run, which would check this first.
   if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
   const double input_area = surface_area(mesh);
-  const bool one_piece = !more_than_one_piece(mesh, weld_equal_positions(mesh.positions));
+  const std::vector<std::uint32_t> same_position = weld_equal_positions(mesh.positions);
+  // The surface the run meshes, told apart by shared positions rather than shared vertex
+  // numbers: a flipped triangle of an unwelded file stays apart from its neighbours after the
+  // sealing, yet it is a patch of their surface, not a piece to keep on its own.
+  const auto welded_clean = [&] {
+    TriMesh cleaned = sealed_without_degenerate_triangles(mesh);
+    const std::vector<std::uint32_t> same = weld_equal_positions(cleaned.positions);
+    for (Triangle& t : cleaned.triangles)
+      for (std::uint32_t& v : t) v = same[v];
+    return cleaned;
+  };
+  bool one_piece = !more_than_one_piece(mesh, same_position);
+  // A wall standing on a closed surface (edges of three triangles) is a piece of its own: the
+  // lattice of the surface passes over it, and the whole run's area hides its loss.
+  std::vector<MappedMesh> walls;
+  if (has_branching_edge(mesh, same_position)) {
+    if (const std::optional<RepairedMesh> parted = welded_clean().repair()) {
+      walls = parted->mesh.mesh.split_into_pieces();
+      if (walls.size() > 1) one_piece = false;
+    }
+  }
   std::optional<PieceResult> whole;
   bool whole_thin = false;
   if (one_piece) {
@@ -668,17 +848,12 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     if (run) whole = std::move(*run);
     whole_thin = !run && thin_surface_refusal(run.error());
   }
-  // The pieces of the surface the run meshed, told apart by shared positions rather than shared
-  // vertex numbers: a flipped triangle of an unwelded file stays apart from its neighbours
-  // after the sealing, yet it is a patch of their surface, not a piece to keep on its own.
-  TriMesh cleaned = sealed_without_degenerate_triangles(mesh);
-  const std::vector<std::uint32_t> same = weld_equal_positions(cleaned.positions);
-  for (Triangle& t : cleaned.triangles)
-    for (std::uint32_t& v : t) v = same[v];
+  TriMesh cleaned = welded_clean();
   // The faces on a mesh of one piece are judged turned against the surface as the run meshes
   // it: its work mesh is turned to agree with itself, whatever the file's triangles do.
   if (one_piece) orient_consistently(cleaned);
-  const std::vector<MappedMesh> pieces = cleaned.split_into_pieces();
+  const std::vector<MappedMesh> pieces =
+      walls.size() > 1 ? std::move(walls) : cleaned.split_into_pieces();
 
   double h = 0.0;
   if (whole) {
@@ -725,6 +900,8 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   std::vector<bool> turned_over(pieces.size(), false);
   std::vector<std::uint32_t> piece_of_face;
   const PieceIndex index(pieces);
+  const Nests nests = pieces.size() > 1 ? nests_of(pieces) : Nests{};
+  const auto in_nest = [&](std::size_t p) { return nests.any && nests.nest[p] != kNoIndex; };
   if (whole) {
     // The whole of a mesh of one piece is asked to keep more than a piece of many.
     const double least = one_piece ? kWellKeptShare : kKeptShare;
@@ -732,15 +909,20 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     const std::vector<Cover> covers = covers_of(areas, faces, pieces.size() == 1);
     // A twist turns part of a piece's faces against the rest, whichever way the piece faces.
     std::vector<Cover> twists;
-    if (std::find(few.begin(), few.end(), true) != few.end()) twists = twisted_covers(areas, faces);
+    if (nests.any || std::find(few.begin(), few.end(), true) != few.end())
+      twists = twisted_covers(areas, faces);
+    const std::vector<bool> twisted_nest =
+        nests.any ? twisted_nests(pieces, nests, whole->mesh, faces.piece, twists)
+                  : std::vector<bool>{};
     // A result that covers the mesh twice over, folded onto itself, keeps no piece: each is
     // meshed again.
     const bool folded = !check_covers_once(whole->mesh, input_area);
     for (std::size_t p = 0; p < pieces.size(); ++p) {
-      lost[p] = lost[p] || folded || !kept(covers[p], least) ||
+      const bool nest_twisted = in_nest(p) && twisted_nest[nests.nest[p]];
+      lost[p] = lost[p] || folded || !kept(covers[p], least) || nest_twisted ||
                 ((whole_thin || few_cells) && covers[p].turned > 0.0) ||
                 (few[p] && (twists[p].turned > 0.0 || twists[p].share < kWellKeptShare));
-      turned_over[p] = covers[p].turned > kMostTurned;
+      turned_over[p] = covers[p].turned > kMostTurned || nest_twisted;
     }
     if (std::find(lost.begin(), lost.end(), true) == lost.end()) {
       whole->totals.turned_over = turned_count(faces);
@@ -780,7 +962,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                             : few[p]  ? Keeping::Thin
                                       : Keeping::Half;
     LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first, keeping,
-                               pieces.size() == 1 || few[p]);
+                               pieces.size() == 1 || few[p] || in_nest(p));
     if (run.kept) {
       runs[p] = std::move(run.kept);
     } else if (!small) {
@@ -791,7 +973,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       // the lattice has too few cells round, its girth is.
       const bool twisted = run.turned || turned_over[p];
       if (turned.empty() && (few_cells || twisted)) {
-        const double wall = wall_thickness(pieces[p].mesh, 4.0 * h);
+        // A piece of a nest has its wall between it and the next.
+        const double wall = wall_thickness(
+            in_nest(p) ? nest_solid(pieces, nests, nests.nest[p]) : pieces[p].mesh, 4.0 * h);
         if (few_cells && !(wall < h)) {
           turned = (twisted ? "; its quads turn over on it" : "") +
                    few_cells_words(pieces[p].mesh, h, inputs);
@@ -831,7 +1015,37 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     }
   }
   totals.pieces = pieces.size();
-  totals.turned_over = turned_count(faces_on_pieces(index, out.mesh));
+  const FacesOnPieces faces = faces_on_pieces(index, out.mesh);
+  if (nests.any) {
+    // Meshed alone, each body of a nest is whole, yet where the wall between them is thinner
+    // than the quads, the faces of one cut across the other. Judged by halves of the quads, as
+    // a face bent over a corner of the other body turns one half against it.
+    const TriMesh halves = out.mesh.triangulate();
+    PolyMesh split{.positions = halves.positions, .faces = {}};
+    for (const Triangle& t : halves.triangles) split.faces.push_back({t[0], t[1], t[2]});
+    const FacesOnPieces on = faces_on_pieces(index, split);
+    // Per piece, the area on it facing each way; per nest, the area on it and the area turned
+    // against the way most of each piece's faces face.
+    std::vector<std::array<double, 2>> sides(pieces.size(), {0.0, 0.0});
+    for (std::size_t f = 0; f < on.on.size(); ++f)
+      sides[on.piece[f]][on.on[f].turned ? 1 : 0] += on.on[f].area;
+    std::vector<std::array<double, 2>> nest_sides(pieces.size(), {0.0, 0.0});
+    for (std::uint32_t p = 0; p < pieces.size(); ++p) {
+      if (!in_nest(p)) continue;
+      nest_sides[nests.nest[p]][0] += sides[p][0] + sides[p][1];
+      nest_sides[nests.nest[p]][1] += std::min(sides[p][0], sides[p][1]);
+    }
+    for (std::uint32_t n = 0; n < pieces.size(); ++n) {
+      if (!(nest_sides[n][1] > kMostTurnedInNest * nest_sides[n][0])) continue;
+      std::size_t count = 0;
+      for (std::uint32_t p = 0; p < pieces.size(); ++p) count += in_nest(p) && nests.nest[p] == n;
+      return std::unexpected(Error::invalid_parameters(fmt::format(
+          "{} of {} pieces would be lost at {}: meshed alone, the quads of one cross another{}",
+          count, pieces.size(), size_words(inputs.size_target, h),
+          turned_words(wall_thickness(nest_solid(pieces, nests, n), 4.0 * h), h, false))));
+    }
+  }
+  totals.turned_over = turned_count(faces);
   totals.statistics = out.mesh.statistics();
   return out;
 }

@@ -48,8 +48,14 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
 // (the mesh itself when none is thin) without measuring them again; one that passes but has
 // fewer than four cells round it is lost when a face on it turns against most of the faces on
 // it, or those cover less than three quarters of it (whichever way the piece faces), and is
-// kept on the ladder only as a mesh of one piece with so few cells is. Without a lost piece the
-// result is the run's, untouched.
+// kept on the ladder only as a mesh of one piece with so few cells is. A mesh with an edge of
+// three distinct triangles or more (a wall standing on a closed surface) is parted as repair()
+// parts it, and its pieces are those parts when there are several. Closed pieces inside one
+// another (a nest: at a few vertices spread along it, the other's winding number is above a
+// half) are lost together when more than 2 % of the faces on one of them turn against the most
+// of them, or the faces on the nest close round less than 0.8 or more than 1.25 times the
+// volume its pieces enclose as written; they are meshed again each alone, judged by side.
+// Without a lost piece the result is the run's, untouched.
 //
 // Otherwise the pieces to mesh again are the lost ones and those that a connected part of the
 // result joins to one (through any chain of pieces); every face on them is taken out (whole
@@ -90,6 +96,9 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
 // those words, "; its quads turn over on it" when a run
 // turned over on it, then "; {g} round, fewer than 4 cells of its lattice ({c}) go round it; 4
 // round take quads of {g/4 × h/c} or less ({n} quads or more), or method=quad-layout meshes it".
+// When, so joined, more than 2 % of the area of the halves of the quads on a nest turns against
+// the most of each piece's: "{n} of {N} pieces would be lost at {Q} quads: meshed alone, the
+// quads of one cross another", then the words for quads turned over with the wall between them.
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
 

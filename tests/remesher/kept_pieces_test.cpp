@@ -639,5 +639,42 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
   }
 }
 
+// A cube hollowed by a copy of itself facing in: two pieces, one inside the other. The lattice
+// crosses a wall thinner than its quads, and meshed alone, each shell's cut corners cross the
+// other: refused with the wall named. A wall as thick as the quads is meshed, none crossing.
+TEST(KeptPiecesTest, AHollowBodyIsNotMeshedAcrossItsWall) {
+  const auto hollow = [](double wall) {
+    TriMesh inner = testing::cube();
+    Vector3 centre;
+    for (const Vector3& v : inner.positions) centre += v;
+    centre *= 1.0 / static_cast<double>(inner.positions.size());
+    for (Vector3& v : inner.positions) v = centre + (v - centre) * (1.0 - wall);
+    for (Triangle& t : inner.triangles) std::swap(t[1], t[2]);
+    return testing::joined(testing::cube(), inner, {0, 0, 0});
+  };
+  const RunCase cases[] = {
+      {"1 % wall", hollow(0.01), 1000,
+       "invalid parameters: 2 of 2 pieces would be lost at 1000 quads: meshed alone, the quads of "
+       "one cross another; its quads turn over across its wall, 0.005 thick where half of it is "
+       "as thin (quads of 0.109); method=quad-layout meshes it"},
+      {"10 % wall", hollow(0.1), 1000, ""},
+  };
+  for (const RunCase& c : cases) {
+    const std::optional<PieceResult> run = kept_as_expected(c);
+    if (!run) continue;
+    // Judged by halves of the quads against the shells as written.
+    const TriMesh halves = run->mesh.triangulate();
+    PolyMesh split{.positions = halves.positions, .faces = {}};
+    for (const Triangle& t : halves.triangles) split.faces.push_back({t[0], t[1], t[2]});
+    double turned = 0.0, total = 0.0;
+    for (const FaceOnReference& f : faces_on_reference(Bvh::from_mesh(c.mesh), split)) {
+      total += f.area;
+      if (f.turned) turned += f.area;
+    }
+    EXPECT_LE(turned, 0.02 * total) << c.name;
+    EXPECT_GE(total, 0.9 * surface_area(c.mesh)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tessivar
