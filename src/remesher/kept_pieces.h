@@ -90,6 +90,9 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
 // those words, "; its quads turn over on it" when a run
 // turned over on it, then "; {g} round, fewer than 4 cells of its lattice ({c}) go round it; 4
 // round take quads of {g/4 × h/c} or less ({n} quads or more), or method=quad-layout meshes it".
+// For a one-sided piece (one_sided) left out, instead of all those words, "; its quads turn over
+// on it" when a run turned over on it, then "; it is one-sided: {kOneSidedWords}; method=
+// triangles meshes it".
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
 
