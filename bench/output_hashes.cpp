@@ -1,9 +1,11 @@
-// Runs the triangles method on every shared test mesh, and the integer-grid method on a few
-// small ones at 1000 quads, and prints one hash line per run over the output arrays
-// (positions, faces, hard edges, creases), so that a change meant to keep every result can be
-// checked byte for byte. With `large`, only the triangles method at its defaults on the bunny
-// midpoint-subdivided twice (1.1M triangles), with the run's time.
-//   build/bench/output_hashes [threads] [large]   threads: the pool's width, all if absent or 0
+// Runs a method on a shared test mesh and prints one hash line over the output arrays
+// (positions, faces, hard edges, creases), or the refusal's text, so that a change meant to keep
+// every result can be checked byte for byte. Without a mesh, every method on every shared mesh
+// at 1000 quads, one run after another (scripts/output-hashes runs them as separate processes).
+// With `large`, only the triangles method at its defaults on the bunny midpoint-subdivided
+// twice (1.1M triangles), with the run's time.
+//   build/bench/output_hashes [threads [large | MESH METHOD QUADS]]
+//   threads: the pool's width, all if absent or 0
 #include <tbb/global_control.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_meshes.h"
+#include "src/method_kind.h"
 #include "src/remesh.h"
 
 namespace {
@@ -65,15 +68,36 @@ std::string run(const std::string& name, const RemeshSettings& settings) {
   return run(bench::read_mesh(name), settings);
 }
 
+// One line: the mesh, the method, the quads asked and the hashes; the run's seconds go to
+// stderr.
+void print_run(const std::string& name, const std::string& method, std::uint64_t quads) {
+  const Result<MethodKind> kind = parse_method(method);
+  if (!kind) {
+    std::fprintf(stderr, "%s\n", kind.error().message().c_str());
+    std::exit(2);
+  }
+  RemeshSettings settings = default_settings();
+  settings.method = *kind;
+  settings.size_target = QuadCountTarget{quads};
+  const auto start = std::chrono::steady_clock::now();
+  const std::string line = run(name, settings);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("%-28s %-15s %6llu %s\n", name.c_str(), method.c_str(),
+              static_cast<unsigned long long>(quads), line.c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "%-28s %-15s %6llu %.1f s\n", name.c_str(), method.c_str(),
+               static_cast<unsigned long long>(quads), took.count());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<tbb::global_control> width;
   const unsigned long threads = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
   if (threads > 0) width.emplace_back(tbb::global_control::max_allowed_parallelism, threads);
-  RemeshSettings settings = default_settings();
-  settings.method = MethodKind::Triangles;
   if (argc > 2 && std::strcmp(argv[2], "large") == 0) {
+    RemeshSettings settings = default_settings();
+    settings.method = MethodKind::Triangles;
     const TriMesh mesh = bench::midpoint_subdivided(bench::read_mesh("stanford-bunny.obj"), 2);
     const auto start = std::chrono::steady_clock::now();
     const std::string line = run(mesh, settings);
@@ -82,25 +106,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%.3f s\n", took.count());
     return 0;
   }
+  if (argc > 4) {
+    print_run(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+    return 0;
+  }
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(TESSIVAR_MESH_DIR)) {
     if (entry.path().extension() != ".md") names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    std::printf("%-28s %s\n", name.c_str(), run(name, settings).c_str());
-    std::fflush(stdout);
-  }
-  RemeshSettings quads = settings;
-  quads.size_target = QuadCountTarget{20000};
-  std::printf("%-28s %s\n", "stanford-bunny.obj/20000", run("stanford-bunny.obj", quads).c_str());
-  RemeshSettings grid = default_settings();
-  grid.method = MethodKind::IntegerGrid;
-  grid.size_target = QuadCountTarget{1000};
-  for (const char* name : {"couplingdown.off", "fandisk.obj", "fertility.off", "spot.obj"}) {
-    std::printf("%-28s %s\n", (std::string(name) + "/integer-grid").c_str(),
-                run(name, grid).c_str());
-    std::fflush(stdout);
+    for (const char* method : {"instant-meshes", "integer-grid", "quad-layout", "triangles"}) {
+      print_run(name, method, 1000);
+    }
   }
   return 0;
 }

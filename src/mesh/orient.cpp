@@ -11,7 +11,19 @@
 
 namespace tessivar {
 
-std::size_t orient_consistently(TriMesh& mesh) {
+namespace {
+
+// The triangles' neighbours as orient_consistently joins them.
+struct Links {
+  // Per corner, the triangle across an edge of exactly two sides, with the low bit telling
+  // whether it runs the edge the same way (and so disagrees); kNoIndex across other edges.
+  std::vector<std::uint32_t> across;
+  // Per triangle, whether it has a side no other side runs along.
+  std::vector<std::uint8_t> on_border;
+  bool disagree = false;  // some two neighbours run their edge the same way
+};
+
+Links links_of(const TriMesh& mesh) {
   const std::size_t m = mesh.triangle_count();
   const std::size_t n = mesh.vertex_count();
   for (const Triangle& tri : mesh.triangles)
@@ -42,12 +54,7 @@ std::size_t orient_consistently(TriMesh& mesh) {
   });
   tbb::parallel_sort(sides.begin(), sides.end());
 
-  // Per corner, the triangle across an edge of exactly two sides, with the low bit telling
-  // whether it runs the edge the same way (and so disagrees); kNoIndex across other edges.
-  // Per triangle, whether it has a side no other side runs along.
-  std::vector<std::uint32_t> across(3 * m, kNoIndex);
-  std::vector<std::uint8_t> on_border(m, 0);
-  bool disagree = false;
+  Links links{std::vector<std::uint32_t>(3 * m, kNoIndex), std::vector<std::uint8_t>(m, 0)};
   for (std::size_t i = 0; i < sides.size();) {
     std::size_t j = i + 1;
     while (j < sides.size() && sides[j].edge == sides[i].edge) ++j;
@@ -55,42 +62,54 @@ std::size_t orient_consistently(TriMesh& mesh) {
     if (a.backward == 2) {
       // A side from a vertex to itself joins nothing.
     } else if (j - i == 1) {
-      on_border[a.corner / 3] = 1;
+      links.on_border[a.corner / 3] = 1;
     } else if (j - i == 2 && a.corner / 3 != sides[i + 1].corner / 3) {
       const Side& b = sides[i + 1];
       const std::uint32_t same = a.backward == b.backward ? 1u : 0u;
-      disagree = disagree || same != 0;
-      across[a.corner] = (b.corner / 3) << 1 | same;
-      across[b.corner] = (a.corner / 3) << 1 | same;
+      links.disagree = links.disagree || same != 0;
+      links.across[a.corner] = (b.corner / 3) << 1 | same;
+      links.across[b.corner] = (a.corner / 3) << 1 | same;
     }
     i = j;
   }
-  if (!disagree) return 0;
-  sides = {};
+  return links;
+}
 
+// The patch of `first` (not reached yet) in the order a walk reaches it, each triangle marked
+// in `turn` with 1 when it turns to agree with `first`, 0 when not.
+void walk_patch(const Links& links, std::uint32_t first, std::vector<std::int8_t>& turn,
+                std::vector<std::uint32_t>& patch) {
+  patch.assign(1, first);
+  turn[first] = 0;
+  for (std::size_t i = 0; i < patch.size(); ++i) {
+    const std::uint32_t t = patch[i];
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::uint32_t link = links.across[3 * t + k];
+      if (link == kNoIndex || turn[link >> 1] >= 0) continue;
+      const auto u = link >> 1;
+      turn[u] = static_cast<std::int8_t>(turn[t] ^ static_cast<int>(link & 1));
+      patch.push_back(u);
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t orient_consistently(TriMesh& mesh) {
+  const Links links = links_of(mesh);
+  if (!links.disagree) return 0;
+  const std::size_t m = mesh.triangle_count();
   std::vector<std::int8_t> turn(m, -1);  // -1 not reached, else 1 to turn
   std::vector<std::uint32_t> patch;
   std::size_t turned = 0;
   for (std::uint32_t first = 0; first < m; ++first) {
     if (turn[first] >= 0) continue;
-    patch.assign(1, first);
-    turn[first] = 0;
-    bool any = false;
-    for (std::size_t i = 0; i < patch.size(); ++i) {
-      const std::uint32_t t = patch[i];
-      for (std::size_t k = 0; k < 3; ++k) {
-        const std::uint32_t link = across[3 * t + k];
-        if (link == kNoIndex || turn[link >> 1] >= 0) continue;
-        const auto u = link >> 1;
-        turn[u] = static_cast<std::int8_t>(turn[t] ^ static_cast<int>(link & 1));
-        any = any || turn[u] != 0;
-        patch.push_back(u);
-      }
-    }
-    if (!any) continue;
+    walk_patch(links, first, turn, patch);
+    if (std::none_of(patch.begin(), patch.end(), [&](std::uint32_t t) { return turn[t] != 0; }))
+      continue;
     // The patch as the walk turns it: its volume when closed, else its area facing each way.
     const bool closed =
-        std::none_of(patch.begin(), patch.end(), [&](std::uint32_t t) { return on_border[t]; });
+        std::none_of(patch.begin(), patch.end(), [&](std::uint32_t t) { return links.on_border[t]; });
     double kept = 0.0, against = 0.0, volume = 0.0;
     for (const std::uint32_t t : patch) {
       const auto [a, b, c] = mesh.triangle_corners(t);
@@ -106,6 +125,27 @@ std::size_t orient_consistently(TriMesh& mesh) {
     }
   }
   return turned;
+}
+
+bool one_sided(const TriMesh& mesh) {
+  const Links links = links_of(mesh);
+  if (!links.disagree) return false;
+  const std::size_t m = mesh.triangle_count();
+  std::vector<std::int8_t> turn(m, -1);
+  std::vector<std::uint32_t> patch;
+  for (std::uint32_t first = 0; first < m; ++first) {
+    if (turn[first] >= 0) continue;
+    walk_patch(links, first, turn, patch);
+    // Once walked, two neighbours disagree only where a loop came back turned over.
+    for (const std::uint32_t t : patch) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t link = links.across[3 * t + k];
+        if (link != kNoIndex && (turn[t] ^ turn[link >> 1]) != static_cast<int>(link & 1))
+          return true;
+      }
+    }
+  }
+  return false;
 }
 
 bool encloses_negative_volume(const TriMesh& mesh) { return thrice_enclosed_volume(mesh) < 0.0; }

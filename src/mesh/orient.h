@@ -17,6 +17,11 @@ namespace tessivar {
 // REQUIRES: every triangle names an existing vertex.
 std::size_t orient_consistently(TriMesh& mesh);
 
+// Whether some patch (triangles joined as orient_consistently joins them) cannot agree: a loop
+// of its triangles comes back turned over, as round a Moebius strip or a Klein bottle.
+// REQUIRES: every triangle names an existing vertex.
+bool one_sided(const TriMesh& mesh);
+
 // Whether the triangles enclose a negative volume (a closed surface turned inside out), summed
 // about the centre of their bounding box so that a part far from the origin keeps its sign.
 // REQUIRES: every triangle names an existing vertex.

@@ -66,6 +66,7 @@ Result<PieceResult> IntegerGridMethod::run_chain(const TriMesh& mesh,
   if (Topology::build(mended ? *mended : mesh).repeated_edges > 0) {
     if (!mended) mended = mesh;
     orient_consistently(*mended);
+    if (auto sided = check_two_sided(*mended); !sided) return std::unexpected(sided.error());
   }
   const TriMesh& input = mended ? *mended : mesh;
   // The repair drops triangles whose corners it welds into one: an input of only those is

@@ -972,6 +972,12 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       // A wall thinner than the quads is what the lattice reaches across; else, round a part
       // the lattice has too few cells round, its girth is.
       const bool twisted = run.turned || turned_over[p];
+      // A one-sided piece has no side for its quads to face: no length or method of quads
+      // mends that.
+      if (turned.empty() && one_sided(pieces[p].mesh)) {
+        turned = fmt::format("{}; it is one-sided: {}; method=triangles meshes it",
+                             twisted ? "; its quads turn over on it" : "", kOneSidedWords);
+      }
       if (turned.empty() && (few_cells || twisted)) {
         // A piece of a nest has its wall between it and the next.
         const double wall = wall_thickness(

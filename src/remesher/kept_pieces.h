@@ -99,6 +99,9 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
 // When, so joined, more than 2 % of the area of the halves of the quads on a nest turns against
 // the most of each piece's: "{n} of {N} pieces would be lost at {Q} quads: meshed alone, the
 // quads of one cross another", then the words for quads turned over with the wall between them.
+// For a one-sided piece (one_sided) left out, instead of all those words, "; its quads turn over
+// on it" when a run turned over on it, then "; it is one-sided: {kOneSidedWords}; method=
+// triangles meshes it".
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
 

@@ -75,6 +75,16 @@ struct PieceRun {
   bool reruns = true;  // off when the size target is a size range
 };
 
+// A piece whose triangles still disagree once turned fails on its work mesh's edges, which the
+// caller never made: the refusal names the piece's own fault instead. Looked at only on a
+// failure, so a sound piece pays nothing.
+Result<PieceResult> named_fault(Result<PieceResult> run, const TriMesh& piece) {
+  if (!run && run.error().kind() == Error::InvalidMesh) {
+    if (auto sided = check_two_sided(piece); !sided) return std::unexpected(sided.error());
+  }
+  return run;
+}
+
 // One kept piece: the runner, then reruns on a bigger work mesh while the result has far
 // more faces than asked and a bigger work mesh is left.
 Result<PieceResult> run_one_piece(const PieceRun& run, const PieceJob& job, Recorder& recorder) {
@@ -86,7 +96,9 @@ Result<PieceResult> run_one_piece(const PieceRun& run, const PieceJob& job, Reco
   }
   std::uint64_t n = job.least_triangles;
   Result<PieceResult> kept = map_locked_curves(
-      curves, run.runner(run.method, piece.mesh, job.guides, job.settings, n, recorder));
+      curves,
+      named_fault(run.runner(run.method, piece.mesh, job.guides, job.settings, n, recorder),
+                  piece.mesh));
   if (!kept || !run.reruns) return kept;
   const std::uint64_t most = run.method.least_work_triangles;
   const double limit = 1.5 * static_cast<double>(std::max<std::uint64_t>(job.budget, 4));
@@ -307,8 +319,8 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     if (auto thick = check_not_too_thin(mesh, settings); !thick) {
       return std::unexpected(thick.error());
     }
-    Result<PieceResult> whole =
-        runner(method, mesh, guides, settings, method.least_work_triangles, recorder);
+    Result<PieceResult> whole = named_fault(
+        runner(method, mesh, guides, settings, method.least_work_triangles, recorder), mesh);
     if (!whole) return whole;
     if (whole->mesh.faces.empty()) {
       return std::unexpected(Error::numerical_failure("came out with no face"));

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "src/geometry.h"
+#include "src/mesh/orient.h"
 #include "src/metrics/turned_over.h"
 #include "src/thickness.h"
 
@@ -259,6 +260,16 @@ Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint
       "{}, {} round: fewer than {} quads of {} go round it; {}, or method=triangles meshes it",
       kThinAllAlong, three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
       holds));
+}
+
+const std::string_view kOneSidedWords =
+    "a loop of its triangles comes back turned over (a Moebius band), so they cannot be turned "
+    "to agree";
+
+Result<void> check_two_sided(const TriMesh& mesh) {
+  if (!one_sided(mesh)) return {};
+  return std::unexpected(Error::invalid_mesh(
+      fmt::format("the surface is one-sided: {}; method=triangles meshes it", kOneSidedWords)));
 }
 
 bool thin_surface_refusal(const Error& error) {

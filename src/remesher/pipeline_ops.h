@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/config.h"
@@ -89,6 +90,15 @@ Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint
 
 // Whether the error is check_thick_enough's refusal.
 bool thin_surface_refusal(const Error& error);
+
+// What a one-sided surface (a Moebius band, a Klein bottle) is told: "a loop of its triangles
+// comes back turned over (a Moebius band), so they cannot be turned to agree". A quad method's
+// work mesh needs a front and a back; the triangles method needs neither.
+extern const std::string_view kOneSidedWords;
+
+// Error::InvalidMesh "the surface is one-sided: {kOneSidedWords}; method=triangles meshes it"
+// when the mesh is one_sided, else nothing.
+Result<void> check_two_sided(const TriMesh& mesh);
 
 // check_thick_enough at the quad edge length the size target asks for on the mesh's area; a
 // size target that is not valid passes (its own check reports it).

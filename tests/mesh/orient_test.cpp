@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "src/geometry.h"
+#include "tests/support/flawed_meshes.h"
+#include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
 #include "tests/support/thin_parts.h"
 
@@ -66,6 +68,34 @@ TEST(OrientConsistently, CrowdedEdgesAndCollapsedSidesJoinNothing) {
   const TriMesh before = pages;
   EXPECT_EQ(orient_consistently(pages), 0u);
   EXPECT_EQ(pages.triangles, before.triangles);
+}
+
+// A surface is one-sided where a loop of agreeing triangles comes back turned over; flipped
+// triangles of a two-sided one, however many, are not that.
+TEST(OneSided, TellsALoopThatComesBackTurnedOverFromFlippedTriangles) {
+  const TriMesh cube = testing::grid_box({1, 1, 1}, 1.0 / 6);
+  const TriMesh moebius = testing::twisted_band(24, 2, 1);
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    bool one_sided;
+  } cases[] = {
+      {"a Moebius band", moebius, true},
+      {"a band of three half twists", testing::twisted_band(30, 1, 3), true},
+      {"a Klein bottle", testing::klein_bottle(12), true},
+      {"a Moebius band beside a cube", testing::joined(cube, moebius, {5, 0, 0}), true},
+      {"a band of two half twists", testing::twisted_band(24, 2, 2), false},
+      {"every third triangle of it flipped", turned(testing::twisted_band(24, 2, 2), 0, 3), false},
+      {"every second triangle of a cube flipped", turned(cube, 0, 2), false},
+      {"a cube inside out", turned(cube, 0, 1), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(one_sided(c.mesh), c.one_sided) << c.name;
+    // Turning its triangles mends a two-sided surface and leaves a one-sided one so.
+    TriMesh mesh = c.mesh;
+    orient_consistently(mesh);
+    EXPECT_EQ(one_sided(mesh), c.one_sided) << c.name;
+  }
 }
 
 // A thin rod far out keeps its sign: summed about the origin, its volume of 0.003 comes out

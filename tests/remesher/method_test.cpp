@@ -182,6 +182,55 @@ TEST(MethodTableTest, ASheetOfNoThicknessIsMeshedOnEachSide) {
   }
 }
 
+// A one-sided surface has no side for quads to face: the quad methods that cannot mesh it name
+// that fault of the input, not their work mesh's edges, and advise only the method that meshes
+// it; instant-meshes meshes what it keeps.
+TEST(MethodTableTest, AOneSidedSurfaceIsNamedWithTheMethodThatMeshesIt) {
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    std::uint64_t quads;
+  } surfaces[] = {
+      {"Moebius band", testing::twisted_band(64, 1, 1), 1000},
+      {"Klein bottle", testing::klein_bottle(16), 300},
+  };
+  const MethodMaker small = [](MethodKind kind) {
+    std::unique_ptr<Method> method = make_method(kind);
+    if (auto* layout = dynamic_cast<QuadLayoutMethod*>(method.get())) {
+      layout->least_work_triangles = 3000;
+    }
+    return method;
+  };
+  for (const MethodKind kind : {MethodKind::InstantMeshes, MethodKind::IntegerGrid,
+                                MethodKind::QuadLayout, MethodKind::Triangles}) {
+    for (const auto& surface : surfaces) {
+      RemeshSettings settings = default_settings();
+      settings.method = kind;
+      settings.size_target = QuadCountTarget{surface.quads};
+      SilentRecorder recorder;
+      const auto result = remesh(settings, surface.mesh, RemeshGuides{}, recorder, small);
+      const std::string name =
+          std::string(surface.name) + ", method " + std::to_string(static_cast<int>(kind));
+      if (kind == MethodKind::Triangles) {
+        ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message();
+        EXPECT_GT(result->mesh.face_count(), surface.quads / 2) << name;
+        continue;
+      }
+      // The band at 1000 quads is refused; the bottle, meshed.
+      if (kind == MethodKind::InstantMeshes && result) continue;
+      ASSERT_FALSE(result.has_value()) << name;
+      const std::string message = result.error().message();
+      EXPECT_NE(message.find("one-sided: a loop of its triangles comes back turned over"),
+                std::string::npos)
+          << name << ": " << message;
+      EXPECT_TRUE(message.ends_with("; method=triangles meshes it")) << name << ": " << message;
+      if (kind != MethodKind::InstantMeshes) {
+        EXPECT_TRUE(message.starts_with("invalid mesh: the surface is one-sided")) << name;
+      }
+    }
+  }
+}
+
 TEST(WorkMeshBudgetTest, ClampsAndGuardsItsBounds) {
   const WorkMeshBudget budget;
   EXPECT_EQ(budget.triangles_for(100), 20000u);

@@ -1,6 +1,8 @@
 #include "tests/support/flawed_meshes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <numeric>
 #include <vector>
 
@@ -125,6 +127,59 @@ TriMesh two_sided_sheet(double width, double height, int columns, int rows) {
   std::vector<std::uint32_t> all(sheet.triangle_count());
   std::iota(all.begin(), all.end(), 0u);
   return with_back_to_back(std::move(sheet), all);
+}
+
+TriMesh twisted_band(std::uint32_t steps, std::uint32_t across, std::uint32_t half_twists) {
+  TriMesh band;
+  const std::uint32_t row = across + 1;
+  for (std::uint32_t i = 0; i < steps; ++i) {
+    const double t = 2.0 * std::numbers::pi * i / steps;
+    const double turn = 0.5 * half_twists * t;
+    for (std::uint32_t j = 0; j <= across; ++j) {
+      const double s = 0.3 * (2.0 * j / across - 1.0);
+      const double r = 1.0 + s * std::cos(turn);
+      band.positions.push_back({r * std::cos(t), r * std::sin(t), s * std::sin(turn)});
+    }
+  }
+  const bool swapped = half_twists % 2 == 1;
+  for (std::uint32_t i = 0; i < steps; ++i) {
+    for (std::uint32_t j = 0; j < across; ++j) {
+      const std::uint32_t a = i * row + j, b = a + 1;
+      const bool last = i + 1 == steps;
+      // Round the last step an odd twist brings the band back with its sides swapped.
+      const std::uint32_t c = !last ? a + row : swapped ? across - j : j;
+      const std::uint32_t d = !last ? b + row : swapped ? across - j - 1 : j + 1;
+      band.triangles.push_back({a, c, d});
+      band.triangles.push_back({a, d, b});
+    }
+  }
+  return band;
+}
+
+TriMesh klein_bottle(std::uint32_t steps) {
+  TriMesh bottle;
+  for (std::uint32_t i = 0; i < steps; ++i) {
+    const double u = 2.0 * std::numbers::pi * i / steps;
+    for (std::uint32_t j = 0; j < steps; ++j) {
+      const double v = 2.0 * std::numbers::pi * j / steps;
+      const double r = 2.0 + std::cos(u / 2) * std::sin(v) - std::sin(u / 2) * std::sin(2 * v);
+      bottle.positions.push_back({r * std::cos(u), r * std::sin(u),
+                                  std::sin(u / 2) * std::sin(v) + std::cos(u / 2) * std::sin(2 * v)});
+    }
+  }
+  // Round u the surface comes back mirrored: v is met again as -v.
+  for (std::uint32_t i = 0; i < steps; ++i) {
+    for (std::uint32_t j = 0; j < steps; ++j) {
+      const std::uint32_t k = (j + 1) % steps;
+      const std::uint32_t a = i * steps + j, b = i * steps + k;
+      const bool last = i + 1 == steps;
+      const std::uint32_t c = last ? (steps - j) % steps : a + steps;
+      const std::uint32_t d = last ? (steps - k) % steps : (i + 1) * steps + k;
+      bottle.triangles.push_back({a, c, d});
+      bottle.triangles.push_back({a, d, b});
+    }
+  }
+  return bottle;
 }
 
 }  // namespace tessivar::testing

@@ -47,4 +47,14 @@ TriMesh with_back_to_back(TriMesh mesh, std::span<const std::uint32_t> triangles
 // same vertices.
 TriMesh two_sided_sheet(double width, double height, int columns, int rows);
 
+// A band round the z axis, radius 1 and 0.6 wide, of `steps` squares round and `across` squares
+// across, turned by `half_twists` half turns on its way round: one-sided (a Moebius band) for
+// an odd number, two-sided for an even one. Neighbours agree everywhere but where it closes,
+// where for an odd number they run their edges the same way.
+TriMesh twisted_band(std::uint32_t steps, std::uint32_t across, std::uint32_t half_twists);
+
+// A Klein bottle as the figure-eight immersion (it passes through itself): closed and
+// one-sided, `steps` squares round each way.
+TriMesh klein_bottle(std::uint32_t steps);
+
 }  // namespace tessivar::testing
