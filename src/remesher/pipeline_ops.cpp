@@ -34,6 +34,12 @@ constexpr double kLeastFloatSteps = 12.0;
 // speck of a file is left to the method.
 constexpr double kUnheldShare = 0.1;
 
+// A length in a message: three figures, with an exponent past a million, where twenty digits
+// of zeros would hide the size.
+std::string magnitude(double value) {
+  return std::abs(value) < 1e6 ? three_figures(value) : fmt::format("{:.3g}", value);
+}
+
 // The distance between floats of magnitude m and the next larger ones.
 double float_step(double m) {
   if (!(m >= std::numeric_limits<float>::min())) {
@@ -339,7 +345,7 @@ Result<void> check_held_by_floats(const TriMesh& mesh) {
       "{} of its area lies on faces narrower than {} float steps across: one {} wide reaches {} "
       "from the origin, where a float step across it is {}; {}",
       share == "1" ? std::string("all") : share, format_real(kLeastFloatSteps),
-      three_figures(example.width), three_figures(example.reach), three_figures(example.step),
+      magnitude(example.width), magnitude(example.reach), magnitude(example.step),
       centring_holds
           ? "float positions cannot hold a mesh of it there, centred on the origin they can"
           : "float positions cannot hold a mesh of it, so no method meshes it")));

@@ -251,8 +251,8 @@ TEST(PipelineOpsTest, HeldByFloats) {
   EXPECT_EQ(
       check_held_by_floats(placed(testing::pulled_octahedron(1e20), {1, 1, 1})).error().message(),
       "invalid mesh: all of its area lies on faces narrower than 12 float steps across: one "
-      "1.41 wide reaches 57700000000000000000 from the origin, where a float step across it "
-      "is 6940000000000; float positions cannot hold a mesh of it, so no method meshes it");
+      "1.41 wide reaches 5.77e+19 from the origin, where a float step across it "
+      "is 6.94e+12; float positions cannot hold a mesh of it, so no method meshes it");
 }
 
 // The shared meshes as they are and as models in millimetres 1e5 from the origin are held.
