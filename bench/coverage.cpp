@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/obj_faces.h"
 #include "examples/mesh_files.h"
 #include "src/math.h"
 #include "src/spatial/bvh.h"
@@ -48,17 +49,6 @@ bool read(const std::string& path, Triangles& out) {
         {at(arrays.triangles[t]), at(arrays.triangles[t + 1]), at(arrays.triangles[t + 2])});
   }
   return true;
-}
-
-// Polygons of an OBJ file: the number of "f" lines.
-std::size_t count_faces(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) return 0;
-  std::size_t faces = 0;
-  char line[4096];
-  while (std::fgets(line, sizeof line, file) != nullptr) faces += line[0] == 'f' && line[1] == ' ';
-  std::fclose(file);
-  return faces;
 }
 
 // Six times the signed volume the triangles enclose, about the first corner so that far-off
@@ -99,7 +89,7 @@ int main(int argc, char** argv) {
   const double diagonal = distance(lo, hi);
   const double input_area = area_of(input.corners);
   const double result_area = area_of(result.corners);
-  std::size_t faces = count_faces(argv[2]);
+  std::size_t faces = tessivar::bench::count_obj_faces(argv[2]);
   if (faces == 0) faces = result.corners.size();
   if (result.corners.empty()) {
     std::printf("faces 0 area_share 0 largest_missed_percent 100\n");
