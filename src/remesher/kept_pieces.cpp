@@ -43,6 +43,9 @@ constexpr double kMostTurned = 0.1;
 // The share that may turn on a piece of a nest (one body inside another): a wall between them
 // thinner than the quads is crossed, and a face or two at a sharp corner is all else that turns.
 constexpr double kMostTurnedInNest = 0.02;
+// The same for the quad-layout method, whose quads are laid on the surface: beyond a face or
+// two at a sharp spot, a turned face lies across a gap or a wall thinner than the quads.
+constexpr double kMostTurnedLayout = 0.02;
 // The least share of a closed piece's volume a result of it encloses, and its inverse the most.
 constexpr double kLeastVolume = 0.8;
 // Cells of a lattice that must go round a part thin all along for it to close untwisted.
@@ -119,8 +122,9 @@ std::optional<double> volume_share(const TriMesh& piece, const PolyMesh& result)
   if (opposite.repeated_edges > 0 || std::ranges::count(opposite.opposite, kNoIndex) > 0) {
     return std::nullopt;
   }
-  const double inside = thrice_enclosed_volume(once);
-  const double enclosed = thrice_enclosed_volume(result.triangulate());
+  // Magnitudes: a piece written inside out, and its result facing its way, enclose as much.
+  const double inside = std::abs(thrice_enclosed_volume(once));
+  const double enclosed = std::abs(thrice_enclosed_volume(result.triangulate()));
   if (!(inside > 0.0) || !std::isfinite(enclosed)) return std::nullopt;
   return enclosed / inside;
 }
@@ -573,12 +577,10 @@ std::string few_cells_words(const TriMesh& piece, double h, const InstantMeshesI
 
 // What the error adds for a mesh whose quads cover too little of it facing its way without
 // turning over: its wall (wall_thickness at 4h), where it is thinner than the quads.
-std::string thin_wall_words(double thickness, double h) {
+std::string thin_wall_words(double thickness, double h, const std::string& advice) {
   if (!(thickness < h)) return "";
-  return fmt::format(
-      "; its wall is {} thick where half of it is as thin (quads of {}); "
-      "method=quad-layout meshes it",
-      three_figures(thickness), three_figures(h));
+  return fmt::format("; its wall is {} thick where half of it is as thin (quads of {}){}",
+                     three_figures(thickness), three_figures(h), advice);
 }
 
 
@@ -773,8 +775,9 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
     cover = covers_of(std::span(&area, 1), faces_on_pieces(PieceIndex(surface), result))[0];
     if (!(cover.share < kKeptShare)) return turned;
   }
-  std::string words = cover.turned > kMostTurned || across ? turned_words(wall_of(), h, false)
-                                                           : thin_wall_words(wall_of(), h);
+  std::string words = cover.turned > kMostTurned || across
+                          ? turned_words(wall_of(), h, false)
+                          : thin_wall_words(wall_of(), h, "; method=quad-layout meshes it");
   // Short of the share on a wall no thinner than the quads, the map lost a part of its own
   // making (arms of a statue at a coarse size), which no advice here mends; a body flattened
   // is lost whatever its walls.
@@ -787,6 +790,45 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
   return std::unexpected(Error::invalid_parameters(
       fmt::format("the mesh would be lost at {}: its quads cover {} of its area facing its way{}{}",
                   size_words(target, h), three_figures(cover.share), kept_volume, words)));
+}
+
+LayoutMeasure measure_layout_result(const TriMesh& piece, const PolyMesh& result) {
+  TriMesh surface = piece;
+  orient_consistently(surface);
+  const FacesOnPieces faces = faces_on_pieces(PieceIndex(surface), result);
+  LayoutMeasure out;
+  out.turned = turned_count(faces);
+  for (const FaceOnReference& f : faces.on) {
+    out.faces_area += f.area;
+    if (f.turned) out.turned_area += f.area;
+  }
+  const double area = piece_area(piece);
+  out.share = covers_of(std::span(&area, 1), faces)[0].share;
+  out.volume = volume_share(surface, result);
+  return out;
+}
+
+std::optional<Error> layout_result_lost(const TriMesh& mesh, const LayoutMeasure& measure,
+                                        const SizeTarget& target, double h, bool by_turned) {
+  const double turned = measure.faces_area > 0.0 ? measure.turned_area / measure.faces_area : 0.0;
+  const bool twisted = by_turned && turned > kMostTurnedLayout;
+  const bool flattened =
+      measure.volume && !(*measure.volume >= kLeastVolume && *measure.volume <= 1.0 / kLeastVolume);
+  if (!twisted && !flattened) return std::nullopt;
+  TriMesh surface = mesh;
+  orient_consistently(surface);
+  const double wall = wall_thickness(surface, 4.0 * h);
+  const std::string cover =
+      measure.share ? fmt::format("its quads cover {} of its area facing its way, {} of theirs",
+                                  three_figures(*measure.share), three_figures(turned))
+                    : fmt::format("{} of its quads' area", three_figures(turned));
+  const std::string kept_volume =
+      flattened ? fmt::format(" and keep {} of its volume", three_figures(*measure.volume)) : "";
+  const std::string words = twisted ? turned_words(wall, h, true) : thin_wall_words(wall, h, "");
+  return Error::invalid_parameters(
+      fmt::format("the mesh would be lost at {}: {} turned against it{}{}; method=triangles "
+                  "meshes it",
+                  size_words(target, h), cover, kept_volume, words));
 }
 
 std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const PolyMesh& result) {

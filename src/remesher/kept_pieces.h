@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "src/config.h"
@@ -126,5 +128,32 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 // piece turned to enclose its volume.
 Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
                                       const SizeTarget& target, double h, bool one_piece);
+
+// How a quad-layout result lies on its piece (the whole mesh, or a piece of many on its own),
+// the piece turned to agree with itself (orient_consistently): its faces turned against the
+// piece under them (faces_on_reference), their area and that of all its faces, the share of
+// the piece's area under faces facing its way, and, both closed, the share of the piece's
+// volume the result encloses (judge_whole_run's measure; none where either is open).
+struct LayoutMeasure {
+  std::uint64_t turned = 0;
+  double turned_area = 0.0;
+  double faces_area = 0.0;
+  std::optional<double> share;
+  std::optional<double> volume;
+};
+// REQUIRES: every face corner below result.vertex_count().
+LayoutMeasure measure_layout_result(const TriMesh& piece, const PolyMesh& result);
+
+// Why a quad-layout result of the mesh (h its quads' edge length) is not kept, or none: with
+// by_turned, more than 2 % of its faces' area turned against the mesh; a volume outside
+// 0.8 ... 1.25 times the mesh's. Error::InvalidParameters "the mesh would be lost at {Q} quads:
+// its quads cover {share} of its area facing its way, {t} of theirs turned against it" ("{t} of
+// its quads' area turned against it" without a share; "at edge length {h}" for the other
+// targets), then " and keep {v} of its volume" for the volume, then for turned faces "; its
+// quads turn over across its wall, {w} thick where half of it is as thin (quads of {h})" (or
+// "; its quads turn over on it" where the wall is not thinner than h), else "; its wall is {w}
+// thick …" where it is, and last "; method=triangles meshes it".
+std::optional<Error> layout_result_lost(const TriMesh& mesh, const LayoutMeasure& measure,
+                                        const SizeTarget& target, double h, bool by_turned);
 
 }  // namespace tessivar

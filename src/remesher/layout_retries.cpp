@@ -71,6 +71,9 @@ std::optional<std::string> fallback_fault(const Result<PieceResult>& meshed, con
     return fmt::format("its quads fold over the piece: they cover {} times its area",
                        three_figures(face_area(meshed->mesh) / area));
   }
+  // The grid lines stop short only of a border: on a closed piece, a result short of it
+  // lies across a surface rougher than its quads, which another work mesh does not smooth.
+  if (welded_border_loops(piece) == 0) return std::nullopt;
   const MappedMesh whole{piece, {}};
   const double share = covered_shares(std::span(&whole, 1), meshed->mesh)[0];
   if (share < kLeastFallbackCover) {

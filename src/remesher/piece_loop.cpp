@@ -17,9 +17,10 @@
 #include "src/geometry.h"
 #include "src/math.h"
 #include "src/mesh/orient.h"
+#include "src/remesher/kept_pieces.h"
 #include "src/remesher/piece_fallbacks.h"
-#include "src/remesher/result_checks.h"
 #include "src/remesher/pipeline_ops.h"
+#include "src/remesher/result_checks.h"
 #include "src/remesher/sizing_plan.h"
 #include "src/remesher/stage_ops.h"
 #include "src/remesher/stage_times.h"
@@ -54,6 +55,20 @@ std::uint64_t face_count(const Result<PieceResult>& result) {
 
 std::uint64_t distance_to(std::uint64_t count, std::uint64_t wanted) {
   return count > wanted ? count - wanted : wanted - count;
+}
+
+// Why a run whose pieces' turned faces (measured each against its own piece) cover more than
+// their share of the faces' area is lost, or none; boxes standing in for pieces turn nothing.
+std::optional<Error> turned_over_run(const TriMesh& mesh, const PolyMesh& result,
+                                     const RemeshTotals& totals, double stand_in_area,
+                                     const SizeTarget& target) {
+  if (!(totals.turned_area > 0.0)) return std::nullopt;
+  const LayoutMeasure measure{.turned = totals.turned_over,
+                              .turned_area = totals.turned_area,
+                              .faces_area = face_area(result) - stand_in_area,
+                              .share = std::nullopt,
+                              .volume = std::nullopt};
+  return layout_result_lost(mesh, measure, target, totals.reference_length, true);
 }
 
 // What one kept piece needs besides the method and the runner.
@@ -189,7 +204,21 @@ void append_shifted_faces(PolyMesh& joined, const PolyMesh& piece) {
 PieceRunner real_piece_runner() {
   return [](const QuadLayoutMethod& method, const TriMesh& mesh, const PieceGuides& guides,
             const RemeshSettings& settings, std::uint64_t least_triangles, Recorder& recorder) {
-    return run_piece_with_fallbacks(method, mesh, guides, settings, least_triangles, recorder);
+    Result<PieceResult> run =
+        run_piece_with_fallbacks(method, mesh, guides, settings, least_triangles, recorder);
+    if (!run || run->mesh.faces.empty()) return run;
+    // The attempts count turned faces near the lines only, to choose among themselves; what is
+    // kept counts all of them, and is lost where it flattens or swells a closed piece. Their
+    // share is judged over the whole run (run_pieces): a face or two of a small piece is not
+    // a lost mesh.
+    const LayoutMeasure measure = measure_layout_result(mesh, run->mesh);
+    run->totals.turned_over = measure.turned;
+    run->totals.turned_area = measure.turned_area;
+    if (std::optional<Error> lost = layout_result_lost(mesh, measure, settings.size_target,
+                                                       run->totals.reference_length, false)) {
+      return Result<PieceResult>(std::unexpected(std::move(*lost)));
+    }
+    return run;
   };
 }
 
@@ -325,6 +354,10 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     if (whole->mesh.faces.empty()) {
       return std::unexpected(Error::numerical_failure("came out with no face"));
     }
+    if (std::optional<Error> lost =
+            turned_over_run(mesh, whole->mesh, whole->totals, 0.0, settings.size_target)) {
+      return std::unexpected(std::move(*lost));
+    }
     whole->totals.pieces = 1;
     whole->totals.pieces_through_fallback = whole->totals.through_fallback;
     return whole;
@@ -436,6 +469,10 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
                                                 format_real(settings.skip_pieces_under))));
     }
     return std::unexpected(Error::numerical_failure("came out with no face"));
+  }
+  if (std::optional<Error> lost =
+          turned_over_run(mesh, joined, totals, out.stand_in_area, settings.size_target)) {
+    return std::unexpected(std::move(*lost));
   }
   totals.through_fallback = totals.pieces_through_fallback == totals.pieces ? 1 : 0;
   totals.statistics = joined.statistics();

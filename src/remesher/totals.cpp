@@ -63,6 +63,7 @@ void join_totals(RemeshTotals& run, const RemeshTotals& piece, std::uint32_t ver
   run.guides_let_go += piece.guides_let_go;
   run.tip_edges_let_go += piece.tip_edges_let_go;
   run.turned_over += piece.turned_over;
+  run.turned_area += piece.turned_area;
   run.acute_corners_held += piece.acute_corners_held;
   run.acute_corners_free += piece.acute_corners_free;
 

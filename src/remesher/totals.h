@@ -78,6 +78,7 @@ struct RemeshTotals {
   std::uint64_t guides_let_go = 0;
   std::uint64_t tip_edges_let_go = 0;
   std::uint64_t turned_over = 0;
+  double turned_area = 0.0;  // of the turned_over faces, where the method measures it
   std::uint64_t acute_corners_held = 0;
   std::uint64_t acute_corners_free = 0;
   std::uint64_t merged_faces = 0;

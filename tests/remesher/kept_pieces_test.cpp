@@ -468,6 +468,15 @@ TEST(KeptPiecesTest, FacesTurnedOverCoverNothingOfOnePiece) {
   EXPECT_GT(covered_shares(pieces, turned)[0], 0.9);
 }
 
+// A 4 × 4 box of the given height as six quads facing out.
+PolyMesh closed_box(double height) {
+  PolyMesh box{
+      {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}},
+      {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}}};
+  for (int k = 0; k < 4; ++k) box.positions.push_back(box.positions[k] + Vector3{0, 0, height});
+  return box;
+}
+
 // A result over the whole of a thin slab, judged as a run of one piece is: kept only when it
 // covers the slab facing its way, and refused with the slab's wall named otherwise; judged as
 // one of many pieces, kept while half of it faces its way.
@@ -529,13 +538,6 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
   // A closed body whose result covers most of its sides facing their way yet encloses three
   // quarters of it has been flattened: refused whatever its walls, the volume named.
   const TriMesh cube = testing::box({4, 4, 4}, 4);
-  const auto closed_box = [](double height) {
-    PolyMesh box{
-        {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}},
-        {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}}};
-    for (int k = 0; k < 4; ++k) box.positions.push_back(box.positions[k] + Vector3{0, 0, height});
-    return box;
-  };
   const Result<std::uint64_t> whole =
       judge_whole_run(cube, closed_box(4), QuadCountTarget{10}, 1.3, true);
   EXPECT_TRUE(whole.has_value()) << whole.error().message();
@@ -553,6 +555,77 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
   const Result<std::uint64_t> once =
       judge_whole_run(thrice, joined(top, bottom), QuadCountTarget{10}, 1.3, true);
   EXPECT_TRUE(once.has_value()) << once.error().message();
+}
+
+// A quad-layout result is kept with its turned faces counted, or refused for what it loses:
+// more than 2 % of its area turned against the piece, or a closed piece's volume flattened or
+// swollen. The same along every axis, in either corner order and at any scale.
+TEST(KeptPiecesTest, ALayoutResultIsJudgedByItsTurnedAreaAndVolume) {
+  PolyMesh one_side_turned = closed_box(4);
+  std::reverse(one_side_turned.faces[5].begin(), one_side_turned.faces[5].end());
+  // A face or two turned at a sharp spot is kept and counted: here 0.25 of 96.
+  PolyMesh small_face_turned = closed_box(4);
+  append_shifted_faces(
+      small_face_turned,
+      PolyMesh{{{1, 1, 4}, {1, 1.5, 4}, {1.5, 1.5, 4}, {1.5, 1, 4}}, {{0, 1, 2, 3}}});
+  struct Row {
+    const char* name;
+    PolyMesh result;
+    std::uint64_t turned;  // with the result kept
+    const char* words;     // in the error, nullptr when kept
+  };
+  const std::vector<Row> rows = {
+      {"the whole box", closed_box(4), 0, nullptr},
+      {"a small face turned", small_face_turned, 1, nullptr},
+      {"flattened", closed_box(3), 0,
+       "facing its way, 0 of theirs turned against it and keep 0.75 of its volume"},
+      {"swollen", closed_box(5.5), 0, "and keep 1.38 of its volume"},
+      {"one side turned", one_side_turned, 0,
+       "0.167 of theirs turned against it and keep 0.667 of its volume; its quads turn over on "
+       "it"},
+  };
+  const auto permuted = [](Vector3 p, int axis, double scale) {
+    for (int k = 0; k < axis; ++k) p = {p.y, p.z, p.x};
+    return p * scale;
+  };
+  for (const bool reversed : {false, true}) {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (const double scale : {1.0, 1e-3, 1e4}) {
+        TriMesh cube = testing::box({4, 4, 4}, 4);
+        for (Vector3& p : cube.positions) p = permuted(p, axis, scale);
+        if (reversed) {
+          for (Triangle& t : cube.triangles) std::swap(t[1], t[2]);
+        }
+        for (const Row& row : rows) {
+          SCOPED_TRACE(::testing::Message() << row.name << ", axis " << axis << ", scale " << scale
+                                            << (reversed ? ", inside out" : ""));
+          PolyMesh result = row.result;
+          for (Vector3& p : result.positions) p = permuted(p, axis, scale);
+          if (reversed) {
+            for (auto& face : result.faces) std::reverse(face.begin(), face.end());
+          }
+          const LayoutMeasure measure = measure_layout_result(cube, result);
+          const std::optional<Error> lost =
+              layout_result_lost(cube, measure, QuadCountTarget{10}, 1.3 * scale, true);
+          if (row.words == nullptr) {
+            ASSERT_FALSE(lost.has_value()) << lost->message();
+            EXPECT_EQ(measure.turned, row.turned);
+            continue;
+          }
+          ASSERT_TRUE(lost.has_value());
+          const std::string message = lost->message();
+          EXPECT_EQ(message.rfind("invalid parameters: the mesh would be lost at 10 quads: its "
+                                  "quads cover ",
+                                  0),
+                    0u)
+              << message;
+          EXPECT_NE(message.find(row.words), std::string::npos) << message;
+          EXPECT_EQ(message.find("method="), message.rfind("; method=triangles meshes it") + 2)
+              << message;
+        }
+      }
+    }
+  }
 }
 
 // A closed disc far thinner than the quads asked: the lattice reaches across its wall and the

@@ -438,11 +438,12 @@ TEST(LayoutRetries, EachRetryRunsInItsTurnWithItsNote) {
 
 // The retries of the unit square without lines or edge angle, on `least` triangles.
 Result<PieceResult> run_without_lines(Script& script, std::uint64_t least, Recorder& recorder,
-                                      std::uint64_t quads = 2000) {
+                                      std::uint64_t quads = 2000,
+                                      const TriMesh& piece = testing::grid(1)) {
   RemeshSettings settings;
   settings.edge_angle.reset();
   settings.size_target = QuadCountTarget{quads};
-  return run_layout_retries(QuadLayoutMethod{}, testing::grid(1), PieceGuides{}, settings, least,
+  return run_layout_retries(QuadLayoutMethod{}, piece, PieceGuides{}, settings, least,
                             LineMode::Free, recorder, script.runners());
 }
 
@@ -543,6 +544,37 @@ TEST(LayoutRetries, AnIntegerGridResultShortOfThePieceIsDoneAgainOnOtherWorkMesh
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(result->totals.work_vertices, c.id);
   }
+}
+
+// Grid lines stop short only of a border: a result short of a closed piece lies across a
+// surface rougher than its quads, and is kept without runs on other work meshes, which do not
+// smooth it. One that folds over a closed piece is still done again.
+TEST(LayoutRetries, AResultShortOfAClosedPieceIsNotDoneAgain) {
+  const std::string fallback = "notes/fallback: meshed by the integer-grid chain instead: ";
+  const TriMesh cube = testing::cube();
+  {
+    Script script;
+    script.outcomes.push_back(failed(kFold));
+    script.grids.push_back(GridCover::Half);
+    ListRecorder recorder;
+    const Result<PieceResult> result = run_without_lines(script, 1000, recorder, 2000, cube);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->totals.work_vertices, kGridId + 2);
+    ASSERT_EQ(recorder.texts.size(), 1u);
+    EXPECT_EQ(recorder.keys[0] + ": " + recorder.texts[0], fallback + kFold);
+    EXPECT_EQ(script.leasts, (std::vector<std::uint64_t>{1000, 1000}));
+  }
+  Script script;
+  script.outcomes.push_back(failed(kFold));
+  script.outcomes.push_back(failed(kFold));
+  script.grids.push_back(GridCover::NoFace);
+  script.grids.push_back(GridCover::Half);
+  ListRecorder recorder;
+  const Result<PieceResult> result = run_without_lines(script, 1000, recorder, 2000, cube);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(script.leasts, (std::vector<std::uint64_t>{1000, 1000, 1150, 1150}));
+  ASSERT_FALSE(recorder.keys.empty());
+  EXPECT_EQ(recorder.keys[0] + ": " + recorder.texts[0], fallback + kFold);
 }
 
 }  // namespace
