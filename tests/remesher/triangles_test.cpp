@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,6 +170,32 @@ TEST(TrianglesMethodTest, ACorrectionThatRunsAwayIsNotKept) {
   EXPECT_LE(result->mesh.face_count(), 3u * 4000u);
   EXPECT_EQ(result->totals.turned_over, 0u);
   EXPECT_GE(covered_shares(rod.split_into_pieces(), result->mesh)[0], 0.9);
+}
+
+// A can fifty times longer than round, its wall long facets and its caps fanned from a rim
+// vertex, read from a file (coordinates rounded to floats). The splits of its facets once left
+// a facet's long side whole while the sides beside it were split again and again, into slivers
+// whose corners met on its line; their normals were noise, the smoothing carried vertices round
+// to the far side and the result folded (1.36 times the area). Along every axis it is meshed
+// near the count, whole and unturned.
+TEST(TrianglesMethodTest, ALongCanFannedFromItsRimIsMeshedAlongEveryAxis) {
+  const TriMesh can = testing::rim_fanned_can(1.0, 50.0, 16);
+  for (int axis = 0; axis < 3; ++axis) {
+    TriMesh turned = can;
+    for (Vector3& p : turned.positions) {
+      const std::array<double, 3> c{p.x, p.y, p.z};
+      const auto at = [&](int k) {
+        return static_cast<double>(static_cast<float>(c[(k + axis) % 3]));
+      };
+      p = {at(0), at(1), at(2)};
+    }
+    SilentRecorder recorder;
+    const Result<PieceResult> result = remesh(triangles(1000), turned, RemeshGuides{}, recorder);
+    ASSERT_TRUE(result.has_value()) << "axis " << axis << ": " << result.error().message();
+    EXPECT_LE(result->mesh.face_count(), 1300u) << "axis " << axis;
+    EXPECT_EQ(result->totals.turned_over, 0u) << "axis " << axis;
+    EXPECT_GE(covered_shares(turned.split_into_pieces(), result->mesh)[0], 0.95) << "axis " << axis;
+  }
 }
 
 // Where keeping them would take more triangles than a run may be raised to (a pin among the
