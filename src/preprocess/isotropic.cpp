@@ -136,10 +136,26 @@ void split_longest_first(DynamicMesh& mesh, std::vector<double>& targets,
     }
   };
   std::priority_queue<LongEdge> queue;
+  const auto excess_of = [&](std::uint32_t a, std::uint32_t b) {
+    return distance(mesh.positions[a], mesh.positions[b]) /
+           (kLongFactor * edge_target(targets, a, b));
+  };
   const auto queue_if_long = [&](std::uint32_t a, std::uint32_t b) {
-    const double excess =
-        distance(mesh.positions[a], mesh.positions[b]) / (kLongFactor * edge_target(targets, a, b));
+    const double excess = excess_of(a, b);
     if (excess > 1.0) queue.push({excess, std::min(a, b), std::max(a, b)});
+  };
+  // A side of a triangle on a–b that is further over its limit was passed over: splitting a–b
+  // instead joins its new vertex to that side's far corner, a sliver thinner than the triangle,
+  // and splits repeated so close in on the side until the new vertices lie on its line to
+  // within rounding, their normals noise.
+  const auto beside_passed_over = [&](std::uint32_t a, std::uint32_t b, double excess) {
+    for (const std::uint32_t t : mesh.vertex_triangles[a]) {
+      const Triangle& tri = mesh.triangles[t];
+      if (tri[0] != b && tri[1] != b && tri[2] != b) continue;
+      const std::uint32_t c = tri[0] ^ tri[1] ^ tri[2] ^ a ^ b;
+      if (excess_of(a, c) > excess || excess_of(b, c) > excess) return true;
+    }
+    return false;
   };
   // The corner facing a split edge gains an edge at each split the flips do not turn away from
   // it; where they are refused (a curved stretch) that can go on until the budget, so an edge
@@ -156,7 +172,7 @@ void split_longest_first(DynamicMesh& mesh, std::vector<double>& targets,
     queue.pop();
     // No vertex moves here, so an edge still there is as long as when it was queued.
     if (!mesh.has_edge(a, b) || (excess < kRowsExcess && faces_fan_of(mesh, a, b, kMostFacing)) ||
-        fans_out_too_far(mesh, a, b))
+        fans_out_too_far(mesh, a, b) || beside_passed_over(a, b, excess))
       continue;
     const double target = edge_target(targets, a, b);
     const std::uint32_t r = mesh.split(a, b, (mesh.positions[a] + mesh.positions[b]) * 0.5);

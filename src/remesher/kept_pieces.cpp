@@ -758,10 +758,12 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
   };
   if (one_piece) {
     cover = covers_of(std::span(&area, 1), faces)[0];
-    // A face turned over on a wall thinner than the quads reaches across it, and a result that
+    // Faces turned over on a wall thinner than the quads reach across it, and a result that
     // encloses far less or more than the piece has flattened or folded it, however much of its
-    // area the faces cover.
-    across = turned > 0 && wall_of() < h;
+    // area the faces cover. A face or two turned at a sharp edge of a thin blade is not such a
+    // reach: the share turned is judged, not the count.
+    constexpr double kMostTurnedAcross = 0.02;
+    across = cover.turned > kMostTurnedAcross && wall_of() < h;
     if (const std::optional<double> share = volume_share(surface, result);
         share && !(*share >= kLeastVolume && *share <= 1.0 / kLeastVolume)) {
       volume = share;

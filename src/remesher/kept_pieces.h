@@ -112,7 +112,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 // faces turned against the mesh under them (faces_on_reference), against the mesh turned to
 // agree with itself (orient_consistently) when one_piece is set. The area counts triangles on
 // the same three vertices once. For a mesh of one piece whose result has more than a tenth of
-// the faces' area turned against it or any face turned where its wall is thinner than h, or
+// the faces' area turned against it, or more than a fiftieth where its wall is thinner than h, or
 // covers less than three quarters of its area facing its way where its wall is thinner than h
 // (elsewhere such a result is kept, as the map's own loss, not one of thinness), or, closed,
 // encloses less than 0.8 or more than 1.25 times the volume of the mesh (closed, its triangles

@@ -1,9 +1,12 @@
 // The triangles method: an even, optionally graded triangle mesh made by full preprocessing,
 // with its hard edges classified, creases, face groups and self-intersections.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "src/creases.h"
 #include "src/geometry.h"
@@ -13,6 +16,7 @@
 #include "src/recorder/emitters.h"
 #include "src/remesher/kept_pieces.h"
 #include "src/remesher/method.h"
+#include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 #include "src/remesher/sizing_plan.h"
 #include "src/remesher/stage_ops.h"
@@ -262,28 +266,50 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   Result<PieceResult> made = make_triangles(*this, mesh, guides, settings, recorder, length);
   if (!made) return made;
   // Evening out at a length close to the way round a thin part flattens it where the count
-  // is shared among many such parts: the run is made again finer. A part on its own is held
-  // by the preprocessing where it is thin (its collapses keep the thickness); at a coarse
-  // count its shape is the count's.
-  if (!more_than_one_piece(mesh, weld_equal_positions(mesh.positions))) return made;
+  // is shared among many such parts, and where the count is a part's own but far too coarse
+  // for it (a torus 10 round and 0.01 thick kept a third of its volume with a fifth of its
+  // faces turned, or folded): the run is made again finer.
   const std::vector<MappedMesh> pieces =
       sealed_without_degenerate_triangles(mesh).split_into_pieces();
-  if (pieces.size() < 2) return made;
-  const FlattenedPieces flattened = flattened_pieces(pieces, made->mesh, length);
+  const bool one_piece = pieces.size() == 1;
+  FlattenedPieces flattened = flattened_pieces(pieces, made->mesh, length);
+  const double area = surface_area(mesh);
+  if (one_piece && flattened.count == 0 && !check_covers_once(made->mesh, area)) {
+    const double girth = thin_piece_girth(pieces[0].mesh, kEdgesRound * length);
+    if (girth < kEdgesRound * length) flattened = {1, girth};
+  }
   if (flattened.count == 0) return made;
   const double factor = flattened.girth / (kEdgesRound * length);
-  const double area = surface_area(mesh);
   const double asked = area / (kEquilateralArea * length * length);
   const double needed = asked / (factor * factor);
+  const SizeTarget finer_size = finer_target(settings.size_target, needed, factor);
+  // Nothing else of the mesh is kept where its one part is lost: the refusal names the count
+  // that keeps it.
+  const auto lost = [&] {
+    const std::string advice =
+        std::holds_alternative<QuadCountTarget>(finer_size)
+            ? fmt::format("quads={} or more keeps it", std::get<QuadCountTarget>(finer_size).quads)
+            : fmt::format("edges of {} or less keep it", three_figures(length * factor));
+    return Error::invalid_parameters(
+        fmt::format("the mesh would be lost: it is thin all along, {} round, and triangles of "
+                    "side {} flatten or fold it; {}",
+                    three_figures(flattened.girth), three_figures(length), advice));
+  };
   // A part too thin for any count a run may be raised to (a pin among the parts of a file)
   // is left as the count makes it, with the rest.
   if (!(needed <= std::max(most_raise * asked, static_cast<double>(most_raised_triangles)))) {
+    if (one_piece) return std::unexpected(lost());
     return made;
   }
   RemeshSettings finer = settings;
-  finer.size_target = finer_target(settings.size_target, needed, factor);
-  Result<PieceResult> again = make_triangles(*this, mesh, guides, finer, recorder, length);
+  finer.size_target = finer_size;
+  double finer_length = 0.0;
+  Result<PieceResult> again = make_triangles(*this, mesh, guides, finer, recorder, finer_length);
   if (!again) return again;
+  if (one_piece && (flattened_pieces(pieces, again->mesh, finer_length).count > 0 ||
+                    !check_covers_once(again->mesh, area))) {
+    return std::unexpected(lost());
+  }
   again->totals.thin_pieces = flattened.count;
   const std::uint64_t before = made->mesh.face_count(), after = again->mesh.face_count();
   again->totals.quads_for_thin_pieces = after > before ? after - before : 0;

@@ -506,12 +506,19 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
       {"one side turned in", joined(top, turned_over(bottom)), true, 0,
        "its quads turn over across its wall, 0.1 thick"},
       {"the top alone", top, true, 0, "its wall is 0.1 thick"},
-      // One small face turned on a wall thinner than the quads reaches across it.
-      {"one small face turned on it",
+      // Faces turned on a wall thinner than the quads reach across it once they are more than
+      // a face or two: a twentieth of the area is refused, a hundredth (at a sharp edge of a
+      // thin blade) kept and counted.
+      {"a twentieth of the faces turned on it",
+       joined(joined(top, bottom),
+              turned_over(PolyMesh{{{1, 1, 0.1}, {2.3, 1, 0.1}, {2.3, 2.3, 0.1}, {1, 2.3, 0.1}},
+                                   {{0, 1, 2, 3}}})),
+       true, 0, "its quads turn over across its wall, 0.1 thick"},
+      {"a hundredth of the faces turned on it",
        joined(joined(top, bottom),
               turned_over(PolyMesh{{{1, 1, 0.1}, {1.5, 1, 0.1}, {1.5, 1.5, 0.1}, {1, 1.5, 0.1}},
                                    {{0, 1, 2, 3}}})),
-       true, 0, "its quads turn over across its wall, 0.1 thick"},
+       true, 1, nullptr},
       {"turned faces of many pieces are counted", joined(joined(top, bottom), turned_over(top)),
        false, 1, nullptr},
       // Many pieces keep half of their area facing their way, or are lost.

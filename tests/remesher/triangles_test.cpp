@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,6 +171,75 @@ TEST(TrianglesMethodTest, ACorrectionThatRunsAwayIsNotKept) {
   EXPECT_LE(result->mesh.face_count(), 3u * 4000u);
   EXPECT_EQ(result->totals.turned_over, 0u);
   EXPECT_GE(covered_shares(rod.split_into_pieces(), result->mesh)[0], 0.9);
+}
+
+// A can fifty times longer than round, its wall long facets and its caps fanned from a rim
+// vertex, read from a file (coordinates rounded to floats). The splits of its facets once left
+// a facet's long side whole while the sides beside it were split again and again, into slivers
+// whose corners met on its line; their normals were noise, the smoothing carried vertices round
+// to the far side and the result folded (1.36 times the area). Along every axis it is meshed
+// near the count, whole and unturned.
+TEST(TrianglesMethodTest, ALongCanFannedFromItsRimIsMeshedAlongEveryAxis) {
+  const TriMesh can = testing::rim_fanned_can(1.0, 50.0, 16);
+  for (int axis = 0; axis < 3; ++axis) {
+    TriMesh turned = can;
+    for (Vector3& p : turned.positions) {
+      const std::array<double, 3> c{p.x, p.y, p.z};
+      const auto at = [&](int k) {
+        return static_cast<double>(static_cast<float>(c[(k + axis) % 3]));
+      };
+      p = {at(0), at(1), at(2)};
+    }
+    SilentRecorder recorder;
+    const Result<PieceResult> result = remesh(triangles(1000), turned, RemeshGuides{}, recorder);
+    ASSERT_TRUE(result.has_value()) << "axis " << axis << ": " << result.error().message();
+    EXPECT_LE(result->mesh.face_count(), 1300u) << "axis " << axis;
+    EXPECT_EQ(result->totals.turned_over, 0u) << "axis " << axis;
+    EXPECT_GE(covered_shares(turned.split_into_pieces(), result->mesh)[0], 0.95) << "axis " << axis;
+  }
+}
+
+// A torus 1 round its centre line and 0.02 thick, 48 × 8 facets. At 300 triangles, sides about
+// as long as its way round, it came back flat (0.46 of its volume), reported as success; it is
+// meshed again finer, whole, or, thinner than any count a run may be raised to, refused with
+// the count that keeps it.
+TEST(TrianglesMethodTest, AThinPartOnItsOwnIsMeshedFinerOrRefused) {
+  const auto torus = [](double r) {
+    constexpr int kAround = 48, kRound = 8;
+    TriMesh m;
+    for (int i = 0; i < kAround; ++i) {
+      for (int j = 0; j < kRound; ++j) {
+        const double u = 2.0 * 3.141592653589793 * i / kAround;
+        const double v = 2.0 * 3.141592653589793 * j / kRound;
+        m.positions.push_back({(1.0 + r * std::cos(v)) * std::cos(u),
+                               (1.0 + r * std::cos(v)) * std::sin(u), r * std::sin(v)});
+      }
+    }
+    for (int i = 0; i < kAround; ++i) {
+      for (int j = 0; j < kRound; ++j) {
+        const auto at = [&](int a, int b) {
+          return static_cast<std::uint32_t>((a % kAround) * kRound + b % kRound);
+        };
+        m.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+        m.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+      }
+    }
+    return m;
+  };
+  SilentRecorder recorder;
+  const TriMesh thin = torus(0.02);
+  const Result<PieceResult> finer = remesh(triangles(300), thin, RemeshGuides{}, recorder);
+  ASSERT_TRUE(finer.has_value()) << finer.error().message();
+  EXPECT_EQ(finer->totals.thin_pieces, 1u);
+  EXPECT_EQ(finer->totals.turned_over, 0u);
+  EXPECT_GE(covered_shares(thin.split_into_pieces(), finer->mesh)[0], 0.9);
+  const Result<PieceResult> lost = remesh(triangles(300), torus(0.00002), RemeshGuides{}, recorder);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_NE(lost.error().message().find("the mesh would be lost: it is thin all along"),
+            std::string::npos)
+      << lost.error().message();
+  EXPECT_NE(lost.error().message().find("or more keeps it"), std::string::npos)
+      << lost.error().message();
 }
 
 // Where keeping them would take more triangles than a run may be raised to (a pin among the
