@@ -152,10 +152,9 @@ using SizedRun = std::function<Result<PieceResult>(const RemeshSettings&, Record
 // apart than the surface is wide close no face on it. Runs `run` at 2, 4, 16 and 64 times the
 // quads (the length over the square root for the other targets), each passing its notes to the
 // recorder and recording nothing, and at the first that succeeds answers
-// Error::InvalidParameters "came out with no face at {size}: quads of {h} are too large for the
-// surface; {size of that run} mesh it" ({size}: "{n} quads", else "edge length {h}", h the
-// length the settings ask for on the mesh's area). Error::Stopped when a run is stopped;
-// nullopt when none succeeds.
+// Error::InvalidParameters naming the size asked, its quads' edge length on the mesh's area and
+// the size of the run that meshed it. Error::Stopped when a run is stopped; nullopt when none
+// succeeds.
 std::optional<Error> size_at_fault(const TriMesh& mesh, const RemeshSettings& settings,
                                    Recorder& recorder, const SizedRun& run);
 

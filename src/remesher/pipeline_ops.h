@@ -64,15 +64,13 @@ std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh
 // cannot close round such a part, and the work mesh of the quad-grid methods grows to its
 // triangle budget long before they find that out. The message names the way round, the edge
 // length, the edge length and quad count that put four quads round it, and the triangles
-// method: "the surface is thin all along, {girth} round: fewer than 3 quads of {length} go
-// round it; 4 round take quads of {girth / 4} or less ({count} quads or more), or
-// method=triangles meshes it". Success otherwise, also for a length that is not positive and
-// finite. REQUIRES: every triangle names an existing vertex.
+// method. Success otherwise, also for a length that is not positive and finite.
+// REQUIRES: every triangle names an existing vertex.
 Result<void> check_thick_enough(const TriMesh& mesh, double length);
 
 // check_thick_enough for quads cut from cells of side cell, larger than length (a lattice at
-// twice the edge length, each cell split into four): the advice counts cells, "4 cells of its
-// lattice round take quads of {girth / 4 * length / cell} or less ({count} quads or more)".
+// twice the edge length, each cell split into four): the advice counts cells, four of them round
+// taking quads of girth / 4 × length / cell or less.
 Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell);
 
 // check_thick_enough for a part of a larger mesh of area counted_area: the advice counts the
@@ -81,23 +79,21 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell,
                                 double counted_area);
 
 // Error::InvalidParameters for a mesh that a method's quads hold only at the finer edge length
-// held, where its run made `made` quads, more than the `most` allowed: "the surface is thin all
-// along, {girth} round: fewer than 3 quads of {length} go round it; this method's quads first
-// hold it at {held}, {made} of them, over the {most} a run may make, or method=triangles meshes
-// it", without its part up to the semicolon where check_thick_enough passes the mesh at length.
+// held, where its run made `made` quads, more than the `most` allowed: check_thick_enough's
+// girth and length (left out where that passes the mesh at length), then the length that held
+// it, the quads made, the most allowed, and method=triangles.
 Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint64_t made,
                       std::uint64_t most);
 
 // Whether the error is check_thick_enough's refusal.
 bool thin_surface_refusal(const Error& error);
 
-// What a one-sided surface (a Moebius band, a Klein bottle) is told: "a loop of its triangles
-// comes back turned over (a Moebius band), so they cannot be turned to agree". A quad method's
-// work mesh needs a front and a back; the triangles method needs neither.
+// What a one-sided surface (a Moebius band, a Klein bottle) is told: why its triangles cannot be
+// turned to agree. A quad method's work mesh needs a front and a back; the triangles method
+// needs neither.
 extern const std::string_view kOneSidedWords;
 
-// Error::InvalidMesh "the surface is one-sided: {kOneSidedWords}; method=triangles meshes it"
-// when the mesh is one_sided, else nothing.
+// Error::InvalidMesh, with kOneSidedWords and method=triangles, when the mesh is one_sided.
 Result<void> check_two_sided(const TriMesh& mesh);
 
 // check_thick_enough at the quad edge length the size target asks for on the mesh's area; a
@@ -108,13 +104,11 @@ Result<void> check_not_too_thin(const TriMesh& mesh, const RemeshSettings& setti
 // their area on faces narrower than 12 float steps of their coordinates across (the height over
 // the longest side, against the steps of the coordinates along that height; a narrow face of a
 // piece whose far points lie wider apart across it, a facet of a fine can, is held) hold more
-// than a tenth of the area. Quads placed there round across the part, and along a needle pulled far
-// along a diagonal the rays that measure its girth miss (an axis keeps its cross section in
-// small coordinates). "{share, or all} of its area lies on faces narrower than 12 float steps
-// across: one {width} wide reaches {coordinate} from the origin, where a float step across it
-// is {step}; float positions cannot hold a mesh of it, so no method meshes it", or "…; float
-// positions cannot hold a mesh of it there, centred on the origin they can" when the mesh
-// moved to the origin would pass. Success for a mesh that fails TriMesh::validate.
+// than a tenth of the area. Quads placed there round across the part, and along a needle pulled
+// far along a diagonal the rays that measure its girth miss (an axis keeps its cross section in
+// small coordinates). The message names the share of the area, the narrowest face's width, reach
+// and float step, and advises centring the mesh on the origin when it would pass there. Success
+// for a mesh that fails TriMesh::validate.
 Result<void> check_held_by_floats(const TriMesh& mesh);
 
 // True when no face side of result has both ends within the reach of the line's segments.

@@ -111,9 +111,9 @@ ResultFaults count_result_faults(const PolyMesh& result, const TriMesh& input,
 
 // Whether a finished result is a mesh a host can use: no fault of the method's own (see
 // count_result_faults), then covering the input once (check_covers_once against the borders'
-// area, else surface_area_once, with the faces of stand_in_area left out). Error::NumericalFailure "the result is not a sound mesh: {}
-// edges used by three faces or more, {} edges used twice in one direction, {} borders the input
-// does not have" for a fault, else the error of check_covers_once.
+// area, else surface_area_once, with the faces of stand_in_area left out).
+// Error::NumericalFailure "the result is not a sound mesh: …" counting each fault, else the
+// error of check_covers_once.
 // REQUIRES: as count_result_faults.
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input);
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
