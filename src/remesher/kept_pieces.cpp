@@ -190,16 +190,9 @@ std::uint64_t turned_count(const FacesOnPieces& faces) {
       faces.on.begin(), faces.on.end(), [](const FaceOnReference& f) { return f.turned; }));
 }
 
-// How a result covers one piece: the share of the piece's area under faces that face its way
-// (at most 1; 1 for a piece without area), and the share of the faces' area on it that turns
-// against it. Pieces of an assembly lie against and through one another, so that the surface
-// nearest a face is often another piece's: there, with by_side clear, every face on a piece
-// counts and none as turned.
-struct Cover {
-  double share = 1.0;
-  double turned = 0.0;
-};
-
+// How the faces cover each piece. Pieces of an assembly lie against and through one another,
+// so that the surface nearest a face is often another piece's: there, with by_side clear, every
+// face on a piece counts and none as turned.
 std::vector<Cover> covers_of(std::span<const double> areas, const FacesOnPieces& faces,
                              bool by_side = true) {
   std::vector<double> facing(areas.size(), 0.0);
@@ -833,12 +826,22 @@ std::optional<Error> layout_result_lost(const TriMesh& mesh, const LayoutMeasure
                   size_words(target, h), cover, kept_volume, words));
 }
 
+std::vector<Cover> piece_covers(std::span<const MappedMesh> pieces, const PolyMesh& result) {
+  return covers_of(piece_areas(pieces), faces_on_pieces(PieceIndex(pieces), result),
+                   pieces.size() == 1);
+}
+
 std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const PolyMesh& result) {
-  const std::vector<Cover> covers = covers_of(
-      piece_areas(pieces), faces_on_pieces(PieceIndex(pieces), result), pieces.size() == 1);
+  const std::vector<Cover> covers = piece_covers(pieces, result);
   std::vector<double> shares(covers.size());
   for (std::size_t p = 0; p < covers.size(); ++p) shares[p] = covers[p].share;
   return shares;
+}
+
+bool folds_or_flattens(const TriMesh& piece, const PolyMesh& result, double turned) {
+  if (turned > kMostTurnedLayout) return true;
+  const std::optional<double> share = volume_share(piece, result);
+  return share && !(*share >= kLeastVolume && *share <= 1.0 / kLeastVolume);
 }
 
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,

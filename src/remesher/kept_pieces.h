@@ -25,6 +25,24 @@ namespace tessivar {
 // REQUIRES: every face corner below result.vertex_count().
 std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const PolyMesh& result);
 
+// How a result covers one piece: the share of the piece's area under faces that face its way
+// (at most 1; 1 for a piece without area), and the share of the faces' area on it that turns
+// against it.
+struct Cover {
+  double share = 1.0;
+  double turned = 0.0;
+};
+
+// Per piece, covered_shares's share and the share of the faces on it turned against it; in a
+// mesh of more pieces, which lie against one another, no face counts as turned.
+// REQUIRES: as covered_shares.
+std::vector<Cover> piece_covers(std::span<const MappedMesh> pieces, const PolyMesh& result);
+
+// Whether a result folds or flattens a piece: `turned` (piece_covers) above 2 %, or, both
+// closed, an enclosed volume below 0.8 or above 1.25 times the piece's (judge_whole_run's
+// measure).
+bool folds_or_flattens(const TriMesh& piece, const PolyMesh& result, double turned);
+
 // Whether the mesh's non-degenerate triangles, with vertices at equal positions (`same`) taken
 // as one, form more than one piece: a quick look before the pieces themselves are made. The
 // sealing of a run only joins what lies within one such piece.

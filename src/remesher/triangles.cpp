@@ -221,21 +221,21 @@ Result<PieceResult> make_triangles(const TrianglesMethod& method, const TriMesh&
   return result;
 }
 
-// The pieces the result flattened: pieces it covers less than kHeldShare of, whose bounding
-// box reaches across an edge of `length` (smaller ones are below the run's resolution) and
-// that are thin all along at kEdgesRound such edges round. Their number and the least girth.
+// The pieces the result flattened: pieces it covers (piece_covers) less than kHeldShare of,
+// whose bounding box reaches across an edge of `length` (smaller ones are below the run's
+// resolution) and that are thin all along at kEdgesRound such edges round. Their number and
+// the least girth.
 struct FlattenedPieces {
   std::uint64_t count = 0;
   double girth = std::numeric_limits<double>::infinity();
 };
 
-FlattenedPieces flattened_pieces(std::span<const MappedMesh> pieces, const PolyMesh& result,
+FlattenedPieces flattened_pieces(std::span<const MappedMesh> pieces, std::span<const Cover> covers,
                                  double length) {
   FlattenedPieces flattened;
   if (!(length > 0.0) || !std::isfinite(length)) return flattened;
-  const std::vector<double> shares = covered_shares(pieces, result);
   for (std::size_t p = 0; p < pieces.size(); ++p) {
-    if (!(shares[p] < kHeldShare)) continue;
+    if (!(covers[p].share < kHeldShare)) continue;
     if (bounding_box_diagonal(pieces[p].mesh.positions) < length) continue;
     const double girth = thin_piece_girth(pieces[p].mesh, kEdgesRound * length);
     if (!(girth < kEdgesRound * length)) continue;
@@ -268,13 +268,20 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   // Evening out at a length close to the way round a thin part flattens it where the count
   // is shared among many such parts, and where the count is a part's own but far too coarse
   // for it (a torus 10 round and 0.01 thick kept a third of its volume with a fifth of its
-  // faces turned, or folded): the run is made again finer.
+  // faces turned, or folded): the run is made again finer. A part on its own may come back
+  // covered, yet folded across (a torus 1 round and 0.01 across kept 0.56 of its volume with
+  // 5.5 % of its faces' area turned).
   const std::vector<MappedMesh> pieces =
       sealed_without_degenerate_triangles(mesh).split_into_pieces();
   const bool one_piece = pieces.size() == 1;
-  FlattenedPieces flattened = flattened_pieces(pieces, made->mesh, length);
+  const std::vector<Cover> covers = piece_covers(pieces, made->mesh);
+  FlattenedPieces flattened = flattened_pieces(pieces, covers, length);
   const double area = surface_area(mesh);
-  if (one_piece && flattened.count == 0 && !check_covers_once(made->mesh, area)) {
+  const auto folded = [&](const PolyMesh& result, const Cover& cover) {
+    return !check_covers_once(result, area) ||
+           folds_or_flattens(pieces[0].mesh, result, cover.turned);
+  };
+  if (one_piece && flattened.count == 0 && folded(made->mesh, covers[0])) {
     const double girth = thin_piece_girth(pieces[0].mesh, kEdgesRound * length);
     if (girth < kEdgesRound * length) flattened = {1, girth};
   }
@@ -284,12 +291,16 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   const double needed = asked / (factor * factor);
   const SizeTarget finer_size = finer_target(settings.size_target, needed, factor);
   // Nothing else of the mesh is kept where its one part is lost: the refusal names the count
-  // that keeps it.
-  const auto lost = [&] {
-    const std::string advice =
-        std::holds_alternative<QuadCountTarget>(finer_size)
-            ? fmt::format("quads={} or more keeps it", std::get<QuadCountTarget>(finer_size).quads)
-            : fmt::format("edges of {} or less keep it", three_figures(length * factor));
+  // that keeps it, or, where the run at that count was made and lost it too (a count held up
+  // by the least the method makes gives the same triangles), says so.
+  const auto lost = [&](bool tried) {
+    const bool count = std::holds_alternative<QuadCountTarget>(finer_size);
+    const std::string size =
+        count ? fmt::format("quads={}", std::get<QuadCountTarget>(finer_size).quads)
+              : fmt::format("edges of {}", three_figures(length * factor));
+    const std::string advice = tried   ? fmt::format("at {} they still do", size)
+                               : count ? size + " or more keeps it"
+                                       : size + " or less keep it";
     return Error::invalid_parameters(
         fmt::format("the mesh would be lost: it is thin all along, {} round, and triangles of "
                     "side {} flatten or fold it; {}",
@@ -298,7 +309,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   // A part too thin for any count a run may be raised to (a pin among the parts of a file)
   // is left as the count makes it, with the rest.
   if (!(needed <= std::max(most_raise * asked, static_cast<double>(most_raised_triangles)))) {
-    if (one_piece) return std::unexpected(lost());
+    if (one_piece) return std::unexpected(lost(false));
     return made;
   }
   RemeshSettings finer = settings;
@@ -306,9 +317,11 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   double finer_length = 0.0;
   Result<PieceResult> again = make_triangles(*this, mesh, guides, finer, recorder, finer_length);
   if (!again) return again;
-  if (one_piece && (flattened_pieces(pieces, again->mesh, finer_length).count > 0 ||
-                    !check_covers_once(again->mesh, area))) {
-    return std::unexpected(lost());
+  if (one_piece) {
+    const std::vector<Cover> kept = piece_covers(pieces, again->mesh);
+    if (flattened_pieces(pieces, kept, finer_length).count > 0 || folded(again->mesh, kept[0])) {
+      return std::unexpected(lost(true));
+    }
   }
   again->totals.thin_pieces = flattened.count;
   const std::uint64_t before = made->mesh.face_count(), after = again->mesh.face_count();

@@ -206,13 +206,13 @@ TEST(SymmetricRemeshBadInputTest, SoundMeshOrClearError) {
       const std::string settings = "method = triangles\nquads = 200";
       const Output out = remesh(mesh, settings + "\nsymmetry = " + axis);
       if (!out.ok) {
-        // An unsound whole only where the method's own result is unsound.
-        const bool unsound =
-            out.error.starts_with("numerical failure: the result is not a sound mesh: ");
+        // An unsound whole, or one lost, only where the method's own result is.
+        const auto own = [&](const char* start) {
+          return out.error.starts_with(start) && remesh(mesh, settings).error.starts_with(start);
+        };
         EXPECT_TRUE(out.error.starts_with("invalid parameters: symmetry across ") ||
-                    (unsound &&
-                     remesh(mesh, settings)
-                         .error.starts_with("numerical failure: the result is not a sound mesh: ")))
+                    own("numerical failure: the result is not a sound mesh: ") ||
+                    own("invalid parameters: the mesh would be lost: "))
             << name << " " << axis << ": " << out.error;
         continue;
       }

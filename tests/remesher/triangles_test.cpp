@@ -199,10 +199,11 @@ TEST(TrianglesMethodTest, ALongCanFannedFromItsRimIsMeshedAlongEveryAxis) {
   }
 }
 
-// A torus 1 round its centre line and 0.02 thick, 48 × 8 facets. At 300 triangles, sides about
-// as long as its way round, it came back flat (0.46 of its volume), reported as success; it is
-// meshed again finer, whole, or, thinner than any count a run may be raised to, refused with
-// the count that keeps it.
+// A torus of radius 1 round a tube of radius r, 48 × 8 facets, at counts that put triangle sides
+// about as long as its way round. Made at the count, each came back flat or folded, reported as
+// success: r 0.02 at 300 with 0.46 of its volume; r 0.01 at 200 covered, yet with 0.71 of its
+// volume and 2.5 % of the faces' area turned. Each is meshed again finer, whole, or, thinner
+// than any count a run may be raised to, refused with the count that keeps it.
 TEST(TrianglesMethodTest, AThinPartOnItsOwnIsMeshedFinerOrRefused) {
   const auto torus = [](double r) {
     constexpr int kAround = 48, kRound = 8;
@@ -226,20 +227,35 @@ TEST(TrianglesMethodTest, AThinPartOnItsOwnIsMeshedFinerOrRefused) {
     }
     return m;
   };
+  const struct Case {
+    double r;
+    std::uint64_t quads;
+    bool kept;
+  } cases[] = {{0.02, 300, true}, {0.01, 200, true}, {0.00002, 300, false}};
   SilentRecorder recorder;
-  const TriMesh thin = torus(0.02);
-  const Result<PieceResult> finer = remesh(triangles(300), thin, RemeshGuides{}, recorder);
-  ASSERT_TRUE(finer.has_value()) << finer.error().message();
-  EXPECT_EQ(finer->totals.thin_pieces, 1u);
-  EXPECT_EQ(finer->totals.turned_over, 0u);
-  EXPECT_GE(covered_shares(thin.split_into_pieces(), finer->mesh)[0], 0.9);
-  const Result<PieceResult> lost = remesh(triangles(300), torus(0.00002), RemeshGuides{}, recorder);
-  ASSERT_FALSE(lost.has_value());
-  EXPECT_NE(lost.error().message().find("the mesh would be lost: it is thin all along"),
-            std::string::npos)
-      << lost.error().message();
-  EXPECT_NE(lost.error().message().find("or more keeps it"), std::string::npos)
-      << lost.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "r " << c.r << " at " << c.quads);
+    const TriMesh thin = torus(c.r);
+    const Result<PieceResult> result = remesh(triangles(c.quads), thin, RemeshGuides{}, recorder);
+    if (!c.kept) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_NE(result.error().message().find("the mesh would be lost: it is thin all along"),
+                std::string::npos)
+          << result.error().message();
+      EXPECT_NE(result.error().message().find("or more keeps it"), std::string::npos)
+          << result.error().message();
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->totals.thin_pieces, 1u);
+    EXPECT_EQ(result->totals.turned_over, 0u);
+    const LayoutMeasure measure = measure_layout_result(thin, result->mesh);
+    EXPECT_GE(measure.share.value_or(0.0), 0.9);
+    EXPECT_LE(measure.turned_area, 0.02 * measure.faces_area);
+    ASSERT_TRUE(measure.volume.has_value());
+    EXPECT_GE(*measure.volume, 0.8);
+    EXPECT_LE(*measure.volume, 1.25);
+  }
 }
 
 // Where keeping them would take more triangles than a run may be raised to (a pin among the
