@@ -40,12 +40,10 @@ constexpr double kWellKeptShare = 0.75;
 // The share of a result's area on a piece that may turn against it: the nearest surface under
 // a face at a sharp edge or a thin fin is sometimes the other side.
 constexpr double kMostTurned = 0.1;
-// The share that may turn on a piece of a nest (one body inside another): a wall between them
-// thinner than the quads is crossed, and a face or two at a sharp corner is all else that turns.
-constexpr double kMostTurnedInNest = 0.02;
-// The same for the quad-layout method, whose quads are laid on the surface: beyond a face or
-// two at a sharp spot, a turned face lies across a gap or a wall thinner than the quads.
-constexpr double kMostTurnedLayout = 0.02;
+// The share that may turn where the surface under a face is measured truly (a body inside
+// another, a wall thinner than the quads, the quad-layout and triangles results): beyond a face
+// or two at a sharp spot, a turned face lies across a gap or a wall.
+constexpr double kMostTurnedTruly = 0.02;
 // The least share of a closed piece's volume a result of it encloses, and its inverse the most.
 constexpr double kLeastVolume = 0.8;
 // Cells of a lattice that must go round a part thin all along for it to close untwisted.
@@ -697,7 +695,7 @@ TriMesh nest_solid(std::span<const MappedMesh> pieces, const Nests& nests, std::
   return solid;
 }
 
-// Per nest (by its first piece), whether the whole run twisted it: more than kMostTurnedInNest
+// Per nest (by its first piece), whether the whole run twisted it: more than kMostTurnedTruly
 // of the faces on a piece of it turned against the rest (twists: twisted_covers), or the faces
 // on it closed round less than kLeastVolume or more than its inverse of the volume its pieces
 // enclose as written (the run's faces follow the file's sides).
@@ -707,7 +705,7 @@ std::vector<bool> twisted_nests(std::span<const MappedMesh> pieces, const Nests&
                                 std::span<const Cover> twists) {
   std::vector<bool> twisted(pieces.size(), false);
   for (std::size_t p = 0; p < pieces.size(); ++p) {
-    if (nests.nest[p] != kNoIndex && twists[p].turned > kMostTurnedInNest)
+    if (nests.nest[p] != kNoIndex && twists[p].turned > kMostTurnedTruly)
       twisted[nests.nest[p]] = true;
   }
   for (std::uint32_t n = 0; n < pieces.size(); ++n) {
@@ -755,8 +753,7 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
     // encloses far less or more than the piece has flattened or folded it, however much of its
     // area the faces cover. A face or two turned at a sharp edge of a thin blade is not such a
     // reach: the share turned is judged, not the count.
-    constexpr double kMostTurnedAcross = 0.02;
-    across = cover.turned > kMostTurnedAcross && wall_of() < h;
+    across = cover.turned > kMostTurnedTruly && wall_of() < h;
     if (const std::optional<double> share = volume_share(surface, result);
         share && !(*share >= kLeastVolume && *share <= 1.0 / kLeastVolume)) {
       volume = share;
@@ -806,7 +803,7 @@ LayoutMeasure measure_layout_result(const TriMesh& piece, const PolyMesh& result
 std::optional<Error> layout_result_lost(const TriMesh& mesh, const LayoutMeasure& measure,
                                         const SizeTarget& target, double h, bool by_turned) {
   const double turned = measure.faces_area > 0.0 ? measure.turned_area / measure.faces_area : 0.0;
-  const bool twisted = by_turned && turned > kMostTurnedLayout;
+  const bool twisted = by_turned && turned > kMostTurnedTruly;
   const bool flattened =
       measure.volume && !(*measure.volume >= kLeastVolume && *measure.volume <= 1.0 / kLeastVolume);
   if (!twisted && !flattened) return std::nullopt;
@@ -839,7 +836,7 @@ std::vector<double> covered_shares(std::span<const MappedMesh> pieces, const Pol
 }
 
 bool folds_or_flattens(const TriMesh& piece, const PolyMesh& result, double turned) {
-  if (turned > kMostTurnedLayout) return true;
+  if (turned > kMostTurnedTruly) return true;
   const std::optional<double> share = volume_share(piece, result);
   return share && !(*share >= kLeastVolume && *share <= 1.0 / kLeastVolume);
 }
@@ -1089,7 +1086,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       nest_sides[nests.nest[p]][1] += std::min(sides[p][0], sides[p][1]);
     }
     for (std::uint32_t n = 0; n < pieces.size(); ++n) {
-      if (!(nest_sides[n][1] > kMostTurnedInNest * nest_sides[n][0])) continue;
+      if (!(nest_sides[n][1] > kMostTurnedTruly * nest_sides[n][0])) continue;
       std::size_t count = 0;
       for (std::uint32_t p = 0; p < pieces.size(); ++p) count += in_nest(p) && nests.nest[p] == n;
       return std::unexpected(Error::invalid_parameters(fmt::format(
