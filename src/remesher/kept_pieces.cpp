@@ -41,11 +41,16 @@ constexpr double kWellKeptShare = 0.75;
 // a face at a sharp edge or a thin fin is sometimes the other side.
 constexpr double kMostTurned = 0.1;
 // The share that may turn where the surface under a face is measured truly (a body inside
-// another, a wall thinner than the quads, the quad-layout and triangles results): beyond a face
-// or two at a sharp spot, a turned face lies across a gap or a wall.
+// another, a mesh of one piece by truly_turned_share, the quad-layout and triangles results):
+// beyond a face or two at a sharp spot, a turned face lies across a gap or a wall.
 constexpr double kMostTurnedTruly = 0.02;
 // The least share of a closed piece's volume a result of it encloses, and its inverse the most.
 constexpr double kLeastVolume = 0.8;
+// What a lattice method's refusal for a thin or twisted result advises. The triangles method
+// meshes a thin part finer; the quad-layout method keeps most such parts, yet not every one at
+// every size (pages a tenth of a quad apart fold there too).
+constexpr const char* kOtherMethods =
+    "method=triangles meshes it, and method=quad-layout often does";
 // Cells of a lattice that must go round a part thin all along for it to close untwisted.
 constexpr double kLeastCellsRound = 4.0;
 constexpr int kStepsPastHalf = 2;
@@ -224,6 +229,69 @@ std::vector<Cover> twisted_covers(std::span<const double> areas, const FacesOnPi
   return covers;
 }
 
+double winding_number(const TriMesh& piece, const Vector3& point);
+
+// The share of a result's area on a piece that truly turns against it, judged by halves of
+// its quads (as a quad bent over an edge turns one half). A half turned against the triangle
+// nearest its centre can be misread: inside a wall thinner than the quads that triangle may be
+// the far side. So a turned half counts where its centre lies outside the piece's solid
+// (winding under a half: an open piece winds less than whole); inside a wall at least a quad
+// thick where it looks to the farther exit, into the material; inside a thinner wall where its
+// corners lie nearest to triangles facing both ways, across the wall. The piece is turned to
+// agree with itself first, as the run meshes it.
+double truly_turned_share(const TriMesh& piece, const PolyMesh& result) {
+  if (result.face_count() == 0) return 0.0;
+  TriMesh surface = piece;
+  orient_consistently(surface);
+  const Bvh index = Bvh::from_mesh(surface);
+  const TriMesh halves = result.triangulate();
+  PolyMesh split{.positions = halves.positions, .faces = {}};
+  split.faces.reserve(halves.triangle_count());
+  for (const Triangle& t : halves.triangles) split.faces.push_back({t[0], t[1], t[2]});
+  const std::vector<FaceOnReference> faces = faces_on_reference(index, split);
+  double area = 0.0;
+  std::vector<std::uint32_t> turned;
+  for (std::uint32_t f = 0; f < faces.size(); ++f) {
+    area += faces[f].area;
+    if (faces[f].turned) turned.push_back(f);
+  }
+  if (turned.empty() || !(area > 0.0)) return 0.0;
+  const double out = encloses_negative_volume(surface) ? -1.0 : 1.0;
+  const double side = std::sqrt(area / static_cast<double>(result.face_count()));
+  std::vector<double> real(turned.size(), 0.0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, turned.size(), 1), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      const std::uint32_t f = turned[i];
+      const TriangleCorners corners = halves.triangle_corners(f);
+      const Vector3 centre = (corners[0] + corners[1] + corners[2]) * (1.0 / 3.0);
+      const Vector3 normal = halves.area_vector(f) * out;
+      bool counts = true;
+      if (out * winding_number(surface, centre) > 0.5) {
+        const ClosestPoint near = index.closest_point(centre);
+        const Vector3 under = surface.area_vector(near.triangle) * out;
+        if (inward_ray_thickness(index, near.point, normalized(under), 4.0 * side) < side) {
+          int agreeing = 0;
+          for (const Vector3& corner : corners) {
+            const ClosestPoint at = index.closest_point(corner);
+            agreeing += dot(surface.area_vector(at.triangle) * out, normal) > 0.0;
+          }
+          counts = agreeing > 0 && agreeing < 3;
+        } else {
+          const Vector3 u = normalized(normal);
+          const double far = std::numeric_limits<double>::max();
+          const RayHit ahead = index.cast_ray(centre, u, far, RaySide::Either);
+          const RayHit behind = index.cast_ray(centre, -u, far, RaySide::Either);
+          counts = (ahead.hit ? ahead.t : far) > (behind.hit ? behind.t : far);
+        }
+      }
+      if (counts) real[i] = faces[f].area;
+    }
+  });
+  double sum = 0.0;
+  for (const double a : real) sum += a;
+  return sum / area;
+}
+
 // Whether a piece so covered is kept: least of it under faces facing its way, and no notable
 // share of the faces on it turned over, the mark of a lattice twisted across a wall thinner
 // than its quads (its faces then reach from one side to the other).
@@ -299,14 +367,17 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
       const Cover twist = twisted_covers(std::span(&area, 1), faces)[0];
       return twist.share >= kWellKeptShare && !(twist.turned > 0.0);
     }();
-    turned = turned || cover.turned > (keeping == Keeping::Thin ? 0.0 : kMostTurned);
+    // A mesh of one piece is not kept with more than a few of its faces truly turned.
+    const bool twisted = keeping == Keeping::Most && cover.share >= kKeptShare &&
+                         truly_turned_share(piece.mesh, run->mesh) > kMostTurnedTruly;
+    turned = turned || twisted || cover.turned > (keeping == Keeping::Thin ? 0.0 : kMostTurned);
     // The quads a run makes are held to the ladder's limit, not only those its length asks
     // for: the lattice, at twice the edge length, closes round a thin tube only with a few
     // cells round it, and splitting each cell into four then makes more. A piece no run held
     // within the limit is too thin for the size asked; one that was held may still gain its
     // ends a step further.
     const bool over = !past_half && static_cast<double>(run->mesh.face_count()) > ladder.most_quads;
-    if (!kept(cover, kKeptShare)) {
+    if (!kept(cover, kKeptShare) || twisted) {
       if (over) break;
       continue;
     }
@@ -543,7 +614,7 @@ Error lost_pieces_error(std::size_t piece_count, std::size_t left,
 // refusal already says what meshes it.
 // `thickness` is the piece's wall_thickness at 4h.
 std::string turned_words(double thickness, double h, bool thin) {
-  const std::string advice = thin ? "" : "; method=quad-layout meshes it";
+  const std::string advice = thin ? "" : std::string("; ") + kOtherMethods;
   if (!(thickness < h)) return "; its quads turn over on it" + advice;
   return fmt::format(
       "; its quads turn over across its wall, {} thick where half of it is as "
@@ -560,10 +631,10 @@ std::string few_cells_words(const TriMesh& piece, double h, const InstantMeshesI
   const double fine = girth / kLeastCellsRound * (h / cell);
   return fmt::format(
       "; {} round, fewer than {} cells of its lattice ({}) go round it; {} round take quads of {} "
-      "or less ({} quads or more), or method=quad-layout meshes it",
+      "or less ({} quads or more), or {}",
       three_figures(girth), format_real(kLeastCellsRound), three_figures(cell),
       format_real(kLeastCellsRound), three_figures(fine),
-      quad_count_text(std::ceil(surface_area(piece) / (fine * fine))));
+      quad_count_text(std::ceil(surface_area(piece) / (fine * fine))), kOtherMethods);
 }
 
 // What the error adds for a mesh whose quads cover too little of it facing its way without
@@ -573,7 +644,6 @@ std::string thin_wall_words(double thickness, double h, const std::string& advic
   return fmt::format("; its wall is {} thick where half of it is as thin (quads of {}){}",
                      three_figures(thickness), three_figures(h), advice);
 }
-
 
 // Whether an edge of the welded mesh (`same`) has three distinct triangles or more: a wall
 // standing on a closed surface, which the lattice of the surface passes over.
@@ -740,7 +810,7 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
   const double area = piece_area(mesh);
   Cover cover;
   std::optional<double> volume;
-  bool across = false;
+  std::optional<double> truly_turned;
   // Measured once, and only where a face turned or the result falls short.
   std::optional<double> wall;
   const auto wall_of = [&] {
@@ -749,16 +819,17 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
   };
   if (one_piece) {
     cover = covers_of(std::span(&area, 1), faces)[0];
-    // Faces turned over on a wall thinner than the quads reach across it, and a result that
-    // encloses far less or more than the piece has flattened or folded it, however much of its
-    // area the faces cover. A face or two turned at a sharp edge of a thin blade is not such a
-    // reach: the share turned is judged, not the count.
-    across = cover.turned > kMostTurnedTruly && wall_of() < h;
+    // More than a few of the faces truly turned over (across a wall thinner than the quads,
+    // or folded on a thick part), and a result that encloses far less or more than the piece,
+    // have twisted or flattened it, however much of its area the faces cover. A face or two
+    // turned at a sharp edge of a thin blade is not such a twist: the share is judged.
+    if (const double share = truly_turned_share(surface, result); share > kMostTurnedTruly)
+      truly_turned = share;
     if (const std::optional<double> share = volume_share(surface, result);
         share && !(*share >= kLeastVolume && *share <= 1.0 / kLeastVolume)) {
       volume = share;
     }
-    if (kept(cover, kWellKeptShare) && !across && !volume) return turned;
+    if (kept(cover, kWellKeptShare) && !truly_turned && !volume) return turned;
   } else {
     // The faces counted turned are against the file's own sides, and pieces of an assembly lie
     // against one another: the result is judged only for what it keeps, each piece turned to
@@ -767,21 +838,24 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
     cover = covers_of(std::span(&area, 1), faces_on_pieces(PieceIndex(surface), result))[0];
     if (!(cover.share < kKeptShare)) return turned;
   }
-  std::string words = cover.turned > kMostTurned || across
+  std::string words = cover.turned > kMostTurned || truly_turned
                           ? turned_words(wall_of(), h, false)
-                          : thin_wall_words(wall_of(), h, "; method=quad-layout meshes it");
+                          : thin_wall_words(wall_of(), h, std::string("; ") + kOtherMethods);
   // Short of the share on a wall no thinner than the quads, the map lost a part of its own
   // making (arms of a statue at a coarse size), which no advice here mends; a body flattened
   // is lost whatever its walls.
   if (words.empty()) {
     if (!volume) return turned;
-    words = "; method=quad-layout meshes it";
+    words = std::string("; ") + kOtherMethods;
   }
+  const std::string turned_share =
+      truly_turned ? fmt::format(", {} of theirs turned against it", three_figures(*truly_turned))
+                   : "";
   const std::string kept_volume =
       volume ? fmt::format(" and keep {} of its volume", three_figures(*volume)) : "";
-  return std::unexpected(Error::invalid_parameters(
-      fmt::format("the mesh would be lost at {}: its quads cover {} of its area facing its way{}{}",
-                  size_words(target, h), three_figures(cover.share), kept_volume, words)));
+  return std::unexpected(Error::invalid_parameters(fmt::format(
+      "the mesh would be lost at {}: its quads cover {} of its area facing its way{}{}{}",
+      size_words(target, h), three_figures(cover.share), turned_share, kept_volume, words)));
 }
 
 LayoutMeasure measure_layout_result(const TriMesh& piece, const PolyMesh& result) {
@@ -869,6 +943,8 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   }
   std::optional<PieceResult> whole;
   bool whole_thin = false;
+  // The whole run of a mesh of one piece kept all but more than a few of its faces turned.
+  bool whole_twisted = false;
   if (one_piece) {
     Result<PieceResult> run = run_instant_meshes(mesh, inputs);
     // A mesh of one piece is judged by its total area: the input's triangles summed are at
@@ -880,8 +956,11 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       if (kept(cover, kWellKeptShare) &&
           !(cover.turned > 0.0 &&
             too_few_cells_round(mesh, run->totals.reference_length, inputs))) {
-        run->totals.turned_over = turned_count(faces);
-        return run;
+        whole_twisted = truly_turned_share(mesh, run->mesh) > kMostTurnedTruly;
+        if (!whole_twisted) {
+          run->totals.turned_over = turned_count(faces);
+          return run;
+        }
       }
     }
     // Too thin for its quads, it may still be meshed finer.
@@ -964,9 +1043,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       const bool nest_twisted = in_nest(p) && twisted_nest[nests.nest[p]];
       lost[p] = lost[p] || folded || !kept(covers[p], least) || nest_twisted ||
-                ((whole_thin || few_cells) && covers[p].turned > 0.0) ||
+                ((whole_thin || few_cells) && covers[p].turned > 0.0) || whole_twisted ||
                 (few[p] && (twists[p].turned > 0.0 || twists[p].share < kWellKeptShare));
-      turned_over[p] = covers[p].turned > kMostTurned || nest_twisted;
+      turned_over[p] = covers[p].turned > kMostTurned || nest_twisted || whole_twisted;
     }
     if (std::find(lost.begin(), lost.end(), true) == lost.end()) {
       whole->totals.turned_over = turned_count(faces);

@@ -57,7 +57,7 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
 // With the run's edge length h, a piece is lost when less than half of it is covered
 // (covered_shares), and every piece is when the run has no face or folds (check_covers_once).
 // A mesh of one piece is judged as judge_whole_run judges it (three quarters covered, at most a
-// tenth of the faces' area turned), and with fewer than four lattice cells round it
+// fiftieth of the faces' area truly turned), on the ladder too, and with fewer than four lattice cells round it
 // (thin_piece_girth against four cells of 2h when faces are split, else h) it is lost for any
 // face turned. In a mesh of more pieces, a piece of diagonal h or more thin all along at h
 // (check_thick_enough) is left out of the run; one with fewer than four cells round it is lost
@@ -97,12 +97,13 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 // integer-grid): returns the faces turned against the mesh under them (faces_on_reference),
 // against the mesh turned to agree with itself (orient_consistently) when one_piece. For a mesh
 // of one piece, Error::InvalidParameters when more than a tenth of the faces' area turns against
-// it (a fiftieth where its wall is thinner than h), when less than three quarters of it is
-// covered facing its way where its wall is thinner than h (elsewhere that is the map's own loss,
-// and kept), or when, closed, it encloses less than 0.8 or more than 1.25 times its volume. A mesh
-// of more pieces, each closed piece turned to enclose its volume, is refused only below half
-// covered. Areas and volumes count triangles on the same three vertices once. The refusal names
-// the share kept, the wall where it is thinner than h, and method=quad-layout.
+// it, or more than a fiftieth truly does (halves of the quads judged, those the nearest surface
+// misreads inside a wall left out), when less than three quarters of it is covered facing its
+// way where its wall is thinner than h (elsewhere that is the map's own loss, and kept), or
+// when, closed, it encloses less than 0.8 or more than 1.25 times its volume. A mesh of more
+// pieces, each closed piece turned to enclose its volume, is refused only below half covered.
+// Areas and volumes count triangles on the same three vertices once. The refusal names the
+// share kept and truly turned, the wall where it is thinner than h, and the methods that mesh it.
 Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
                                       const SizeTarget& target, double h, bool one_piece);
 

@@ -97,7 +97,7 @@ TEST_P(NgonsOnCadMeshes, GiveSoundFlatFaces) {
   const auto [name, kind] = GetParam();
   const TriMesh mesh = testing::load_mesh(name);
   testing::ListRecorder recorder(false);
-  const auto result = remesh(ngon_settings(kind, 300), mesh, {}, recorder, small_method);
+  const auto result = remesh(ngon_settings(kind, 1000), mesh, {}, recorder, small_method);
   ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message();
   expect_sound_ngons(result->mesh, name, true);
   EXPECT_EQ(result->totals.statistics, result->mesh.statistics());

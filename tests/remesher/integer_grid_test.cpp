@@ -125,7 +125,8 @@ TEST(IntegerGridMethod, ThinPlatesAreMeshedOrRefusedWithTheirWall) {
       const std::string message = result.error().message();
       EXPECT_NE(message.find("thick where half of it is as thin"), std::string::npos)
           << name << ": " << message;
-      EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos)
+      EXPECT_NE(message.find("method=triangles meshes it, and method=quad-layout often does"),
+                std::string::npos)
           << name << ": " << message;
       continue;
     }
@@ -156,7 +157,9 @@ TEST(IntegerGridMethod, ABeamIsMeshedAlongItsEdgesOrRefused) {
     testing::ListRecorder quiet(false);
     const auto result = small_method()->run(beam, RemeshGuides{}, integer_grid(quads), quiet);
     if (!result) {
-      EXPECT_NE(result.error().message().find("method=quad-layout meshes it"), std::string::npos)
+      EXPECT_NE(result.error().message().find(
+                    "method=triangles meshes it, and method=quad-layout often does"),
+                std::string::npos)
           << quads << " quads: " << result.error().message();
       continue;
     }

@@ -14,6 +14,7 @@
 
 #include "src/geometry.h"
 #include "src/math.h"
+#include "src/mesh/orient.h"
 #include "src/metrics/turned_over.h"
 #include "src/relax/polygon_normals.h"
 #include "src/remesher/instant_meshes.h"
@@ -539,9 +540,32 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
               std::string::npos)
         << row.name << ": " << message;
     EXPECT_NE(message.find(row.words), std::string::npos) << row.name << ": " << message;
-    EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos)
+    EXPECT_NE(message.find("method=triangles meshes it, and method=quad-layout often does"),
+              std::string::npos)
         << row.name << ": " << message;
   }
+  // On a body thicker than the quads, a patch lying just off a side and facing into it is
+  // turned truly: a twentieth of the faces' area is refused, naming the share; a hundredth kept.
+  const TriMesh block = testing::box({4, 4, 4}, 4);
+  const auto with_patch = [&](double side) {
+    return joined(
+        closed_box(4),
+        turned_over(PolyMesh{
+            {{1, 1, 4.05}, {1 + side, 1, 4.05}, {1 + side, 1 + side, 4.05}, {1, 1 + side, 4.05}},
+            {{0, 1, 2, 3}}}));
+  };
+  const Result<std::uint64_t> twentieth =
+      judge_whole_run(block, with_patch(2.2), QuadCountTarget{10}, 1.3, true);
+  ASSERT_FALSE(twentieth.has_value());
+  EXPECT_NE(twentieth.error().message().find(
+                "its quads cover 1 of its area facing its way, 0.048 of theirs turned against it; "
+                "its quads turn over on it; method=triangles meshes it"),
+            std::string::npos)
+      << twentieth.error().message();
+  const Result<std::uint64_t> hundredth =
+      judge_whole_run(block, with_patch(1.0), QuadCountTarget{10}, 1.3, true);
+  ASSERT_TRUE(hundredth.has_value()) << hundredth.error().message();
+  EXPECT_EQ(*hundredth, 1u);
   // A closed body whose result covers most of its sides facing their way yet encloses three
   // quarters of it has been flattened: refused whatever its walls, the volume named.
   const TriMesh cube = testing::box({4, 4, 4}, 4);
@@ -551,8 +575,9 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
   const Result<std::uint64_t> flattened =
       judge_whole_run(cube, closed_box(3), QuadCountTarget{10}, 1.3, true);
   ASSERT_FALSE(flattened.has_value());
-  EXPECT_NE(flattened.error().message().find("facing its way and keep 0.75 of its volume; "
-                                             "method=quad-layout meshes it"),
+  EXPECT_NE(flattened.error().message().find(
+                "facing its way and keep 0.75 of its volume; "
+                "method=triangles meshes it, and method=quad-layout often does"),
             std::string::npos)
       << flattened.error().message();
   // A mesh written three times on its own vertices is one surface, which a result covers once.
@@ -661,11 +686,47 @@ TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
     const std::string message = run.error().message();
     EXPECT_NE(message.find("its quads turn over across its wall, 0.4 thick"), std::string::npos)
         << message;
-    EXPECT_NE(message.find("method=quad-layout meshes it"), std::string::npos) << message;
+    EXPECT_NE(message.find("method=triangles meshes it, and method=quad-layout often does"),
+              std::string::npos)
+        << message;
     return;
   }
   EXPECT_LE(turned(run->mesh).first, 0.1);
   EXPECT_EQ(run->totals.turned_over, turned(run->mesh).second);
+}
+
+// A whole run of one piece with more than 2 % of its quads' halves turned against it (judged by
+// an independent measure here: nearest triangle only, no allowance for a misread wall) was kept
+// up to a tenth: couplingdown at 1000 quads came back with 1022 quads, 3 % turned and 87 % of
+// its area; lucy with 1748 quads, 6 % turned and 71 %. Now it is meshed finer or refused.
+TEST(KeptPiecesTest, AOnePieceRunTurnedOverIsMeshedFinerOrRefused) {
+  const auto halves_turned = [](const TriMesh& input, const PolyMesh& result) {
+    TriMesh surface = input;
+    orient_consistently(surface);
+    const TriMesh halves = result.triangulate();
+    PolyMesh split{.positions = halves.positions, .faces = {}};
+    for (const Triangle& t : halves.triangles) split.faces.push_back({t[0], t[1], t[2]});
+    double area = 0.0, turned = 0.0;
+    for (const FaceOnReference& f : faces_on_reference(Bvh::from_mesh(surface), split)) {
+      area += f.area;
+      if (f.turned) turned += f.area;
+    }
+    return turned / area;
+  };
+  const TriMesh coupling = testing::load_mesh("couplingdown.off");
+  const auto finer = run_instant_meshes_keeping_pieces(coupling, quads(1000));
+  ASSERT_TRUE(finer.has_value()) << finer.error().message();
+  EXPECT_GT(finer->mesh.face_count(), 1500u);
+  EXPECT_LE(halves_turned(coupling, finer->mesh), 0.02);
+  EXPECT_GE(covered_shares(coupling.split_into_pieces(), finer->mesh)[0], 0.85);
+
+  const auto lost =
+      run_instant_meshes_keeping_pieces(testing::load_mesh("lucy-15k.ply"), quads(1000));
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_NE(lost.error().message().find("the mesh would be lost at 1000 quads, and still when "
+                                        "meshed alone with up to 4000 quads; its quads turn over"),
+            std::string::npos)
+      << lost.error().message();
 }
 
 // Thin cans whose finer runs keep them only in part, or turned across their wall: short of
@@ -694,7 +755,7 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
        "invalid parameters: the mesh would be lost at 190 quads, and still when meshed alone with "
        "up to 760 quads; its quads turn over on it; 1.26 round, fewer than 4 cells of its lattice "
        "(0.731) go round it; 4 round take quads of 0.157 or less (1030 quads or more), or "
-       "method=quad-layout meshes it"},
+       "method=triangles meshes it, and method=quad-layout often does"},
       {"centre-capped can, a little over two cells round",
        testing::faceted_tower(0, 0, 0.2, 20, 100), 230, ""},
       // A little over three cells round: the run at that size closed round it with faces turned.
@@ -708,7 +769,7 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
       {"plate thinner than its quads", testing::box({40, 2, 0.002}, 100), 200,
        "invalid parameters: the mesh would be lost at 200 quads, and still when meshed alone with "
        "up to 800 quads; its quads turn over across its wall, 0.002 thick where half of it is as "
-       "thin (quads of 0.895); method=quad-layout meshes it"},
+       "thin (quads of 0.895); method=triangles meshes it, and method=quad-layout often does"},
   };
   for (const RunCase& c : cases) {
     const std::optional<PieceResult> run = kept_as_expected(c);
@@ -736,7 +797,7 @@ TEST(KeptPiecesTest, AHollowBodyIsNotMeshedAcrossItsWall) {
       {"1 % wall", hollow(0.01), 1000,
        "invalid parameters: 2 of 2 pieces would be lost at 1000 quads: meshed alone, the quads of "
        "one cross another; its quads turn over across its wall, 0.005 thick where half of it is "
-       "as thin (quads of 0.109); method=quad-layout meshes it"},
+       "as thin (quads of 0.109); method=triangles meshes it, and method=quad-layout often does"},
       {"10 % wall", hollow(0.1), 1000, ""},
   };
   for (const RunCase& c : cases) {
