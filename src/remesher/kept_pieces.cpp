@@ -229,7 +229,9 @@ std::vector<Cover> twisted_covers(std::span<const double> areas, const FacesOnPi
   return covers;
 }
 
-double winding_number(const TriMesh& piece, const Vector3& point);
+double winding_number(std::span<const TriangleCorners> triangles, const Vector3& point);
+
+Vector3 normal_of(const TriangleCorners& t) { return cross(t[1] - t[0], t[2] - t[0]); }
 
 // The share of a result's area on a piece that truly turns against it, judged by halves of
 // its quads (as a quad bent over an edge turns one half). A half turned against the triangle
@@ -238,12 +240,10 @@ double winding_number(const TriMesh& piece, const Vector3& point);
 // (winding under a half: an open piece winds less than whole); inside a wall at least a quad
 // thick where it looks to the farther exit, into the material; inside a thinner wall where its
 // corners lie nearest to triangles facing both ways, across the wall. The piece is turned to
-// agree with itself first, as the run meshes it.
-double truly_turned_share(const TriMesh& piece, const PolyMesh& result) {
+// index is over the piece's triangles turned to agree with itself, as the run meshes it, and
+// out is -1 where they enclose a negative volume (the solid's inside then winds -1), else 1.
+double truly_turned_share(const Bvh& index, double out, const PolyMesh& result) {
   if (result.face_count() == 0) return 0.0;
-  TriMesh surface = piece;
-  orient_consistently(surface);
-  const Bvh index = Bvh::from_mesh(surface);
   const TriMesh halves = result.triangulate();
   PolyMesh split{.positions = halves.positions, .faces = {}};
   split.faces.reserve(halves.triangle_count());
@@ -256,7 +256,6 @@ double truly_turned_share(const TriMesh& piece, const PolyMesh& result) {
     if (faces[f].turned) turned.push_back(f);
   }
   if (turned.empty() || !(area > 0.0)) return 0.0;
-  const double out = encloses_negative_volume(surface) ? -1.0 : 1.0;
   const double side = std::sqrt(area / static_cast<double>(result.face_count()));
   std::vector<double> real(turned.size(), 0.0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, turned.size(), 1), [&](const auto& r) {
@@ -266,14 +265,14 @@ double truly_turned_share(const TriMesh& piece, const PolyMesh& result) {
       const Vector3 centre = (corners[0] + corners[1] + corners[2]) * (1.0 / 3.0);
       const Vector3 normal = halves.area_vector(f) * out;
       bool counts = true;
-      if (out * winding_number(surface, centre) > 0.5) {
+      if (out * winding_number(index.triangles, centre) > 0.5) {
         const ClosestPoint near = index.closest_point(centre);
-        const Vector3 under = surface.area_vector(near.triangle) * out;
+        const Vector3 under = normal_of(index.triangles[near.triangle]) * out;
         if (inward_ray_thickness(index, near.point, normalized(under), 4.0 * side) < side) {
           int agreeing = 0;
           for (const Vector3& corner : corners) {
             const ClosestPoint at = index.closest_point(corner);
-            agreeing += dot(surface.area_vector(at.triangle) * out, normal) > 0.0;
+            agreeing += dot(normal_of(index.triangles[at.triangle]) * out, normal) > 0.0;
           }
           counts = agreeing > 0 && agreeing < 3;
         } else {
@@ -290,6 +289,13 @@ double truly_turned_share(const TriMesh& piece, const PolyMesh& result) {
   double sum = 0.0;
   for (const double a : real) sum += a;
   return sum / area;
+}
+
+double truly_turned_share(const TriMesh& piece, const PolyMesh& result) {
+  TriMesh surface = piece;
+  orient_consistently(surface);
+  return truly_turned_share(Bvh::from_mesh(surface), encloses_negative_volume(surface) ? -1.0 : 1.0,
+                            result);
 }
 
 // Whether a piece so covered is kept: least of it under faces facing its way, and no notable
@@ -665,17 +671,26 @@ bool has_branching_edge(const TriMesh& mesh, std::span<const std::uint32_t> same
   return false;
 }
 
+// The solid angle the triangle spans seen from the point, signed by its side.
+double solid_angle(const TriangleCorners& c, const Vector3& point) {
+  const Vector3 a = c[0] - point, b = c[1] - point, d = c[2] - point;
+  const double la = norm(a), lb = norm(b), ld = norm(d);
+  const double across = dot(a, cross(b, d));
+  const double along = la * lb * ld + dot(a, b) * ld + dot(b, d) * la + dot(d, a) * lb;
+  return 2.0 * std::atan2(across, along);
+}
+
 // How often the piece's surface winds round the point: ±1 inside a closed piece, 0 outside.
+double winding_number(std::span<const TriangleCorners> triangles, const Vector3& point) {
+  double sum = 0.0;
+  for (const TriangleCorners& c : triangles) sum += solid_angle(c, point);
+  return sum / (4.0 * std::numbers::pi);
+}
+
 double winding_number(const TriMesh& piece, const Vector3& point) {
   double sum = 0.0;
-  for (std::uint32_t t = 0; t < piece.triangle_count(); ++t) {
-    const TriangleCorners c = piece.triangle_corners(t);
-    const Vector3 a = c[0] - point, b = c[1] - point, d = c[2] - point;
-    const double la = norm(a), lb = norm(b), ld = norm(d);
-    const double across = dot(a, cross(b, d));
-    const double along = la * lb * ld + dot(a, b) * ld + dot(b, d) * la + dot(d, a) * lb;
-    sum += 2.0 * std::atan2(across, along);
-  }
+  for (std::uint32_t t = 0; t < piece.triangle_count(); ++t)
+    sum += solid_angle(piece.triangle_corners(t), point);
   return sum / (4.0 * std::numbers::pi);
 }
 
@@ -805,7 +820,8 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
                                       const SizeTarget& target, double h, bool one_piece) {
   TriMesh surface = mesh;
   if (one_piece) orient_consistently(surface);
-  const FacesOnPieces faces = faces_on_pieces(PieceIndex(surface), result);
+  const PieceIndex index(surface);
+  const FacesOnPieces faces = faces_on_pieces(index, result);
   const std::uint64_t turned = turned_count(faces);
   const double area = piece_area(mesh);
   Cover cover;
@@ -823,7 +839,8 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
     // or folded on a thick part), and a result that encloses far less or more than the piece,
     // have twisted or flattened it, however much of its area the faces cover. A face or two
     // turned at a sharp edge of a thin blade is not such a twist: the share is judged.
-    if (const double share = truly_turned_share(surface, result); share > kMostTurnedTruly)
+    const double out = encloses_negative_volume(surface) ? -1.0 : 1.0;
+    if (const double share = truly_turned_share(index.index, out, result); share > kMostTurnedTruly)
       truly_turned = share;
     if (const std::optional<double> share = volume_share(surface, result);
         share && !(*share >= kLeastVolume && *share <= 1.0 / kLeastVolume)) {
