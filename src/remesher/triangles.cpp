@@ -283,7 +283,33 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   };
   if (one_piece && flattened.count == 0 && folded(made->mesh, covers[0])) {
     const double girth = thin_piece_girth(pieces[0].mesh, kEdgesRound * length);
-    if (girth < kEdgesRound * length) flattened = {1, girth};
+    if (girth < kEdgesRound * length) {
+      flattened = {1, girth};
+    } else {
+      // Too coarse for its shape, not for a thin part (handles and holes of a statue at a few
+      // hundred triangles): twice and four times the triangles are tried, the first whole
+      // kept, else the mesh is refused naming the count tried last.
+      const auto* count = std::get_if<QuadCountTarget>(&settings.size_target);
+      SizeTarget tried = settings.size_target;
+      for (const double times : {2.0, 4.0}) {
+        RemeshSettings finer = settings;
+        finer.size_target = tried = finer_target(
+            settings.size_target, count ? static_cast<double>(count->quads) * times : 0.0,
+            1.0 / std::sqrt(times));
+        double finer_length = 0.0;
+        Result<PieceResult> again =
+            make_triangles(*this, mesh, guides, finer, recorder, finer_length);
+        if (!again) return again;
+        if (!folded(again->mesh, piece_covers(pieces, again->mesh)[0])) return again;
+      }
+      const std::string size = std::holds_alternative<QuadCountTarget>(tried)
+                                   ? fmt::format("quads={}", std::get<QuadCountTarget>(tried).quads)
+                                   : fmt::format("edges of {}", three_figures(0.5 * length));
+      return std::unexpected(Error::invalid_parameters(
+          fmt::format("the mesh would be lost: triangles of side {} fold or flatten it, and at "
+                      "{} they still do",
+                      three_figures(length), size)));
+    }
   }
   if (flattened.count == 0) return made;
   const double factor = flattened.girth / (kEdgesRound * length);

@@ -258,6 +258,21 @@ TEST(TrianglesMethodTest, AThinPartOnItsOwnIsMeshedFinerOrRefused) {
   }
 }
 
+// A part too coarse for its shape, not thin all along, was handed back folded: fertility at 300
+// quads kept 0.53 of its volume with 12 % of its triangles' area turned. It is meshed finer.
+TEST(TrianglesMethodTest, AFoldedRunOfOnePartIsMadeFiner) {
+  const TriMesh mesh = testing::load_mesh("fertility.off");
+  SilentRecorder recorder;
+  const Result<PieceResult> result = remesh(triangles(300), mesh, RemeshGuides{}, recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_GT(result->mesh.face_count(), 600u);
+  EXPECT_EQ(result->totals.thin_pieces, 0u);
+  const LayoutMeasure measure = measure_layout_result(mesh, result->mesh);
+  EXPECT_LE(measure.turned_area, 0.02 * measure.faces_area);
+  ASSERT_TRUE(measure.volume.has_value());
+  EXPECT_GE(*measure.volume, 0.8);
+}
+
 // Where keeping them would take more triangles than a run may be raised to (a pin among the
 // parts of a file), the run is left as the count makes it.
 TEST(TrianglesMethodTest, ThinPartsBeyondTheRaiseAreLeftAsMade) {
