@@ -242,13 +242,48 @@ Vector3 normal_of(const TriangleCorners& t) { return cross(t[1] - t[0], t[2] - t
 // corners lie nearest to triangles facing both ways, across the wall. The piece is turned to
 // index is over the piece's triangles turned to agree with itself, as the run meshes it, and
 // out is -1 where they enclose a negative volume (the solid's inside then winds -1), else 1.
-double truly_turned_share(const Bvh& index, double out, const PolyMesh& result) {
-  if (result.face_count() == 0) return 0.0;
+// Whether a half turned against the triangle nearest its centre is truly turned (as above);
+// side is the result's quad side.
+bool truly_turned_half(const Bvh& index, double out, const TriangleCorners& corners,
+                       const Vector3& area_vector, double side) {
+  const Vector3 centre = (corners[0] + corners[1] + corners[2]) * (1.0 / 3.0);
+  const Vector3 normal = area_vector * out;
+  if (!(out * winding_number(index.triangles, centre) > 0.5)) return true;
+  const ClosestPoint near = index.closest_point(centre);
+  const Vector3 under = normal_of(index.triangles[near.triangle]) * out;
+  if (inward_ray_thickness(index, near.point, normalized(under), 4.0 * side) < side) {
+    int agreeing = 0;
+    for (const Vector3& corner : corners) {
+      const ClosestPoint at = index.closest_point(corner);
+      agreeing += dot(normal_of(index.triangles[at.triangle]) * out, normal) > 0.0;
+    }
+    return agreeing > 0 && agreeing < 3;
+  }
+  const Vector3 u = normalized(normal);
+  const double far = std::numeric_limits<double>::max();
+  const RayHit ahead = index.cast_ray(centre, u, far, RaySide::Either);
+  const RayHit behind = index.cast_ray(centre, -u, far, RaySide::Either);
+  return (ahead.hit ? ahead.t : far) > (behind.hit ? behind.t : far);
+}
+
+// The result's faces split into their halves, as single faces.
+PolyMesh halves_of(const PolyMesh& result) {
   const TriMesh halves = result.triangulate();
   PolyMesh split{.positions = halves.positions, .faces = {}};
   split.faces.reserve(halves.triangle_count());
   for (const Triangle& t : halves.triangles) split.faces.push_back({t[0], t[1], t[2]});
-  const std::vector<FaceOnReference> faces = faces_on_reference(index, split);
+  return split;
+}
+
+TriangleCorners corners_of(const PolyMesh& halves, std::size_t f) {
+  const std::vector<std::uint32_t>& face = halves.faces[f];
+  return {halves.positions[face[0]], halves.positions[face[1]], halves.positions[face[2]]};
+}
+
+double truly_turned_share(const Bvh& index, double out, const PolyMesh& result) {
+  if (result.face_count() == 0) return 0.0;
+  const PolyMesh halves = halves_of(result);
+  const std::vector<FaceOnReference> faces = faces_on_reference(index, halves);
   double area = 0.0;
   std::vector<std::uint32_t> turned;
   for (std::uint32_t f = 0; f < faces.size(); ++f) {
@@ -260,30 +295,9 @@ double truly_turned_share(const Bvh& index, double out, const PolyMesh& result) 
   std::vector<double> real(turned.size(), 0.0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, turned.size(), 1), [&](const auto& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
-      const std::uint32_t f = turned[i];
-      const TriangleCorners corners = halves.triangle_corners(f);
-      const Vector3 centre = (corners[0] + corners[1] + corners[2]) * (1.0 / 3.0);
-      const Vector3 normal = halves.area_vector(f) * out;
-      bool counts = true;
-      if (out * winding_number(index.triangles, centre) > 0.5) {
-        const ClosestPoint near = index.closest_point(centre);
-        const Vector3 under = normal_of(index.triangles[near.triangle]) * out;
-        if (inward_ray_thickness(index, near.point, normalized(under), 4.0 * side) < side) {
-          int agreeing = 0;
-          for (const Vector3& corner : corners) {
-            const ClosestPoint at = index.closest_point(corner);
-            agreeing += dot(normal_of(index.triangles[at.triangle]) * out, normal) > 0.0;
-          }
-          counts = agreeing > 0 && agreeing < 3;
-        } else {
-          const Vector3 u = normalized(normal);
-          const double far = std::numeric_limits<double>::max();
-          const RayHit ahead = index.cast_ray(centre, u, far, RaySide::Either);
-          const RayHit behind = index.cast_ray(centre, -u, far, RaySide::Either);
-          counts = (ahead.hit ? ahead.t : far) > (behind.hit ? behind.t : far);
-        }
-      }
-      if (counts) real[i] = faces[f].area;
+      const TriangleCorners corners = corners_of(halves, turned[i]);
+      const Vector3 normal = cross(corners[1] - corners[0], corners[2] - corners[0]);
+      if (truly_turned_half(index, out, corners, normal, side)) real[i] = faces[turned[i]].area;
     }
   });
   double sum = 0.0;
@@ -291,11 +305,83 @@ double truly_turned_share(const Bvh& index, double out, const PolyMesh& result) 
   return sum / area;
 }
 
+}  // namespace
+
 double truly_turned_share(const TriMesh& piece, const PolyMesh& result) {
   TriMesh surface = piece;
   orient_consistently(surface);
   return truly_turned_share(Bvh::from_mesh(surface), encloses_negative_volume(surface) ? -1.0 : 1.0,
                             result);
+}
+
+namespace {
+
+// Per piece of many, the area of the result's halves on it (those whose nearest input triangle
+// is the piece's) and the part of it truly turned against that piece alone, turned to agree
+// with itself: pieces of an assembly lie against and through one another, and a face is judged
+// by the solid it lies on.
+struct TurnedOnPieces {
+  std::vector<double> area;
+  std::vector<double> turned;
+
+  double share() const {
+    double all = 0.0, twisted = 0.0;
+    for (std::size_t p = 0; p < area.size(); ++p) all += area[p], twisted += turned[p];
+    return all > 0.0 ? twisted / all : 0.0;
+  }
+  double share(std::size_t p) const { return area[p] > 0.0 ? turned[p] / area[p] : 0.0; }
+};
+
+TurnedOnPieces truly_turned_on_pieces(std::span<const MappedMesh> pieces, const PolyMesh& result) {
+  TurnedOnPieces out{std::vector<double>(pieces.size(), 0.0),
+                     std::vector<double>(pieces.size(), 0.0)};
+  if (result.face_count() == 0 || pieces.empty()) return out;
+  std::vector<MappedMesh> agreeing(pieces.begin(), pieces.end());
+  std::vector<double> sign(pieces.size(), 1.0);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    orient_consistently(agreeing[p].mesh);
+    if (encloses_negative_volume(agreeing[p].mesh)) sign[p] = -1.0;
+  }
+  const PieceIndex all(agreeing);
+  const PolyMesh halves = halves_of(result);
+  const std::vector<FaceOnReference> faces = faces_on_reference(all.index, halves);
+  double area = 0.0;
+  std::vector<std::uint32_t> turned;
+  for (std::uint32_t f = 0; f < faces.size(); ++f) {
+    if (faces[f].triangle == kNoIndex) continue;
+    area += faces[f].area;
+    out.area[all.piece_of[faces[f].triangle]] += faces[f].area;
+    if (faces[f].turned) turned.push_back(f);
+  }
+  if (turned.empty() || !(area > 0.0)) return out;
+  std::vector<std::optional<Bvh>> alone(pieces.size());
+  for (const std::uint32_t f : turned) {
+    const std::uint32_t p = all.piece_of[faces[f].triangle];
+    if (!alone[p]) alone[p] = Bvh::from_mesh(agreeing[p].mesh);
+  }
+  const double side = std::sqrt(area / static_cast<double>(result.face_count()));
+  std::vector<char> real(turned.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, turned.size(), 1), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      const std::uint32_t p = all.piece_of[faces[turned[i]].triangle];
+      const TriangleCorners corners = corners_of(halves, turned[i]);
+      const Vector3 normal = cross(corners[1] - corners[0], corners[2] - corners[0]);
+      // Where pieces lie against one another, the surface nearest a half may be the other
+      // piece's: a half with a surface facing its way nearly as near (3 % of a quad
+      // further) lies on that one.
+      const Vector3 centre = (corners[0] + corners[1] + corners[2]) * (1.0 / 3.0);
+      const double nearest = std::sqrt(all.index.closest_point(centre).squared_distance);
+      const auto facing = [&](std::uint32_t t) {
+        return dot(normal_of(all.index.triangles[t]), normal) > 0.0;
+      };
+      if (all.index.closest_point_where(centre, nearest + 0.03 * side, facing).found) continue;
+      real[i] = truly_turned_half(*alone[p], sign[p], corners, normal, side);
+    }
+  });
+  for (std::size_t i = 0; i < turned.size(); ++i) {
+    if (real[i]) out.turned[all.piece_of[faces[turned[i]].triangle]] += faces[turned[i]].area;
+  }
+  return out;
 }
 
 // Whether a piece so covered is kept: least of it under faces facing its way, and no notable
@@ -814,6 +900,16 @@ std::vector<bool> twisted_nests(std::span<const MappedMesh> pieces, const Nests&
   return twisted;
 }
 
+// The mesh's pieces with vertices at equal positions taken as one: unwelded seams of a body
+// do not part it.
+std::vector<MappedMesh> welded_pieces(const TriMesh& mesh) {
+  TriMesh welded = mesh;
+  const std::vector<std::uint32_t> same = weld_equal_positions(mesh.positions);
+  for (Triangle& t : welded.triangles)
+    for (std::uint32_t& v : t) v = same[v];
+  return welded.split_into_pieces();
+}
+
 }  // namespace
 
 Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
@@ -853,7 +949,12 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
     // agree with itself (a body written inside out is meshed facing out), and half is enough.
     orient_consistently(surface);
     cover = covers_of(std::span(&area, 1), faces_on_pieces(PieceIndex(surface), result))[0];
-    if (!(cover.share < kKeptShare)) return turned;
+    if (!(cover.share < kKeptShare)) {
+      // Each face is judged turned against the piece it lies on, over the whole run.
+      const double share = truly_turned_on_pieces(welded_pieces(mesh), result).share();
+      if (!(share > kMostTurnedTruly)) return turned;
+      truly_turned = share;
+    }
   }
   std::string words = cover.turned > kMostTurned || truly_turned
                           ? turned_words(wall_of(), h, false)
@@ -1038,6 +1139,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 
   std::vector<bool> redo = lost;
   std::vector<bool> turned_over(pieces.size(), false);
+  std::vector<bool> twisted_pieces(pieces.size(), false);
   std::vector<std::uint32_t> piece_of_face;
   const PieceIndex index(pieces);
   const Nests nests = pieces.size() > 1 ? nests_of(pieces) : Nests{};
@@ -1057,12 +1159,24 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     // A result that covers the mesh twice over, folded onto itself, keeps no piece: each is
     // meshed again.
     const bool folded = !check_covers_once(whole->mesh, input_area);
+    // A run of many pieces with more than a few of its faces truly turned (the share over the
+    // whole run: a piece of a face or two is not refused for one) meshes again each piece
+    // so turned, alone.
+    if (!one_piece) {
+      const TurnedOnPieces on = truly_turned_on_pieces(pieces, whole->mesh);
+      if (on.share() > kMostTurnedTruly) {
+        for (std::size_t p = 0; p < pieces.size(); ++p)
+          twisted_pieces[p] = on.share(p) > kMostTurnedTruly;
+      }
+    }
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       const bool nest_twisted = in_nest(p) && twisted_nest[nests.nest[p]];
       lost[p] = lost[p] || folded || !kept(covers[p], least) || nest_twisted ||
                 ((whole_thin || few_cells) && covers[p].turned > 0.0) || whole_twisted ||
+                twisted_pieces[p] ||
                 (few[p] && (twists[p].turned > 0.0 || twists[p].share < kWellKeptShare));
-      turned_over[p] = covers[p].turned > kMostTurned || nest_twisted || whole_twisted;
+      turned_over[p] =
+          covers[p].turned > kMostTurned || nest_twisted || whole_twisted || twisted_pieces[p];
     }
     if (std::find(lost.begin(), lost.end(), true) == lost.end()) {
       whole->totals.turned_over = turned_count(faces);
@@ -1098,9 +1212,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     // as before, the most of it a step keeps. Meshed alone, one with fewer than four cells
     // round it is judged by the side its faces face, as a mesh of one piece is.
     const Keeping keeping = one_piece ? (thin[p] || few_cells ? Keeping::Thin : Keeping::Most)
-                            : thin[p] ? Keeping::ThinFirst
-                            : few[p]  ? Keeping::Thin
-                                      : Keeping::Half;
+                            : thin[p] || twisted_pieces[p] ? Keeping::ThinFirst
+                            : few[p]                       ? Keeping::Thin
+                                                           : Keeping::Half;
     LadderRun run = run_ladder(pieces[p], areas[p], inputs, lost[p] ? finer : same_first, keeping,
                                pieces.size() == 1 || few[p] || in_nest(p));
     if (run.kept) {
@@ -1166,10 +1280,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     // Meshed alone, each body of a nest is whole, yet where the wall between them is thinner
     // than the quads, the faces of one cut across the other. Judged by halves of the quads, as
     // a face bent over a corner of the other body turns one half against it.
-    const TriMesh halves = out.mesh.triangulate();
-    PolyMesh split{.positions = halves.positions, .faces = {}};
-    for (const Triangle& t : halves.triangles) split.faces.push_back({t[0], t[1], t[2]});
-    const FacesOnPieces on = faces_on_pieces(index, split);
+    const FacesOnPieces on = faces_on_pieces(index, halves_of(out.mesh));
     // Per piece, the area on it facing each way; per nest, the area on it and the area turned
     // against the way most of each piece's faces face.
     std::vector<std::array<double, 2>> sides(pieces.size(), {0.0, 0.0});
@@ -1189,6 +1300,16 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
           "{} of {} pieces would be lost at {}: meshed alone, the quads of one cross another{}",
           count, pieces.size(), size_words(inputs.size_target, h),
           turned_words(wall_thickness(nest_solid(pieces, nests, n), 4.0 * h), h, false))));
+    }
+  }
+  // Pieces meshed again for their turns may turn alone too.
+  if (std::find(twisted_pieces.begin(), twisted_pieces.end(), true) != twisted_pieces.end()) {
+    const double share = truly_turned_on_pieces(pieces, out.mesh).share();
+    if (share > kMostTurnedTruly) {
+      return std::unexpected(Error::invalid_parameters(fmt::format(
+          "the mesh would be lost at {}: {} of its quads' area turns against its pieces, meshed "
+          "alone or not; {}",
+          size_words(inputs.size_target, h), three_figures(share), kOtherMethods)));
     }
   }
   totals.turned_over = turned_count(faces);

@@ -38,6 +38,12 @@ struct Cover {
 // REQUIRES: as covered_shares.
 std::vector<Cover> piece_covers(std::span<const MappedMesh> pieces, const PolyMesh& result);
 
+// The share of a result's area on a piece (turned to agree with itself first) truly turned
+// against it: its quads judged by halves, as a quad bent over an edge turns one half, and the
+// halves whose nearest surface is misread (the far side of a wall they lie in, or of one
+// thinner than the quads they lie across) left out.
+double truly_turned_share(const TriMesh& piece, const PolyMesh& result);
+
 // Whether a result folds or flattens a piece: `turned` (piece_covers) above 2 %, or, both
 // closed, an enclosed volume below 0.8 or above 1.25 times the piece's (judge_whole_run's
 // measure).
@@ -57,10 +63,10 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
 // With the run's edge length h, a piece is lost when less than half of it is covered
 // (covered_shares), and every piece is when the run has no face or folds (check_covers_once).
 // A mesh of one piece is judged as judge_whole_run judges it (three quarters covered, at most a
-// fiftieth of the faces' area truly turned), on the ladder too, and with fewer than four lattice cells round it
-// (thin_piece_girth against four cells of 2h when faces are split, else h) it is lost for any
-// face turned. In a mesh of more pieces, a piece of diagonal h or more thin all along at h
-// (check_thick_enough) is left out of the run; one with fewer than four cells round it is lost
+// fiftieth of the faces' area truly turned), on the ladder too, and with fewer than four lattice
+// cells round it (thin_piece_girth against four cells of 2h when faces are split, else h) it is
+// lost for any face turned. In a mesh of more pieces, a piece of diagonal h or more thin all along
+// at h (check_thick_enough) is left out of the run; one with fewer than four cells round it is lost
 // when a face on it turns against most of the faces on it or they cover less than three
 // quarters of it. Closed pieces
 // one inside another (a nest: the other's winding number above a half) are lost together when

@@ -283,12 +283,16 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   };
   if (one_piece && flattened.count == 0 && folded(made->mesh, covers[0])) {
     const double girth = thin_piece_girth(pieces[0].mesh, kEdgesRound * length);
+    const auto folded_truly = [&](const PolyMesh& result) {
+      return !check_covers_once(result, area) ||
+             folds_or_flattens(pieces[0].mesh, result, truly_turned_share(pieces[0].mesh, result));
+    };
     if (girth < kEdgesRound * length) {
       flattened = {1, girth};
-    } else {
+    } else if (folded_truly(made->mesh)) {
       // Too coarse for its shape, not for a thin part (handles and holes of a statue at a few
-      // hundred triangles): twice and four times the triangles are tried, the first whole
-      // kept, else the mesh is refused naming the count tried last.
+      // hundred triangles): twice and four times the triangles are tried, the first finer run
+      // that keeps it taken, else the mesh is refused naming the count tried last.
       const auto* count = std::get_if<QuadCountTarget>(&settings.size_target);
       SizeTarget tried = settings.size_target;
       for (const double times : {2.0, 4.0}) {
@@ -300,7 +304,9 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
         Result<PieceResult> again =
             make_triangles(*this, mesh, guides, finer, recorder, finer_length);
         if (!again) return again;
-        if (!folded(again->mesh, piece_covers(pieces, again->mesh)[0])) return again;
+        // A count the method holds up to its least can give fewer triangles than the first.
+        if (again->mesh.face_count() > made->mesh.face_count() && !folded_truly(again->mesh))
+          return again;
       }
       const std::string size = std::holds_alternative<QuadCountTarget>(tried)
                                    ? fmt::format("quads={}", std::get<QuadCountTarget>(tried).quads)

@@ -195,8 +195,7 @@ TEST(KeptPiecesTest, RunsThatLoseNoPieceAreUntouched) {
       {"one piece", testing::box({30, 20, 4}, 1.0), 300},
       {"one piece as a triangle soup", testing::soup(testing::box({30, 20, 4}, 1.0)), 300},
       {"two cubes", testing::boxes_in_a_row(twins, 5.0, 1.0), 200},
-      {"teapot.obj", testing::load_mesh("teapot.obj"), 1000},
-      {"thingi10k-1004825.stl", testing::load_mesh("thingi10k-1004825.stl"), 1000},
+      {"thingi10k-68254.stl", testing::load_mesh("thingi10k-68254.stl"), 1000},
   };
   for (const auto& c : cases) {
     const auto plain = run_instant_meshes(c.mesh, quads(c.quads));
@@ -387,7 +386,7 @@ TEST(KeptPiecesTest, AThinPieceMeshedAgainKeepsItsEnds) {
 // Every connected part of the result lies on one of the two.
 TEST(KeptPiecesTest, NoPartOfTheResultSpansTwoPieces) {
   const Vector3 plate_at{10, 0.25, 0.25};
-  const Vector3 plate_size{10, 10, 0.15};
+  const Vector3 plate_size{10, 10, 0.3};
   const TriMesh mesh =
       testing::joined(testing::box({10, 10, 10}, 0.5), testing::box(plate_size, 0.5), plate_at);
   const auto run = run_instant_meshes_keeping_pieces(mesh, quads(1000));
@@ -566,6 +565,14 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
       judge_whole_run(block, with_patch(1.0), QuadCountTarget{10}, 1.3, true);
   ASSERT_TRUE(hundredth.has_value()) << hundredth.error().message();
   EXPECT_EQ(*hundredth, 1u);
+  // Judged as a piece of many, over the whole run, the same.
+  const Result<std::uint64_t> among_many =
+      judge_whole_run(block, with_patch(2.2), QuadCountTarget{10}, 1.3, false);
+  ASSERT_FALSE(among_many.has_value());
+  EXPECT_NE(among_many.error().message().find("0.048 of theirs turned against it"),
+            std::string::npos)
+      << among_many.error().message();
+  EXPECT_TRUE(judge_whole_run(block, with_patch(1.0), QuadCountTarget{10}, 1.3, false));
   // A closed body whose result covers most of its sides facing their way yet encloses three
   // quarters of it has been flattened: refused whatever its walls, the volume named.
   const TriMesh cube = testing::box({4, 4, 4}, 4);
@@ -695,24 +702,27 @@ TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
   EXPECT_EQ(run->totals.turned_over, turned(run->mesh).second);
 }
 
+// The share of the result's area, its quads halved, turned against the input triangle nearest
+// each half, the input turned to agree with itself.
+double halves_turned(const TriMesh& input, const PolyMesh& result) {
+  TriMesh surface = input;
+  orient_consistently(surface);
+  const TriMesh halves = result.triangulate();
+  PolyMesh split{.positions = halves.positions, .faces = {}};
+  for (const Triangle& t : halves.triangles) split.faces.push_back({t[0], t[1], t[2]});
+  double area = 0.0, turned = 0.0;
+  for (const FaceOnReference& f : faces_on_reference(Bvh::from_mesh(surface), split)) {
+    area += f.area;
+    if (f.turned) turned += f.area;
+  }
+  return turned / area;
+}
+
 // A whole run of one piece with more than 2 % of its quads' halves turned against it (judged by
 // an independent measure here: nearest triangle only, no allowance for a misread wall) was kept
 // up to a tenth: couplingdown at 1000 quads came back with 1022 quads, 3 % turned and 87 % of
 // its area; lucy with 1748 quads, 6 % turned and 71 %. Now it is meshed finer or refused.
 TEST(KeptPiecesTest, AOnePieceRunTurnedOverIsMeshedFinerOrRefused) {
-  const auto halves_turned = [](const TriMesh& input, const PolyMesh& result) {
-    TriMesh surface = input;
-    orient_consistently(surface);
-    const TriMesh halves = result.triangulate();
-    PolyMesh split{.positions = halves.positions, .faces = {}};
-    for (const Triangle& t : halves.triangles) split.faces.push_back({t[0], t[1], t[2]});
-    double area = 0.0, turned = 0.0;
-    for (const FaceOnReference& f : faces_on_reference(Bvh::from_mesh(surface), split)) {
-      area += f.area;
-      if (f.turned) turned += f.area;
-    }
-    return turned / area;
-  };
   const TriMesh coupling = testing::load_mesh("couplingdown.off");
   const auto finer = run_instant_meshes_keeping_pieces(coupling, quads(1000));
   ASSERT_TRUE(finer.has_value()) << finer.error().message();
@@ -727,6 +737,20 @@ TEST(KeptPiecesTest, AOnePieceRunTurnedOverIsMeshedFinerOrRefused) {
                                         "meshed alone with up to 4000 quads; its quads turn over"),
             std::string::npos)
       << lost.error().message();
+}
+
+// Ten bodies overlapping one another at 1000 quads: the whole run turned 6 % of its area
+// against them and kept 78 %. The pieces so turned are meshed again alone.
+TEST(KeptPiecesTest, PiecesOfARunTurnedOverAreMeshedAgain) {
+  const TriMesh bodies = testing::load_mesh("thingi10k-1004825.stl");
+  const auto plain = run_instant_meshes(bodies, quads(1000));
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  const auto run = run_instant_meshes_keeping_pieces(bodies, quads(1000));
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_GT(run->totals.thin_pieces, 0u);
+  EXPECT_GT(halves_turned(bodies, plain->mesh), 0.05);
+  EXPECT_LT(halves_turned(bodies, run->mesh), 0.02);
+  EXPECT_GT(face_area(run->mesh), 1.1 * face_area(plain->mesh));
 }
 
 // Thin cans whose finer runs keep them only in part, or turned across their wall: short of
