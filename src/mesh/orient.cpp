@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -108,8 +109,8 @@ std::size_t orient_consistently(TriMesh& mesh) {
     if (std::none_of(patch.begin(), patch.end(), [&](std::uint32_t t) { return turn[t] != 0; }))
       continue;
     // The patch as the walk turns it: its volume when closed, else its area facing each way.
-    const bool closed =
-        std::none_of(patch.begin(), patch.end(), [&](std::uint32_t t) { return links.on_border[t]; });
+    const bool closed = std::none_of(patch.begin(), patch.end(),
+                                     [&](std::uint32_t t) { return links.on_border[t]; });
     double kept = 0.0, against = 0.0, volume = 0.0;
     for (const std::uint32_t t : patch) {
       const auto [a, b, c] = mesh.triangle_corners(t);
@@ -151,16 +152,44 @@ bool one_sided(const TriMesh& mesh) {
 bool encloses_negative_volume(const TriMesh& mesh) { return thrice_enclosed_volume(mesh) < 0.0; }
 
 double thrice_enclosed_volume(const TriMesh& mesh) {
-  if (mesh.positions.empty()) return 0.0;
-  Vector3 low = mesh.positions[0];
-  Vector3 high = low;
-  for (const Vector3& p : mesh.positions) {
-    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+  const std::size_t n = mesh.positions.size();
+  if (n == 0) return 0.0;
+  // Each connected part is summed about the centre of its own box: about one centre for all,
+  // a part far from another (or an unused vertex far off) moves it so far that the products
+  // lose the near part's volume to rounding.
+  std::vector<std::uint32_t> parent(n);
+  std::iota(parent.begin(), parent.end(), 0u);
+  const auto root = [&](std::uint32_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  for (const Triangle& t : mesh.triangles) {
+    const std::uint32_t a = root(t[0]);
+    for (std::size_t k = 1; k < 3; ++k) {
+      const std::uint32_t b = root(t[k]);
+      if (b != a) parent[b] = a;
+    }
   }
-  const Vector3 centre = (low + high) * 0.5;
+  std::vector<std::pair<Vector3, Vector3>> box(n);
+  std::vector<bool> seen(n, false);
+  for (const Triangle& t : mesh.triangles) {
+    for (const std::uint32_t v : t) {
+      const std::uint32_t r = root(v);
+      const Vector3& p = mesh.positions[v];
+      auto& [low, high] = box[r];
+      if (!seen[r]) {
+        low = high = p;
+        seen[r] = true;
+        continue;
+      }
+      low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+      high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+    }
+  }
   double signed_volume = 0.0;
   for (std::uint32_t t = 0; t < mesh.triangle_count(); ++t) {
+    const auto& [low, high] = box[root(mesh.triangles[t][0])];
+    const Vector3 centre = (low + high) * 0.5;
     signed_volume += dot(mesh.positions[mesh.triangles[t][0]] - centre, mesh.area_vector(t));
   }
   return signed_volume;

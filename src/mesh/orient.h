@@ -22,8 +22,9 @@ std::size_t orient_consistently(TriMesh& mesh);
 // REQUIRES: every triangle names an existing vertex.
 bool one_sided(const TriMesh& mesh);
 
-// Whether the triangles enclose a negative volume (a closed surface turned inside out), summed
-// about the centre of their bounding box so that a part far from the origin keeps its sign.
+// Whether the triangles enclose a negative volume (a closed surface turned inside out), each
+// connected part summed about the centre of its own box so that a part far from the origin or
+// from another keeps its sign.
 // REQUIRES: every triangle names an existing vertex.
 bool encloses_negative_volume(const TriMesh& mesh);
 

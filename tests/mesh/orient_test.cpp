@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "src/geometry.h"
@@ -111,6 +112,24 @@ TEST(EnclosesNegativeVolume, TellsASurfaceTurnedInsideOutWhereverItIs) {
     EXPECT_FALSE(encloses_negative_volume(c.mesh)) << c.name;
     EXPECT_TRUE(encloses_negative_volume(turned(c.mesh, 0, 1))) << c.name;
   }
+}
+
+// About one centre for the whole mesh, a far part (or an unused vertex far off) left the unit
+// cube's volume to rounding: a point at 1e20 took it to 0.
+TEST(ThriceEnclosedVolume, SumsEachPartAboutItsOwnCentre) {
+  const TriMesh cube = testing::cube();
+  const double volume = thrice_enclosed_volume(cube);
+  ASSERT_GT(volume, 0.0);
+  TriMesh unused_far = cube;
+  unused_far.positions.push_back({1e20, 1e20, 1e20});
+  TriMesh cube_far = testing::joined(cube, cube, {1e12, -1e12, 1e12});
+  TriMesh point_far = cube;
+  const auto at = static_cast<std::uint32_t>(point_far.positions.size());
+  point_far.positions.push_back({1e20, 1e20, 1e20});
+  point_far.triangles.push_back({at, at, at});
+  EXPECT_NEAR(thrice_enclosed_volume(unused_far), volume, 1e-12 * volume);
+  EXPECT_NEAR(thrice_enclosed_volume(point_far), volume, 1e-12 * volume);
+  EXPECT_NEAR(thrice_enclosed_volume(cube_far), 2.0 * volume, 1e-9 * volume);
 }
 
 }  // namespace
