@@ -77,10 +77,12 @@ struct Ladder {
   double mesh_area = 0.0;
 
   double length(int k) const { return h / std::sqrt(std::ldexp(1.0, k)); }
-  // Whether step k is on the ladder for a piece of that area; once not, no later step is.
+  // Whether step k is on the ladder for a piece of that area; once not, no later step is. The
+  // step at the limit itself (a mesh of one piece at four times its quads) is on it whichever
+  // way the last digit rounds.
   bool reaches(int k, double area) const {
     const double l = length(k);
-    return k <= last && area / (l * l) <= most_quads;
+    return k <= last && area / (l * l) <= most_quads * (1.0 + 1e-9);
   }
 };
 

@@ -309,7 +309,8 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
        "thin all along, 0.313 round: fewer than 3 quads of 0.125 go round it; 4 cells of its "
        "lattice round take quads of 0.0391 or less (20531 quads or more), or method=triangles "
-       "meshes it"},
+       "meshes it; its quads turn over across its wall, 0.0995 thick where half of it is as thin "
+       "(quads of 0.177)"},
       // The count is the whole mesh's at that length, the quads a run is asked for, not the
       // wire's alone.
       {"cube and two wires", cube_and_wires,
@@ -721,7 +722,8 @@ double halves_turned(const TriMesh& input, const PolyMesh& result) {
 // A whole run of one piece with more than 2 % of its quads' halves turned against it (judged by
 // an independent measure here: nearest triangle only, no allowance for a misread wall) was kept
 // up to a tenth: couplingdown at 1000 quads came back with 1022 quads, 3 % turned and 87 % of
-// its area; lucy with 1748 quads, 6 % turned and 71 %. Now it is meshed finer or refused.
+// its area; the blade with 3274 quads, 4 % turned, 79 % of its area and 75 % of its volume. Now
+// it is meshed finer or refused.
 TEST(KeptPiecesTest, AOnePieceRunTurnedOverIsMeshedFinerOrRefused) {
   const TriMesh coupling = testing::load_mesh("couplingdown.off");
   const auto finer = run_instant_meshes_keeping_pieces(coupling, quads(1000));
@@ -730,11 +732,11 @@ TEST(KeptPiecesTest, AOnePieceRunTurnedOverIsMeshedFinerOrRefused) {
   EXPECT_LE(halves_turned(coupling, finer->mesh), 0.02);
   EXPECT_GE(covered_shares(coupling.split_into_pieces(), finer->mesh)[0], 0.85);
 
-  const auto lost =
-      run_instant_meshes_keeping_pieces(testing::load_mesh("lucy-15k.ply"), quads(1000));
+  const auto lost = run_instant_meshes_keeping_pieces(testing::load_mesh("blade.off"), quads(1000));
   ASSERT_FALSE(lost.has_value());
   EXPECT_NE(lost.error().message().find("the mesh would be lost at 1000 quads, and still when "
-                                        "meshed alone with up to 4000 quads; its quads turn over"),
+                                        "meshed alone with up to 4000 quads; its quads turn over "
+                                        "across its wall"),
             std::string::npos)
       << lost.error().message();
 }
@@ -774,12 +776,9 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
       {"centre-capped can at the count advised", testing::faceted_tower(0, 0, 0.2, 10, 100), 520,
        ""},
       // Four quads of the size asked go round it, but only two cells of the lattice: the run at
-      // that size kept it with faces turned.
-      {"centre-capped can, two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100), 190,
-       "invalid parameters: the mesh would be lost at 190 quads, and still when meshed alone with "
-       "up to 760 quads; its quads turn over on it; 1.26 round, fewer than 4 cells of its lattice "
-       "(0.731) go round it; 4 round take quads of 0.157 or less (1030 quads or more), or "
-       "method=triangles meshes it, and method=quad-layout often does"},
+      // that size kept it with faces turned; at four times the quads (a step once skipped by the
+      // last digit of its limit) it is whole.
+      {"centre-capped can, two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100), 190, ""},
       {"centre-capped can, a little over two cells round",
        testing::faceted_tower(0, 0, 0.2, 20, 100), 230, ""},
       // A little over three cells round: the run at that size closed round it with faces turned.
