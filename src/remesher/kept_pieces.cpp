@@ -1252,6 +1252,8 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 
   PieceResult out;
   RemeshTotals& totals = out.totals;
+  // The faces of each box appended, [first, end).
+  std::vector<std::pair<std::size_t, std::size_t>> boxes;
   if (whole) {
     out.mesh = without_redone_parts(whole->mesh, piece_of_face, redo);
     totals = std::move(whole->totals);
@@ -1272,6 +1274,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     } else {
       const PolyMesh box = stand_in(pieces[p].mesh);
       out.stand_in_area += face_area(box);
+      boxes.push_back({out.mesh.face_count(), out.mesh.face_count() + box.face_count()});
       append_shifted_faces(out.mesh, box);
       ++totals.pieces_boxed;
     }
@@ -1304,9 +1307,18 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
           turned_words(wall_thickness(nest_solid(pieces, nests, n), 4.0 * h), h, false))));
     }
   }
-  // Pieces meshed again for their turns may turn alone too.
+  // Pieces meshed again for their turns may turn alone too. The boxes standing in for pieces
+  // are no mesh of them and are left out: a flat piece's box faces away from it on one side.
   if (std::find(twisted_pieces.begin(), twisted_pieces.end(), true) != twisted_pieces.end()) {
-    const double share = truly_turned_on_pieces(pieces, out.mesh).share();
+    PolyMesh meshed{.positions = out.mesh.positions, .faces = {}};
+    std::size_t next = 0;
+    for (const auto& [first, end] : boxes) {
+      meshed.faces.insert(meshed.faces.end(), out.mesh.faces.begin() + next,
+                          out.mesh.faces.begin() + first);
+      next = end;
+    }
+    meshed.faces.insert(meshed.faces.end(), out.mesh.faces.begin() + next, out.mesh.faces.end());
+    const double share = truly_turned_on_pieces(pieces, meshed).share();
     if (share > kMostTurnedTruly) {
       return std::unexpected(Error::invalid_parameters(fmt::format(
           "the mesh would be lost at {}: {} of its quads' area turns against its pieces, meshed "
