@@ -245,6 +245,13 @@ FlattenedPieces flattened_pieces(std::span<const MappedMesh> pieces, std::span<c
   return flattened;
 }
 
+// A size as a refusal names it: "quads={n}" for a count, else "edges of {edge}".
+std::string size_setting(const SizeTarget& target, double edge) {
+  if (const auto* quads = std::get_if<QuadCountTarget>(&target))
+    return fmt::format("quads={}", quads->quads);
+  return fmt::format("edges of {}", three_figures(edge));
+}
+
 // The size target asking for `count` triangles, or for edges `factor` times as long.
 SizeTarget finer_target(const SizeTarget& target, double count, double factor) {
   if (std::holds_alternative<QuadCountTarget>(target)) {
@@ -308,13 +315,10 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
         if (again->mesh.face_count() > made->mesh.face_count() && !folded_truly(again->mesh))
           return again;
       }
-      const std::string size = std::holds_alternative<QuadCountTarget>(tried)
-                                   ? fmt::format("quads={}", std::get<QuadCountTarget>(tried).quads)
-                                   : fmt::format("edges of {}", three_figures(0.5 * length));
       return std::unexpected(Error::invalid_parameters(
           fmt::format("the mesh would be lost: triangles of side {} fold or flatten it, and at "
                       "{} they still do",
-                      three_figures(length), size)));
+                      three_figures(length), size_setting(tried, 0.5 * length))));
     }
   }
   if (flattened.count == 0) return made;
@@ -327,9 +331,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   // by the least the method makes gives the same triangles), says so.
   const auto lost = [&](bool tried) {
     const bool count = std::holds_alternative<QuadCountTarget>(finer_size);
-    const std::string size =
-        count ? fmt::format("quads={}", std::get<QuadCountTarget>(finer_size).quads)
-              : fmt::format("edges of {}", three_figures(length * factor));
+    const std::string size = size_setting(finer_size, length * factor);
     const std::string advice = tried   ? fmt::format("at {} they still do", size)
                                : count ? size + " or more keeps it"
                                        : size + " or less keep it";
