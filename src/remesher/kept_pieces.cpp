@@ -849,6 +849,11 @@ Nests nests_of(std::span<const MappedMesh> pieces) {
   return out;
 }
 
+// Whether nest_solid turns the piece, as turned to agree with itself, over.
+bool turned_for_nest(const TriMesh& agreeing, const Nests& nests, std::size_t p) {
+  return encloses_negative_volume(agreeing) != (nests.depth[p] % 2 == 1);
+}
+
 // The pieces of a nest as one solid: each closed piece turned to face out of it, those inside
 // an odd number of others turned in, so that its wall reads as the space between them.
 TriMesh nest_solid(std::span<const MappedMesh> pieces, const Nests& nests, std::uint32_t nest) {
@@ -857,7 +862,7 @@ TriMesh nest_solid(std::span<const MappedMesh> pieces, const Nests& nests, std::
     if (nests.nest[p] != nest) continue;
     TriMesh piece = pieces[p].mesh;
     orient_consistently(piece);
-    const bool in = encloses_negative_volume(piece) != (nests.depth[p] % 2 == 1);
+    const bool in = turned_for_nest(piece, nests, p);
     const auto offset = static_cast<std::uint32_t>(solid.positions.size());
     solid.positions.insert(solid.positions.end(), piece.positions.begin(), piece.positions.end());
     for (Triangle t : piece.triangles) {
@@ -914,6 +919,48 @@ std::vector<MappedMesh> welded_pieces(const TriMesh& mesh) {
 
 }  // namespace
 
+std::optional<HollowBodyTwist> twisted_hollow_body(std::span<const MappedMesh> pieces,
+                                                   const PolyMesh& result, double h) {
+  if (pieces.size() < 2 || result.face_count() == 0) return std::nullopt;
+  const Nests nests = nests_of(pieces);
+  if (!nests.any) return std::nullopt;
+  // The run's faces follow each piece's own sides: those on a piece the solid turns over are
+  // turned with it, so that a body whose inner shell faces out is judged as one facing in.
+  std::vector<bool> turned(pieces.size(), false);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (nests.nest[p] == kNoIndex) continue;
+    TriMesh agreeing = pieces[p].mesh;
+    orient_consistently(agreeing);
+    turned[p] = turned_for_nest(agreeing, nests, p);
+  }
+  const FacesOnPieces faces = faces_on_pieces(PieceIndex(pieces), result);
+  for (std::uint32_t n = 0; n < pieces.size(); ++n) {
+    if (nests.nest[n] != n) continue;
+    PolyMesh on{.positions = result.positions, .faces = {}};
+    for (std::size_t f = 0; f < result.face_count(); ++f) {
+      const std::uint32_t p = faces.piece[f];
+      if (faces.on[f].triangle == kNoIndex || nests.nest[p] != n) continue;
+      on.faces.push_back(result.faces[f]);
+      if (turned[p]) std::reverse(on.faces.back().begin(), on.faces.back().end());
+    }
+    if (on.faces.empty()) continue;
+    const TriMesh solid = nest_solid(pieces, nests, n);
+    HollowBodyTwist twist;
+    twist.turned = truly_turned_share(Bvh::from_mesh(solid), 1.0, on);
+    // A closed result of the nest encloses the solid between its shells, not their sum.
+    const PolyMeshStatistics statistics = on.statistics();
+    if (statistics.border_edges == 0 && statistics.non_manifold_edges == 0) {
+      const double share = thrice_enclosed_volume(on.triangulate()) / thrice_enclosed_volume(solid);
+      if (std::isfinite(share) && !(share >= kLeastVolume && share <= 1.0 / kLeastVolume))
+        twist.volume = share;
+    }
+    if (!(twist.turned > kMostTurnedTruly) && !twist.volume) continue;
+    twist.wall = wall_thickness(solid, 4.0 * h);
+    return twist;
+  }
+  return std::nullopt;
+}
+
 Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
                                       const SizeTarget& target, double h, bool one_piece) {
   TriMesh surface = mesh;
@@ -952,10 +999,20 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
     orient_consistently(surface);
     cover = covers_of(std::span(&area, 1), faces_on_pieces(PieceIndex(surface), result))[0];
     if (!(cover.share < kKeptShare)) {
-      // Each face is judged turned against the piece it lies on, over the whole run.
-      const double share = truly_turned_on_pieces(welded_pieces(mesh), result).share();
-      if (!(share > kMostTurnedTruly)) return turned;
-      truly_turned = share;
+      // Each face is judged turned against the piece it lies on, over the whole run; faces
+      // on a hollow body against the solid between its shells, where they cross its wall.
+      const std::vector<MappedMesh> pieces = welded_pieces(mesh);
+      const double share = truly_turned_on_pieces(pieces, result).share();
+      if (share > kMostTurnedTruly) {
+        truly_turned = share;
+      } else if (const std::optional<HollowBodyTwist> twist =
+                     twisted_hollow_body(pieces, result, h)) {
+        if (twist->turned > kMostTurnedTruly) truly_turned = twist->turned;
+        volume = twist->volume;
+        wall = twist->wall;
+      } else {
+        return turned;
+      }
     }
   }
   std::string words = cover.turned > kMostTurned || truly_turned

@@ -113,6 +113,24 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
                                       const SizeTarget& target, double h, bool one_piece);
 
+// How a result twists a hollow body: closed pieces one inside another, judged as the one
+// solid between their shells. `turned` is the share of the area of the faces on its pieces
+// truly turned against that solid (truly_turned_share: faces across the wall between the
+// shells count), `volume` the share of its volume they enclose where outside 0.8 ... 1.25,
+// `wall` its thickness where half of it is as thin (up to 4h, else +inf).
+struct HollowBodyTwist {
+  double turned = 0.0;
+  std::optional<double> volume;
+  double wall = 0.0;
+};
+
+// The first hollow body among the pieces whose faces in the result turn more than 2 % of their
+// area against it or enclose less than 0.8 or more than 1.25 times its volume; none when no
+// such body is twisted. Faces lie on the piece nearest the mean of their corners; each
+// piece's faces are taken as facing the way the piece faces as written.
+std::optional<HollowBodyTwist> twisted_hollow_body(std::span<const MappedMesh> pieces,
+                                                   const PolyMesh& result, double h);
+
 // How a quad-layout result lies on its piece (the whole mesh, or a piece of many on its own),
 // the piece turned to agree with itself (orient_consistently): its faces turned against the
 // piece under them (faces_on_reference), their area and that of all its faces, the share of

@@ -288,37 +288,56 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     return !check_covers_once(result, area) ||
            folds_or_flattens(pieces[0].mesh, result, cover.turned);
   };
+  // Twice and four times the triangles, the first finer run that `lost` does not refuse taken;
+  // else the mesh is refused with `words`, the count tried last and `advice`.
+  const auto finer_or_refused = [&](const auto& lost, const std::string& words,
+                                    const std::string& advice) {
+    const auto* count = std::get_if<QuadCountTarget>(&settings.size_target);
+    SizeTarget tried = settings.size_target;
+    for (const double times : {2.0, 4.0}) {
+      RemeshSettings finer = settings;
+      finer.size_target = tried = finer_target(
+          settings.size_target, count ? static_cast<double>(count->quads) * times : 0.0,
+          1.0 / std::sqrt(times));
+      double finer_length = 0.0;
+      Result<PieceResult> again =
+          make_triangles(*this, mesh, guides, finer, recorder, finer_length);
+      if (!again) return again;
+      // A count the method holds up to its least can give fewer triangles than the first.
+      if (again->mesh.face_count() > made->mesh.face_count() && !lost(again->mesh, finer_length))
+        return again;
+    }
+    return Result<PieceResult>(std::unexpected(Error::invalid_parameters(
+        fmt::format("the mesh would be lost: triangles of side {} {}, and at {} they still do{}",
+                    three_figures(length), words, size_setting(tried, 0.5 * length), advice))));
+  };
   if (one_piece && flattened.count == 0 && folded(made->mesh, covers[0])) {
     const double girth = thin_piece_girth(pieces[0].mesh, kEdgesRound * length);
-    const auto folded_truly = [&](const PolyMesh& result) {
+    const auto folded_truly = [&](const PolyMesh& result, double) {
       return !check_covers_once(result, area) ||
              folds_or_flattens(pieces[0].mesh, result, truly_turned_share(pieces[0].mesh, result));
     };
     if (girth < kEdgesRound * length) {
       flattened = {1, girth};
-    } else if (folded_truly(made->mesh)) {
+    } else if (folded_truly(made->mesh, length)) {
       // Too coarse for its shape, not for a thin part (handles and holes of a statue at a few
-      // hundred triangles): twice and four times the triangles are tried, the first finer run
-      // that keeps it taken, else the mesh is refused naming the count tried last.
-      const auto* count = std::get_if<QuadCountTarget>(&settings.size_target);
-      SizeTarget tried = settings.size_target;
-      for (const double times : {2.0, 4.0}) {
-        RemeshSettings finer = settings;
-        finer.size_target = tried = finer_target(
-            settings.size_target, count ? static_cast<double>(count->quads) * times : 0.0,
-            1.0 / std::sqrt(times));
-        double finer_length = 0.0;
-        Result<PieceResult> again =
-            make_triangles(*this, mesh, guides, finer, recorder, finer_length);
-        if (!again) return again;
-        // A count the method holds up to its least can give fewer triangles than the first.
-        if (again->mesh.face_count() > made->mesh.face_count() && !folded_truly(again->mesh))
-          return again;
-      }
-      return std::unexpected(Error::invalid_parameters(
-          fmt::format("the mesh would be lost: triangles of side {} fold or flatten it, and at "
-                      "{} they still do",
-                      three_figures(length), size_setting(tried, 0.5 * length))));
+      // hundred triangles).
+      return finer_or_refused(folded_truly, "fold or flatten it", "");
+    }
+  }
+  // Closed pieces one inside another are a hollow body: where its wall is thin beside the
+  // triangles, the remeshing puts points of one shell onto the other, and faces cross the
+  // wall (a sphere hollowed to 3 % at 300 quads: 58 crossing faces, 30 % of its area turned).
+  if (!one_piece && flattened.count == 0) {
+    if (const std::optional<HollowBodyTwist> twist =
+            twisted_hollow_body(pieces, made->mesh, length)) {
+      const auto crossed = [&](const PolyMesh& result, double side) {
+        return twisted_hollow_body(pieces, result, side).has_value();
+      };
+      const std::string wall =
+          std::isfinite(twist->wall) ? fmt::format(", {} thick", three_figures(twist->wall)) : "";
+      return finer_or_refused(crossed, "cross the wall of its hollow body" + wall,
+                              "; method=quad-layout meshes it");
     }
   }
   if (flattened.count == 0) return made;

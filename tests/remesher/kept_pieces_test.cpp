@@ -597,6 +597,56 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
   EXPECT_TRUE(once.has_value()) << once.error().message();
 }
 
+// A box hollowed by a copy of itself facing in, a wall of 0.04 under quads of about 0.7. A
+// result whose inner top is laid across the wall (every other vertex on the outer top, its
+// faces turned out, as grid lines crossing the wall lay it) is refused naming the wall, though
+// the outer top lies as near its faces as the inner one; the shells as written are kept. The
+// same in either corner order and at other scales.
+TEST(KeptPiecesTest, AResultAcrossTheWallOfAHollowBodyIsRefused) {
+  const auto as_faces = [](const TriMesh& mesh) {
+    PolyMesh faces{.positions = mesh.positions, .faces = {}};
+    for (const Triangle& t : mesh.triangles) faces.faces.push_back({t[0], t[1], t[2]});
+    return faces;
+  };
+  const TriMesh outer = testing::grid_box({4, 4, 4}, 1);
+  TriMesh inner = outer;
+  for (Vector3& v : inner.positions) v = Vector3{2, 2, 2} + (v - Vector3{2, 2, 2}) * 0.98;
+  for (Triangle& t : inner.triangles) std::swap(t[1], t[2]);
+  const TriMesh hollow = testing::joined(outer, inner, {0, 0, 0});
+  TriMesh across = hollow;
+  const auto on_top = [](const Vector3& p) { return p.z > 3.9 && p.z < 3.99; };
+  for (std::size_t t = outer.triangle_count(); t < across.triangle_count(); ++t) {
+    Triangle& tri = across.triangles[t];
+    if (std::ranges::all_of(tri, [&](std::uint32_t v) { return on_top(across.positions[v]); }))
+      std::swap(tri[1], tri[2]);
+  }
+  for (std::size_t v = outer.vertex_count(); v < across.vertex_count(); ++v) {
+    Vector3& p = across.positions[v];
+    if (on_top(p) && (std::lround(p.x) + std::lround(p.y)) % 2 == 1) p.z = 4;
+  }
+  for (const double scale : {1.0, 1000.0, 0.001}) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << (reversed ? ", reversed" : ""));
+      TriMesh mesh = hollow, result = across;
+      for (TriMesh* m : {&mesh, &result}) {
+        for (Vector3& v : m->positions) v *= scale;
+        if (reversed)
+          for (Triangle& t : m->triangles) std::swap(t[1], t[2]);
+      }
+      const Result<std::uint64_t> whole =
+          judge_whole_run(mesh, as_faces(mesh), QuadCountTarget{10}, scale, false);
+      EXPECT_TRUE(whole.has_value()) << whole.error().message();
+      const Result<std::uint64_t> crossed =
+          judge_whole_run(mesh, as_faces(result), QuadCountTarget{10}, scale, false);
+      ASSERT_FALSE(crossed.has_value());
+      EXPECT_NE(crossed.error().message().find("its quads turn over across its wall, " +
+                                               three_figures(0.04 * scale) + " thick"),
+                std::string::npos)
+          << crossed.error().message();
+    }
+  }
+}
+
 // A quad-layout result is kept with its turned faces counted, or refused for what it loses:
 // more than 2 % of its area turned against the piece, or a closed piece's volume flattened or
 // swollen. The same along every axis, in either corner order and at any scale.

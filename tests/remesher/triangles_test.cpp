@@ -11,6 +11,7 @@
 #include "src/remesh.h"
 #include "src/remesher/kept_pieces.h"
 #include "tests/support/cad_meshes.h"
+#include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
 #include "tests/support/thin_parts.h"
@@ -271,6 +272,39 @@ TEST(TrianglesMethodTest, AFoldedRunOfOnePartIsMadeFiner) {
   EXPECT_LE(measure.turned_area, 0.02 * measure.faces_area);
   ASSERT_TRUE(measure.volume.has_value());
   EXPECT_GE(*measure.volume, 0.8);
+}
+
+// A sphere hollowed by a copy of itself facing in: where the wall is thin beside the triangles,
+// the remeshing puts points of one shell onto the other and faces cross the wall (a 3 % wall at
+// 300 quads crossed with 30 % of its area turned). The run is made finer, or refused naming the
+// wall and a method that meshes it. The same in either corner order.
+TEST(TrianglesMethodTest, AHollowBodyIsMadeFinerOrRefusedWhereItsWallIsCrossed) {
+  const auto hollow = [](double wall, bool reversed) {
+    TriMesh inner = testing::uv_sphere(1.0 - wall, 16, 32);
+    for (Triangle& t : inner.triangles) std::swap(t[1], t[2]);
+    TriMesh both = testing::joined(testing::uv_sphere(1.0, 16, 32), inner, {0, 0, 0});
+    if (reversed)
+      for (Triangle& t : both.triangles) std::swap(t[1], t[2]);
+    return both;
+  };
+  SilentRecorder recorder;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "as written");
+    const TriMesh kept = hollow(0.03, reversed);
+    const Result<PieceResult> finer = remesh(triangles(300), kept, RemeshGuides{}, recorder);
+    ASSERT_TRUE(finer.has_value()) << finer.error().message();
+    EXPECT_GT(finer->mesh.face_count(), 500u);
+    EXPECT_EQ(finer->totals.crossing_faces, 0u);
+    const Result<PieceResult> lost =
+        remesh(triangles(300), hollow(0.01, reversed), RemeshGuides{}, recorder);
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_NE(lost.error().message().find("cross the wall of its hollow body, 0.00991 thick"),
+              std::string::npos)
+        << lost.error().message();
+    EXPECT_NE(lost.error().message().find("at quads=1200 they still do; method=quad-layout"),
+              std::string::npos)
+        << lost.error().message();
+  }
 }
 
 // Where keeping them would take more triangles than a run may be raised to (a pin among the
