@@ -934,9 +934,15 @@ std::optional<HollowBodyTwist> twisted_hollow_body(std::span<const MappedMesh> p
     turned[p] = turned_for_nest(agreeing, nests, p);
   }
   const FacesOnPieces faces = faces_on_pieces(PieceIndex(pieces), result);
+  std::vector<bool> met(pieces.size(), false);
+  for (std::size_t f = 0; f < result.face_count(); ++f)
+    if (faces.on[f].triangle != kNoIndex) met[faces.piece[f]] = true;
   for (std::uint32_t n = 0; n < pieces.size(); ++n) {
     if (nests.nest[n] != n) continue;
     PolyMesh on{.positions = result.positions, .faces = {}};
+    bool every_shell = true;
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+      if (nests.nest[p] == n && !met[p]) every_shell = false;
     for (std::size_t f = 0; f < result.face_count(); ++f) {
       const std::uint32_t p = faces.piece[f];
       if (faces.on[f].triangle == kNoIndex || nests.nest[p] != n) continue;
@@ -947,9 +953,10 @@ std::optional<HollowBodyTwist> twisted_hollow_body(std::span<const MappedMesh> p
     const TriMesh solid = nest_solid(pieces, nests, n);
     HollowBodyTwist twist;
     twist.turned = truly_turned_share(Bvh::from_mesh(solid), 1.0, on);
-    // A closed result of the nest encloses the solid between its shells, not their sum.
+    // A closed result of the nest encloses the solid between its shells, not their sum. A
+    // shell the run left out is a piece it counts as failed, not a body it flattened.
     const PolyMeshStatistics statistics = on.statistics();
-    if (statistics.border_edges == 0 && statistics.non_manifold_edges == 0) {
+    if (every_shell && statistics.border_edges == 0 && statistics.non_manifold_edges == 0) {
       const double share = thrice_enclosed_volume(on.triangulate()) / thrice_enclosed_volume(solid);
       if (std::isfinite(share) && !(share >= kLeastVolume && share <= 1.0 / kLeastVolume))
         twist.volume = share;

@@ -116,8 +116,9 @@ Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& resul
 // How a result twists a hollow body: closed pieces one inside another, judged as the one
 // solid between their shells. `turned` is the share of the area of the faces on its pieces
 // truly turned against that solid (truly_turned_share: faces across the wall between the
-// shells count), `volume` the share of its volume they enclose where outside 0.8 ... 1.25,
-// `wall` its thickness where half of it is as thin (up to 4h, else +inf).
+// shells count), `volume` the share of its volume they enclose where outside 0.8 ... 1.25
+// (judged where faces lie on every shell), `wall` its thickness where half of it is as thin
+// (up to 4h, else +inf).
 struct HollowBodyTwist {
   double turned = 0.0;
   std::optional<double> volume;

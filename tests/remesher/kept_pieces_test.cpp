@@ -600,8 +600,8 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
 // A box hollowed by a copy of itself facing in, a wall of 0.04 under quads of about 0.7. A
 // result whose inner top is laid across the wall (every other vertex on the outer top, its
 // faces turned out, as grid lines crossing the wall lay it) is refused naming the wall, though
-// the outer top lies as near its faces as the inner one; the shells as written are kept. The
-// same in either corner order and at other scales.
+// the outer top lies as near its faces as the inner one; the shells as written, or the outer
+// one alone, are kept. The same in either corner order and at other scales.
 TEST(KeptPiecesTest, AResultAcrossTheWallOfAHollowBodyIsRefused) {
   const auto as_faces = [](const TriMesh& mesh) {
     PolyMesh faces{.positions = mesh.positions, .faces = {}};
@@ -636,6 +636,12 @@ TEST(KeptPiecesTest, AResultAcrossTheWallOfAHollowBodyIsRefused) {
       const Result<std::uint64_t> whole =
           judge_whole_run(mesh, as_faces(mesh), QuadCountTarget{10}, scale, false);
       EXPECT_TRUE(whole.has_value()) << whole.error().message();
+      // A shell left out is a piece the run counts as failed, not a body it swelled.
+      PolyMesh outer_only = as_faces(mesh);
+      outer_only.faces.resize(outer.triangle_count());
+      const Result<std::uint64_t> one_shell =
+          judge_whole_run(mesh, outer_only, QuadCountTarget{10}, scale, false);
+      EXPECT_TRUE(one_shell.has_value()) << one_shell.error().message();
       const Result<std::uint64_t> crossed =
           judge_whole_run(mesh, as_faces(result), QuadCountTarget{10}, scale, false);
       ASSERT_FALSE(crossed.has_value());
