@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -849,6 +850,37 @@ Nests nests_of(std::span<const MappedMesh> pieces) {
   return out;
 }
 
+// Per face, the piece most of the vertices of its connected part of the result lie nearest (the
+// lowest on a tie; kNoIndex for a face of no corner).
+std::vector<std::uint32_t> part_pieces(const PolyMesh& result, const PieceIndex& index) {
+  std::vector<std::uint32_t> parent(result.vertex_count());
+  for (std::uint32_t v = 0; v < parent.size(); ++v) parent[v] = v;
+  std::vector<bool> used(result.vertex_count(), false);
+  for (const std::vector<std::uint32_t>& face : result.faces) {
+    if (face.empty()) continue;
+    const std::uint32_t root = find_root(parent, face[0]);
+    for (const std::uint32_t v : face) parent[find_root(parent, v)] = root, used[v] = true;
+  }
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> count;  // (part, piece)
+  for (std::uint32_t v = 0; v < result.vertex_count(); ++v) {
+    if (!used[v]) continue;
+    const ClosestPoint near = index.index.closest_point(result.positions[v]);
+    if (near.found) ++count[{find_root(parent, v), index.piece_of[near.triangle]}];
+  }
+  std::map<std::uint32_t, std::pair<std::size_t, std::uint32_t>> most;  // part -> (count, piece)
+  for (const auto& [key, n] : count) {
+    auto [at, fresh] = most.try_emplace(key.first, n, key.second);
+    if (!fresh && n > at->second.first) at->second = {n, key.second};
+  }
+  std::vector<std::uint32_t> out(result.face_count(), kNoIndex);
+  for (std::size_t f = 0; f < result.face_count(); ++f) {
+    if (result.faces[f].empty()) continue;
+    if (const auto at = most.find(find_root(parent, result.faces[f][0])); at != most.end())
+      out[f] = at->second.second;
+  }
+  return out;
+}
+
 // Whether nest_solid turns the piece, as turned to agree with itself, over.
 bool turned_for_nest(const TriMesh& agreeing, const Nests& nests, std::size_t p) {
   return encloses_negative_volume(agreeing) != (nests.depth[p] % 2 == 1);
@@ -933,10 +965,13 @@ std::optional<HollowBodyTwist> twisted_hollow_body(std::span<const MappedMesh> p
     orient_consistently(agreeing);
     turned[p] = turned_for_nest(agreeing, nests, p);
   }
-  const FacesOnPieces faces = faces_on_pieces(PieceIndex(pieces), result);
+  // A run meshes each shell apart, its vertices on the shell, while a face's centre may sag
+  // across a thin wall nearer the other one: each connected part of the result is taken as the
+  // shell most of its vertices lie on, its faces facing as that shell's sides.
+  const std::vector<std::uint32_t> follows = part_pieces(result, PieceIndex(pieces));
   std::vector<bool> met(pieces.size(), false);
-  for (std::size_t f = 0; f < result.face_count(); ++f)
-    if (faces.on[f].triangle != kNoIndex) met[faces.piece[f]] = true;
+  for (const std::uint32_t p : follows)
+    if (p != kNoIndex) met[p] = true;
   for (std::uint32_t n = 0; n < pieces.size(); ++n) {
     if (nests.nest[n] != n) continue;
     PolyMesh on{.positions = result.positions, .faces = {}};
@@ -944,8 +979,8 @@ std::optional<HollowBodyTwist> twisted_hollow_body(std::span<const MappedMesh> p
     for (std::size_t p = 0; p < pieces.size(); ++p)
       if (nests.nest[p] == n && !met[p]) every_shell = false;
     for (std::size_t f = 0; f < result.face_count(); ++f) {
-      const std::uint32_t p = faces.piece[f];
-      if (faces.on[f].triangle == kNoIndex || nests.nest[p] != n) continue;
+      const std::uint32_t p = follows[f];
+      if (p == kNoIndex || nests.nest[p] != n) continue;
       on.faces.push_back(result.faces[f]);
       if (turned[p]) std::reverse(on.faces.back().begin(), on.faces.back().end());
     }

@@ -107,7 +107,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 // misreads inside a wall left out), when less than three quarters of it is covered facing its
 // way where its wall is thinner than h (elsewhere that is the map's own loss, and kept), or
 // when, closed, it encloses less than 0.8 or more than 1.25 times its volume. A mesh of more
-// pieces, each closed piece turned to enclose its volume, is refused only below half covered.
+// pieces, each closed piece turned to enclose its volume, is refused below half covered, with
+// more than a fiftieth of the faces' area truly turned against the piece under each half, or
+// with a hollow body twisted (twisted_hollow_body).
 // Areas and volumes count triangles on the same three vertices once. The refusal names the
 // share kept and truly turned, the wall where it is thinner than h, and the methods that mesh it.
 Result<std::uint64_t> judge_whole_run(const TriMesh& mesh, const PolyMesh& result,
@@ -127,8 +129,8 @@ struct HollowBodyTwist {
 
 // The first hollow body among the pieces whose faces in the result turn more than 2 % of their
 // area against it or enclose less than 0.8 or more than 1.25 times its volume; none when no
-// such body is twisted. Faces lie on the piece nearest the mean of their corners; each
-// piece's faces are taken as facing the way the piece faces as written.
+// such body is twisted. Each connected part of the result lies on the piece most of its
+// vertices lie nearest, its faces taken as facing the way that piece faces as written.
 std::optional<HollowBodyTwist> twisted_hollow_body(std::span<const MappedMesh> pieces,
                                                    const PolyMesh& result, double h);
 

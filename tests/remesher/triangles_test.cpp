@@ -277,26 +277,29 @@ TEST(TrianglesMethodTest, AFoldedRunOfOnePartIsMadeFiner) {
 // A sphere hollowed by a copy of itself facing in: where the wall is thin beside the triangles,
 // the remeshing puts points of one shell onto the other and faces cross the wall (a 3 % wall at
 // 300 quads crossed with 30 % of its area turned). The run is made finer, or refused naming the
-// wall and a method that meshes it. The same in either corner order.
+// wall and a method that meshes it. The same in either corner order, and with the inner shell
+// written facing out.
 TEST(TrianglesMethodTest, AHollowBodyIsMadeFinerOrRefusedWhereItsWallIsCrossed) {
-  const auto hollow = [](double wall, bool reversed) {
+  enum Sides { kAsWritten, kReversed, kInnerOut };
+  const auto hollow = [](double wall, Sides sides) {
     TriMesh inner = testing::uv_sphere(1.0 - wall, 16, 32);
-    for (Triangle& t : inner.triangles) std::swap(t[1], t[2]);
+    if (sides != kInnerOut)
+      for (Triangle& t : inner.triangles) std::swap(t[1], t[2]);
     TriMesh both = testing::joined(testing::uv_sphere(1.0, 16, 32), inner, {0, 0, 0});
-    if (reversed)
+    if (sides == kReversed)
       for (Triangle& t : both.triangles) std::swap(t[1], t[2]);
     return both;
   };
   SilentRecorder recorder;
-  for (const bool reversed : {false, true}) {
-    SCOPED_TRACE(reversed ? "reversed" : "as written");
-    const TriMesh kept = hollow(0.03, reversed);
-    const Result<PieceResult> finer = remesh(triangles(300), kept, RemeshGuides{}, recorder);
+  for (const Sides sides : {kAsWritten, kReversed, kInnerOut}) {
+    SCOPED_TRACE(::testing::Message() << "sides " << sides);
+    const Result<PieceResult> finer =
+        remesh(triangles(300), hollow(0.03, sides), RemeshGuides{}, recorder);
     ASSERT_TRUE(finer.has_value()) << finer.error().message();
     EXPECT_GT(finer->mesh.face_count(), 500u);
     EXPECT_EQ(finer->totals.crossing_faces, 0u);
     const Result<PieceResult> lost =
-        remesh(triangles(300), hollow(0.01, reversed), RemeshGuides{}, recorder);
+        remesh(triangles(300), hollow(0.01, sides), RemeshGuides{}, recorder);
     ASSERT_FALSE(lost.has_value());
     EXPECT_NE(lost.error().message().find("cross the wall of its hollow body, 0.00991 thick"),
               std::string::npos)
