@@ -13,6 +13,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -695,8 +696,13 @@ Error lost_pieces_error(std::size_t piece_count, std::size_t left,
     still = fmt::format("down to edge length {}", format_real(0.5 * h));
   }
   if (stopped) {
+    // A reason that names the method already says what meshes it: once is enough.
+    const std::string advice = std::string("; ") + kOtherMethods;
+    std::string_view words = turned;
+    if (stopped->text().find(kOtherMethods) != std::string::npos && words.ends_with(advice))
+      words.remove_suffix(advice.size());
     return Error::invalid_parameters(fmt::format("{} would be lost at {}: meshed alone, {}{}",
-                                                 subject, at, stopped->text(), turned));
+                                                 subject, at, stopped->text(), words));
   }
   return Error::invalid_parameters(fmt::format(
       "{} would be lost at {}, and still when meshed alone {}{}", subject, at, still, turned));
