@@ -728,7 +728,7 @@ std::string few_cells_words(const TriMesh& piece, double h, const InstantMeshesI
   const double cell = cell_side(h, inputs);
   const double girth = thin_piece_girth(piece, kLeastCellsRound * cell);
   // Quads of `fine` make cells a quarter of the way round: a measure, not a size that keeps
-  // the piece (a spike's lattice twists at any size).
+  // the piece (a spike's lattice still twists at four times the quads).
   const double fine = girth / kLeastCellsRound * (h / cell);
   const std::string_view method = thin_part_method(surface_area(piece), girth);
   return fmt::format(

@@ -139,8 +139,8 @@ class TrianglesMethod final : public Method {
 
   // Whether a run at any size is raised far enough to keep a part thin all along, of `girth`
   // round, on a mesh of `area` (of one piece, or all of a mesh of many): whether the triangles
-  // that put its sides round the part number no more than most_raised_triangles. A quad
-  // method's refusal names this method only then.
+  // that put six of their sides round the part number no more than most_raised_triangles. A
+  // quad method's refusal names this method only then.
   bool raises_for(double area, double girth) const;
 };
 
