@@ -14,6 +14,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -47,11 +48,11 @@ constexpr double kMostTurned = 0.1;
 constexpr double kMostTurnedTruly = 0.02;
 // The least share of a closed piece's volume a result of it encloses, and its inverse the most.
 constexpr double kLeastVolume = 0.8;
-// What a lattice method's refusal for a thin or twisted result advises. The triangles method
-// meshes a thin part finer; the quad-layout method keeps most such parts, yet not every one at
-// every size (pages a tenth of a quad apart fold there too).
-constexpr const char* kOtherMethods =
-    "method=triangles meshes it, and method=quad-layout often does";
+// What a lattice method's refusal for a thin or twisted result advises: the triangles method
+// keeps walls thinner than its triangles. The quad-layout method is not named: it keeps many
+// such parts, yet refuses others of each kind (heat sink fins, pages a tenth of a quad apart),
+// and a refusal cannot tell which without running it.
+constexpr const char* kOtherMethods = "method=triangles meshes it";
 // Cells of a lattice that must go round a part thin all along for it to close untwisted.
 constexpr double kLeastCellsRound = 4.0;
 constexpr int kStepsPastHalf = 2;
@@ -696,8 +697,13 @@ Error lost_pieces_error(std::size_t piece_count, std::size_t left,
     still = fmt::format("down to edge length {}", format_real(0.5 * h));
   }
   if (stopped) {
+    // A reason that names the method already says what meshes it: once is enough.
+    const std::string advice = std::string("; ") + kOtherMethods;
+    std::string_view words = turned;
+    if (stopped->text().find(kOtherMethods) != std::string::npos && words.ends_with(advice))
+      words.remove_suffix(advice.size());
     return Error::invalid_parameters(fmt::format("{} would be lost at {}: meshed alone, {}{}",
-                                                 subject, at, stopped->text(), turned));
+                                                 subject, at, stopped->text(), words));
   }
   return Error::invalid_parameters(fmt::format(
       "{} would be lost at {}, and still when meshed alone {}{}", subject, at, still, turned));
@@ -722,14 +728,15 @@ std::string turned_words(double thickness, double h, bool thin) {
 std::string few_cells_words(const TriMesh& piece, double h, const InstantMeshesInputs& inputs) {
   const double cell = cell_side(h, inputs);
   const double girth = thin_piece_girth(piece, kLeastCellsRound * cell);
-  // Quads of `fine` make cells a quarter of the way round.
+  // Quads of `fine` make cells a quarter of the way round: a measure, not a size that keeps
+  // the piece (a spike's lattice still twists at four times the quads).
   const double fine = girth / kLeastCellsRound * (h / cell);
+  const std::string_view method = thin_part_method(surface_area(piece), girth);
   return fmt::format(
       "; {} round, fewer than {} cells of its lattice ({}) go round it; {} round take quads of {} "
-      "or less ({} quads or more), or {}",
+      "or less{}{}",
       three_figures(girth), format_real(kLeastCellsRound), three_figures(cell),
-      format_real(kLeastCellsRound), three_figures(fine),
-      quad_count_text(std::ceil(surface_area(piece) / (fine * fine))), kOtherMethods);
+      format_real(kLeastCellsRound), three_figures(fine), method.empty() ? "" : "; ", method);
 }
 
 // What the error adds for a mesh whose quads cover too little of it facing its way without

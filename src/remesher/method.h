@@ -136,6 +136,12 @@ class TrianglesMethod final : public Method {
   // its triangles and that many triangles; one that needs more is kept as made.
   double most_raise = 16.0;
   std::uint64_t most_raised_triangles = 100000;
+
+  // Whether a run at any size is raised far enough to keep a part thin all along, of `girth`
+  // round, on a mesh of `area` (of one piece, or all of a mesh of many): whether the triangles
+  // that put six of their sides round the part number no more than most_raised_triangles. A
+  // quad method's refusal names this method only then.
+  bool raises_for(double area, double girth) const;
 };
 
 // A new method of that kind with its defaults.

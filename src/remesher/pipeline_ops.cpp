@@ -13,6 +13,7 @@
 #include "src/geometry.h"
 #include "src/mesh/orient.h"
 #include "src/metrics/turned_over.h"
+#include "src/remesher/method.h"
 #include "src/thickness.h"
 
 namespace tessivar {
@@ -135,11 +136,6 @@ double asked_edge_length(const SizeTarget& target, double area) {
   return valid ? std::sqrt(range.largest * range.smallest) : std::nan("");
 }
 
-std::string quad_count_text(double count) {
-  if (count < 1e12) return fmt::format("{}", saturating_count(count));
-  return fmt::format("{:.3g}", count);
-}
-
 std::string three_figures(double value) {
   const std::string rounded = fmt::format("{:.3g}", value);
   double parsed = value;
@@ -236,6 +232,10 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell)
   return check_thick_enough(mesh, length, cell, surface_area(mesh));
 }
 
+std::string_view thin_part_method(double area, double girth) {
+  return TrianglesMethod{}.raises_for(area, girth) ? "method=triangles meshes it" : "";
+}
+
 Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell,
                                 double counted_area) {
   if (!(length > 0.0) || !std::isfinite(length)) return {};
@@ -245,12 +245,15 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell,
   // Quads cut from larger cells close round the part only as the cells do.
   const bool cut = cell > length && std::isfinite(cell);
   const double advised = girth / kAdvisedQuadsRound * (cut ? length / cell : 1.0);
+  // The size is the measure's, no count: a count of quads that size may still not close round
+  // the part (overlapping struts, a spike), or take minutes.
+  const std::string_view method = thin_part_method(counted_area, girth);
   return std::unexpected(Error::invalid_parameters(fmt::format(
-      "{}, {} round: fewer than {} quads of {} go round it; {} {}round take quads of {} or less "
-      "({} quads or more), or method=triangles meshes it",
+      "{}, {} round: fewer than {} quads of {} go round it; {} {}round take quads of {} or "
+      "less{}{}",
       kThinAllAlong, three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
       format_real(kAdvisedQuadsRound), cut ? "cells of its lattice " : "", three_figures(advised),
-      quad_count_text(std::ceil(counted_area / (advised * advised))))));
+      method.empty() ? "" : "; ", method)));
 }
 
 Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint64_t made,
@@ -262,10 +265,11 @@ Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint
   if (!(girth < kLeastQuadsRound * length)) {
     return Error::invalid_parameters(fmt::format("{}, or method=triangles meshes it", holds));
   }
-  return Error::invalid_parameters(fmt::format(
-      "{}, {} round: fewer than {} quads of {} go round it; {}, or method=triangles meshes it",
-      kThinAllAlong, three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
-      holds));
+  const std::string_view method = thin_part_method(surface_area(mesh), girth);
+  return Error::invalid_parameters(
+      fmt::format("{}, {} round: fewer than {} quads of {} go round it; {}{}{}", kThinAllAlong,
+                  three_figures(girth), format_real(kLeastQuadsRound), three_figures(length), holds,
+                  method.empty() ? "" : ", or ", method));
 }
 
 const std::string_view kOneSidedWords =

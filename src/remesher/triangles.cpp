@@ -265,6 +265,12 @@ SizeTarget finer_target(const SizeTarget& target, double count, double factor) {
 
 }  // namespace
 
+bool TrianglesMethod::raises_for(double area, double girth) const {
+  // The run's own `needed` below: asked / factor², whatever the length asked.
+  const double needed = area * kEdgesRound * kEdgesRound / (kEquilateralArea * girth * girth);
+  return needed <= static_cast<double>(most_raised_triangles);
+}
+
 Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides& guides,
                                          const RemeshSettings& settings, Recorder& recorder) const {
   if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
@@ -345,15 +351,15 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   const double asked = area / (kEquilateralArea * length * length);
   const double needed = asked / (factor * factor);
   const SizeTarget finer_size = finer_target(settings.size_target, needed, factor);
-  // Nothing else of the mesh is kept where its one part is lost: the refusal names the count
-  // that keeps it, or, where the run at that count was made and lost it too (a count held up
-  // by the least the method makes gives the same triangles), says so.
+  // Nothing else of the mesh is kept where its one part is lost: the refusal names the side
+  // that puts kEdgesRound triangles round it (a measure: a run that large is not made, and
+  // may take minutes), or, where the run at that size was made and lost it too (a count held
+  // up by the least the method makes gives the same triangles), says so.
   const auto lost = [&](bool tried) {
-    const bool count = std::holds_alternative<QuadCountTarget>(finer_size);
-    const std::string size = size_setting(finer_size, length * factor);
-    const std::string advice = tried   ? fmt::format("at {} they still do", size)
-                               : count ? size + " or more keeps it"
-                                       : size + " or less keep it";
+    const std::string advice =
+        tried ? fmt::format("at {} they still do", size_setting(finer_size, length * factor))
+              : fmt::format("{} round take triangles of side {} or less", format_real(kEdgesRound),
+                            three_figures(length * factor));
     return Error::invalid_parameters(
         fmt::format("the mesh would be lost: it is thin all along, {} round, and triangles of "
                     "side {} flatten or fold it; {}",

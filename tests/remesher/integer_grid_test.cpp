@@ -125,9 +125,7 @@ TEST(IntegerGridMethod, ThinPlatesAreMeshedOrRefusedWithTheirWall) {
       const std::string message = result.error().message();
       EXPECT_NE(message.find("thick where half of it is as thin"), std::string::npos)
           << name << ": " << message;
-      EXPECT_NE(message.find("method=triangles meshes it, and method=quad-layout often does"),
-                std::string::npos)
-          << name << ": " << message;
+      EXPECT_TRUE(message.ends_with("; method=triangles meshes it")) << name << ": " << message;
       continue;
     }
     const Bvh index = Bvh::from_mesh(plate);
@@ -157,9 +155,7 @@ TEST(IntegerGridMethod, ABeamIsMeshedAlongItsEdgesOrRefused) {
     testing::ListRecorder quiet(false);
     const auto result = small_method()->run(beam, RemeshGuides{}, integer_grid(quads), quiet);
     if (!result) {
-      EXPECT_NE(result.error().message().find(
-                    "method=triangles meshes it, and method=quad-layout often does"),
-                std::string::npos)
+      EXPECT_TRUE(result.error().message().ends_with("; method=triangles meshes it"))
           << quads << " quads: " << result.error().message();
       continue;
     }

@@ -295,6 +295,8 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
   const std::array<Vector3, 1> one{{{10, 10, 10}}};
   const TriMesh cube_and_wires = testing::joined(
       testing::joined(testing::boxes_in_a_row(one, 0, 0.5), wire, {20, 0, 0}), wire, {20, 5, 0});
+  // The wire would take more triangles round it than a triangles run is raised to: no method
+  // is named for it.
   const struct {
     const char* name;
     TriMesh mesh;
@@ -303,21 +305,16 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
       {"wire", wire,
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
        "thin all along, 0.04 round: fewer than 3 quads of 0.0387 go round it; 4 cells of its "
-       "lattice round take quads of 0.005 or less (240008 quads or more), or method=triangles "
-       "meshes it"},
+       "lattice round take quads of 0.005 or less"},
       {"pipe", pipe,
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
        "thin all along, 0.313 round: fewer than 3 quads of 0.125 go round it; 4 cells of its "
-       "lattice round take quads of 0.0391 or less (20531 quads or more), or method=triangles "
-       "meshes it; its quads turn over across its wall, 0.0995 thick where half of it is as thin "
-       "(quads of 0.177)"},
-      // The count is the whole mesh's at that length, the quads a run is asked for, not the
-      // wire's alone.
+       "lattice round take quads of 0.0391 or less; method=triangles meshes it; its quads turn "
+       "over across its wall, 0.0995 thick where half of it is as thin (quads of 0.177)"},
       {"cube and two wires", cube_and_wires,
        "invalid parameters: 2 of 3 pieces would be lost at 1000 quads: meshed alone, the "
        "surface is thin all along, 0.04 round: fewer than 3 quads of 0.0489 go round it; 4 "
-       "cells of its lattice round take quads of 0.005 or less (24480016 quads or more), or "
-       "method=triangles meshes it"},
+       "cells of its lattice round take quads of 0.005 or less"},
   };
   for (const auto& c : cases) {
     const auto run = run_instant_meshes_keeping_pieces(c.mesh, quads(1000));
@@ -540,9 +537,7 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
               std::string::npos)
         << row.name << ": " << message;
     EXPECT_NE(message.find(row.words), std::string::npos) << row.name << ": " << message;
-    EXPECT_NE(message.find("method=triangles meshes it, and method=quad-layout often does"),
-              std::string::npos)
-        << row.name << ": " << message;
+    EXPECT_TRUE(message.ends_with("; method=triangles meshes it")) << row.name << ": " << message;
   }
   // On a body thicker than the quads, a patch lying just off a side and facing into it is
   // turned truly: a twentieth of the faces' area is refused, naming the share; a hundredth kept.
@@ -583,9 +578,8 @@ TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
   const Result<std::uint64_t> flattened =
       judge_whole_run(cube, closed_box(3), QuadCountTarget{10}, 1.3, true);
   ASSERT_FALSE(flattened.has_value());
-  EXPECT_NE(flattened.error().message().find(
-                "facing its way and keep 0.75 of its volume; "
-                "method=triangles meshes it, and method=quad-layout often does"),
+  EXPECT_NE(flattened.error().message().find("facing its way and keep 0.75 of its volume; "
+                                             "method=triangles meshes it"),
             std::string::npos)
       << flattened.error().message();
   // A mesh written three times on its own vertices is one surface, which a result covers once.
@@ -750,9 +744,7 @@ TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
     const std::string message = run.error().message();
     EXPECT_NE(message.find("its quads turn over across its wall, 0.4 thick"), std::string::npos)
         << message;
-    EXPECT_NE(message.find("method=triangles meshes it, and method=quad-layout often does"),
-              std::string::npos)
-        << message;
+    EXPECT_TRUE(message.ends_with("; method=triangles meshes it")) << message;
     return;
   }
   EXPECT_LE(turned(run->mesh).first, 0.1);
@@ -825,10 +817,9 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
        60,
        "invalid parameters: the mesh would be lost at 60 quads: meshed alone, the surface is thin "
        "all along, 1.26 round: fewer than 3 quads of 0.462 go round it; 4 cells of its lattice "
-       "round take quads of 0.157 or less (520 quads or more), or method=triangles meshes it; its "
-       "quads turn over across its wall, 0.4 thick where half of it is as thin (quads of "
-       "0.462)"},
-      // At the count that advice gives, four cells of the lattice go round it.
+       "round take quads of 0.157 or less; method=triangles meshes it; its quads turn over "
+       "across its wall, 0.4 thick where half of it is as thin (quads of 0.462)"},
+      // At quads of that size, four cells of the lattice go round it.
       {"centre-capped can at the count advised", testing::faceted_tower(0, 0, 0.2, 10, 100), 520,
        ""},
       // Four quads of the size asked go round it, but only two cells of the lattice: the run at
@@ -848,7 +839,7 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
       {"plate thinner than its quads", testing::box({40, 2, 0.002}, 100), 200,
        "invalid parameters: the mesh would be lost at 200 quads, and still when meshed alone with "
        "up to 800 quads; its quads turn over across its wall, 0.002 thick where half of it is as "
-       "thin (quads of 0.895); method=triangles meshes it, and method=quad-layout often does"},
+       "thin (quads of 0.895); method=triangles meshes it"},
   };
   for (const RunCase& c : cases) {
     const std::optional<PieceResult> run = kept_as_expected(c);
@@ -876,7 +867,7 @@ TEST(KeptPiecesTest, AHollowBodyIsNotMeshedAcrossItsWall) {
       {"1 % wall", hollow(0.01), 1000,
        "invalid parameters: 2 of 2 pieces would be lost at 1000 quads: meshed alone, the quads of "
        "one cross another; its quads turn over across its wall, 0.005 thick where half of it is "
-       "as thin (quads of 0.109); method=triangles meshes it, and method=quad-layout often does"},
+       "as thin (quads of 0.109); method=triangles meshes it"},
       {"10 % wall", hollow(0.1), 1000, ""},
   };
   for (const RunCase& c : cases) {

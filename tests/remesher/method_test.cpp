@@ -1,5 +1,6 @@
 #include "src/remesher/method.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "src/method_kind.h"
 #include "src/recorder.h"
 #include "src/remesh.h"
+#include "src/remesher/kept_pieces.h"
 #include "tests/support/flawed_meshes.h"
 #include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
@@ -89,28 +92,65 @@ TEST(MethodTableTest, ThinPartsAreRefusedBeforeAnyStage) {
   }
 }
 
-// The quads a refusal advises are for the mesh asked about: four pipes in a row, each refused
-// at its share, need four times the quads one pipe does.
-TEST(MethodTableTest, AThinRefusalCountsTheQuadsOfTheWholeMesh) {
+// A refusal names a method only where that method meshes the input, and promises no count:
+// each refusal below is followed at the count asked, and the method it names keeps the input
+// whole. A wire would take more triangles round it than a triangles run is raised to: its
+// refusal names no method.
+TEST(MethodTableTest, TheMethodARefusalNamesMeshesIt) {
   const TriMesh pipe = testing::tube(0.05, 10.0, 32, 1, true);
   TriMesh pipes = pipe;
   for (int k = 1; k < 4; ++k) pipes = testing::joined(pipes, pipe, {0.0, 2.0 * k, 0.0});
-  const auto advised = [](const TriMesh& mesh, MethodKind kind, std::uint64_t quads) {
-    RemeshSettings settings = default_settings();
-    settings.size_target = QuadCountTarget{quads};
-    const auto result = make_method(kind)->run_plain(mesh, settings);
-    EXPECT_FALSE(result.has_value());
-    if (result) return 0.0;
-    const std::string message = result.error().message();
-    const std::size_t end = message.find(" quads or more)");
-    const std::size_t start = message.rfind('(', end);
-    EXPECT_NE(end, std::string::npos) << message;
-    if (end == std::string::npos || start == std::string::npos) return 0.0;
-    return std::stod(message.substr(start + 1, end - start - 1));
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    MethodKind kind;
+    std::uint64_t quads;
+    const char* named;  // the method the refusal names, or none
+  } rows[] = {
+      {"pipe, default", pipe, MethodKind::QuadLayout, 25, "triangles"},
+      {"pipe, integer-grid", pipe, MethodKind::IntegerGrid, 25, "triangles"},
+      {"four pipes, default", pipes, MethodKind::QuadLayout, 100, "triangles"},
+      {"plate 40 × 2 × 0.002, integer-grid", testing::box({40, 2, 0.002}, 100),
+       MethodKind::IntegerGrid, 200, "triangles"},
+      {"wire 150 × 0.01 × 0.01, default", testing::box({150, 0.01, 0.01}, 1000),
+       MethodKind::QuadLayout, 1000, nullptr},
   };
-  for (const MethodKind kind : {MethodKind::QuadLayout, MethodKind::IntegerGrid}) {
-    const double one = advised(pipe, kind, 25);
-    EXPECT_NEAR(advised(pipes, kind, 100), 4.0 * one, 4.0) << static_cast<int>(kind);
+  const MethodMaker small = [](MethodKind kind) {
+    std::unique_ptr<Method> method = make_method(kind);
+    if (auto* grid = dynamic_cast<IntegerGridMethod*>(method.get())) {
+      grid->least_work_triangles = 3000;
+    }
+    return method;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RemeshSettings settings = default_settings();
+    settings.method = row.kind;
+    settings.size_target = QuadCountTarget{row.quads};
+    SilentRecorder recorder;
+    const auto refused = remesh(settings, row.mesh, RemeshGuides{}, recorder, small);
+    ASSERT_FALSE(refused.has_value());
+    const std::string message = refused.error().message();
+    EXPECT_EQ(message.find("quads or more"), std::string::npos) << message;
+    const std::size_t at = message.find("method=");
+    if (row.named == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << message;
+      continue;
+    }
+    const std::string advice = fmt::format("method={} meshes it", row.named);
+    ASSERT_EQ(message.find(advice), at) << message;
+    EXPECT_EQ(message.find("method=", at + 1), std::string::npos) << message;
+    const Result<MethodKind> named = parse_method(row.named);
+    ASSERT_TRUE(named.has_value());
+    settings.method = *named;
+    const auto followed = remesh(settings, row.mesh, RemeshGuides{}, recorder, small);
+    ASSERT_TRUE(followed.has_value()) << followed.error().message();
+    const LayoutMeasure kept = measure_layout_result(row.mesh, followed->mesh);
+    EXPECT_GE(kept.share.value_or(0.0), 0.9);
+    EXPECT_LE(kept.turned_area, 0.02 * kept.faces_area);
+    ASSERT_TRUE(kept.volume.has_value());
+    EXPECT_GE(*kept.volume, 0.8);
+    EXPECT_LE(*kept.volume, 1.25);
   }
 }
 

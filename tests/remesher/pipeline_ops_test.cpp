@@ -149,14 +149,14 @@ TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
   settings.size_target = QuadCountTarget{1000};
   EXPECT_EQ(check_not_too_thin(pipe, settings).error().message(),
             "invalid parameters: the surface is thin all along, 0.313 round: fewer than 3 quads "
-            "of 0.177 go round it; 4 round take quads of 0.0782 or less (5133 quads or more), "
-            "or method=triangles meshes it");
-  // A count no one could ask for reads as three figures, not as a saturated integer.
+            "of 0.177 go round it; 4 round take quads of 0.0782 or less; method=triangles "
+            "meshes it");
+  // A needle pulled to 1e30 is told its measure alone: a triangles run is not raised to the
+  // triangles round it, and no count of quads is promised.
   settings.size_target = QuadCountTarget{100};
   const std::string needle =
       check_not_too_thin(testing::pulled_octahedron(1e30), settings).error().message();
-  EXPECT_NE(needle.find("e+"), std::string::npos) << needle;
-  EXPECT_EQ(needle.find("18446744073709551615"), std::string::npos) << needle;
+  EXPECT_TRUE(needle.ends_with(" or less")) << needle;
   EXPECT_FALSE(thin_surface_refusal(Error::invalid_parameters("target quad count is zero")));
 }
 

@@ -204,7 +204,7 @@ TEST(TrianglesMethodTest, ALongCanFannedFromItsRimIsMeshedAlongEveryAxis) {
 // about as long as its way round. Made at the count, each came back flat or folded, reported as
 // success: r 0.02 at 300 with 0.46 of its volume; r 0.01 at 200 covered, yet with 0.71 of its
 // volume and 2.5 % of the faces' area turned. Each is meshed again finer, whole, or, thinner
-// than any count a run may be raised to, refused with the count that keeps it.
+// than any count a run may be raised to, refused with the side that keeps it.
 TEST(TrianglesMethodTest, AThinPartOnItsOwnIsMeshedFinerOrRefused) {
   const auto torus = [](double r) {
     constexpr int kAround = 48, kRound = 8;
@@ -243,7 +243,10 @@ TEST(TrianglesMethodTest, AThinPartOnItsOwnIsMeshedFinerOrRefused) {
       EXPECT_NE(result.error().message().find("the mesh would be lost: it is thin all along"),
                 std::string::npos)
           << result.error().message();
-      EXPECT_NE(result.error().message().find("or more keeps it"), std::string::npos)
+      // The side that puts six triangles round it, a measure: the run that large is not made.
+      EXPECT_TRUE(
+          result.error().message().ends_with("; 6 round take triangles of side 0.0000206 "
+                                             "or less"))
           << result.error().message();
       continue;
     }
