@@ -1018,7 +1018,8 @@ std::optional<Error> layout_result_lost(const TriMesh& mesh, const LayoutMeasure
 std::string thin_wall_advice(const TriMesh& mesh, double h) {
   TriMesh surface = mesh;
   orient_consistently(surface);
-  return thin_wall_words(wall_thickness(surface, 4.0 * h), h, "; method=triangles meshes it");
+  return thin_wall_words(wall_thickness(surface, 4.0 * h, kWallFacing), h,
+                         "; method=triangles meshes it");
 }
 
 std::vector<Cover> piece_covers(std::span<const MappedMesh> pieces, const PolyMesh& result) {

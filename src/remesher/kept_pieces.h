@@ -56,9 +56,13 @@ bool folds_or_flattens(const TriMesh& piece, const PolyMesh& result, double turn
 // a wall, not the next bump of a surface rough at the triangles.
 double wall_thickness(const TriMesh& piece, double reach, double facing = 0.0);
 
+// The `facing` of a wall's far side turned from straight back by about 25 degrees at most.
+inline constexpr double kWallFacing = 0.9;
+
 // What a failed layout of the mesh adds in the mesh's terms, at the quads' edge length h: its
-// wall where it is thinner than the quads (wall_thickness at 4h, the mesh turned to agree with
-// itself), and method=triangles, which meshes such parts; empty where no wall is that thin.
+// wall where it is thinner than the quads (wall_thickness at 4h facing back by kWallFacing, the
+// mesh turned to agree with itself), and method=triangles, which meshes such parts; empty where
+// no wall is that thin.
 std::string thin_wall_advice(const TriMesh& mesh, double h);
 
 // Whether the mesh's non-degenerate triangles, with vertices at equal positions (`same`) taken

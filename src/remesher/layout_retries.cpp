@@ -48,10 +48,6 @@ constexpr double kLeastFallbackCover = 0.9;
 // result is not done again (the piece loop stands a box in for it or reports it).
 constexpr double kLeastQuadsAcross = 3.0;
 
-// A wall's far side must face back within about 25 degrees of the ray to count as the wall's
-// other side (wall_thickness), not the next bump of a surface rough at its triangles.
-constexpr double kWallFacing = 0.9;
-
 // The piece's bounding-box diagonal over the edge length its size target asks for.
 double quads_across(const TriMesh& piece, const SizeTarget& target) {
   const double diagonal = bounding_box_diagonal(piece.positions);
