@@ -576,6 +576,40 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
   return false;
 }
 
+double wall_thickness(const TriMesh& piece, double reach, double facing) {
+  TriMesh outward = piece;
+  if (encloses_negative_volume(piece))
+    for (Triangle& t : outward.triangles) std::swap(t[1], t[2]);
+  const Bvh index = Bvh::from_mesh(outward);
+  const std::size_t step = std::max<std::size_t>(1, outward.triangle_count() / 1024);
+  std::vector<std::pair<double, double>> found;  // (thickness, area)
+  double total = 0.0;
+  for (std::uint32_t t = 0; t < outward.triangle_count(); t += step) {
+    const Vector3 area = outward.area_vector(t);
+    const double a = norm(area);
+    if (!(a > 0.0)) continue;
+    const TriangleCorners c = outward.triangle_corners(t);
+    const Vector3 centre = (c[0] + c[1] + c[2]) * (1.0 / 3.0);
+    // Straight in, so that a flat wall reads as thick as it is; the median over the area
+    // leaves the rays that stray past an edge alone.
+    const Vector3 normal = area * (1.0 / a);
+    const auto other_side = [&](std::uint32_t s) {
+      const Vector3 other = outward.area_vector(s);
+      return s != t && dot(other, normal) < -facing * norm(other);
+    };
+    const RayHit hit = index.cast_ray(centre, -normal, reach, RaySide::Either, other_side);
+    found.emplace_back(hit.hit ? hit.t : std::numeric_limits<double>::infinity(), a);
+    total += a;
+  }
+  std::sort(found.begin(), found.end());
+  double below = 0.0;
+  for (const auto& [thickness, a] : found) {
+    below += a;
+    if (below >= 0.5 * total) return thickness;
+  }
+  return std::numeric_limits<double>::infinity();
+}
+
 namespace {
 
 // The pieces meshed again: the lost ones, and every piece that a connected part of the result
@@ -635,42 +669,6 @@ TriMesh joined_pieces(std::span<const MappedMesh> pieces, const std::vector<bool
     }
   }
   return joined;
-}
-
-// How thick the piece's wall is where half of its area is as thin or thinner, from rays cast
-// straight into the solid at up to 1024 triangles spread along it; +inf when half of them find
-// no other side within reach.
-double wall_thickness(const TriMesh& piece, double reach) {
-  TriMesh outward = piece;
-  if (encloses_negative_volume(piece))
-    for (Triangle& t : outward.triangles) std::swap(t[1], t[2]);
-  const Bvh index = Bvh::from_mesh(outward);
-  const std::size_t step = std::max<std::size_t>(1, outward.triangle_count() / 1024);
-  std::vector<std::pair<double, double>> found;  // (thickness, area)
-  double total = 0.0;
-  for (std::uint32_t t = 0; t < outward.triangle_count(); t += step) {
-    const Vector3 area = outward.area_vector(t);
-    const double a = norm(area);
-    if (!(a > 0.0)) continue;
-    const TriangleCorners c = outward.triangle_corners(t);
-    const Vector3 centre = (c[0] + c[1] + c[2]) * (1.0 / 3.0);
-    // Straight in, so that a flat wall reads as thick as it is; the median over the area
-    // leaves the rays that stray past an edge alone.
-    const Vector3 normal = area * (1.0 / a);
-    const auto other_side = [&](std::uint32_t s) {
-      return s != t && dot(outward.area_vector(s), normal) < 0.0;
-    };
-    const RayHit hit = index.cast_ray(centre, -normal, reach, RaySide::Either, other_side);
-    found.emplace_back(hit.hit ? hit.t : std::numeric_limits<double>::infinity(), a);
-    total += a;
-  }
-  std::sort(found.begin(), found.end());
-  double below = 0.0;
-  for (const auto& [thickness, a] : found) {
-    below += a;
-    if (below >= 0.5 * total) return thickness;
-  }
-  return std::numeric_limits<double>::infinity();
 }
 
 // The size a run was asked for: "{Q} quads" ("1 quad"), else "edge length {h}".
@@ -1121,6 +1119,13 @@ std::optional<Error> layout_result_lost(const TriMesh& mesh, const LayoutMeasure
       fmt::format("the mesh would be lost at {}: {} turned against it{}{}; method=triangles "
                   "meshes it",
                   size_words(target, h), cover, kept_volume, words));
+}
+
+std::string thin_wall_advice(const TriMesh& mesh, double h) {
+  TriMesh surface = mesh;
+  orient_consistently(surface);
+  return thin_wall_words(wall_thickness(surface, 4.0 * h, kWallFacing), h,
+                         "; method=triangles meshes it");
 }
 
 std::vector<Cover> piece_covers(std::span<const MappedMesh> pieces, const PolyMesh& result) {

@@ -49,6 +49,22 @@ double truly_turned_share(const TriMesh& piece, const PolyMesh& result);
 // measure).
 bool folds_or_flattens(const TriMesh& piece, const PolyMesh& result, double turned);
 
+// How thick the piece's wall is where half of its area is as thin or thinner, from rays cast
+// straight into the solid at up to 1024 triangles spread along it; +inf when half of them find
+// no other side within reach. A far side counts where it faces back against the ray by more
+// than `facing` (the cosine of its turn from straight back, over -1): above 0, the two sides of
+// a wall, not the next bump of a surface rough at the triangles.
+double wall_thickness(const TriMesh& piece, double reach, double facing = 0.0);
+
+// The `facing` of a wall's far side turned from straight back by about 25 degrees at most.
+inline constexpr double kWallFacing = 0.9;
+
+// What a failed layout of the mesh adds in the mesh's terms, at the quads' edge length h: its
+// wall where it is thinner than the quads (wall_thickness at 4h facing back by kWallFacing, the
+// mesh turned to agree with itself), and method=triangles, which meshes such parts; empty where
+// no wall is that thin.
+std::string thin_wall_advice(const TriMesh& mesh, double h);
+
 // Whether the mesh's non-degenerate triangles, with vertices at equal positions (`same`) taken
 // as one, form more than one piece: a quick look before the pieces themselves are made. The
 // sealing of a run only joins what lies within one such piece.

@@ -48,8 +48,7 @@ constexpr double kLeastFallbackCover = 0.9;
 // result is not done again (the piece loop stands a box in for it or reports it).
 constexpr double kLeastQuadsAcross = 3.0;
 
-// The piece's bounding-box diagonal over the edge length its size target asks for (the largest
-// size of a size range).
+// The piece's bounding-box diagonal over the edge length its size target asks for.
 double quads_across(const TriMesh& piece, const SizeTarget& target) {
   const double diagonal = bounding_box_diagonal(piece.positions);
   if (const auto* count = std::get_if<QuadCountTarget>(&target)) {
@@ -61,7 +60,8 @@ double quads_across(const TriMesh& piece, const SizeTarget& target) {
 
 // Why an integer-grid result does not stand for the piece, or none when it does (and for an
 // error that is not a numerical failure, which no rerun replaces).
-std::optional<std::string> fallback_fault(const Result<PieceResult>& meshed, const TriMesh& piece) {
+std::optional<std::string> fallback_fault(const Result<PieceResult>& meshed, const TriMesh& piece,
+                                          const SizeTarget& target) {
   if (!meshed) {
     if (meshed.error().kind() != Error::NumericalFailure) return std::nullopt;
     return meshed.error().text();
@@ -71,9 +71,14 @@ std::optional<std::string> fallback_fault(const Result<PieceResult>& meshed, con
     return fmt::format("its quads fold over the piece: they cover {} times its area",
                        three_figures(face_area(meshed->mesh) / area));
   }
-  // The grid lines stop short only of a border: on a closed piece, a result short of it
-  // lies across a surface rougher than its quads, which another work mesh does not smooth.
-  if (welded_border_loops(piece) == 0) return std::nullopt;
+  // The grid lines stop short of a border, and of a closed piece where the map meets a wall
+  // thinner than the quads, which the layout may hold on another work mesh; elsewhere on a
+  // closed piece the result lies across a surface rougher than its quads, which no work mesh
+  // smooths.
+  if (welded_border_loops(piece) == 0) {
+    const double h = asked_edge_length(target, surface_area(piece));
+    if (!(wall_thickness(piece, 4.0 * h, kWallFacing) < h)) return std::nullopt;
+  }
   const MappedMesh whole{piece, {}};
   const double share = covered_shares(std::span(&whole, 1), meshed->mesh)[0];
   if (share < kLeastFallbackCover) {
@@ -339,7 +344,7 @@ Result<PieceResult> Retries::last_resort(const char* word) {
   if (rerun_factor_ != 1.0 || !(quads_across(mesh_, settings_.size_target) >= kLeastQuadsAcross)) {
     return meshed;
   }
-  const std::optional<std::string> fault = fallback_fault(meshed, mesh_);
+  const std::optional<std::string> fault = fallback_fault(meshed, mesh_, settings_.size_target);
   if (!fault) return meshed;
   for (const double k : kRerunFactors) {
     recorder_.record("notes/fallback",
@@ -351,7 +356,8 @@ Result<PieceResult> Retries::last_resort(const char* word) {
     Retries again(scaled, mesh_, guides_, settings_, least, line_mode_, recorder_, runners_, k);
     Result<PieceResult> other = again.run();
     if (!other && other.error().kind() != Error::NumericalFailure) return other;
-    if (other && (other->totals.through_fallback == 0 || !fallback_fault(other, mesh_))) {
+    if (other && (other->totals.through_fallback == 0 ||
+                  !fallback_fault(other, mesh_, settings_.size_target))) {
       return other;
     }
   }

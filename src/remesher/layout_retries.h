@@ -51,10 +51,12 @@ const RetryRunners& real_retry_runners();
 // "notes/lines". A layout that stays unusable after the lines were given up is meshed by the
 // integer-grid method ("notes/fallback"). Its result must lie on the piece once and cover nine
 // tenths of it (facing its way): on a piece at least three quads across (its box diagonal over
-// its size target's edge length), one that has no face, folds over or covers less is replaced
-// by the first of the retries on work meshes of kRerunFactors times the triangles (each noted
-// under "notes/fallback", the integer grid's triangles per quad scaled too) that is a layout
-// or an integer-grid result that holds, and kept when none is. Errors: Error::Stopped at once from
+// its size target's edge length), one that has no face, folds over or covers less (a closed
+// piece only with a wall thinner than the edge length, wall_thickness facing by kWallFacing: a
+// surface rough at its triangles stays so on any work mesh) is replaced by the first of the
+// retries on work meshes of kRerunFactors times the triangles (each noted under
+// "notes/fallback", the integer grid's triangles per quad scaled too) that is a layout or an
+// integer-grid result that holds, and kept when none is. Errors: Error::Stopped at once from
 // any attempt; a chain error that no retry replaces, unchanged; Error::NumericalFailure "the map
 // lets go of a line that must be held", or the failure word itself when the line mode keeps the
 // lines.

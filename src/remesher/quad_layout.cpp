@@ -10,7 +10,9 @@
 #include "src/geometry.h"
 #include "src/mesh/orient.h"
 #include "src/mesh/topology.h"
+#include "src/remesher/kept_pieces.h"
 #include "src/remesher/piece_fallbacks.h"
+#include "src/remesher/pipeline_ops.h"
 #include "src/remesher/stage_ops.h"
 #include "src/spatial/bvh.h"
 
@@ -59,9 +61,8 @@ void carry_face_groups(const PolyMesh& result, const TriMesh& meshed,
 
 // One run of the method, at the size the settings ask for.
 Result<PieceResult> run_quad_layout_once(const QuadLayoutMethod& method, const TriMesh& mesh,
-                                         const RemeshGuides& guides,
-                                         const RemeshSettings& settings, Recorder& recorder,
-                                         const PieceRunner& runner) {
+                                         const RemeshGuides& guides, const RemeshSettings& settings,
+                                         Recorder& recorder, const PieceRunner& runner) {
   if (auto valid = validate_settings(settings); !valid) return std::unexpected(valid.error());
   if (auto valid = mesh.validate(); !valid) return std::unexpected(valid.error());
   if (guides.painted_weights) {
@@ -141,13 +142,21 @@ Result<PieceResult> run_quad_layout_once(const QuadLayoutMethod& method, const T
 Result<PieceResult> run_quad_layout(const QuadLayoutMethod& method, const TriMesh& mesh,
                                     const RemeshGuides& guides, const RemeshSettings& settings,
                                     Recorder& recorder, const PieceRunner& runner) {
-  Result<PieceResult> result = run_quad_layout_once(method, mesh, guides, settings, recorder, runner);
+  Result<PieceResult> result =
+      run_quad_layout_once(method, mesh, guides, settings, recorder, runner);
   if (!result && came_out_with_no_face(result.error())) {
     const auto again = [&](const RemeshSettings& more, Recorder& notes) {
       return run_quad_layout_once(method, mesh, guides, more, notes, runner);
     };
     if (std::optional<Error> fault = size_at_fault(mesh, settings, recorder, again)) {
       return std::unexpected(std::move(*fault));
+    }
+  } else if (!result && result.error().kind() == Error::NumericalFailure) {
+    // The solver's words name no part of the input: where a wall is thinner than the quads,
+    // the layout cannot hold it on every work mesh, and the error says so.
+    const double h = asked_edge_length(settings.size_target, surface_area(mesh));
+    if (std::string words = thin_wall_advice(mesh, h); !words.empty()) {
+      return std::unexpected(Error::numerical_failure(result.error().text() + words));
     }
   }
   return result;

@@ -22,7 +22,8 @@ namespace tessivar {
 // of its valence within twice the run's edge length; with face groups every result face
 // takes the group under its centroid and counts in faces_across_groups when a point near
 // one of its corners lies over another group. Errors: those of the checks and the loop; where
-// the loop came out with no face, size_at_fault's when it has one.
+// the loop came out with no face, size_at_fault's when it has one; another numerical failure
+// with thin_wall_advice's words added at the size target's edge length.
 Result<PieceResult> run_quad_layout(const QuadLayoutMethod& method, const TriMesh& mesh,
                                     const RemeshGuides& guides, const RemeshSettings& settings,
                                     Recorder& recorder, const PieceRunner& runner);

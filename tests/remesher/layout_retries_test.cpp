@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "src/geometry.h"
+#include "src/math.h"
+#include "src/remesher/kept_pieces.h"
 #include "tests/support/fields.h"
 #include "tests/support/meshes.h"
+#include "tests/support/thin_parts.h"
 
 namespace tessivar {
 namespace {
@@ -546,23 +551,60 @@ TEST(LayoutRetries, AnIntegerGridResultShortOfThePieceIsDoneAgainOnOtherWorkMesh
   }
 }
 
-// Grid lines stop short only of a border: a result short of a closed piece lies across a
-// surface rougher than its quads, and is kept without runs on other work meshes, which do not
-// smooth it. One that folds over a closed piece is still done again.
-TEST(LayoutRetries, AResultShortOfAClosedPieceIsNotDoneAgain) {
+// A unit sphere whose vertices lie 0.7 to 1.3 from its centre: rough at its triangles, so that
+// rays straight in meet the next bump within a quad.
+TriMesh jagged_sphere() {
+  TriMesh sphere = testing::uv_sphere(1.0, 16, 32);
+  SplitMix64 random{1};
+  for (Vector3& p : sphere.positions) p = p * (1.0 + 0.3 * (2.0 * random.next_unit() - 1.0));
+  return sphere;
+}
+
+// Grid lines stop short of a border, and of a closed piece where the map meets a wall thinner
+// than the quads: a result short of a closed piece is done again on other work meshes only
+// there. Across a thick piece, or one rough at its triangles (whose bumps no work mesh smooths),
+// it is kept. One that folds over a closed piece is still done again.
+TEST(LayoutRetries, AResultShortOfAClosedPieceIsDoneAgainOnlyAcrossAThinWall) {
   const std::string fallback = "notes/fallback: meshed by the integer-grid chain instead: ";
   const TriMesh cube = testing::cube();
+  const TriMesh slab = testing::box({1.0, 1.0, 0.01}, 0.25);
+  const TriMesh jagged = jagged_sphere();
   {
+    // The jagged sphere reads as a wall thinner than its quads unless the far side must face
+    // back.
+    const double h = std::sqrt(surface_area(jagged) / 50.0);
+    ASSERT_LT(wall_thickness(jagged, 4.0 * h), h);
+  }
+  struct Case {
+    const char* name;
+    const TriMesh& piece;
+    std::uint64_t quads;
+    bool again;
+  };
+  for (const Case& c : {Case{"a cube", cube, 2000, false},
+                        Case{"a sphere rough at its triangles", jagged, 50, false},
+                        Case{"a slab 0.01 thick", slab, 2000, true}}) {
+    SCOPED_TRACE(c.name);
     Script script;
     script.outcomes.push_back(failed(kFold));
+    if (c.again) script.outcomes.push_back(done({.id = 5}));
     script.grids.push_back(GridCover::Half);
     ListRecorder recorder;
-    const Result<PieceResult> result = run_without_lines(script, 1000, recorder, 2000, cube);
+    const Result<PieceResult> result = run_without_lines(script, 1000, recorder, c.quads, c.piece);
     ASSERT_TRUE(result.has_value()) << result.error().message();
-    EXPECT_EQ(result->totals.work_vertices, kGridId + 2);
-    ASSERT_EQ(recorder.texts.size(), 1u);
+    ASSERT_FALSE(recorder.texts.empty());
     EXPECT_EQ(recorder.keys[0] + ": " + recorder.texts[0], fallback + kFold);
-    EXPECT_EQ(script.leasts, (std::vector<std::uint64_t>{1000, 1000}));
+    EXPECT_TRUE(script.outcomes.empty()) << "attempts left over";
+    if (c.again) {
+      EXPECT_EQ(result->totals.work_vertices, 5u);
+      EXPECT_EQ(script.leasts, (std::vector<std::uint64_t>{1000, 1000, 1150}));
+      ASSERT_EQ(recorder.texts.size(), 2u);
+      EXPECT_TRUE(recorder.texts[1].starts_with("done again on a work mesh of 1.15 times"));
+    } else {
+      EXPECT_EQ(result->totals.work_vertices, kGridId + 2);
+      EXPECT_EQ(recorder.texts.size(), 1u);
+      EXPECT_EQ(script.leasts, (std::vector<std::uint64_t>{1000, 1000}));
+    }
   }
   Script script;
   script.outcomes.push_back(failed(kFold));

@@ -8,6 +8,7 @@
 #include "src/remesher/stage_ops.h"
 #include "tests/support/fields.h"
 #include "tests/support/meshes.h"
+#include "tests/support/thin_parts.h"
 
 namespace tessivar {
 namespace {
@@ -212,6 +213,38 @@ TEST(QuadLayoutRunTest, TooFewQuadsAreRefusedWithACountThatMeshes) {
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(lost.error().message(), "numerical failure: came out with no face");
   EXPECT_EQ(asked, (std::vector<std::uint64_t>{1, 2, 4, 16, 64}));
+}
+
+// The solver's words name no part of the input: a layout that cannot be made adds the wall
+// thinner than the quads, and the method that meshes such parts, where there is one.
+TEST(QuadLayoutRunTest, ALayoutThatCannotBeMadeNamesAWallThinnerThanTheQuads) {
+  const std::string solver =
+      "conditions cannot all be met (mismatch stuck at 0.000 after 15 iterations)";
+  const PieceRunner fails = [&](const QuadLayoutMethod&, const TriMesh&, const PieceGuides&,
+                                const RemeshSettings&, std::uint64_t,
+                                Recorder&) -> Result<PieceResult> {
+    return std::unexpected(Error::numerical_failure(solver));
+  };
+  RemeshSettings settings = default_settings();
+  settings.size_target = QuadCountTarget{100};
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    std::string words;
+  } cases[] = {
+      {"a slab 0.01 thick", testing::box({1.0, 1.0, 0.01}, 0.25),
+       "; its wall is 0.01 thick where half of it is as thin (quads of 0.143); method=triangles "
+       "meshes it"},
+      {"a cube", testing::cube(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListRecorder recorder;
+    const auto result = run_quad_layout(QuadLayoutMethod{}, c.mesh, {}, settings, recorder, fails);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), Error::NumericalFailure);
+    EXPECT_EQ(result.error().message(), "numerical failure: " + solver + c.words);
+  }
 }
 
 }  // namespace
