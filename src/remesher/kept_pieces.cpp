@@ -44,6 +44,9 @@ constexpr double kMostTurned = 0.1;
 // another, a mesh of one piece by truly_turned_share, the quad-layout and triangles results):
 // beyond a face or two at a sharp spot, a turned face lies across a gap or a wall.
 constexpr double kMostTurnedTruly = 0.02;
+// The turned faces a piece of many may have whatever their share: a piece of a few quads
+// turns a face at a sharp spot, and that face is then most of its area.
+constexpr std::uint64_t kFewTurnedFaces = 2;
 // The least share of a closed piece's volume a result of it encloses, and its inverse the most.
 constexpr double kLeastVolume = 0.8;
 // What a lattice method's refusal for a thin or twisted result advises. The triangles method
@@ -1015,6 +1018,24 @@ std::optional<Error> layout_result_lost(const TriMesh& mesh, const LayoutMeasure
       fmt::format("the mesh would be lost at {}: {} turned against it{}{}; method=triangles "
                   "meshes it",
                   size_words(target, h), cover, kept_volume, words));
+}
+
+bool piece_turns_over(std::uint64_t turned, double turned_area, double faces_area) {
+  return turned > kFewTurnedFaces && faces_area > 0.0 &&
+         turned_area > kMostTurnedTruly * faces_area;
+}
+
+Error lost_layout_pieces_error(std::size_t lost, std::size_t pieces, double share,
+                               std::size_t turned, const SizeTarget& target, double h) {
+  // The lattice method meshes a piece its quads turn over on again alone, finer, where the
+  // triangles method at a count this coarse drops much of a detailed piece (the teapot at 150
+  // quads: 0.38 of its area).
+  const std::string turned_words =
+      turned > 0 ? fmt::format("; its quads turn over on {} of them", turned) : "";
+  return Error::invalid_parameters(
+      fmt::format("{} of {} pieces would be lost at {}, {} of the mesh's area{}; "
+                  "method=instant-meshes meshes it",
+                  lost, pieces, size_words(target, h), three_figures(share), turned_words));
 }
 
 std::vector<Cover> piece_covers(std::span<const MappedMesh> pieces, const PolyMesh& result) {
