@@ -1020,21 +1020,23 @@ std::optional<Error> layout_result_lost(const TriMesh& mesh, const LayoutMeasure
                   size_words(target, h), cover, kept_volume, words));
 }
 
-bool piece_turns_over(std::uint64_t turned, double turned_area, double faces_area) {
+bool piece_turns_over(const TriMesh& piece, const PolyMesh& result, std::uint64_t turned,
+                      double turned_area) {
+  // The faces counted turned include those whose nearest surface is the far side of a wall;
+  // the true measure is taken only where they are many.
+  const double faces_area = face_area(result);
   return turned > kFewTurnedFaces && faces_area > 0.0 &&
-         turned_area > kMostTurnedTruly * faces_area;
+         turned_area > kMostTurnedTruly * faces_area &&
+         truly_turned_share(piece, result) > kMostTurnedTruly;
 }
 
 Error lost_layout_pieces_error(std::size_t lost, std::size_t pieces, double share,
                                std::size_t turned, const SizeTarget& target, double h) {
-  // The lattice method meshes a piece its quads turn over on again alone, finer, where the
-  // triangles method at a count this coarse drops much of a detailed piece (the teapot at 150
-  // quads: 0.38 of its area).
   const std::string turned_words =
       turned > 0 ? fmt::format("; its quads turn over on {} of them", turned) : "";
   return Error::invalid_parameters(
       fmt::format("{} of {} pieces would be lost at {}, {} of the mesh's area{}; "
-                  "method=instant-meshes meshes it",
+                  "method=triangles meshes it",
                   lost, pieces, size_words(target, h), three_figures(share), turned_words));
 }
 

@@ -73,12 +73,6 @@ std::optional<Error> turned_over_run(const TriMesh& mesh, const PolyMesh& result
 // More than half of the mesh's area in pieces not meshed is no mesh of it.
 constexpr double kMostLostShare = 0.5;
 
-// Whether a piece's result turns over on it (piece_turns_over), judged on the piece alone.
-bool turns_over(const PieceResult& result) {
-  return piece_turns_over(result.totals.turned_over, result.totals.turned_area,
-                          face_area(result.mesh));
-}
-
 std::string turned_words(const PieceResult& result) {
   return fmt::format("its quads turn over on it: {} of their area",
                      three_figures(result.totals.turned_area / face_area(result.mesh)));
@@ -446,7 +440,9 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     }
     // A piece its quads turn over on fails as a piece whose volume they lose does; the rest of
     // the run is kept.
-    const bool turned = result && !result->mesh.faces.empty() && turns_over(*result);
+    const bool turned = result && !result->mesh.faces.empty() &&
+                        piece_turns_over(pieces[p].mesh, result->mesh, result->totals.turned_over,
+                                         result->totals.turned_area);
     if (!result || result->mesh.faces.empty() || turned) {
       const std::string message = turned   ? turned_words(*result)
                                   : result ? std::string("came out with no face")

@@ -58,9 +58,11 @@ PieceResult echo(const TriMesh& piece) {
   return out;
 }
 
-// echo's result with `faces` of its faces counted turned over on `share` of its area.
+// echo's result turned inside out, with `faces` of its faces counted turned over on `share`
+// of its area.
 PieceResult turned(const TriMesh& piece, std::uint64_t faces, double share) {
   PieceResult out = echo(piece);
+  for (auto& face : out.mesh.faces) std::reverse(face.begin(), face.end());
   out.totals.turned_over = faces;
   out.totals.turned_area = share * face_area(out.mesh);
   return out;
@@ -550,13 +552,13 @@ TEST(RunPiecesTest, ARunLosingMostOfTheMeshToTurnedPiecesIsRefused) {
   } cases[] = {
       {"two of three turned over", sound, twist, twist,
        "invalid parameters: 2 of 3 pieces would be lost at 2000 quads, 0.667 of the mesh's area; "
-       "its quads turn over on 2 of them; method=instant-meshes meshes it"},
+       "its quads turn over on 2 of them; method=triangles meshes it"},
       {"one turned over, one failed", sound, twist, fail,
        "invalid parameters: 2 of 3 pieces would be lost at 2000 quads, 0.667 of the mesh's area; "
-       "its quads turn over on 1 of them; method=instant-meshes meshes it"},
+       "its quads turn over on 1 of them; method=triangles meshes it"},
       {"every piece turned over", twist, twist, twist,
        "invalid parameters: 3 of 3 pieces would be lost at 2000 quads, 1 of the mesh's area; its "
-       "quads turn over on 3 of them; method=instant-meshes meshes it"},
+       "quads turn over on 3 of them; method=triangles meshes it"},
       {"one of three turned over", sound, twist, sound, nullptr},
       {"two of three failed otherwise", sound, fail, fail, nullptr},
   };
