@@ -46,6 +46,9 @@ constexpr double kMostTurned = 0.1;
 // another, a mesh of one piece by truly_turned_share, the quad-layout and triangles results):
 // beyond a face or two at a sharp spot, a turned face lies across a gap or a wall.
 constexpr double kMostTurnedTruly = 0.02;
+// The turned faces a piece of many may have whatever their share: a piece of a few quads
+// turns a face at a sharp spot, and that face is then most of its area.
+constexpr std::uint64_t kFewTurnedFaces = 2;
 // The least share of a closed piece's volume a result of it encloses, and its inverse the most.
 constexpr double kLeastVolume = 0.8;
 // What a lattice method's refusal for a thin or twisted result advises: the triangles method
@@ -1126,6 +1129,26 @@ std::string thin_wall_advice(const TriMesh& mesh, double h) {
   orient_consistently(surface);
   return thin_wall_words(wall_thickness(surface, 4.0 * h, kWallFacing), h,
                          "; method=triangles meshes it");
+}
+
+bool piece_turns_over(const TriMesh& piece, const PolyMesh& result, std::uint64_t turned,
+                      double turned_area) {
+  // The faces counted turned include those whose nearest surface is the far side of a wall;
+  // the true measure is taken only where they are many.
+  const double faces_area = face_area(result);
+  return turned > kFewTurnedFaces && faces_area > 0.0 &&
+         turned_area > kMostTurnedTruly * faces_area &&
+         truly_turned_share(piece, result) > kMostTurnedTruly;
+}
+
+Error lost_layout_pieces_error(std::size_t lost, std::size_t pieces, double share,
+                               std::size_t turned, const SizeTarget& target, double h) {
+  const std::string turned_words =
+      turned > 0 ? fmt::format("; its quads turn over on {} of them", turned) : "";
+  return Error::invalid_parameters(
+      fmt::format("{} of {} pieces would be lost at {}, {} of the mesh's area{}; "
+                  "method=triangles meshes it",
+                  lost, pieces, size_words(target, h), three_figures(share), turned_words));
 }
 
 std::vector<Cover> piece_covers(std::span<const MappedMesh> pieces, const PolyMesh& result) {

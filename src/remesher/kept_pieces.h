@@ -172,4 +172,19 @@ LayoutMeasure measure_layout_result(const TriMesh& piece, const PolyMesh& result
 std::optional<Error> layout_result_lost(const TriMesh& mesh, const LayoutMeasure& measure,
                                         const SizeTarget& target, double h, bool by_turned);
 
+// Whether a quad-layout result of one piece of many turns over on it: more than 2 % of its
+// faces' area turned against the piece (`turned` faces of `turned_area`), by more than two
+// faces, and more than 2 % truly (truly_turned_share). A piece of a few quads is not lost for a
+// face or two turned at a sharp spot, which is most of its area.
+// REQUIRES: as truly_turned_share.
+bool piece_turns_over(const TriMesh& piece, const PolyMesh& result, std::uint64_t turned,
+                      double turned_area);
+
+// The refusal of a quad-layout run of many pieces that would lose most of the mesh
+// (h its quads' edge length): `lost` of its `pieces` pieces not meshed, `share` of its area,
+// on `turned` of which its quads turn over. Error::InvalidParameters naming method=triangles,
+// which meshes a piece thinner than the quads finer.
+Error lost_layout_pieces_error(std::size_t lost, std::size_t pieces, double share,
+                               std::size_t turned, const SizeTarget& target, double h);
+
 }  // namespace tessivar

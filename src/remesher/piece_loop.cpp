@@ -57,18 +57,25 @@ std::uint64_t distance_to(std::uint64_t count, std::uint64_t wanted) {
   return count > wanted ? count - wanted : wanted - count;
 }
 
-// Why a run whose pieces' turned faces (measured each against its own piece) cover more than
-// their share of the faces' area is lost, or none; boxes standing in for pieces turn nothing.
+// Why a run of one piece whose turned faces cover more than their share of the faces' area is
+// lost, or none.
 std::optional<Error> turned_over_run(const TriMesh& mesh, const PolyMesh& result,
-                                     const RemeshTotals& totals, double stand_in_area,
-                                     const SizeTarget& target) {
+                                     const RemeshTotals& totals, const SizeTarget& target) {
   if (!(totals.turned_area > 0.0)) return std::nullopt;
   const LayoutMeasure measure{.turned = totals.turned_over,
                               .turned_area = totals.turned_area,
-                              .faces_area = face_area(result) - stand_in_area,
+                              .faces_area = face_area(result),
                               .share = std::nullopt,
                               .volume = std::nullopt};
   return layout_result_lost(mesh, measure, target, totals.reference_length, true);
+}
+
+// More than half of the mesh's area in pieces not meshed is no mesh of it.
+constexpr double kMostLostShare = 0.5;
+
+std::string turned_words(const PieceResult& result) {
+  return fmt::format("its quads turn over on it: {} of their area",
+                     three_figures(result.totals.turned_area / face_area(result.mesh)));
 }
 
 // What one kept piece needs besides the method and the runner.
@@ -209,8 +216,8 @@ PieceRunner real_piece_runner() {
     if (!run || run->mesh.faces.empty()) return run;
     // The attempts count turned faces near the lines only, to choose among themselves; what is
     // kept counts all of them, and is lost where it flattens or swells a closed piece. Their
-    // share is judged over the whole run (run_pieces): a face or two of a small piece is not
-    // a lost mesh.
+    // share is judged by run_pieces: a piece of many by piece_turns_over, a mesh of one piece
+    // by all its faces.
     const LayoutMeasure measure = measure_layout_result(mesh, run->mesh);
     run->totals.turned_over = measure.turned;
     run->totals.turned_area = measure.turned_area;
@@ -355,7 +362,7 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
       return std::unexpected(Error::numerical_failure("came out with no face"));
     }
     if (std::optional<Error> lost =
-            turned_over_run(mesh, whole->mesh, whole->totals, 0.0, settings.size_target)) {
+            turned_over_run(mesh, whole->mesh, whole->totals, settings.size_target)) {
       return std::unexpected(std::move(*lost));
     }
     whole->totals.pieces = 1;
@@ -421,6 +428,9 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
 
   PolyMesh& joined = out.mesh;
   std::optional<Error> first_error;
+  // The area of the pieces left out as holes, and how many of them their quads turned over on.
+  double lost_area = 0.0;
+  std::size_t lost_turned = 0;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     if (!slots[k]) break;
     const std::uint32_t p = jobs[k].piece;
@@ -428,9 +438,15 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     if (!result && result.error().kind() == Error::LockedCurves) {
       return std::unexpected(result.error());
     }
-    if (!result || result->mesh.faces.empty()) {
-      const std::string message =
-          result ? std::string("came out with no face") : result.error().message();
+    // A piece its quads turn over on fails as a piece whose volume they lose does; the rest of
+    // the run is kept.
+    const bool turned = result && !result->mesh.faces.empty() &&
+                        piece_turns_over(pieces[p].mesh, result->mesh, result->totals.turned_over,
+                                         result->totals.turned_area);
+    if (!result || result->mesh.faces.empty() || turned) {
+      const std::string message = turned   ? turned_words(*result)
+                                  : result ? std::string("came out with no face")
+                                           : result.error().message();
       const TriMesh& piece = pieces[p].mesh;
       const double d = piece.positions.empty() ? 0.0 : bounding_box_diagonal(piece.positions);
       PieceRecorder names(p, pieces.size(), recorder);
@@ -445,6 +461,8 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
         continue;
       }
       ++totals.pieces_failed;
+      lost_area += surface_area(piece);
+      if (turned) ++lost_turned;
       if (recorder.wants()) names.record("notes/not meshed", TextItem{message});
       if (!result && !first_error) first_error = result.error();
       continue;
@@ -454,6 +472,13 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     join_totals(totals, result->totals, offset, curves[p].numbers);
   }
 
+  // A run whose quads turn over on pieces is refused whole only where it loses most of the
+  // mesh; one that loses pieces only otherwise is kept with them counted.
+  if (lost_turned > 0 && lost_area > kMostLostShare * plan->area) {
+    return std::unexpected(lost_layout_pieces_error(totals.pieces_failed, pieces.size(),
+                                                    lost_area / plan->area, lost_turned,
+                                                    settings.size_target, plan->reference_length));
+  }
   if (joined.faces.empty()) {
     // A piece refused as thin counts the quads it alone would need; the run's refusal counts
     // those of the whole mesh.
@@ -469,10 +494,6 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
                                                 format_real(settings.skip_pieces_under))));
     }
     return std::unexpected(Error::numerical_failure("came out with no face"));
-  }
-  if (std::optional<Error> lost =
-          turned_over_run(mesh, joined, totals, out.stand_in_area, settings.size_target)) {
-    return std::unexpected(std::move(*lost));
   }
   totals.through_fallback = totals.pieces_through_fallback == totals.pieces ? 1 : 0;
   totals.statistics = joined.statistics();

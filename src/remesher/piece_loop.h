@@ -74,9 +74,10 @@ PieceRunner real_piece_runner();
 // more than 1.5 times its quads is run again on 4 times the work mesh (up to the method's
 // least_work_triangles) while that helps. The pieces run on min(kept, thread_count()) worker
 // threads unless that is below 2 or the recorder wants items; the result is the same either
-// way. A failed piece smaller than the run's edge length is stood in for by its box; a failed
-// larger one leaves a hole.
-// Errors: those of check_sizes; Error::Stopped when a note is refused; a piece's
+// way. A piece whose quads turn over on it (piece_turns_over) fails; a failed piece smaller
+// than the run's edge length is stood in for by its box, a failed larger one leaves a hole.
+// Errors: those of check_sizes; lost_layout_pieces_error when the holes cover more than half
+// of the mesh's area and some are pieces turned over on; Error::Stopped when a note is refused; a piece's
 // Error::LockedCurves with the run's curve numbers; when nothing has a face, the first
 // piece's error, else "every piece was skipped (skip_pieces_under = {})"
 // (Error::InvalidParameters) when no piece was kept, else Error::NumericalFailure "came out

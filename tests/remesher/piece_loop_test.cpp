@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/remesher/result_checks.h"
 #include "tests/support/fields.h"
 #include "tests/support/meshes.h"
 #include "tests/support/scoped_variable.h"
@@ -54,6 +55,16 @@ PieceResult echo(const TriMesh& piece) {
   out.mesh.positions = piece.positions;
   for (const Triangle& t : piece.triangles) out.mesh.faces.push_back({t[0], t[1], t[2]});
   out.totals.quads_wanted = 1.0;
+  return out;
+}
+
+// echo's result turned inside out, with `faces` of its faces counted turned over on `share`
+// of its area.
+PieceResult turned(const TriMesh& piece, std::uint64_t faces, double share) {
+  PieceResult out = echo(piece);
+  for (auto& face : out.mesh.faces) std::reverse(face.begin(), face.end());
+  out.totals.turned_over = faces;
+  out.totals.turned_area = share * face_area(out.mesh);
   return out;
 }
 
@@ -456,6 +467,115 @@ TEST(RunPiecesTest, SkippedPiecesCountButAreNotRun) {
   EXPECT_EQ(result->totals.pieces_skipped, 1u);
   EXPECT_EQ(result->totals.pieces_failed + result->totals.pieces_boxed, 0u);
   EXPECT_EQ(result->mesh.vertex_count(), 8u);
+}
+
+}  // namespace
+}  // namespace tessivar
+
+namespace tessivar {
+namespace {
+
+// Three unit cubes along x: A at 0, B at 3, C at 6 (the last one tiny when asked).
+TriMesh three_cubes(double last_scale = 1.0) {
+  return together({testing::cube(), placed(testing::cube(), 1.0, {3, 0, 0}),
+                   placed(testing::cube(), last_scale, {6, 0, 0})});
+}
+
+char piece_name(const TriMesh& piece) {
+  return piece.positions[0].x < 1.0 ? 'A' : piece.positions[0].x < 4.0 ? 'B' : 'C';
+}
+
+// A piece of many whose quads turn over on more than 2 % of its area, by more than two faces,
+// fails as a piece (a hole, or its box when smaller than the quads) while the other pieces are
+// kept. A face or two of a piece is no such turn.
+TEST(RunPiecesTest, APieceItsQuadsTurnOverOnFailsAndTheRestIsKept) {
+  const struct {
+    const char* name;
+    double last_scale;
+    std::uint64_t turned_faces;  // of B's result, or C's when tiny
+    double share;
+    std::uint64_t failed, boxed, turned_kept;
+    std::size_t faces;
+  } cases[] = {
+      {"turned over", 1.0, 3, 0.1, 1, 0, 0, 24},
+      {"a face or two turned", 1.0, 2, 1.0, 0, 0, 2, 36},
+      {"2 % of its area turned", 1.0, 10, 0.02, 0, 0, 10, 36},
+      {"smaller than the quads: boxed", 0.001, 3, 0.1, 0, 1, 0, 30},
+  };
+  for (const auto& c : cases) {
+    const char twisted = c.last_scale < 1.0 ? 'C' : 'B';
+    Script script([&](const TriMesh& piece, std::uint64_t, Recorder&) -> Result<PieceResult> {
+      if (piece_name(piece) != twisted) return echo(piece);
+      return turned(piece, c.turned_faces, c.share);
+    });
+    ListRecorder recorder;
+    const Result<PieceResult> result = run(three_cubes(c.last_scale), script, recorder);
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    EXPECT_EQ(result->totals.pieces_failed, c.failed) << c.name;
+    EXPECT_EQ(result->totals.pieces_boxed, c.boxed) << c.name;
+    EXPECT_EQ(result->totals.turned_over, c.turned_kept) << c.name;
+    EXPECT_EQ(result->mesh.face_count(), c.faces) << c.name;
+    if (c.failed > 0) {
+      EXPECT_EQ(recorder.keys, (std::vector<std::string>{"notes/not meshed/piece-001"}));
+      EXPECT_EQ(recorder.texts,
+                (std::vector<std::string>{"its quads turn over on it: 0.1 of their area"}));
+    }
+  }
+  // A mesh of one piece is judged as the whole mesh: 2 % of its quads' area, however few.
+  Script one([](const TriMesh& piece, std::uint64_t, Recorder&) -> Result<PieceResult> {
+    return turned(piece, 1, 0.1);
+  });
+  ListRecorder recorder;
+  const Result<PieceResult> whole = run(testing::cube(), one, recorder);
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error().message().rfind(
+                "invalid parameters: the mesh would be lost at 2000 quads: 0.1 of its quads' area "
+                "turned against it",
+                0),
+            0u)
+      << whole.error().message();
+}
+
+// A run that would lose most of the mesh, its quads turned over on some of the pieces lost, is
+// refused whole, naming what it loses; lost otherwise, the run stays as it was.
+TEST(RunPiecesTest, ARunLosingMostOfTheMeshToTurnedPiecesIsRefused) {
+  const auto twist = [](const TriMesh& p) -> Result<PieceResult> { return turned(p, 3, 0.1); };
+  const auto fail = [](const TriMesh&) -> Result<PieceResult> {
+    return std::unexpected(Error::numerical_failure("no layout"));
+  };
+  const auto sound = [](const TriMesh& p) -> Result<PieceResult> { return echo(p); };
+  using Outcome = std::function<Result<PieceResult>(const TriMesh&)>;
+  const struct {
+    const char* name;
+    Outcome a, b, c;
+    const char* message;  // nullptr when kept
+  } cases[] = {
+      {"two of three turned over", sound, twist, twist,
+       "invalid parameters: 2 of 3 pieces would be lost at 2000 quads, 0.667 of the mesh's area; "
+       "its quads turn over on 2 of them; method=triangles meshes it"},
+      {"one turned over, one failed", sound, twist, fail,
+       "invalid parameters: 2 of 3 pieces would be lost at 2000 quads, 0.667 of the mesh's area; "
+       "its quads turn over on 1 of them; method=triangles meshes it"},
+      {"every piece turned over", twist, twist, twist,
+       "invalid parameters: 3 of 3 pieces would be lost at 2000 quads, 1 of the mesh's area; its "
+       "quads turn over on 3 of them; method=triangles meshes it"},
+      {"one of three turned over", sound, twist, sound, nullptr},
+      {"two of three failed otherwise", sound, fail, fail, nullptr},
+  };
+  for (const auto& c : cases) {
+    Script script([&](const TriMesh& piece, std::uint64_t, Recorder&) {
+      const char name = piece_name(piece);
+      return name == 'A' ? c.a(piece) : name == 'B' ? c.b(piece) : c.c(piece);
+    });
+    ListRecorder recorder;
+    const Result<PieceResult> result = run(three_cubes(), script, recorder);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().message(), c.message) << c.name;
+  }
 }
 
 }  // namespace
