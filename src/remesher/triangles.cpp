@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "src/creases.h"
@@ -294,13 +296,13 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     return !check_covers_once(result, area) ||
            folds_or_flattens(pieces[0].mesh, result, cover.turned);
   };
-  // Twice and four times the triangles, the first finer run that `lost` does not refuse taken;
+  // Runs at `steps` times the triangles, the first finer run that `lost` does not refuse taken;
   // else the mesh is refused with `words`, the count tried last and `advice`.
-  const auto finer_or_refused = [&](const auto& lost, const std::string& words,
-                                    const std::string& advice) {
+  const auto finer_or_refused = [&](std::span<const double> steps, const auto& lost,
+                                    const std::string& words, const std::string& advice) {
     const auto* count = std::get_if<QuadCountTarget>(&settings.size_target);
     SizeTarget tried = settings.size_target;
-    for (const double times : {2.0, 4.0}) {
+    for (const double times : steps) {
       RemeshSettings finer = settings;
       finer.size_target = tried = finer_target(
           settings.size_target, count ? static_cast<double>(count->quads) * times : 0.0,
@@ -328,7 +330,8 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     } else if (folded_truly(made->mesh, length)) {
       // Too coarse for its shape, not for a thin part (handles and holes of a statue at a few
       // hundred triangles).
-      return finer_or_refused(folded_truly, "fold or flatten it", "");
+      static constexpr std::array<double, 2> kFinerSteps{2.0, 4.0};
+      return finer_or_refused(kFinerSteps, folded_truly, "fold or flatten it", "");
     }
   }
   // Closed pieces one inside another are a hollow body: where its wall is thin beside the
@@ -342,7 +345,10 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
       };
       const std::string wall =
           std::isfinite(twist->wall) ? fmt::format(", {} thick", three_figures(twist->wall)) : "";
-      return finer_or_refused(crossed, "cross the wall of its hollow body" + wall,
+      // A wall of 1 % of a ball's radius needs triangles whose sag under the sphere stays
+      // within it, far finer than its own shells' curvature asks: up to 16 times the count.
+      static constexpr std::array<double, 4> kWallSteps{2.0, 4.0, 8.0, 16.0};
+      return finer_or_refused(kWallSteps, crossed, "cross the wall of its hollow body" + wall,
                               "; method=quad-layout meshes it");
     }
   }
