@@ -128,9 +128,9 @@ std::size_t orient_consistently(TriMesh& mesh) {
   return turned;
 }
 
-bool one_sided(const TriMesh& mesh) {
+std::vector<std::uint32_t> one_sided_patch(const TriMesh& mesh) {
   const Links links = links_of(mesh);
-  if (!links.disagree) return false;
+  if (!links.disagree) return {};
   const std::size_t m = mesh.triangle_count();
   std::vector<std::int8_t> turn(m, -1);
   std::vector<std::uint32_t> patch;
@@ -142,12 +142,14 @@ bool one_sided(const TriMesh& mesh) {
       for (std::size_t k = 0; k < 3; ++k) {
         const std::uint32_t link = links.across[3 * t + k];
         if (link != kNoIndex && (turn[t] ^ turn[link >> 1]) != static_cast<int>(link & 1))
-          return true;
+          return patch;
       }
     }
   }
-  return false;
+  return {};
 }
+
+bool one_sided(const TriMesh& mesh) { return !one_sided_patch(mesh).empty(); }
 
 bool encloses_negative_volume(const TriMesh& mesh) { return thrice_enclosed_volume(mesh) < 0.0; }
 

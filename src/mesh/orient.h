@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "src/mesh/tri_mesh.h"
 
@@ -21,6 +23,11 @@ std::size_t orient_consistently(TriMesh& mesh);
 // of its triangles comes back turned over, as round a Moebius strip or a Klein bottle.
 // REQUIRES: every triangle names an existing vertex.
 bool one_sided(const TriMesh& mesh);
+
+// The triangles of the first patch (in triangle order) that cannot agree, as one_sided finds
+// it; empty when every patch can.
+// REQUIRES: every triangle names an existing vertex.
+std::vector<std::uint32_t> one_sided_patch(const TriMesh& mesh);
 
 // Whether the triangles enclose a negative volume (a closed surface turned inside out), each
 // connected part summed about the centre of its own box so that a part far from the origin or

@@ -139,6 +139,23 @@ std::optional<double> volume_share(const TriMesh& piece, const PolyMesh& result)
   return enclosed / inside;
 }
 
+// The mesh with each vertex named by the one `same` gives it (weld_equal_positions).
+TriMesh welded_by(TriMesh mesh, std::span<const std::uint32_t> same) {
+  for (Triangle& t : mesh.triangles)
+    for (std::uint32_t& v : t) v = same[v];
+  return mesh;
+}
+
+// volume_share of the piece with vertices at equal positions taken as one, where it lies
+// outside kLeastVolume ... its inverse; none where within or not measured. A piece parted from
+// others at a shared edge keeps that edge open as two, yet the run seals it.
+std::optional<double> volume_lost(const TriMesh& piece, const PolyMesh& result) {
+  const std::optional<double> share =
+      volume_share(welded_by(piece, weld_equal_positions(piece.positions)), result);
+  if (share && !(*share >= kLeastVolume && *share <= 1.0 / kLeastVolume)) return share;
+  return std::nullopt;
+}
+
 // piece_area of each piece, on the pool.
 std::vector<double> piece_areas(std::span<const MappedMesh> pieces) {
   std::vector<double> areas(pieces.size(), 0.0);
@@ -420,11 +437,13 @@ double cell_side(double h, const InstantMeshesInputs& inputs) {
 // quads than the ladder allows: a finer one needs more still), or the last length refused as
 // too thin for its quads (a finer one might have passed), or for a piece measured thin its
 // thinness at the size asked, or none when every step was tried. turned: some run turned over
-// on the piece.
+// on the piece. volume: the share of a closed piece's volume the last run that kept its area
+// enclosed, where that was outside kLeastVolume ... its inverse.
 struct LadderRun {
   std::optional<PieceResult> kept;
   std::optional<Error> stopped;
   bool turned = false;
+  std::optional<double> volume;
 };
 
 LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesInputs& inputs,
@@ -435,6 +454,7 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
   std::optional<Error> thin;
   double thin_length = 0.0;
   bool turned = false;
+  std::optional<double> flat_volume;
   const PieceIndex index(std::span(&piece, 1));
   const bool untwisted_first = keeping == Keeping::ThinFirst;
   // A run that keeps half of a thin piece often drops its ends: a step or two finer keeps them.
@@ -458,7 +478,7 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
         continue;
       }
       if (past_half) break;
-      return {std::nullopt, run.error(), turned};
+      return {std::nullopt, run.error(), turned, flat_volume};
     }
     const FacesOnPieces faces = faces_on_pieces(index, run->mesh);
     const Cover cover = covers_of(std::span(&area, 1), faces, by_side)[0];
@@ -476,6 +496,17 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
     // within the limit is too thin for the size asked; one that was held may still gain its
     // ends a step further.
     const bool over = !past_half && static_cast<double>(run->mesh.face_count()) > ladder.most_quads;
+    // Round a closed piece of many a few quads across, the lattice cuts its corners off: the
+    // faces cover most of its area yet enclose far less (a 1 x 1 strut meshed at 0.6 keeps 0.76
+    // of its volume). A finer step keeps them. A mesh of one piece is not judged so: a thin
+    // can a few quads round keeps 0.6 to 0.8 of its volume at every step the ladder allows.
+    if (ladder.mesh_area > 0.0 && kept(cover, kKeptShare) && !twisted) {
+      if (const std::optional<double> volume = volume_lost(piece.mesh, run->mesh)) {
+        flat_volume = volume;
+        if (over) break;
+        continue;
+      }
+    }
     if (!kept(cover, kKeptShare) || twisted) {
       if (over) break;
       continue;
@@ -494,13 +525,15 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
       return {std::nullopt,
               held_only_finer(piece.mesh, ladder.h, ladder.length(k), run->mesh.face_count(),
                               round_count(ladder.most_quads)),
-              turned};
+              turned, flat_volume};
     }
     past_half = true;
-    if (keeping == Keeping::Half || untwisted) return {std::move(*run), std::nullopt, false};
+    if (keeping == Keeping::Half || untwisted) {
+      return {std::move(*run), std::nullopt, false, std::nullopt};
+    }
     const bool well = share >= kWellKeptShare;
     if (well && (keeping == Keeping::Most || (keeping == Keeping::Thin && !(cover.turned > 0.0)))) {
-      return {std::move(*run), std::nullopt, false};
+      return {std::move(*run), std::nullopt, false, std::nullopt};
     }
     if (keeping == Keeping::Thin || !better) continue;
     best = std::move(*run);
@@ -517,8 +550,8 @@ LadderRun run_ladder(const MappedMesh& piece, double area, const InstantMeshesIn
         !thick)
       thin = thick.error();
   }
-  if (best) return {std::move(*best), std::nullopt};
-  return {std::nullopt, std::move(thin), turned};
+  if (best) return {std::move(*best), std::nullopt, false, std::nullopt};
+  return {std::nullopt, std::move(thin), turned, flat_volume};
 }
 
 // Whether a lattice at edge length h has fewer than four cells round the surface, thin all
@@ -950,11 +983,24 @@ std::vector<bool> twisted_nests(std::span<const MappedMesh> pieces, const Nests&
 // The mesh's pieces with vertices at equal positions taken as one: unwelded seams of a body
 // do not part it.
 std::vector<MappedMesh> welded_pieces(const TriMesh& mesh) {
-  TriMesh welded = mesh;
-  const std::vector<std::uint32_t> same = weld_equal_positions(mesh.positions);
-  for (Triangle& t : welded.triangles)
-    for (std::uint32_t& v : t) v = same[v];
-  return welded.split_into_pieces();
+  return welded_by(mesh, weld_equal_positions(mesh.positions)).split_into_pieces();
+}
+
+// Per piece, whether the faces on it (piece_of_face) close round less than kLeastVolume or more
+// than its inverse of the volume it encloses (volume_share): a lattice a few cells across a
+// closed piece cuts its corners off. Pieces whose faces are not closed are not judged.
+std::vector<bool> flattened_pieces(std::span<const MappedMesh> pieces, const PolyMesh& result,
+                                   std::span<const std::uint32_t> piece_of_face) {
+  std::vector<PolyMesh> on(pieces.size());
+  for (std::size_t f = 0; f < result.face_count(); ++f)
+    on[piece_of_face[f]].faces.push_back(result.faces[f]);
+  std::vector<bool> flat(pieces.size(), false);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    if (on[p].faces.empty()) continue;
+    on[p].positions = result.positions;
+    flat[p] = volume_lost(pieces[p].mesh, on[p]).has_value();
+  }
+  return flat;
 }
 
 }  // namespace
@@ -1181,9 +1227,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
   const auto welded_clean = [&] {
     TriMesh cleaned = sealed_without_degenerate_triangles(mesh);
     const std::vector<std::uint32_t> same = weld_equal_positions(cleaned.positions);
-    for (Triangle& t : cleaned.triangles)
-      for (std::uint32_t& v : t) v = same[v];
-    return cleaned;
+    return welded_by(std::move(cleaned), same);
   };
   bool one_piece = !more_than_one_piece(mesh, same_position);
   // A wall standing on a closed surface (edges of three triangles) is a piece of its own: the
@@ -1194,6 +1238,17 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       walls = parted->mesh.mesh.split_into_pieces();
       if (walls.size() > 1) one_piece = false;
     }
+  }
+  // A one-sided surface has no side for quads to face, and no length of them mends that: a mesh
+  // of one piece is refused before any run (a piece of many is lost, below).
+  std::optional<TriMesh> one_cleaned;
+  if (one_piece) {
+    one_cleaned = welded_clean();
+    // An edge of more sheets (a surface through itself) joins none of them; parted as the
+    // repair parts it, the loop round it shows.
+    Result<void> sided = check_two_sided(*one_cleaned);
+    if (sided && walls.size() == 1) sided = check_two_sided(walls[0].mesh);
+    if (!sided) return std::unexpected(sided.error());
   }
   std::optional<PieceResult> whole;
   bool whole_thin = false;
@@ -1225,7 +1280,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     if (run) whole = std::move(*run);
     whole_thin = !run && thin_surface_refusal(run.error());
   }
-  TriMesh cleaned = welded_clean();
+  TriMesh cleaned = one_cleaned ? std::move(*one_cleaned) : welded_clean();
   // The faces on a mesh of one piece are judged turned against the surface as the run meshes
   // it: its work mesh is turned to agree with itself, whatever the file's triangles do.
   if (one_piece) orient_consistently(cleaned);
@@ -1245,32 +1300,36 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
 
   std::vector<bool> lost(pieces.size(), false);
   std::vector<bool> thin(pieces.size(), whole_thin);
+  // One-sided pieces of many: no run of quads keeps them.
+  std::vector<bool> no_front(pieces.size(), false);
   // Pieces of many round which the lattice has fewer than four cells: kept only untwisted.
   std::vector<bool> few(pieces.size(), false);
   // A mesh of one piece round which the lattice has fewer than four cells is kept only
   // untwisted, as one measured thin.
   const bool few_cells = one_piece && !whole_thin && too_few_cells_round(cleaned, h, inputs);
   if (!one_piece) {
-    // Each piece is measured on its own: a thin one is lost before the run, whose work mesh
-    // its long edges would blow up, and the others are meshed together without it. A piece
-    // shorter than an edge has no edge to split.
+    // Each piece is measured on its own: a thin or one-sided one is lost before the run, whose
+    // work mesh its long edges would blow up, and the others are meshed together without it. A
+    // piece shorter than an edge has no edge to split.
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       const TriMesh& piece = pieces[p].mesh;
+      no_front[p] = one_sided(piece);
+      if (no_front[p]) continue;
       const bool reaches = !(bounding_box_diagonal(piece.positions) < h);
       thin[p] = reaches && !check_thick_enough(piece, h);
       few[p] = reaches && !thin[p] && too_few_cells_round(piece, h, inputs);
     }
+    for (std::size_t p = 0; p < pieces.size(); ++p) lost[p] = thin[p] || no_front[p];
     InstantMeshesInputs measured = inputs;
     measured.refuse_thin = false;
     Result<PieceResult> run = std::unexpected(Error::numerical_failure("came out with no face"));
-    if (std::find(thin.begin(), thin.end(), true) == thin.end()) {
+    if (std::find(lost.begin(), lost.end(), true) == lost.end()) {
       run = run_instant_meshes(mesh, measured);
-    } else if (std::find(thin.begin(), thin.end(), false) != thin.end()) {
-      run = run_instant_meshes(joined_pieces(pieces, thin), measured);
+    } else if (std::find(lost.begin(), lost.end(), false) != lost.end()) {
+      run = run_instant_meshes(joined_pieces(pieces, lost), measured);
     }
     if (!run && run.error().kind() != Error::NumericalFailure) return std::unexpected(run.error());
     if (run) whole = std::move(*run);
-    lost = thin;
   }
 
   std::vector<bool> redo = lost;
@@ -1295,6 +1354,13 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     // A result that covers the mesh twice over, folded onto itself, keeps no piece: each is
     // meshed again.
     const bool folded = !check_covers_once(whole->mesh, input_area);
+    // A closed piece of many whose faces close round too little or too much of it (a nest is
+    // judged whole, above) is meshed again finer.
+    std::vector<bool> flat(pieces.size(), false);
+    if (!one_piece) {
+      flat = flattened_pieces(pieces, whole->mesh, faces.piece);
+      for (std::size_t p = 0; p < pieces.size(); ++p) flat[p] = flat[p] && !in_nest(p);
+    }
     // A run of many pieces with more than a few of its faces truly turned (the share over the
     // whole run: a piece of a face or two is not refused for one) meshes again each piece
     // so turned, alone.
@@ -1309,7 +1375,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       const bool nest_twisted = in_nest(p) && twisted_nest[nests.nest[p]];
       lost[p] = lost[p] || folded || !kept(covers[p], least) || nest_twisted ||
                 ((whole_thin || few_cells) && covers[p].turned > 0.0) || whole_twisted ||
-                twisted_pieces[p] ||
+                twisted_pieces[p] || flat[p] ||
                 (few[p] && (twists[p].turned > 0.0 || twists[p].share < kWellKeptShare));
       turned_over[p] =
           covers[p].turned > kMostTurned || nest_twisted || whole_twisted || twisted_pieces[p];
@@ -1334,14 +1400,32 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                      one_piece ? 0.0 : cleaned_area};
   Ladder same_first = finer;
   same_first.first = 0;
+  const auto small_piece = [&](std::size_t p) {
+    const double d = bounding_box_diagonal(pieces[p].mesh.positions);
+    return (d != 0.0 && d < h) || areas[p] < kBoxFaces * h * h;
+  };
+  // A one-sided piece bigger than its box is not meshed: no length of quads mends it.
+  std::size_t one_sided_left = 0;
+  std::optional<std::uint32_t> first_one_sided;
+  for (std::uint32_t p = 0; p < pieces.size(); ++p) {
+    if (!no_front[p] || small_piece(p)) continue;
+    ++one_sided_left;
+    if (!first_one_sided) first_one_sided = p;
+  }
+  if (first_one_sided) {
+    return std::unexpected(Error::invalid_parameters(
+        fmt::format("{} of {} pieces would be lost at {}: {}: {}; method=triangles meshes it",
+                    one_sided_left, pieces.size(), size_words(inputs.size_target, h),
+                    one_sided_left == 1 ? "it is one-sided" : "they are one-sided; the first",
+                    *one_sided_words(pieces[*first_one_sided].mesh))));
+  }
   std::vector<std::optional<PieceResult>> runs(pieces.size());
   std::optional<Error> stopped;
   std::string turned;
   std::size_t left = 0;
   for (std::uint32_t p = 0; p < pieces.size(); ++p) {
     if (!redo[p]) continue;
-    const double d = bounding_box_diagonal(pieces[p].mesh.positions);
-    const bool small = (d != 0.0 && d < h) || areas[p] < kBoxFaces * h * h;
+    const bool small = small_piece(p);
     if (lost[p] && small) continue;
     // Turned faces tell a twist only on a mesh of one piece: pieces of an assembly lie against
     // one another, and a thin one among them is kept untwisted where a step keeps it so, else
@@ -1362,12 +1446,6 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
       // A wall thinner than the quads is what the lattice reaches across; else, round a part
       // the lattice has too few cells round, its girth is.
       const bool twisted = run.turned || turned_over[p];
-      // A one-sided piece has no side for its quads to face: no length or method of quads
-      // mends that.
-      if (turned.empty() && one_sided(pieces[p].mesh)) {
-        turned = fmt::format("{}; it is one-sided: {}; method=triangles meshes it",
-                             twisted ? "; its quads turn over on it" : "", kOneSidedWords);
-      }
       if (turned.empty() && (few_cells || twisted)) {
         // A piece of a nest has its wall between it and the next.
         const double wall = wall_thickness(
@@ -1378,6 +1456,9 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
         } else if (twisted) {
           turned = turned_words(wall, h, thin[p]);
         }
+      }
+      if (turned.empty() && run.volume) {
+        turned = fmt::format("; its quads enclose {} of its volume", three_figures(*run.volume));
       }
     }
   }

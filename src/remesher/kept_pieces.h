@@ -84,7 +84,9 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
 // lost for any face turned. In a mesh of more pieces, a piece of diagonal h or more thin all along
 // at h (check_thick_enough) is left out of the run; one with fewer than four cells round it is lost
 // when a face on it turns against most of the faces on it or they cover less than three
-// quarters of it. Closed pieces
+// quarters of it, and a closed one when the faces on it close round less than 0.8 or more than
+// 1.25 times its volume. A one-sided piece of many (one_sided) is lost before the run; a
+// one-sided mesh of one piece is refused before it (check_two_sided). Closed pieces
 // one inside another (a nest: the other's winding number above a half) are lost together when
 // more than 2 % of the faces on one turn against it, or the nest's faces enclose less than 0.8
 // or more than 1.25 times its volume; each is then meshed alone, judged by side.
@@ -97,8 +99,9 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
 // first that covers half; for a mesh of one piece the first that covers three quarters, else the
 // best of the first that covers half and the two after it; for a piece thin at h, or a mesh of
 // one piece with fewer than four cells round it, only one that covers three quarters with no
-// face turned (a turned face reaches across its wall). Without a lost piece the result is the
-// run's, untouched.
+// face turned (a turned face reaches across its wall); for a closed piece of many, only one
+// that encloses 0.8 to 1.25 times its volume. A one-sided piece is not meshed again. Without a
+// lost piece the result is the run's, untouched.
 //
 // Totals: the run's with the pieces' runs joined in; pieces, pieces_boxed, thin_pieces (the
 // pieces meshed again), quads_for_thin_pieces (their faces beyond piece area / h²) and
@@ -111,7 +114,10 @@ bool more_than_one_piece(const TriMesh& mesh, std::span<const std::uint32_t> sam
 // quads. Where its quads turned over, the message adds the wall they cross when thinner than h,
 // and method=quad-layout but for a piece thin at h; with too few lattice cells round a mesh of
 // one piece, the quads that put four round; for nested pieces, that the quads of one cross
-// another; for a one-sided piece, that it is one-sided and method=triangles meshes it.
+// another; for a closed piece whose runs enclosed too little or too much, the share the last
+// enclosed. A one-sided piece bigger than its box refuses the run before any is meshed again,
+// naming it (one_sided_words) and method=triangles; a one-sided mesh of one piece gets
+// check_two_sided's Error::InvalidMesh.
 Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                       const InstantMeshesInputs& inputs);
 

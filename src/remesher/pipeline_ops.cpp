@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "src/geometry.h"
 #include "src/mesh/orient.h"
@@ -272,14 +275,37 @@ Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint
                   method.empty() ? "" : ", or ", method));
 }
 
-const std::string_view kOneSidedWords =
-    "a loop of its triangles comes back turned over (a Moebius band), so they cannot be turned "
-    "to agree";
+std::optional<std::string> one_sided_words(const TriMesh& mesh) {
+  const std::vector<std::uint32_t> patch = one_sided_patch(mesh);
+  if (patch.empty()) return std::nullopt;
+  // A connected surface without a front has 2 - crosscaps - borders as its Euler
+  // characteristic: at 0, one crosscap and a border is a Moebius band, two and none a Klein
+  // bottle. A surface joined at an edge or a vertex of more sheets is named by none.
+  PolyMesh surface{.positions = mesh.positions, .faces = {}};
+  for (const std::uint32_t t : patch)
+    surface.faces.push_back({mesh.triangles[t][0], mesh.triangles[t][1], mesh.triangles[t][2]});
+  surface.drop_unused_vertices();
+  const PolyMeshStatistics statistics = surface.statistics();
+  const auto euler = static_cast<std::int64_t>(statistics.vertices) -
+                     static_cast<std::int64_t>(statistics.edges) +
+                     static_cast<std::int64_t>(statistics.faces);
+  std::string named;
+  if (statistics.non_manifold_edges == 0) {
+    if (euler == 0) {
+      named = statistics.border_edges > 0 ? " (a Moebius band)" : " (a Klein bottle)";
+    } else if (statistics.border_edges == 0) {
+      named = " (a closed surface)";
+    }
+  }
+  return fmt::format(
+      "a loop of its triangles comes back turned over{}, so they cannot be turned to agree", named);
+}
 
 Result<void> check_two_sided(const TriMesh& mesh) {
-  if (!one_sided(mesh)) return {};
+  const std::optional<std::string> words = one_sided_words(mesh);
+  if (!words) return {};
   return std::unexpected(Error::invalid_mesh(
-      fmt::format("the surface is one-sided: {}; method=triangles meshes it", kOneSidedWords)));
+      fmt::format("the surface is one-sided: {}; method=triangles meshes it", *words)));
 }
 
 bool thin_surface_refusal(const Error& error) {

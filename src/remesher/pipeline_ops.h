@@ -91,12 +91,13 @@ Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint
 // Whether the error is check_thick_enough's refusal.
 bool thin_surface_refusal(const Error& error);
 
-// What a one-sided surface (a Moebius band, a Klein bottle) is told: why its triangles cannot be
-// turned to agree. A quad method's work mesh needs a front and a back; the triangles method
-// needs neither.
-extern const std::string_view kOneSidedWords;
+// What a one-sided surface is told, none for a two-sided one: why its triangles cannot be
+// turned to agree, naming it a Moebius band, a Klein bottle or a closed surface where it is one
+// (by its border and Euler characteristic). A quad method's work mesh needs a front and a back;
+// the triangles method needs neither.
+std::optional<std::string> one_sided_words(const TriMesh& mesh);
 
-// Error::InvalidMesh, with kOneSidedWords and method=triangles, when the mesh is one_sided.
+// Error::InvalidMesh, with one_sided_words and method=triangles, when the mesh is one_sided.
 Result<void> check_two_sided(const TriMesh& mesh);
 
 // check_thick_enough at the quad edge length the size target asks for on the mesh's area; a

@@ -10,11 +10,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/geometry.h"
 #include "src/math.h"
 #include "src/mesh/orient.h"
+#include "src/mesh/seal.h"
 #include "src/metrics/turned_over.h"
 #include "src/relax/polygon_normals.h"
 #include "src/remesher/instant_meshes.h"
@@ -195,7 +197,7 @@ TEST(KeptPiecesTest, RunsThatLoseNoPieceAreUntouched) {
       {"one piece", testing::box({30, 20, 4}, 1.0), 300},
       {"one piece as a triangle soup", testing::soup(testing::box({30, 20, 4}, 1.0)), 300},
       {"two cubes", testing::boxes_in_a_row(twins, 5.0, 1.0), 200},
-      {"thingi10k-68254.stl", testing::load_mesh("thingi10k-68254.stl"), 1000},
+      {"thingi10k-68254.stl", testing::load_mesh("thingi10k-68254.stl"), 4000},
   };
   for (const auto& c : cases) {
     const auto plain = run_instant_meshes(c.mesh, quads(c.quads));
@@ -226,7 +228,7 @@ TEST(KeptPiecesTest, AMeshTooSmallForOneQuadGetsItsBox) {
 }
 
 // A plate too thin for the finer runs the size allows: the error says how far they went, and
-// four times the quads, whose runs go further, keep it.
+// more quads, whose runs go further, keep it.
 TEST(KeptPiecesTest, PiecesTooThinForTheSizeSayHowFarTheRunsWent) {
   const auto cube_and_plate = [](double thickness) {
     const std::array<Vector3, 2> sizes{{{10, 10, 10}, {10, 10, thickness}}};
@@ -238,7 +240,14 @@ TEST(KeptPiecesTest, PiecesTooThinForTheSizeSayHowFarTheRunsWent) {
   EXPECT_EQ(coarse.error().message(),
             "invalid parameters: 1 of 2 pieces would be lost at 100 quads, and still when meshed "
             "alone with up to 400 quads");
-  const auto more = run_instant_meshes_keeping_pieces(plate, quads(400));
+  // At four times the quads a finer run covers half of it, yet closes round an eighth of its
+  // volume, its two sides pressed together; four times that keeps it.
+  const auto flattened = run_instant_meshes_keeping_pieces(plate, quads(400));
+  ASSERT_FALSE(flattened.has_value());
+  EXPECT_EQ(flattened.error().message(),
+            "invalid parameters: 1 of 2 pieces would be lost at 400 quads, and still when meshed "
+            "alone with up to 1600 quads; its quads enclose 0.127 of its volume");
+  const auto more = run_instant_meshes_keeping_pieces(plate, quads(1600));
   ASSERT_TRUE(more.has_value()) << more.error().message();
   EXPECT_EQ(more->totals.thin_pieces, 1u);
   EXPECT_GE(covered_shares(plate.split_into_pieces(), more->mesh)[1], 0.5);
@@ -884,6 +893,117 @@ TEST(KeptPiecesTest, AHollowBodyIsNotMeshedAcrossItsWall) {
     }
     EXPECT_LE(turned, 0.02 * total) << c.name;
     EXPECT_GE(total, 0.9 * surface_area(c.mesh)) << c.name;
+  }
+}
+
+// A lattice of closed struts w × w, one cell of side `cell` each way, each strut running from
+// -w/2 to cell + w/2 and overlapping the others at the corners.
+TriMesh strut_lattice(double cell, double w) {
+  TriMesh lattice;
+  bool first = true;
+  for (int a = 0; a < 2; ++a) {
+    for (int b = 0; b < 2; ++b) {
+      const double u = a * cell - w / 2, v = b * cell - w / 2, from = -w / 2;
+      const std::array<std::pair<Vector3, Vector3>, 3> struts{{
+          {{cell + w, w, w}, {from, u, v}},
+          {{w, cell + w, w}, {u, from, v}},
+          {{w, w, cell + w}, {u, v, from}},
+      }};
+      for (const auto& [size, at] : struts) {
+        const TriMesh strut = testing::box(size, cell + w);
+        if (first) {
+          lattice = testing::joined(TriMesh{}, strut, at);
+          first = false;
+        } else {
+          lattice = testing::joined(lattice, strut, at);
+        }
+      }
+    }
+  }
+  return lattice;
+}
+
+// Per connected part of the result, its enclosed volume over that of the piece whose box is
+// nearest its own.
+std::vector<double> part_volumes(std::span<const MappedMesh> pieces, const PolyMesh& result) {
+  const auto box_of = [](std::span<const Vector3> at) {
+    Vector3 lo = at[0], hi = at[0];
+    for (const Vector3& v : at) {
+      lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+      hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+    }
+    return std::pair{lo, hi};
+  };
+  std::vector<double> shares;
+  for (const MappedMesh& part : result.triangulate().split_into_pieces()) {
+    const auto [lo, hi] = box_of(part.mesh.positions);
+    std::size_t nearest = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      const auto [plo, phi] = box_of(pieces[p].mesh.positions);
+      const double d = norm(lo - plo) + norm(hi - phi);
+      if (d < best) best = d, nearest = p;
+    }
+    shares.push_back(thrice_enclosed_volume(part.mesh) /
+                     thrice_enclosed_volume(pieces[nearest].mesh));
+  }
+  return shares;
+}
+
+// Struts of a lattice, thin at the size asked, were kept at the first finer length that covered
+// them, their corners cut off: 0.68 to 0.77 of a strut's volume. They are meshed finer until
+// each encloses its own; a piece no step keeps so is lost, naming what it encloses.
+TEST(KeptPiecesTest, AClosedPieceIsKeptOnlyWithItsVolume) {
+  const TriMesh lattice = strut_lattice(10, 1);
+  const std::vector<MappedMesh> pieces = lattice.split_into_pieces();
+  ASSERT_EQ(pieces.size(), 12u);
+  const auto run = run_instant_meshes_keeping_pieces(lattice, quads(100));
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->totals.thin_pieces, 12u);
+  const std::vector<double> shares = part_volumes(pieces, run->mesh);
+  EXPECT_EQ(shares.size(), 12u);
+  for (const double share : shares) {
+    EXPECT_GE(share, 0.8);
+    EXPECT_LE(share, 1.25);
+  }
+  // Parts of a file that split apart as written: the whole run closed round 0.78 of them.
+  const TriMesh parts = testing::load_mesh("thingi10k-68254.stl");
+  const auto kept = run_instant_meshes_keeping_pieces(parts, quads(1000));
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  EXPECT_GT(kept->totals.thin_pieces, 0u);
+  const double volume =
+      std::abs(thrice_enclosed_volume(kept->mesh.triangulate()) /
+               thrice_enclosed_volume(sealed_without_degenerate_triangles(parts)));
+  EXPECT_GE(volume, 0.8);
+  EXPECT_LE(volume, 1.25);
+}
+
+// A one-sided piece has no side for quads to face: alone it is refused before any run; among
+// others it is lost, and the run refused naming it, or stood in for by its box where small.
+TEST(KeptPiecesTest, AOneSidedPieceIsNamed) {
+  const TriMesh band = testing::twisted_band(64, 4, 1);
+  const TriMesh bottle = testing::klein_bottle(24);
+  const std::array<Vector3, 1> one{{{4, 4, 4}}};
+  const TriMesh cube = testing::boxes_in_a_row(one, 0, 0.5);
+  const auto scaled = [](TriMesh mesh, double by) {
+    for (Vector3& v : mesh.positions) v *= by;
+    return mesh;
+  };
+  const RunCase cases[] = {
+      {"Klein bottle", bottle, 1000,
+       "invalid mesh: the surface is one-sided: a loop of its triangles comes back turned over "
+       "(a Klein bottle), so they cannot be turned to agree; method=triangles meshes it"},
+      {"Moebius band beside a cube", testing::joined(cube, scaled(band, 2.0), {8, 0, 0}), 300,
+       "invalid parameters: 1 of 2 pieces would be lost at 300 quads: it is one-sided: a loop of "
+       "its triangles comes back turned over (a Moebius band), so they cannot be turned to agree; "
+       "method=triangles meshes it"},
+      {"small Moebius band beside a cube", testing::joined(cube, scaled(band, 0.1), {8, 0, 0}), 300,
+       ""},
+  };
+  for (const RunCase& c : cases) {
+    const std::optional<PieceResult> run = kept_as_expected(c);
+    if (!run) continue;
+    EXPECT_EQ(run->totals.pieces_boxed, 1u) << c.name;
   }
 }
 

@@ -222,17 +222,18 @@ TEST(MethodTableTest, ASheetOfNoThicknessIsMeshedOnEachSide) {
   }
 }
 
-// A one-sided surface has no side for quads to face: the quad methods that cannot mesh it name
-// that fault of the input, not their work mesh's edges, and advise only the method that meshes
-// it; instant-meshes meshes what it keeps.
+// A one-sided surface has no side for quads to face: the quad methods name that fault of the
+// input and what the surface is, not their work mesh's edges, and advise only the method that
+// meshes it.
 TEST(MethodTableTest, AOneSidedSurfaceIsNamedWithTheMethodThatMeshesIt) {
   const struct {
     const char* name;
     TriMesh mesh;
     std::uint64_t quads;
+    const char* named;
   } surfaces[] = {
-      {"Moebius band", testing::twisted_band(64, 1, 1), 1000},
-      {"Klein bottle", testing::klein_bottle(16), 300},
+      {"Moebius band", testing::twisted_band(64, 1, 1), 1000, "(a Moebius band)"},
+      {"Klein bottle", testing::klein_bottle(16), 300, "(a Klein bottle)"},
   };
   const MethodMaker small = [](MethodKind kind) {
     std::unique_ptr<Method> method = make_method(kind);
@@ -256,17 +257,13 @@ TEST(MethodTableTest, AOneSidedSurfaceIsNamedWithTheMethodThatMeshesIt) {
         EXPECT_GT(result->mesh.face_count(), surface.quads / 2) << name;
         continue;
       }
-      // The band at 1000 quads is refused; the bottle, meshed.
-      if (kind == MethodKind::InstantMeshes && result) continue;
       ASSERT_FALSE(result.has_value()) << name;
       const std::string message = result.error().message();
-      EXPECT_NE(message.find("one-sided: a loop of its triangles comes back turned over"),
-                std::string::npos)
-          << name << ": " << message;
-      EXPECT_TRUE(message.ends_with("; method=triangles meshes it")) << name << ": " << message;
-      if (kind != MethodKind::InstantMeshes) {
-        EXPECT_TRUE(message.starts_with("invalid mesh: the surface is one-sided")) << name;
-      }
+      EXPECT_EQ(message, std::string("invalid mesh: the surface is one-sided: a loop of its "
+                                     "triangles comes back turned over ") +
+                             surface.named +
+                             ", so they cannot be turned to agree; method=triangles meshes it")
+          << name;
     }
   }
 }

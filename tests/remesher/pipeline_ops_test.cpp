@@ -4,11 +4,15 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "src/remesh.h"
 #include "src/remesher/method.h"
 #include "tests/support/cad_meshes.h"
+#include "tests/support/flawed_meshes.h"
+#include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
 #include "tests/support/real_meshes.h"
 #include "tests/support/thin_parts.h"
@@ -178,6 +182,34 @@ TriMesh reordered(TriMesh mesh) {
   for (Triangle& t : mesh.triangles) t = {t[1], t[2], t[0]};
   std::reverse(mesh.triangles.begin(), mesh.triangles.end());
   return mesh;
+}
+
+// A one-sided surface is named by what it is: a Moebius band has a border, a Klein bottle has
+// none; one that is neither gets no name.
+TEST(PipelineOpsTest, OneSidedSurfacesAreNamedByWhatTheyAre) {
+  TriMesh holed = testing::klein_bottle(12);
+  holed.triangles.pop_back();
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    std::optional<std::string> named;
+  } cases[] = {
+      {"Moebius band", testing::twisted_band(24, 2, 1), " (a Moebius band)"},
+      {"band of three half twists", testing::twisted_band(30, 1, 3), " (a Moebius band)"},
+      {"Klein bottle", testing::klein_bottle(12), " (a Klein bottle)"},
+      {"Klein bottle beside a cube",
+       testing::joined(testing::cube(), testing::klein_bottle(12), {5, 0, 0}), " (a Klein bottle)"},
+      {"Klein bottle with a hole", holed, ""},
+      {"band of two half twists", testing::twisted_band(24, 2, 2), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> words = one_sided_words(c.mesh);
+    ASSERT_EQ(words.has_value(), c.named.has_value()) << c.name;
+    if (!words) continue;
+    EXPECT_EQ(*words, "a loop of its triangles comes back turned over" + *c.named +
+                          ", so they cannot be turned to agree")
+        << c.name;
+  }
 }
 
 // Needles pulled along a diagonal cannot be held in float positions, at any scale and in any
