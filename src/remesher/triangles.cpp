@@ -14,6 +14,7 @@
 #include "src/geometry.h"
 #include "src/mesh/edge_set.h"
 #include "src/mesh/intersections.h"
+#include "src/mesh/orient.h"
 #include "src/mesh/seal.h"
 #include "src/recorder/emitters.h"
 #include "src/remesher/kept_pieces.h"
@@ -33,6 +34,8 @@ namespace {
 constexpr double kHeldShare = 0.9;
 // Triangle sides round a thin part that keep its shape: round, six keep 0.83 of its volume.
 constexpr double kEdgesRound = 6.0;
+// The share of a one-sided surface's area a run made finer for it keeps.
+constexpr double kLeastOneSidedArea = 0.9;
 
 // A work surface and the sizer's sizes of it.
 struct SizedSurface {
@@ -289,6 +292,10 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   const std::vector<MappedMesh> pieces =
       sealed_without_degenerate_triangles(mesh).split_into_pieces();
   const bool one_piece = pieces.size() == 1;
+  // A one-sided surface has no side for faces to face nor a volume to keep: half of any run
+  // reads turned on it, so it is judged by the area its faces keep (a Klein bottle at 300 quads
+  // was refused as folded at every count tried, though finer runs keep all of it).
+  const bool sided = !(one_piece && one_sided(pieces[0].mesh));
   const std::vector<Cover> covers = piece_covers(pieces, made->mesh);
   FlattenedPieces flattened = flattened_pieces(pieces, covers, length);
   const double area = surface_area(mesh);
@@ -319,7 +326,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
         fmt::format("the mesh would be lost: triangles of side {} {}, and at {} they still do{}",
                     three_figures(length), words, size_setting(tried, 0.5 * length), advice))));
   };
-  if (one_piece && flattened.count == 0 && folded(made->mesh, covers[0])) {
+  if (one_piece && sided && flattened.count == 0 && folded(made->mesh, covers[0])) {
     const double girth = thin_piece_girth(pieces[0].mesh, kEdgesRound * length);
     const auto folded_truly = [&](const PolyMesh& result, double) {
       return !check_covers_once(result, area) ||
@@ -361,9 +368,9 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   // that puts kEdgesRound triangles round it (a measure: a run that large is not made, and
   // may take minutes), or, where the run at that size was made and lost it too (a count held
   // up by the least the method makes gives the same triangles), says so.
-  const auto lost = [&](bool tried) {
+  const auto lost = [&](bool tried, const SizeTarget& size) {
     const std::string advice =
-        tried ? fmt::format("at {} they still do", size_setting(finer_size, length * factor))
+        tried ? fmt::format("at {} they still do", size_setting(size, length * factor))
               : fmt::format("{} round take triangles of side {} or less", format_real(kEdgesRound),
                             three_figures(length * factor));
     return Error::invalid_parameters(
@@ -374,7 +381,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   // A part too thin for any count a run may be raised to (a pin among the parts of a file)
   // is left as the count makes it, with the rest.
   if (!(needed <= std::max(most_raise * asked, static_cast<double>(most_raised_triangles)))) {
-    if (one_piece) return std::unexpected(lost(false));
+    if (one_piece) return std::unexpected(lost(false, finer_size));
     return made;
   }
   RemeshSettings finer = settings;
@@ -382,10 +389,23 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   double finer_length = 0.0;
   Result<PieceResult> again = make_triangles(*this, mesh, guides, finer, recorder, finer_length);
   if (!again) return again;
-  if (one_piece) {
+  if (one_piece && sided) {
     const std::vector<Cover> kept = piece_covers(pieces, again->mesh);
     if (flattened_pieces(pieces, kept, finer_length).count > 0 || folded(again->mesh, kept[0])) {
-      return std::unexpected(lost(true));
+      return std::unexpected(lost(true, finer_size));
+    }
+  } else if (one_piece) {
+    // Twice the count once more where the one-sided surface is still cut short.
+    const auto short_of = [&](const PolyMesh& result) {
+      return !check_covers_once(result, area) || face_area(result) < kLeastOneSidedArea * area;
+    };
+    if (short_of(again->mesh)) {
+      RemeshSettings twice = finer;
+      twice.size_target = finer_target(settings.size_target, 2.0 * needed, factor / std::sqrt(2.0));
+      double twice_length = 0.0;
+      again = make_triangles(*this, mesh, guides, twice, recorder, twice_length);
+      if (!again) return again;
+      if (short_of(again->mesh)) return std::unexpected(lost(true, twice.size_target));
     }
   }
   again->totals.thin_pieces = flattened.count;

@@ -12,7 +12,9 @@
 #include "src/method_kind.h"
 #include "src/recorder.h"
 #include "src/remesh.h"
+#include "src/geometry.h"
 #include "src/remesher/kept_pieces.h"
+#include "src/remesher/result_checks.h"
 #include "tests/support/flawed_meshes.h"
 #include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
@@ -234,6 +236,8 @@ TEST(MethodTableTest, AOneSidedSurfaceIsNamedWithTheMethodThatMeshesIt) {
   } surfaces[] = {
       {"Moebius band", testing::twisted_band(64, 1, 1), 1000, "(a Moebius band)"},
       {"Klein bottle", testing::klein_bottle(16), 300, "(a Klein bottle)"},
+      // Its neck is thin at this count: the triangles method makes it finer.
+      {"Klein bottle thin at the count", testing::klein_bottle(32), 300, "(a Klein bottle)"},
   };
   const MethodMaker small = [](MethodKind kind) {
     std::unique_ptr<Method> method = make_method(kind);
@@ -255,6 +259,7 @@ TEST(MethodTableTest, AOneSidedSurfaceIsNamedWithTheMethodThatMeshesIt) {
       if (kind == MethodKind::Triangles) {
         ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message();
         EXPECT_GT(result->mesh.face_count(), surface.quads / 2) << name;
+        EXPECT_GT(face_area(result->mesh), 0.9 * surface_area(surface.mesh)) << name;
         continue;
       }
       ASSERT_FALSE(result.has_value()) << name;
