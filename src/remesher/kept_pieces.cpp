@@ -989,7 +989,7 @@ std::vector<MappedMesh> welded_pieces(const TriMesh& mesh) {
 // Per piece, whether the faces on it (piece_of_face) close round less than kLeastVolume or more
 // than its inverse of the volume it encloses (volume_share): a lattice a few cells across a
 // closed piece cuts its corners off. Pieces whose faces are not closed are not judged.
-std::vector<bool> flattened_pieces(std::span<const MappedMesh> pieces, const PolyMesh& result,
+std::vector<bool> pieces_losing_volume(std::span<const MappedMesh> pieces, const PolyMesh& result,
                                    std::span<const std::uint32_t> piece_of_face) {
   std::vector<PolyMesh> on(pieces.size());
   for (std::size_t f = 0; f < result.face_count(); ++f)
@@ -1358,7 +1358,7 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
     // judged whole, above) is meshed again finer.
     std::vector<bool> flat(pieces.size(), false);
     if (!one_piece) {
-      flat = flattened_pieces(pieces, whole->mesh, faces.piece);
+      flat = pieces_losing_volume(pieces, whole->mesh, faces.piece);
       for (std::size_t p = 0; p < pieces.size(); ++p) flat[p] = flat[p] && !in_nest(p);
     }
     // A run of many pieces with more than a few of its faces truly turned (the share over the

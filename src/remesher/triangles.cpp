@@ -295,7 +295,8 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   // A one-sided surface has no side for faces to face nor a volume to keep: half of any run
   // reads turned on it, so it is judged by the area its faces keep (a Klein bottle at 300 quads
   // was refused as folded at every count tried, though finer runs keep all of it).
-  const bool sided = !(one_piece && one_sided(pieces[0].mesh));
+  // Looked at only where a run would be judged so: most runs are kept as made.
+  const auto sided = [&] { return !(one_piece && one_sided(pieces[0].mesh)); };
   const std::vector<Cover> covers = piece_covers(pieces, made->mesh);
   FlattenedPieces flattened = flattened_pieces(pieces, covers, length);
   const double area = surface_area(mesh);
@@ -326,7 +327,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
         fmt::format("the mesh would be lost: triangles of side {} {}, and at {} they still do{}",
                     three_figures(length), words, size_setting(tried, 0.5 * length), advice))));
   };
-  if (one_piece && sided && flattened.count == 0 && folded(made->mesh, covers[0])) {
+  if (one_piece && flattened.count == 0 && folded(made->mesh, covers[0]) && sided()) {
     const double girth = thin_piece_girth(pieces[0].mesh, kEdgesRound * length);
     const auto folded_truly = [&](const PolyMesh& result, double) {
       return !check_covers_once(result, area) ||
@@ -389,12 +390,13 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   double finer_length = 0.0;
   Result<PieceResult> again = make_triangles(*this, mesh, guides, finer, recorder, finer_length);
   if (!again) return again;
-  if (one_piece && sided) {
+  const bool one_sided_piece = one_piece && !sided();
+  if (one_piece && !one_sided_piece) {
     const std::vector<Cover> kept = piece_covers(pieces, again->mesh);
     if (flattened_pieces(pieces, kept, finer_length).count > 0 || folded(again->mesh, kept[0])) {
       return std::unexpected(lost(true, finer_size));
     }
-  } else if (one_piece) {
+  } else if (one_sided_piece) {
     // Twice the count once more where the one-sided surface is still cut short.
     const auto short_of = [&](const PolyMesh& result) {
       return !check_covers_once(result, area) || face_area(result) < kLeastOneSidedArea * area;
