@@ -84,6 +84,7 @@ TEST(OneSided, TellsALoopThatComesBackTurnedOverFromFlippedTriangles) {
       {"a Moebius band", moebius, true},
       {"a band of three half twists", testing::twisted_band(30, 1, 3), true},
       {"a Klein bottle", testing::klein_bottle(12), true},
+      {"a Klein bottle with a neck", testing::klein_bottle_with_neck(24, 8), true},
       {"a Moebius band beside a cube", testing::joined(cube, moebius, {5, 0, 0}), true},
       {"a band of two half twists", testing::twisted_band(24, 2, 2), false},
       {"every third triangle of it flipped", turned(testing::twisted_band(24, 2, 2), 0, 3), false},

@@ -130,14 +130,19 @@ TriMesh two_sided_sheet(double width, double height, int columns, int rows) {
 }
 
 TriMesh twisted_band(std::uint32_t steps, std::uint32_t across, std::uint32_t half_twists) {
+  return twisted_band(1.0, 0.6, steps, across, half_twists);
+}
+
+TriMesh twisted_band(double radius, double width, std::uint32_t steps, std::uint32_t across,
+                     std::uint32_t half_twists) {
   TriMesh band;
   const std::uint32_t row = across + 1;
   for (std::uint32_t i = 0; i < steps; ++i) {
     const double t = 2.0 * std::numbers::pi * i / steps;
     const double turn = 0.5 * half_twists * t;
     for (std::uint32_t j = 0; j <= across; ++j) {
-      const double s = 0.3 * (2.0 * j / across - 1.0);
-      const double r = 1.0 + s * std::cos(turn);
+      const double s = 0.5 * width * (2.0 * j / across - 1.0);
+      const double r = radius + s * std::cos(turn);
       band.positions.push_back({r * std::cos(t), r * std::sin(t), s * std::sin(turn)});
     }
   }
@@ -175,6 +180,39 @@ TriMesh klein_bottle(std::uint32_t steps) {
       const bool last = i + 1 == steps;
       const std::uint32_t c = last ? (steps - j) % steps : a + steps;
       const std::uint32_t d = last ? (steps - k) % steps : (i + 1) * steps + k;
+      bottle.triangles.push_back({a, c, d});
+      bottle.triangles.push_back({a, d, b});
+    }
+  }
+  return bottle;
+}
+
+TriMesh klein_bottle_with_neck(std::uint32_t along, std::uint32_t round) {
+  TriMesh bottle;
+  for (std::uint32_t i = 0; i < along; ++i) {
+    const double u = std::numbers::pi * i / along;
+    const double c = std::cos(u), s = std::sin(u);
+    const double c2 = c * c, c3 = c2 * c, c4 = c2 * c2, c5 = c4 * c, c6 = c4 * c2, c7 = c6 * c;
+    for (std::uint32_t j = 0; j < round; ++j) {
+      const double v = 2.0 * std::numbers::pi * j / round;
+      const double cv = std::cos(v);
+      const double x =
+          -2.0 / 15.0 * c * (3 * cv - 30 * s + 90 * c4 * s - 60 * c6 * s + 5 * c * cv * s);
+      const double y = -1.0 / 15.0 * s *
+                       (3 * cv - 3 * c2 * cv - 48 * c4 * cv + 48 * c6 * cv - 60 * s +
+                        5 * c * cv * s - 5 * c3 * cv * s - 80 * c5 * cv * s + 80 * c7 * cv * s);
+      const double z = 2.0 / 15.0 * (3 + 5 * c * s) * std::sin(v);
+      bottle.positions.push_back({x, y, z});
+    }
+  }
+  // At u = pi the neck meets the ring of u = 0 with v read as pi - v.
+  for (std::uint32_t i = 0; i < along; ++i) {
+    for (std::uint32_t j = 0; j < round; ++j) {
+      const std::uint32_t k = (j + 1) % round;
+      const std::uint32_t a = i * round + j, b = i * round + k;
+      const bool last = i + 1 == along;
+      const std::uint32_t c = last ? (round + round / 2 - j) % round : a + round;
+      const std::uint32_t d = last ? (round + round / 2 - k) % round : (i + 1) * round + k;
       bottle.triangles.push_back({a, c, d});
       bottle.triangles.push_back({a, d, b});
     }

@@ -47,14 +47,27 @@ TriMesh with_back_to_back(TriMesh mesh, std::span<const std::uint32_t> triangles
 // same vertices.
 TriMesh two_sided_sheet(double width, double height, int columns, int rows);
 
-// A band round the z axis, radius 1 and 0.6 wide, of `steps` squares round and `across` squares
-// across, turned by `half_twists` half turns on its way round: one-sided (a Moebius band) for
-// an odd number, two-sided for an even one. Neighbours agree everywhere but where it closes,
-// where for an odd number they run their edges the same way.
+// A band round the z axis, `radius` round its middle line and `width` wide, of `steps` squares
+// round and `across` squares across (two triangles each), turned by `half_twists` half turns on
+// its way round: one-sided (a Moebius band) for an odd number, two-sided for an even one.
+// Neighbours agree everywhere but where it closes, where for an odd number they run their edges
+// the same way. Square (i, j), i round and j across, is triangles 2 (i across + j) and the
+// next, which together run round the quad (a, c, d, b) of vertices a = i (across + 1) + j,
+// b = a + 1 and c, d the same a step on.
+TriMesh twisted_band(double radius, double width, std::uint32_t steps, std::uint32_t across,
+                     std::uint32_t half_twists);
+
+// twisted_band of radius 1 and width 0.6.
 TriMesh twisted_band(std::uint32_t steps, std::uint32_t across, std::uint32_t half_twists);
 
 // A Klein bottle as the figure-eight immersion (it passes through itself): closed and
 // one-sided, `steps` squares round each way.
 TriMesh klein_bottle(std::uint32_t steps);
+
+// A Klein bottle as the bottle immersion: a body whose neck narrows, passes in through its own
+// side and opens into its bottom (about 3.3 by 4.2 by 1.5). Closed and one-sided, `along`
+// squares along the neck and body and `round` squares round them.
+// REQUIRES: round even (the neck comes back mirrored onto the body's rings).
+TriMesh klein_bottle_with_neck(std::uint32_t along, std::uint32_t round);
 
 }  // namespace tessivar::testing
