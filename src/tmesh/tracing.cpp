@@ -589,7 +589,12 @@ class WallTracer {
       double candidate = 0.0;
       bool crossing = false;
       if (w_axis == axis) {
-        if (w.trace == t || std::abs(p[1 - axis] - w.start[1 - axis]) > kWallTolerance) continue;
+        // A wall beside the trace is on its line as far off as a point along a trace is at
+        // that trace's end: with a narrower band, two halves of one separatrix passing within
+        // it run on past each other and each is snapped onto the other's singularity.
+        if (w.trace == t || std::abs(p[1 - axis] - w.start[1 - axis]) > kPositionTolerance) {
+          continue;
+        }
         const double s0 = (w.start[axis] - p[axis]) * sigma;
         const double s1 = s0 + w.length * dw[axis] * sigma;
         const double lo = std::min(s0, s1), hi = std::max(s0, s1);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "src/geometry.h"
+#include "src/mesh/subdivide.h"
 #include "src/remesher/result_checks.h"
 #include "tests/support/fields.h"
 #include "tests/support/meshes.h"
@@ -575,6 +577,45 @@ TEST(RunPiecesTest, ARunLosingMostOfTheMeshToTurnedPiecesIsRefused) {
     }
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().message(), c.message) << c.name;
+  }
+}
+
+// The unit icosahedron split twice (320 triangles) and put on the sphere, moved by `offset`,
+// its corners rounded to floats as the C interface hands them over.
+TriMesh float_sphere_at(Vector3 offset) {
+  TriMesh mesh = testing::icosahedron();
+  for (int k = 0; k < 2; ++k) {
+    const Triangle& t = mesh.triangles[0];
+    mesh = subdivide_long_edges(mesh, 0.9 * norm(mesh.positions[t[1]] - mesh.positions[t[0]]));
+    for (Vector3& p : mesh.positions) p = normalized(p);
+  }
+  for (Vector3& p : mesh.positions) {
+    p = {static_cast<float>(p.x + offset.x), static_cast<float>(p.y + offset.y),
+         static_cast<float>(p.z + offset.z)};
+  }
+  return mesh;
+}
+
+TEST(RealPieceRunnerTest, ASphereAmongTenMeshesWhereverItLies) {
+  // Rounded to floats away from the origin, the sphere's cube-like layout has separatrices
+  // whose two halves miss each other by a few millionths of a quad; they must still meet.
+  const QuadLayoutMethod method{};
+  RemeshSettings settings = default_settings();
+  settings.size_target = QuadCountTarget{16};
+  const struct {
+    const char* name;
+    Vector3 offset;
+  } cases[] = {{"at the origin", {0, 0, 0}}, {"at x = 12", {12, 0, 0}}, {"at (12, 4)", {12, 4, 0}}};
+  for (const auto& c : cases) {
+    const TriMesh sphere = float_sphere_at(c.offset);
+    // Its work-mesh share as one of ten such spheres.
+    const std::uint64_t least = piece_work_triangles(method, sphere, 10.0 * surface_area(sphere));
+    ListRecorder recorder(false);
+    const Result<PieceResult> result =
+        real_piece_runner()(method, sphere, PieceGuides{}, settings, least, recorder);
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
+    EXPECT_EQ(result->mesh.face_count(), 16u) << c.name;
+    EXPECT_EQ(result->totals.through_fallback, 0u) << c.name;
   }
 }
 
