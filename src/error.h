@@ -6,6 +6,7 @@
 #include <expected>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,13 @@ class Error {
 
   // The full sentence, e.g. "invalid mesh: mesh has no triangles".
   std::string message() const;
+
+  // The same error with `more` added at the end of its text.
+  Error with_more(std::string_view more) const {
+    Error e = *this;
+    e.text_ += more;
+    return e;
+  }
 
   bool operator==(const Error&) const = default;
 

@@ -1,5 +1,7 @@
 #include "src/math.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <limits>
 #include <string_view>
@@ -83,5 +85,12 @@ std::string shortest_positional(Real value) {
 std::string format_real(double value) { return shortest_positional(value); }
 
 std::string format_real32(float value) { return shortest_positional(value); }
+
+std::string three_figures(double value) {
+  const std::string rounded = fmt::format("{:.3g}", value);
+  double parsed = value;
+  std::from_chars(rounded.data(), rounded.data() + rounded.size(), parsed);
+  return format_real(parsed);
+}
 
 }  // namespace tessivar

@@ -122,4 +122,8 @@ std::string format_real(double value);
 // The same for a 32-bit float: the shortest text that reads back as the same 32-bit value.
 std::string format_real32(float value);
 
+// Three significant figures, written by format_real: a length in a message, not a value to
+// read back.
+std::string three_figures(double value);
+
 }  // namespace tessivar

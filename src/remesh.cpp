@@ -3,7 +3,9 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "src/ngons/road.h"
 #include "src/remesher/pipeline_ops.h"
@@ -12,6 +14,42 @@
 
 namespace tessivar {
 namespace {
+
+// Passes a run's notes on, so that the host may still stop it, and records nothing: a run made
+// only to word a refusal must not stand in the dumps for the run refused.
+class NotesOnly final : public Recorder {
+ public:
+  explicit NotesOnly(Recorder& inner) : inner_(inner) {}
+  bool wants() const override { return false; }
+  void record(std::string_view, const RecordItem&) override {}
+  Result<void> note(std::string_view text) override { return inner_.note(text); }
+
+ private:
+  Recorder& inner_;
+};
+
+// A quad method's refusal of the input for its shape (shape_refusal) names the triangles method
+// only where a run of it, with the same settings, meshes the input: every piece kept, the
+// result sound. What a method can mesh is told by running it, not by a measure of the input (a
+// spike thin all along is kept by a few long triangles along its flat sides). The run passes
+// its notes on, so that the host may still stop it.
+Error advised(Error refused, const RemeshSettings& settings, const TriMesh& mesh,
+              const RemeshGuides& guides, Recorder& recorder, const MethodMaker& maker) {
+  if (settings.method == MethodKind::Triangles || !shape_refusal(refused)) return refused;
+  RemeshSettings other = settings;
+  other.method = MethodKind::Triangles;
+  if (!validate_settings(other)) return refused;
+  const std::unique_ptr<Method> method = maker(MethodKind::Triangles);
+  if (method == nullptr) return refused;
+  NotesOnly notes(recorder);
+  const Result<PieceResult> run = method->run(mesh, guides, other, notes);
+  if (!run) return run.error().kind() == Error::Stopped ? run.error() : refused;
+  if (run->mesh.faces.empty() || run->totals.pieces_failed > 0 || run->totals.pieces_boxed > 0 ||
+      !check_result_sound(run->mesh, mesh)) {
+    return refused;
+  }
+  return refused.with_more("; method=triangles meshes it");
+}
 
 Result<PieceResult> remesh_by_road(const RemeshSettings& settings, const TriMesh& mesh,
                                    const RemeshGuides& guides, Recorder& recorder,
@@ -36,7 +74,10 @@ Result<PieceResult> remesh_by_road(const RemeshSettings& settings, const TriMesh
   const std::unique_ptr<Method> method = maker(settings.method);
   TESSIVAR_CHECK(method != nullptr, "no method was made");
   Result<PieceResult> result = method->run(mesh, guides, settings, recorder);
-  if (!result) return result;
+  if (!result) {
+    return std::unexpected(advised(std::move(result.error()), settings, mesh, guides, recorder,
+                                   maker));
+  }
   // Whatever the method, a result without a face is no answer.
   if (result->mesh.faces.empty()) {
     return std::unexpected(Error::numerical_failure("came out with no face"));

@@ -458,4 +458,15 @@ std::vector<std::vector<std::uint32_t>> quads_to_faces(
   return faces;
 }
 
+double face_area(const PolyMesh& mesh) {
+  double area = 0.0;
+  for (const auto& face : mesh.faces) {
+    for (std::size_t i = 2; i < face.size(); ++i) {
+      const Vector3 a = mesh.positions[face[0]];
+      area += 0.5 * norm(cross(mesh.positions[face[i - 1]] - a, mesh.positions[face[i]] - a));
+    }
+  }
+  return area;
+}
+
 }  // namespace tessivar

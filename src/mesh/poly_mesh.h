@@ -107,4 +107,7 @@ struct PolyMesh {
 std::vector<std::vector<std::uint32_t>> quads_to_faces(
     std::span<const std::array<std::uint32_t, 4>> quads);
 
+// The area of a polygon mesh's faces, each fanned from its first corner.
+double face_area(const PolyMesh& mesh);
+
 }  // namespace tessivar

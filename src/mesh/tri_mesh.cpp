@@ -2,12 +2,17 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "src/memory.h"
 
 namespace tessivar {
 
@@ -118,6 +123,30 @@ PoorTriangleCounts TriMesh::count_poor_triangles() const {
     if (smallest_corner_angle_degrees(a, b, c) < 5.0) ++counts.poor;
   }
   return counts;
+}
+
+// Inputs run to millions of vertices, so the welding is a sort on the pool.
+std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positions) {
+  const std::size_t n = positions.size();
+  using Point = std::pair<std::array<std::uint64_t, 3>, std::uint32_t>;
+  std::vector<Point> points;
+  reserve_fresh(points, n);
+  points.resize(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
+    for (std::size_t v = range.begin(); v != range.end(); ++v) {
+      const Vector3& p = positions[v];
+      points[v] = {{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
+                    std::bit_cast<std::uint64_t>(p.z)},
+                   static_cast<std::uint32_t>(v)};
+    }
+  });
+  tbb::parallel_sort(points.begin(), points.end());
+  std::vector<std::uint32_t> welded(n);
+  for (std::size_t i = 0; i < n; ++i)
+    welded[points[i].second] =
+        i > 0 && points[i].first == points[i - 1].first ? welded[points[i - 1].second]
+                                                        : points[i].second;
+  return welded;
 }
 
 }  // namespace tessivar

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "src/error.h"
@@ -166,5 +167,9 @@ double corner_angle(const Vector3& p, const Vector3& q, const Vector3& r);
 // REQUIRES: first <= last <= mesh.triangle_count().
 std::vector<Vector3> triangle_unit_normals(const TriMesh& mesh, std::uint32_t first,
                                            std::uint32_t last);
+
+// For each vertex, the smallest vertex number with the same position bit for bit. What callers
+// count over it does not depend on which of the equal vertices stands for the others.
+std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positions);
 
 }  // namespace tessivar

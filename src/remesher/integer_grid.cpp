@@ -11,7 +11,8 @@
 #include "src/mesh/topology.h"
 #include "src/parametrization/integer.h"
 #include "src/relax/rounds.h"
-#include "src/remesher/kept_pieces.h"
+#include "src/judgement.h"
+#include "src/remesher/lost_pieces.h"
 #include "src/remesher/method.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/preamble.h"
@@ -19,6 +20,18 @@
 #include "src/remesher/stage_tail.h"
 
 namespace tessivar {
+namespace {
+
+// The mesh with vertices at equal positions taken as one.
+TriMesh welded_by_position(TriMesh mesh) {
+  const std::vector<std::uint32_t> same = weld_equal_positions(mesh.positions);
+  for (Triangle& t : mesh.triangles)
+    for (std::uint32_t& v : t) v = same[v];
+  return mesh;
+}
+
+}  // namespace
+
 Result<PieceResult> IntegerGridMethod::run(const TriMesh& mesh, const RemeshGuides&,
                                            const RemeshSettings& settings,
                                            Recorder& recorder) const {
@@ -40,13 +53,19 @@ Result<PieceResult> IntegerGridMethod::judged_run(const TriMesh& mesh,
   Result<PieceResult> result = run_chain(mesh, settings, recorder);
   if (!result) return result;
   // A map's grid lines cannot follow a wall much thinner than its quads: they cross it, and
-  // the faces reach from one side to the other or turn over, while the mesh stays sound.
-  const PiecesLeftOut left = count_pieces_left_out(result->mesh, mesh);
-  auto turned = judge_whole_run(mesh, result->mesh, settings.size_target,
-                                result->totals.reference_length, left.pieces <= 1);
-  if (!turned) return std::unexpected(turned.error());
-  result->totals.turned_over = *turned;
-  return result;
+  // the faces reach from one side to the other or turn over, while the mesh stays sound. Each
+  // piece, unwelded seams of a body not parting it, is judged on its own.
+  const std::vector<MappedMesh> pieces =
+      welded_by_position(mesh).split_into_pieces();
+  const RunJudgement judged = judge_run(pieces, result->mesh);
+  const double h = result->totals.reference_length;
+  // The pieces the run left without a face are counted with the others it loses.
+  result->totals.pieces_failed = 0;
+  // A piece the run loses is not mapped again: the map is the run's own, and a map of each lost
+  // piece alone costs as much as the run.
+  const Remake none = [](std::span<const std::uint32_t>, const TriMesh&) { return Remade{}; };
+  return settle_run(pieces, std::move(*result), judged, {}, settings.size_target, h, StandIn::None,
+                    none);
 }
 
 Result<PieceResult> IntegerGridMethod::run_chain(const TriMesh& mesh,

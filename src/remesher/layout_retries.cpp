@@ -12,7 +12,7 @@
 
 #include "src/geometry.h"
 #include "src/math.h"
-#include "src/remesher/kept_pieces.h"
+#include "src/judgement.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
 
@@ -80,7 +80,7 @@ std::optional<std::string> fallback_fault(const Result<PieceResult>& meshed, con
     if (!(wall_thickness(piece, 4.0 * h, kWallFacing) < h)) return std::nullopt;
   }
   const MappedMesh whole{piece, {}};
-  const double share = covered_shares(std::span(&whole, 1), meshed->mesh)[0];
+  const double share = kept_shares(std::span(&whole, 1), meshed->mesh)[0];
   if (share < kLeastFallbackCover) {
     return fmt::format("its quads cover {} of the piece", three_figures(share));
   }

@@ -132,16 +132,10 @@ class TrianglesMethod final : public Method {
   std::uint64_t least_triangles = 100;
   std::uint64_t most_triangles = 2000000;
   double growth_limit = 3.0;  // the triangle budget: at most this many times the count
-  // A run that flattens thin pieces is made again with up to the larger of these many times
-  // its triangles and that many triangles; one that needs more is kept as made.
+  // A piece the run loses is made again alone with up to the larger of these many times its
+  // triangles and that many triangles; one that needs more is left out.
   double most_raise = 16.0;
   std::uint64_t most_raised_triangles = 100000;
-
-  // Whether a run at any size is raised far enough to keep a part thin all along, of `girth`
-  // round, on a mesh of `area` (of one piece, or all of a mesh of many): whether the triangles
-  // that put six of their sides round the part number no more than most_raised_triangles. A
-  // quad method's refusal names this method only then.
-  bool raises_for(double area, double girth) const;
 };
 
 // A new method of that kind with its defaults.

@@ -17,6 +17,7 @@
 #include "src/geometry.h"
 #include "src/math.h"
 #include "src/mesh/orient.h"
+#include "src/judgement.h"
 #include "src/remesher/kept_pieces.h"
 #include "src/remesher/piece_fallbacks.h"
 #include "src/remesher/pipeline_ops.h"
@@ -57,25 +58,26 @@ std::uint64_t distance_to(std::uint64_t count, std::uint64_t wanted) {
   return count > wanted ? count - wanted : wanted - count;
 }
 
-// Why a run of one piece whose turned faces cover more than their share of the faces' area is
-// lost, or none.
-std::optional<Error> turned_over_run(const TriMesh& mesh, const PolyMesh& result,
-                                     const RemeshTotals& totals, const SizeTarget& target) {
-  if (!(totals.turned_area > 0.0)) return std::nullopt;
-  const LayoutMeasure measure{.turned = totals.turned_over,
-                              .turned_area = totals.turned_area,
-                              .faces_area = face_area(result),
-                              .share = std::nullopt,
-                              .volume = std::nullopt};
-  return layout_result_lost(mesh, measure, target, totals.reference_length, true);
-}
+// A piece's run and whether the judgement failed it.
+struct PieceOutcome {
+  Result<PieceResult> result = std::unexpected(Error::stopped());
+  bool judged_out = false;
+};
 
-// More than half of the mesh's area in pieces not meshed is no mesh of it.
-constexpr double kMostLostShare = 0.5;
-
-std::string turned_words(const PieceResult& result) {
-  return fmt::format("its quads turn over on it: {} of their area",
-                     three_figures(result.totals.turned_area / face_area(result.mesh)));
+// A piece's result as the judgement finds it: with the faces turned against the piece counted,
+// or, where it loses the piece, the words of what it lost as the error (judged_out set).
+Result<PieceResult> judged(Result<PieceResult> run, const TriMesh& piece, bool& judged_out) {
+  judged_out = false;
+  if (!run || run->mesh.faces.empty()) return run;
+  const PieceJudgement judgement = judge_piece(piece, run->mesh);
+  run->totals.turned_over = judgement.turned_over;
+  run->totals.turned_area = judgement.turned_area;
+  if (!judgement.verdict.failed()) return run;
+  judged_out = true;
+  const MappedMesh alone{piece, {}};
+  return std::unexpected(Error::invalid_parameters(
+      verdict_words(judgement.verdict, judged_wall(std::span(&alone, 1), 0),
+                    run->totals.reference_length)));
 }
 
 // What one kept piece needs besides the method and the runner.
@@ -109,22 +111,30 @@ Result<PieceResult> named_fault(Result<PieceResult> run, const TriMesh& piece) {
 
 // One kept piece: the runner, then reruns on a bigger work mesh while the result has far
 // more faces than asked and a bigger work mesh is left.
-Result<PieceResult> run_one_piece(const PieceRun& run, const PieceJob& job, Recorder& recorder) {
+PieceOutcome run_one_piece(const PieceRun& run, const PieceJob& job, Recorder& recorder) {
   const MappedMesh& piece = run.pieces[job.piece];
   const PieceCurveList& curves = run.curves[job.piece];
   // A piece still thin all along at its share fails at once, as a mesh of one piece does.
+  PieceOutcome out;
   if (auto thick = check_not_too_thin(piece.mesh, job.settings); !thick) {
-    return std::unexpected(thick.error());
+    out.result = std::unexpected(thick.error());
+    return out;
   }
   std::uint64_t n = job.least_triangles;
-  Result<PieceResult> kept = map_locked_curves(
-      curves,
-      named_fault(run.runner(run.method, piece.mesh, job.guides, job.settings, n, recorder),
-                  piece.mesh));
-  if (!kept || !run.reruns) return kept;
+  Result<PieceResult> kept = judged(
+      map_locked_curves(
+          curves, named_fault(run.runner(run.method, piece.mesh, job.guides, job.settings, n,
+                                         recorder),
+                              piece.mesh)),
+      piece.mesh, out.judged_out);
+  if (!kept || !run.reruns) {
+    out.result = std::move(kept);
+    return out;
+  }
   const std::uint64_t most = run.method.least_work_triangles;
   const double limit = 1.5 * static_cast<double>(std::max<std::uint64_t>(job.budget, 4));
   std::uint64_t f = face_count(kept);
+  bool judged_again = false;
   while (static_cast<double>(f) > limit && n < most) {
     n = n > most / 4 ? most : std::min(4 * n, most);
     if (recorder.wants()) {
@@ -132,11 +142,17 @@ Result<PieceResult> run_one_piece(const PieceRun& run, const PieceJob& job, Reco
           "{} quads for {}: done again on a work mesh of {} triangles", f, job.budget, n);
       recorder.record("notes/work mesh", TextItem{text});
     }
-    Result<PieceResult> again = map_locked_curves(
-        curves, run.runner(run.method, piece.mesh, job.guides, job.settings, n, recorder));
+    Result<PieceResult> again = judged(
+        map_locked_curves(
+            curves, run.runner(run.method, piece.mesh, job.guides, job.settings, n, recorder)),
+        piece.mesh, judged_again);
     if (!again) {
       // A stop is not a failed rerun: it ends the piece.
-      if (again.error().kind() == Error::Stopped) return again;
+      if (again.error().kind() == Error::Stopped) {
+        out.result = std::move(again);
+        out.judged_out = false;
+        return out;
+      }
       break;
     }
     const std::uint64_t g = face_count(again);
@@ -145,7 +161,8 @@ Result<PieceResult> run_one_piece(const PieceRun& run, const PieceJob& job, Reco
     }
     f = g;
   }
-  return kept;
+  out.result = std::move(kept);
+  return out;
 }
 
 // Runs every job on `workers` scoped threads that take jobs from a shared counter; their
@@ -154,7 +171,7 @@ Result<PieceResult> run_one_piece(const PieceRun& run, const PieceJob& job, Reco
 // or that ends by an exception is a broken invariant of the run.
 Result<void> run_on_workers(const PieceRun& run, std::span<const PieceJob> jobs,
                             std::size_t workers, Recorder& caller,
-                            std::vector<std::optional<Result<PieceResult>>>& slots) {
+                            std::vector<std::optional<PieceOutcome>>& slots) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::vector<std::exception_ptr> failures(workers);
@@ -197,35 +214,10 @@ Result<void> run_on_workers(const PieceRun& run, std::span<const PieceJob> jobs,
 
 }  // namespace
 
-void append_shifted_faces(PolyMesh& joined, const PolyMesh& piece) {
-  TESSIVAR_CHECK(piece.positions.size() < kNoIndex - joined.positions.size(),
-                 "a joined vertex number fits 32 bits");
-  const auto offset = static_cast<std::uint32_t>(joined.positions.size());
-  joined.positions.insert(joined.positions.end(), piece.positions.begin(), piece.positions.end());
-  for (const std::vector<std::uint32_t>& face : piece.faces) {
-    std::vector<std::uint32_t>& shifted = joined.faces.emplace_back(face);
-    for (std::uint32_t& v : shifted) v += offset;
-  }
-}
-
 PieceRunner real_piece_runner() {
   return [](const QuadLayoutMethod& method, const TriMesh& mesh, const PieceGuides& guides,
             const RemeshSettings& settings, std::uint64_t least_triangles, Recorder& recorder) {
-    Result<PieceResult> run =
-        run_piece_with_fallbacks(method, mesh, guides, settings, least_triangles, recorder);
-    if (!run || run->mesh.faces.empty()) return run;
-    // The attempts count turned faces near the lines only, to choose among themselves; what is
-    // kept counts all of them, and is lost where it flattens or swells a closed piece. Their
-    // share is judged by run_pieces: a piece of many by piece_turns_over, a mesh of one piece
-    // by all its faces.
-    const LayoutMeasure measure = measure_layout_result(mesh, run->mesh);
-    run->totals.turned_over = measure.turned;
-    run->totals.turned_area = measure.turned_area;
-    if (std::optional<Error> lost = layout_result_lost(mesh, measure, settings.size_target,
-                                                       run->totals.reference_length, false)) {
-      return Result<PieceResult>(std::unexpected(std::move(*lost)));
-    }
-    return run;
+    return run_piece_with_fallbacks(method, mesh, guides, settings, least_triangles, recorder);
   };
 }
 
@@ -292,59 +284,6 @@ Result<PieceResult> map_locked_curves(const PieceCurveList& entry, Result<PieceR
   return std::unexpected(Error::locked_curves(std::move(numbers), result.error().text()));
 }
 
-PolyMesh box_mesh(const TriMesh& piece) {
-  TESSIVAR_CHECK(!piece.positions.empty(), "a box of a piece without vertices");
-  Vector3 low = piece.positions[0];
-  Vector3 high = low;
-  for (const Vector3& p : piece.positions) {
-    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-  }
-  const double e = 1e-9 * norm(high - low);
-  const std::array<double, 3> extent{high.x - low.x, high.y - low.y, high.z - low.z};
-  // Corner c takes the high side of axis k when bit k of c is set.
-  static constexpr std::array<std::array<std::uint32_t, 4>, 6> kSides{
-      {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}}};
-  std::vector<std::array<std::uint32_t, 4>> quads;
-  std::optional<std::size_t> flat;
-  for (std::size_t k = 0; k < 3; ++k) {
-    if (extent[k] <= e) {
-      flat = k;
-      break;
-    }
-  }
-  if (!flat) {
-    quads.assign(kSides.begin(), kSides.end());
-    // A piece whose triangles face into it gets its box facing in, as its surface does.
-    if (encloses_negative_volume(piece)) {
-      for (auto& quad : quads) std::reverse(quad.begin(), quad.end());
-    }
-  } else {
-    Vector3 sum;
-    for (std::uint32_t t = 0; t < piece.triangle_count(); ++t) sum = sum + piece.area_vector(t);
-    const double a = *flat == 0 ? sum.x : *flat == 1 ? sum.y : sum.z;
-    std::array<std::uint32_t, 4> quad = kSides[2 * *flat + (a < 0.0 ? 0 : 1)];
-    for (std::uint32_t& c : quad) c &= ~(1u << *flat);
-    quads.push_back(quad);
-  }
-  PolyMesh out;
-  std::array<std::uint32_t, 8> vertex_of;
-  vertex_of.fill(kNoIndex);
-  for (const auto& quad : quads) {
-    std::vector<std::uint32_t> face;
-    for (const std::uint32_t c : quad) {
-      if (vertex_of[c] == kNoIndex) {
-        vertex_of[c] = static_cast<std::uint32_t>(out.positions.size());
-        out.positions.push_back({(c & 1) != 0 ? high.x : low.x, (c & 2) != 0 ? high.y : low.y,
-                                 (c & 4) != 0 ? high.z : low.z});
-      }
-      face.push_back(vertex_of[c]);
-    }
-    out.faces.push_back(std::move(face));
-  }
-  return out;
-}
-
 Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& mesh,
                                const PieceGuides& guides, const RemeshSettings& settings,
                                Recorder& recorder, const PieceRunner& runner) {
@@ -361,9 +300,19 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     if (whole->mesh.faces.empty()) {
       return std::unexpected(Error::numerical_failure("came out with no face"));
     }
-    if (std::optional<Error> lost =
-            turned_over_run(mesh, whole->mesh, whole->totals, settings.size_target)) {
-      return std::unexpected(std::move(*lost));
+    const PieceJudgement judgement = judge_piece(mesh, whole->mesh);
+    whole->totals.turned_over = judgement.turned_over;
+    whole->totals.turned_area = judgement.turned_area;
+    if (judgement.verdict.failed()) {
+      const MappedMesh alone{mesh, {}};
+      LostPieces lost(1, judgement.verdict.area);
+      lost.fail(judgement.verdict.area,
+                verdict_words(judgement.verdict, judged_wall(std::span(&alone, 1), 0),
+                              whole->totals.reference_length));
+      if (std::optional<Error> refused =
+              lost.refusal(settings.size_target, whole->totals.reference_length)) {
+        return std::unexpected(std::move(*refused));
+      }
     }
     whole->totals.pieces = 1;
     whole->totals.pieces_through_fallback = whole->totals.through_fallback;
@@ -411,13 +360,13 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
   }
 
   const PieceRun run{method, runner, pieces, curves, !plan->sizes_fixed};
-  std::vector<std::optional<Result<PieceResult>>> slots(jobs.size());
+  std::vector<std::optional<PieceOutcome>> slots(jobs.size());
   const std::size_t workers = std::min(jobs.size(), thread_count());
   if (workers < 2 || recorder.wants()) {
     for (std::size_t k = 0; k < jobs.size(); ++k) {
       PieceRecorder piece_recorder(jobs[k].piece, pieces.size(), recorder);
       slots[k] = run_one_piece(run, jobs[k], piece_recorder);
-      if (!*slots[k] && slots[k]->error().kind() == Error::Stopped) {
+      if (!slots[k]->result && slots[k]->result.error().kind() == Error::Stopped) {
         return std::unexpected(Error::stopped());
       }
     }
@@ -426,58 +375,87 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     return std::unexpected(forwarded.error());
   }
 
-  PolyMesh& joined = out.mesh;
   std::optional<Error> first_error;
-  // The area of the pieces left out as holes, and how many of them their quads turned over on.
-  double lost_area = 0.0;
-  std::size_t lost_turned = 0;
+  // A piece that failed stands in as its box where it is small, else leaves a hole counted.
+  LostPieces lost(pieces.size(), plan->area);
+  std::size_t judged_out = 0;
+  // The piece each face of the joined result was made for; kNoIndex on a box.
+  std::vector<std::uint32_t> piece_of_face;
+  // message: the piece's note; reason: what a refusal of the run says of it.
+  const auto fail = [&](std::uint32_t p, const std::string& message, const std::string& reason) {
+    const TriMesh& piece = pieces[p].mesh;
+    PieceRecorder names(p, pieces.size(), recorder);
+    const double area = surface_area(piece);
+    if (stands_in_box(piece, area, plan->reference_length, StandIn::SmallerThanAQuad)) {
+      const PolyMesh box = stand_in(piece);
+      append_shifted_faces(out.mesh, box);
+      piece_of_face.resize(out.mesh.face_count(), kNoIndex);
+      out.stand_in_area += face_area(box);
+      ++totals.pieces_boxed;
+      if (recorder.wants()) {
+        names.record("notes/boxed", TextItem{fmt::format("its box stands for it: {}", message)});
+      }
+      return;
+    }
+    ++totals.pieces_failed;
+    lost.fail(area, reason);
+    if (recorder.wants()) names.record("notes/not meshed", TextItem{message});
+  };
   for (std::size_t k = 0; k < jobs.size(); ++k) {
     if (!slots[k]) break;
     const std::uint32_t p = jobs[k].piece;
-    Result<PieceResult>& result = *slots[k];
+    Result<PieceResult>& result = slots[k]->result;
     if (!result && result.error().kind() == Error::LockedCurves) {
       return std::unexpected(result.error());
     }
-    // A piece its quads turn over on fails as a piece whose volume they lose does; the rest of
-    // the run is kept.
-    const bool turned = result && !result->mesh.faces.empty() &&
-                        piece_turns_over(pieces[p].mesh, result->mesh, result->totals.turned_over,
-                                         result->totals.turned_area);
-    if (!result || result->mesh.faces.empty() || turned) {
-      const std::string message = turned   ? turned_words(*result)
-                                  : result ? std::string("came out with no face")
-                                           : result.error().message();
-      const TriMesh& piece = pieces[p].mesh;
-      const double d = piece.positions.empty() ? 0.0 : bounding_box_diagonal(piece.positions);
-      PieceRecorder names(p, pieces.size(), recorder);
-      if (!piece.positions.empty() && d != 0.0 && d < plan->reference_length) {
-        const PolyMesh box = box_mesh(piece);
-        append_shifted_faces(joined, box);
-        out.stand_in_area += face_area(box);
-        ++totals.pieces_boxed;
-        if (recorder.wants()) {
-          names.record("notes/boxed", TextItem{fmt::format("its box stands for it: {}", message)});
-        }
-        continue;
-      }
-      ++totals.pieces_failed;
-      lost_area += surface_area(piece);
-      if (turned) ++lost_turned;
-      if (recorder.wants()) names.record("notes/not meshed", TextItem{message});
+    if (!result || result->mesh.faces.empty()) {
       if (!result && !first_error) first_error = result.error();
+      if (slots[k]->judged_out) ++judged_out;
+      if (!result) {
+        const std::string message = slots[k]->judged_out ? result.error().text()
+                                                         : result.error().message();
+        fail(p, message, message);
+      } else {
+        fail(p, "came out with no face", "came out with no face");
+      }
       continue;
     }
-    const auto offset = static_cast<std::uint32_t>(joined.positions.size());
-    append_shifted_faces(joined, result->mesh);
+    const auto offset = static_cast<std::uint32_t>(out.mesh.positions.size());
+    append_shifted_faces(out.mesh, result->mesh);
+    piece_of_face.resize(out.mesh.face_count(), p);
     join_totals(totals, result->totals, offset, curves[p].numbers);
   }
+  piece_of_face.resize(out.mesh.face_count(), kNoIndex);
 
-  // A run whose quads turn over on pieces is refused whole only where it loses most of the
-  // mesh; one that loses pieces only otherwise is kept with them counted.
-  if (lost_turned > 0 && lost_area > kMostLostShare * plan->area) {
-    return std::unexpected(lost_layout_pieces_error(totals.pieces_failed, pieces.size(),
-                                                    lost_area / plan->area, lost_turned,
-                                                    settings.size_target, plan->reference_length));
+  // The shells of a hollow body are meshed apart, yet where the wall between them is thinner
+  // than the quads, the faces of one cross the other: the body fails whole.
+  const std::vector<std::optional<PieceVerdict>> hollow =
+      judge_hollow_bodies(pieces, out.mesh, piece_of_face);
+  std::vector<bool> crossed(out.mesh.face_count(), false);
+  bool any_crossed = false;
+  for (std::uint32_t p = 0; p < pieces.size(); ++p) {
+    if (!hollow[p] || !hollow[p]->failed()) continue;
+    for (std::size_t f = 0; f < crossed.size(); ++f)
+      if (piece_of_face[f] == p) crossed[f] = any_crossed = true;
+  }
+  if (any_crossed) {
+    // The boxes appended above keep their place at the end: their faces are not a piece's.
+    take_out_faces(out, crossed);
+    for (std::uint32_t p = 0; p < pieces.size(); ++p) {
+      if (!hollow[p] || !hollow[p]->failed()) continue;
+      ++judged_out;
+      const std::string words =
+          verdict_words(*hollow[p], judged_wall(pieces, p), plan->reference_length);
+      fail(p, words, words);
+    }
+  }
+  PolyMesh& joined = out.mesh;
+
+  // A run that loses more than half of the mesh is refused, whatever lost it; a run whose every
+  // piece failed on its own terms (no face, too thin) says so as the mesh of one piece would.
+  if (std::optional<Error> refused = lost.refusal(settings.size_target, plan->reference_length);
+      refused && (judged_out > 0 || !joined.faces.empty())) {
+    return std::unexpected(std::move(*refused));
   }
   if (joined.faces.empty()) {
     // A piece refused as thin counts the quads it alone would need; the run's refusal counts

@@ -13,6 +13,7 @@
 #include "src/mesh/poly_mesh.h"
 #include "src/mesh/tri_mesh.h"
 #include "src/recorder.h"
+#include "src/remesher/lost_pieces.h"
 #include "src/remesher/method.h"
 #include "src/remesher/preamble.h"
 #include "src/remesher/totals.h"
@@ -42,18 +43,6 @@ PieceCurves split_into_pieces(std::span<const MappedMesh> pieces,
 // REQUIRES: the error's curve numbers are below entry.curves.size().
 Result<PieceResult> map_locked_curves(const PieceCurveList& entry, Result<PieceResult> result);
 
-// The axis-aligned box of the piece as quads facing the way the piece does: six on 8 corners
-// (outward, or inward for a piece whose triangles enclose a negative volume), or, when the box is
-// flat along an axis (extent at most 1e-9 of its diagonal; the first such of x, y, z), one
-// quad at the axis's minimum facing the side the piece's triangles face. Corners are
-// numbered in the order the faces first use them.
-// REQUIRES: the piece has vertices.
-PolyMesh box_mesh(const TriMesh& piece);
-
-// Appends the piece's positions, and its faces with their vertices shifted past the ones
-// already there. A joined vertex number beyond 32 bits is a broken invariant.
-void append_shifted_faces(PolyMesh& joined, const PolyMesh& piece);
-
 // A piece's share of the method's work-mesh triangles by its area, at least 1500.
 std::uint64_t piece_work_triangles(const QuadLayoutMethod& method, const TriMesh& piece,
                                    double total_area);
@@ -77,8 +66,8 @@ PieceRunner real_piece_runner();
 // way. A piece whose quads turn over on it (piece_turns_over) fails; a failed piece smaller
 // than the run's edge length is stood in for by its box, a failed larger one leaves a hole.
 // Errors: those of check_sizes; lost_layout_pieces_error when the holes cover more than half
-// of the mesh's area and some are pieces turned over on; Error::Stopped when a note is refused; a piece's
-// Error::LockedCurves with the run's curve numbers; when nothing has a face, the first
+// of the mesh's area and some are pieces turned over on; Error::Stopped when a note is refused; a
+// piece's Error::LockedCurves with the run's curve numbers; when nothing has a face, the first
 // piece's error, else "every piece was skipped (skip_pieces_under = {})"
 // (Error::InvalidParameters) when no piece was kept, else Error::NumericalFailure "came out
 // with no face".

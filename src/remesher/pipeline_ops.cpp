@@ -16,7 +16,6 @@
 #include "src/geometry.h"
 #include "src/mesh/orient.h"
 #include "src/metrics/turned_over.h"
-#include "src/remesher/method.h"
 #include "src/thickness.h"
 
 namespace tessivar {
@@ -29,6 +28,7 @@ constexpr double kLeastQuadsRound = 3.0;
 // The quads round a thin part that the advice in the error asks for.
 constexpr double kAdvisedQuadsRound = 4.0;
 constexpr std::string_view kThinAllAlong = "the surface is thin all along";
+constexpr std::string_view kOneSided = "the surface is one-sided";
 
 // A face fewer than this many float steps across cannot be held: each coordinate of a vertex
 // placed on it rounds by up to half a step. A needle pulled along a diagonal 16 steps across
@@ -139,13 +139,6 @@ double asked_edge_length(const SizeTarget& target, double area) {
   return valid ? std::sqrt(range.largest * range.smallest) : std::nan("");
 }
 
-std::string three_figures(double value) {
-  const std::string rounded = fmt::format("{:.3g}", value);
-  double parsed = value;
-  std::from_chars(rounded.data(), rounded.data() + rounded.size(), parsed);
-  return format_real(parsed);
-}
-
 std::vector<std::uint32_t> check_turned_over_faces(const TriMesh& input, const Bvh& input_index,
                                                    const PolyMesh& result) {
   const double diagonal = std::max(bounding_box_diagonal(input.positions), kSmallestNormal);
@@ -232,15 +225,6 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length) {
 }
 
 Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell) {
-  return check_thick_enough(mesh, length, cell, surface_area(mesh));
-}
-
-std::string_view thin_part_method(double area, double girth) {
-  return TrianglesMethod{}.raises_for(area, girth) ? "method=triangles meshes it" : "";
-}
-
-Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell,
-                                double counted_area) {
   if (!(length > 0.0) || !std::isfinite(length)) return {};
   // The rays reach far enough to tell any part that three quads would not go round.
   const double girth = thin_piece_girth(mesh, kAdvisedQuadsRound * length);
@@ -250,13 +234,11 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell,
   const double advised = girth / kAdvisedQuadsRound * (cut ? length / cell : 1.0);
   // The size is the measure's, no count: a count of quads that size may still not close round
   // the part (overlapping struts, a spike), or take minutes.
-  const std::string_view method = thin_part_method(counted_area, girth);
   return std::unexpected(Error::invalid_parameters(fmt::format(
-      "{}, {} round: fewer than {} quads of {} go round it; {} {}round take quads of {} or "
-      "less{}{}",
+      "{}, {} round: fewer than {} quads of {} go round it; {} {}round take quads of {} or less",
       kThinAllAlong, three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
-      format_real(kAdvisedQuadsRound), cut ? "cells of its lattice " : "", three_figures(advised),
-      method.empty() ? "" : "; ", method)));
+      format_real(kAdvisedQuadsRound), cut ? "cells of its lattice " : "",
+      three_figures(advised))));
 }
 
 Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint64_t made,
@@ -265,14 +247,11 @@ Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint
       fmt::format("this method's quads first hold it at {}, {} of them, over the {} a run may make",
                   three_figures(held), made, most);
   const double girth = thin_piece_girth(mesh, kAdvisedQuadsRound * length);
-  if (!(girth < kLeastQuadsRound * length)) {
-    return Error::invalid_parameters(fmt::format("{}, or method=triangles meshes it", holds));
-  }
-  const std::string_view method = thin_part_method(surface_area(mesh), girth);
+  if (!(girth < kLeastQuadsRound * length)) return Error::invalid_parameters(holds);
   return Error::invalid_parameters(
-      fmt::format("{}, {} round: fewer than {} quads of {} go round it; {}{}{}", kThinAllAlong,
-                  three_figures(girth), format_real(kLeastQuadsRound), three_figures(length), holds,
-                  method.empty() ? "" : ", or ", method));
+      fmt::format("{}, {} round: fewer than {} quads of {} go round it; {}", kThinAllAlong,
+                  three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
+                  holds));
 }
 
 std::optional<std::string> one_sided_words(const TriMesh& mesh) {
@@ -305,7 +284,23 @@ Result<void> check_two_sided(const TriMesh& mesh) {
   const std::optional<std::string> words = one_sided_words(mesh);
   if (!words) return {};
   return std::unexpected(Error::invalid_mesh(
-      fmt::format("the surface is one-sided: {}; method=triangles meshes it", *words)));
+      fmt::format("{}: {}", kOneSided, *words)));
+}
+
+bool shape_refusal(const Error& error) {
+  const std::string& text = error.text();
+  switch (error.kind()) {
+    case Error::InvalidParameters:
+      return text.starts_with(kThinAllAlong) ||
+             text.find(" would be lost at ") != std::string::npos ||
+             text.find("this method's quads first hold it") != std::string::npos;
+    case Error::InvalidMesh:
+      return text.starts_with(kOneSided);
+    case Error::NumericalFailure:
+      return text.find(" thick where half of it is as thin") != std::string::npos;
+    default:
+      return false;
+  }
 }
 
 bool thin_surface_refusal(const Error& error) {

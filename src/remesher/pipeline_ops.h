@@ -19,10 +19,6 @@
 
 namespace tessivar {
 
-// Three significant figures, written by format_real: a length in a message, not a value to
-// read back.
-std::string three_figures(double value);
-
 // The quad edge length a size target asks for on a surface of the given area; NaN for a target
 // that is not valid.
 double asked_edge_length(const SizeTarget& target, double area);
@@ -59,9 +55,8 @@ std::optional<ThinPieceNeed> thin_piece_quads(std::uint64_t piece, const TriMesh
 // four times length) and fewer than three quads of that edge length would go round it: quads
 // cannot close round such a part, and the work mesh of the quad-grid methods grows to its
 // triangle budget long before they find that out. The message names the way round, the edge
-// length, the edge length that puts four quads round it, and the triangles method where
-// thin_part_method names it. Success otherwise, also for a length that is not positive and
-// finite.
+// length and the edge length that puts four quads round it (a measure, not a count that meshes
+// it). Success otherwise, also for a length that is not positive and finite.
 // REQUIRES: every triangle names an existing vertex.
 Result<void> check_thick_enough(const TriMesh& mesh, double length);
 
@@ -70,26 +65,21 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length);
 // taking quads of girth / 4 × length / cell or less.
 Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell);
 
-// check_thick_enough for a part of a larger mesh of area counted_area, the area a triangles run
-// of the whole mesh is raised by.
-Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell,
-                                double counted_area);
-
-// What a quad method's refusal for a part thin all along, `girth` round on a mesh of `area`,
-// advises: "method=triangles meshes it" where that method's run is raised far enough to keep
-// the part (TrianglesMethod::raises_for), else nothing.
-std::string_view thin_part_method(double area, double girth);
-
 // Error::InvalidParameters for a mesh that a method's quads hold only at the finer edge length
 // held, where its run made `made` quads, more than the `most` allowed: check_thick_enough's
 // girth and length (left out where that passes the mesh at length), then the length that held
-// it, the quads made, the most allowed, and method=triangles (where the mesh is thin all along,
-// as thin_part_method names it).
+// it, the quads made and the most allowed.
 Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint64_t made,
                       std::uint64_t most);
 
 // Whether the error is check_thick_enough's refusal.
 bool thin_surface_refusal(const Error& error);
+
+// Whether the error refuses the input for its shape rather than its settings: a part too thin
+// for the quads (check_thick_enough, held_only_finer), a result that would lose it (a
+// judgement's refusal), a one-sided surface (check_two_sided), or a layout that could not be
+// made where a wall is thinner than the quads. Another method may mesh such an input.
+bool shape_refusal(const Error& error);
 
 // What a one-sided surface is told, none for a two-sided one: why its triangles cannot be
 // turned to agree, naming it a Moebius band, a Klein bottle or a closed surface where it is one

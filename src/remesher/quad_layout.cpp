@@ -4,13 +4,14 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "src/geometry.h"
+#include "src/judgement.h"
 #include "src/mesh/orient.h"
 #include "src/mesh/topology.h"
-#include "src/remesher/kept_pieces.h"
 #include "src/remesher/piece_fallbacks.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/stage_ops.h"
@@ -135,6 +136,18 @@ Result<PieceResult> run_quad_layout_once(const QuadLayoutMethod& method, const T
                                .reach = 2.0 * totals.reference_length});
   if (groups) carry_face_groups(run->mesh, meshed, *groups, totals);
   return run;
+}
+
+// What a failed layout of the mesh adds in the mesh's terms, at the quads' edge length h: its
+// wall where it is thinner than the quads (wall_thickness at 4h facing back by kWallFacing, the
+// mesh turned to agree with itself); empty where no wall is that thin.
+std::string thin_wall_advice(const TriMesh& mesh, double h) {
+  TriMesh surface = mesh;
+  orient_consistently(surface);
+  const double thickness = wall_thickness(surface, 4.0 * h, kWallFacing);
+  if (!(thickness < h)) return "";
+  return fmt::format("; its wall is {} thick where half of it is as thin (quads of {})",
+                     three_figures(thickness), three_figures(h));
 }
 
 }  // namespace

@@ -108,34 +108,6 @@ struct ResultBorders {
   }
 };
 
-}  // namespace
-
-// Inputs run to millions of vertices, so the welding is a sort on the pool.
-std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positions) {
-  const std::size_t n = positions.size();
-  using Point = std::pair<std::array<std::uint64_t, 3>, std::uint32_t>;
-  std::vector<Point> points;
-  reserve_fresh(points, n);
-  points.resize(n);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const auto& range) {
-    for (std::size_t v = range.begin(); v != range.end(); ++v) {
-      const Vector3& p = positions[v];
-      points[v] = {{std::bit_cast<std::uint64_t>(p.x), std::bit_cast<std::uint64_t>(p.y),
-                    std::bit_cast<std::uint64_t>(p.z)},
-                   static_cast<std::uint32_t>(v)};
-    }
-  });
-  tbb::parallel_sort(points.begin(), points.end());
-  std::vector<std::uint32_t> welded(n);
-  for (std::size_t i = 0; i < n; ++i)
-    welded[points[i].second] =
-        i > 0 && points[i].first == points[i - 1].first ? welded[points[i - 1].second]
-                                                        : points[i].second;
-  return welded;
-}
-
-namespace {
-
 // surface_area_once over vertices mapped through `welded`: the triangles keyed by their
 // vertices turned to start at the smallest, sorted with their numbers, so that the repeats'
 // first triangle counts and the sum runs in a fixed order.
@@ -382,17 +354,6 @@ InputBorders welded_borders(const TriMesh& input, bool with_edges) {
   InputBorders out = triangle_borders(input, welded, with_edges);
   if (with_edges) out.area = area_once(input, border_weld(input));
   return out;
-}
-
-double face_area(const PolyMesh& result) {
-  double area = 0.0;
-  for (const auto& face : result.faces) {
-    for (std::size_t i = 2; i < face.size(); ++i) {
-      const Vector3 a = result.positions[face[0]];
-      area += 0.5 * norm(cross(result.positions[face[i - 1]] - a, result.positions[face[i]] - a));
-    }
-  }
-  return area;
 }
 
 double surface_area_once(const TriMesh& input) {

@@ -52,9 +52,6 @@ struct InputBorders {
 // REQUIRES: every triangle corner below input.vertex_count().
 double surface_area_once(const TriMesh& input);
 
-// The area of a polygon mesh's faces, each fanned from its first corner.
-double face_area(const PolyMesh& result);
-
 // Whether the result covers the input once: Error::NumericalFailure "the result folds onto
 // itself: its faces cover {} times the area of the input" (rounded to hundredths) when the
 // area of its faces (fanned from their first corner) less stand_in_area, that of the faces
@@ -121,10 +118,6 @@ Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
                                 double stand_in_area = 0.0);
 Result<void> check_result_sound(const PolyMesh& result, const TriMesh& input,
                                 const std::function<std::uint64_t()>& input_loops_of);
-
-// For each vertex, the smallest vertex number with the same position bit for bit. What callers
-// count over it does not depend on which of the equal vertices stands for the others.
-std::vector<std::uint32_t> weld_equal_positions(std::span<const Vector3> positions);
 
 // The border loops of the input's triangles over vertices welded where their positions are bit
 // for bit equal, and with_edges, the border edges and the area (surface_area_once): the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -17,7 +18,9 @@
 #include "src/mesh/orient.h"
 #include "src/mesh/seal.h"
 #include "src/recorder/emitters.h"
-#include "src/remesher/kept_pieces.h"
+#include "src/judgement.h"
+#include "src/remesher/lost_pieces.h"
+#include "src/remesher/piece_loop.h"
 #include "src/remesher/method.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
@@ -30,12 +33,8 @@
 namespace tessivar {
 namespace {
 
-// Below this share of its area covered, a piece is taken as flattened by the run.
-constexpr double kHeldShare = 0.9;
 // Triangle sides round a thin part that keep its shape: round, six keep 0.83 of its volume.
 constexpr double kEdgesRound = 6.0;
-// The share of a one-sided surface's area a run made finer for it keeps.
-constexpr double kLeastOneSidedArea = 0.9;
 
 // A work surface and the sizer's sizes of it.
 struct SizedSurface {
@@ -226,30 +225,6 @@ Result<PieceResult> make_triangles(const TrianglesMethod& method, const TriMesh&
   return result;
 }
 
-// The pieces the result flattened: pieces it covers (piece_covers) less than kHeldShare of,
-// whose bounding box reaches across an edge of `length` (smaller ones are below the run's
-// resolution) and that are thin all along at kEdgesRound such edges round. Their number and
-// the least girth.
-struct FlattenedPieces {
-  std::uint64_t count = 0;
-  double girth = std::numeric_limits<double>::infinity();
-};
-
-FlattenedPieces flattened_pieces(std::span<const MappedMesh> pieces, std::span<const Cover> covers,
-                                 double length) {
-  FlattenedPieces flattened;
-  if (!(length > 0.0) || !std::isfinite(length)) return flattened;
-  for (std::size_t p = 0; p < pieces.size(); ++p) {
-    if (!(covers[p].share < kHeldShare)) continue;
-    if (bounding_box_diagonal(pieces[p].mesh.positions) < length) continue;
-    const double girth = thin_piece_girth(pieces[p].mesh, kEdgesRound * length);
-    if (!(girth < kEdgesRound * length)) continue;
-    ++flattened.count;
-    flattened.girth = std::min(flattened.girth, girth);
-  }
-  return flattened;
-}
-
 // A size as a refusal names it: "quads={n}" for a count, else "edges of {edge}".
 std::string size_setting(const SizeTarget& target, double edge) {
   if (const auto* quads = std::get_if<QuadCountTarget>(&target))
@@ -257,7 +232,8 @@ std::string size_setting(const SizeTarget& target, double edge) {
   return fmt::format("edges of {}", three_figures(edge));
 }
 
-// The size target asking for `count` triangles, or for edges `factor` times as long.
+// The size target asking for `count` quads' worth of triangles, or for edges `factor` times as
+// long.
 SizeTarget finer_target(const SizeTarget& target, double count, double factor) {
   if (std::holds_alternative<QuadCountTarget>(target)) {
     return QuadCountTarget{saturating_count(std::ceil(count))};
@@ -268,13 +244,52 @@ SizeTarget finer_target(const SizeTarget& target, double count, double factor) {
   return QuadSizeTarget{r.largest * factor, r.smallest * factor};
 }
 
-}  // namespace
+// The guides of a piece made again alone: the hard-edge segments (by position), its own
+// curves, and the painted weights of the input vertices at its positions. Triangle groups are
+// carried onto its result from the whole input afterwards.
+struct PieceGuidesAlone {
+  RemeshGuides guides;
+  std::vector<std::uint32_t> curve_numbers;
+};
 
-bool TrianglesMethod::raises_for(double area, double girth) const {
-  // The run's own `needed` below: asked / factor², whatever the length asked.
-  const double needed = area * kEdgesRound * kEdgesRound / (kEquilateralArea * girth * girth);
-  return needed <= static_cast<double>(most_raised_triangles);
+PieceGuidesAlone guides_alone(const TriMesh& piece, const TriMesh& input,
+                              const RemeshGuides& guides) {
+  PieceGuidesAlone out;
+  out.guides.hard_edge_segments = guides.hard_edge_segments;
+  out.guides.plane_segments = guides.plane_segments;
+  if (!guides.curves.empty()) {
+    const MappedMesh alone{piece, {}};
+    const MappedMesh everything{input, {}};
+    // Split between the piece and the rest of the input: a curve keeps the runs of its points
+    // that lie nearest the piece.
+    const std::array<MappedMesh, 2> two{alone, everything};
+    PieceCurves split = split_into_pieces(two, guides.curves);
+    out.guides.curves = std::move(split[0].curves);
+    out.curve_numbers = std::move(split[0].numbers);
+  }
+  if (guides.painted_weights) {
+    std::vector<std::pair<std::array<std::uint64_t, 3>, double>> by_position;
+    const auto key = [](const Vector3& p) {
+      return std::array<std::uint64_t, 3>{std::bit_cast<std::uint64_t>(p.x),
+                                          std::bit_cast<std::uint64_t>(p.y),
+                                          std::bit_cast<std::uint64_t>(p.z)};
+    };
+    for (std::size_t v = 0; v < input.positions.size(); ++v)
+      by_position.emplace_back(key(input.positions[v]), (*guides.painted_weights)[v]);
+    std::sort(by_position.begin(), by_position.end());
+    std::vector<double> weights(piece.positions.size(), 1.0);
+    for (std::size_t v = 0; v < piece.positions.size(); ++v) {
+      const auto at = std::lower_bound(
+          by_position.begin(), by_position.end(), key(piece.positions[v]),
+          [](const auto& entry, const std::array<std::uint64_t, 3>& k) { return entry.first < k; });
+      if (at != by_position.end() && at->first == key(piece.positions[v])) weights[v] = at->second;
+    }
+    out.guides.painted_weights = std::move(weights);
+  }
+  return out;
 }
+
+}  // namespace
 
 Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides& guides,
                                          const RemeshSettings& settings, Recorder& recorder) const {
@@ -283,137 +298,114 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   double length = 0.0;
   Result<PieceResult> made = make_triangles(*this, mesh, guides, settings, recorder, length);
   if (!made) return made;
-  // Evening out at a length close to the way round a thin part flattens it where the count
-  // is shared among many such parts, and where the count is a part's own but far too coarse
-  // for it (a torus 10 round and 0.01 thick kept a third of its volume with a fifth of its
-  // faces turned, or folded): the run is made again finer. A part on its own may come back
-  // covered, yet folded across (a torus 1 round and 0.01 across kept 0.56 of its volume with
-  // 5.5 % of its faces' area turned).
   const std::vector<MappedMesh> pieces =
       sealed_without_degenerate_triangles(mesh).split_into_pieces();
-  const bool one_piece = pieces.size() == 1;
-  // A one-sided surface has no side for faces to face nor a volume to keep: half of any run
-  // reads turned on it, so it is judged by the area its faces keep (a Klein bottle at 300 quads
-  // was refused as folded at every count tried, though finer runs keep all of it).
-  // Looked at only where a run would be judged so: most runs are kept as made.
-  const auto sided = [&] { return !(one_piece && one_sided(pieces[0].mesh)); };
-  const std::vector<Cover> covers = piece_covers(pieces, made->mesh);
-  FlattenedPieces flattened = flattened_pieces(pieces, covers, length);
-  const double area = surface_area(mesh);
-  const auto folded = [&](const PolyMesh& result, const Cover& cover) {
-    return !check_covers_once(result, area) ||
-           folds_or_flattens(pieces[0].mesh, result, cover.turned);
-  };
-  // Runs at `steps` times the triangles, the first finer run that `lost` does not refuse taken;
-  // else the mesh is refused with `words`, the count tried last and `advice`.
-  const auto finer_or_refused = [&](std::span<const double> steps, const auto& lost,
-                                    const std::string& words, const std::string& advice) {
-    const auto* count = std::get_if<QuadCountTarget>(&settings.size_target);
-    SizeTarget tried = settings.size_target;
-    for (const double times : steps) {
-      RemeshSettings finer = settings;
-      finer.size_target = tried = finer_target(
-          settings.size_target, count ? static_cast<double>(count->quads) * times : 0.0,
-          1.0 / std::sqrt(times));
-      double finer_length = 0.0;
-      Result<PieceResult> again =
-          make_triangles(*this, mesh, guides, finer, recorder, finer_length);
-      if (!again) return again;
-      // A count the method holds up to its least can give fewer triangles than the first.
-      if (again->mesh.face_count() > made->mesh.face_count() && !lost(again->mesh, finer_length))
-        return again;
-    }
-    return Result<PieceResult>(std::unexpected(Error::invalid_parameters(
-        fmt::format("the mesh would be lost: triangles of side {} {}, and at {} they still do{}",
-                    three_figures(length), words, size_setting(tried, 0.5 * length), advice))));
-  };
-  if (one_piece && flattened.count == 0 && folded(made->mesh, covers[0]) && sided()) {
-    const double girth = thin_piece_girth(pieces[0].mesh, kEdgesRound * length);
-    const auto folded_truly = [&](const PolyMesh& result, double) {
-      return !check_covers_once(result, area) ||
-             folds_or_flattens(pieces[0].mesh, result, truly_turned_share(pieces[0].mesh, result));
-    };
-    if (girth < kEdgesRound * length) {
-      flattened = {1, girth};
-    } else if (folded_truly(made->mesh, length)) {
-      // Too coarse for its shape, not for a thin part (handles and holes of a statue at a few
-      // hundred triangles).
-      static constexpr std::array<double, 2> kFinerSteps{2.0, 4.0};
-      return finer_or_refused(kFinerSteps, folded_truly, "fold or flatten it", "");
-    }
-  }
-  // Closed pieces one inside another are a hollow body: where its wall is thin beside the
-  // triangles, the remeshing puts points of one shell onto the other, and faces cross the
-  // wall (a sphere hollowed to 3 % at 300 quads: 58 crossing faces, 30 % of its area turned).
-  if (!one_piece && flattened.count == 0) {
-    if (const std::optional<HollowBodyTwist> twist =
-            twisted_hollow_body(pieces, made->mesh, length)) {
-      const auto crossed = [&](const PolyMesh& result, double side) {
-        return twisted_hollow_body(pieces, result, side).has_value();
-      };
-      const std::string wall =
-          std::isfinite(twist->wall) ? fmt::format(", {} thick", three_figures(twist->wall)) : "";
-      // A wall of 1 % of a ball's radius needs triangles whose sag under the sphere stays
-      // within it, far finer than its own shells' curvature asks: up to 16 times the count.
-      static constexpr std::array<double, 4> kWallSteps{2.0, 4.0, 8.0, 16.0};
-      return finer_or_refused(kWallSteps, crossed, "cross the wall of its hollow body" + wall,
-                              "; method=quad-layout meshes it");
-    }
-  }
-  if (flattened.count == 0) return made;
-  const double factor = flattened.girth / (kEdgesRound * length);
-  const double asked = area / (kEquilateralArea * length * length);
-  const double needed = asked / (factor * factor);
-  const SizeTarget finer_size = finer_target(settings.size_target, needed, factor);
-  // Nothing else of the mesh is kept where its one part is lost: the refusal names the side
-  // that puts kEdgesRound triangles round it (a measure: a run that large is not made, and
-  // may take minutes), or, where the run at that size was made and lost it too (a count held
-  // up by the least the method makes gives the same triangles), says so.
-  const auto lost = [&](bool tried, const SizeTarget& size) {
-    const std::string advice =
-        tried ? fmt::format("at {} they still do", size_setting(size, length * factor))
-              : fmt::format("{} round take triangles of side {} or less", format_real(kEdgesRound),
-                            three_figures(length * factor));
-    return Error::invalid_parameters(
-        fmt::format("the mesh would be lost: it is thin all along, {} round, and triangles of "
-                    "side {} flatten or fold it; {}",
-                    three_figures(flattened.girth), three_figures(length), advice));
-  };
-  // A part too thin for any count a run may be raised to (a pin among the parts of a file)
-  // is left as the count makes it, with the rest.
-  if (!(needed <= std::max(most_raise * asked, static_cast<double>(most_raised_triangles)))) {
-    if (one_piece) return std::unexpected(lost(false, finer_size));
+  const RunJudgement judged = judge_run(pieces, made->mesh);
+  if (!judged.any_failed()) {
+    made->totals.pieces = pieces.size();
+    made->totals.turned_over = judged.turned_over;
     return made;
   }
-  RemeshSettings finer = settings;
-  finer.size_target = finer_size;
-  double finer_length = 0.0;
-  Result<PieceResult> again = make_triangles(*this, mesh, guides, finer, recorder, finer_length);
-  if (!again) return again;
-  const bool one_sided_piece = one_piece && !sided();
-  if (one_piece && !one_sided_piece) {
-    const std::vector<Cover> kept = piece_covers(pieces, again->mesh);
-    if (flattened_pieces(pieces, kept, finer_length).count > 0 || folded(again->mesh, kept[0])) {
-      return std::unexpected(lost(true, finer_size));
+  // A piece the run flattens, folds, twists or cuts short is made again alone, finer: evening
+  // out at a length close to the way round a thin part flattens it, a count shared among many
+  // pieces leaves a few triangles on each, and a hollow body's wall needs triangles whose sag
+  // stays within it (a wall of 1 % of a ball's radius: 8 times the count). Twice the count
+  // each step up to 16 times; a part thin all along starts at the count that puts six sides
+  // round it, and goes no further than twice that. No step asks for more than the larger of
+  // most_raise times the piece's count and most_raised_triangles.
+  double total = 0.0;
+  for (const PieceVerdict& verdict : judged.pieces) total += verdict.area;
+  const std::optional<Bvh> input_index =
+      guides.triangle_groups ? std::optional<Bvh>(Bvh::from_mesh(mesh)) : std::nullopt;
+  const auto* count = std::get_if<QuadCountTarget>(&settings.size_target);
+  const auto remake = [&](std::span<const std::uint32_t> unit, const TriMesh& unit_mesh) {
+    Remade out;
+    double area = 0.0;
+    for (const std::uint32_t p : unit) area += judged.pieces[p].area;
+    const double share = pieces.size() == 1 || !(total > 0.0) ? 1.0 : area / total;
+    // The unit's own triangles at the run's length, and, for a part thin all along (not the
+    // shells of a hollow body, whose wall is no part's girth), the factor that puts six sides
+    // round it.
+    const double asked = area / (kEquilateralArea * length * length);
+    std::vector<double> steps{2.0, 4.0, 8.0, 16.0};
+    double girth = std::numeric_limits<double>::infinity();
+    if (unit.size() == 1 && length > 0.0 && std::isfinite(length)) {
+      girth = thin_piece_girth(unit_mesh, kEdgesRound * length);
+      if (girth < kEdgesRound * length) {
+        const double factor = girth / (kEdgesRound * length);
+        const double needed = std::max(1.0 / (factor * factor), 2.0);
+        steps = {needed, 2.0 * needed};
+      }
     }
-  } else if (one_sided_piece) {
-    // Twice the count once more where the one-sided surface is still cut short.
-    const auto short_of = [&](const PolyMesh& result) {
-      return !check_covers_once(result, area) || face_area(result) < kLeastOneSidedArea * area;
-    };
-    if (short_of(again->mesh)) {
-      RemeshSettings twice = finer;
-      twice.size_target = finer_target(settings.size_target, 2.0 * needed, factor / std::sqrt(2.0));
-      double twice_length = 0.0;
-      again = make_triangles(*this, mesh, guides, twice, recorder, twice_length);
-      if (!again) return again;
-      if (short_of(again->mesh)) return std::unexpected(lost(true, twice.size_target));
+    const double most = std::max(most_raise * asked, static_cast<double>(most_raised_triangles));
+    const bool whole = unit.size() == pieces.size();
+    const PieceGuidesAlone alone =
+        whole ? PieceGuidesAlone{guides, {}} : guides_alone(unit_mesh, mesh, guides);
+    std::vector<MappedMesh> judged_pieces;
+    for (const std::uint32_t p : unit) judged_pieces.push_back(pieces[p]);
+    std::optional<PieceVerdict> last;
+    std::uint32_t last_piece = 0;
+    std::optional<SizeTarget> tried;
+    for (const double times : steps) {
+      if (asked * times > most * (1.0 + 1e-9)) break;
+      RemeshSettings finer = settings;
+      finer.size_target = finer_target(
+          settings.size_target, count ? static_cast<double>(count->quads) * share * times : 0.0,
+          1.0 / std::sqrt(times));
+      tried = finer.size_target;
+      double finer_length = 0.0;
+      Result<PieceResult> again = make_triangles(*this, whole ? mesh : unit_mesh, alone.guides,
+                                                 finer, recorder, finer_length);
+      if (!again) {
+        out.reason = again.error();
+        return out;
+      }
+      const RunJudgement redone = judge_run(judged_pieces, again->mesh);
+      if (!redone.any_failed()) {
+        if (!whole) {
+          if (input_index) {
+            again->totals.face_groups = carry_triangle_values(
+                again->mesh.triangulate(), *input_index, *guides.triangle_groups);
+          }
+          for (CurveEdge& e : again->totals.curve_edges) e.curve = alone.curve_numbers[e.curve];
+        }
+        out.result = std::move(*again);
+        return out;
+      }
+      for (std::uint32_t k = 0; k < unit.size(); ++k) {
+        if (!redone.pieces[k].failed()) continue;
+        last = redone.pieces[k];
+        last_piece = k;
+        break;
+      }
     }
-  }
-  again->totals.thin_pieces = flattened.count;
-  const std::uint64_t before = made->mesh.face_count(), after = again->mesh.face_count();
-  again->totals.quads_for_thin_pieces = after > before ? after - before : 0;
-  return again;
+    if (!tried && girth < kEdgesRound * length) {
+      // Too thin for any count a run may be raised to: the side that would keep it, a measure
+      // (a run that large is not made, and may take minutes).
+      out.reason = Error::invalid_parameters(fmt::format(
+          "it is thin all along, {} round, and triangles of side {} flatten or fold it; {} round "
+          "take triangles of side {} or less",
+          three_figures(girth), three_figures(length), format_real(kEdgesRound),
+          three_figures(girth / kEdgesRound)));
+      return out;
+    }
+    const std::string what =
+        last ? verdict_words(*last, judged_wall(judged_pieces, last_piece), length, "triangles")
+             : verdict_words(judged.pieces[unit[0]], judged_wall(pieces, unit[0]), length,
+                             "triangles");
+    out.reason = Error::invalid_parameters(
+        tried ? fmt::format("{}, and at {} they still do", what, size_setting(*tried, length))
+              : what);
+    return out;
+  };
+  Result<PieceResult> settled =
+      settle_run(pieces, std::move(*made), judged, {}, settings.size_target, length, StandIn::None,
+                 remake);
+  if (!settled) return settled;
+  // The crossings counted are the final mesh's, part of it made again.
+  settled->totals.crossing_faces = find_self_intersections(settled->mesh.triangulate());
+  settled->totals.statistics = settled->mesh.statistics();
+  return settled;
 }
 
 }  // namespace tessivar

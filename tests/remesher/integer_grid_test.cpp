@@ -110,7 +110,8 @@ TEST(IntegerGridMethod, ThinClosedPartsComeBackClosed) {
 
 // Closed plates far thinner than the quads: the grid lines cross the wall and the quads reach
 // from one side to the other. The run is refused with the wall named, or keeps three quarters
-// of the plate facing its way and counts the faces turned against it.
+// of the plate facing its way and counts the faces turned against it. (The entry's refusal
+// names a method that meshes it: see MethodTableTest.)
 TEST(IntegerGridMethod, ThinPlatesAreMeshedOrRefusedWithTheirWall) {
   const std::vector<std::pair<Vector3, std::uint64_t>> rows = {
       {{40, 2, 0.002}, 200},
@@ -125,7 +126,8 @@ TEST(IntegerGridMethod, ThinPlatesAreMeshedOrRefusedWithTheirWall) {
       const std::string message = result.error().message();
       EXPECT_NE(message.find("thick where half of it is as thin"), std::string::npos)
           << name << ": " << message;
-      EXPECT_TRUE(message.ends_with("; method=triangles meshes it")) << name << ": " << message;
+      EXPECT_NE(message.find("the mesh would be lost at"), std::string::npos)
+          << name << ": " << message;
       continue;
     }
     const Bvh index = Bvh::from_mesh(plate);
@@ -155,7 +157,7 @@ TEST(IntegerGridMethod, ABeamIsMeshedAlongItsEdgesOrRefused) {
     testing::ListRecorder quiet(false);
     const auto result = small_method()->run(beam, RemeshGuides{}, integer_grid(quads), quiet);
     if (!result) {
-      EXPECT_TRUE(result.error().message().ends_with("; method=triangles meshes it"))
+      EXPECT_NE(result.error().message().find(" of its volume"), std::string::npos)
           << quads << " quads: " << result.error().message();
       continue;
     }

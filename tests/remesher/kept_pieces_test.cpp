@@ -1,5 +1,7 @@
 #include "src/remesher/kept_pieces.h"
 
+#include "src/judgement.h"
+
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -227,38 +229,34 @@ TEST(KeptPiecesTest, AMeshTooSmallForOneQuadGetsItsBox) {
   EXPECT_TRUE(check_result_sound(kept->mesh, cube).has_value());
 }
 
-// A plate too thin for the finer runs the size allows: the error says how far they went, and
-// more quads, whose runs go further, keep it.
-TEST(KeptPiecesTest, PiecesTooThinForTheSizeSayHowFarTheRunsWent) {
-  const auto cube_and_plate = [](double thickness) {
-    const std::array<Vector3, 2> sizes{{{10, 10, 10}, {10, 10, thickness}}};
+// A plate too thin for the finer runs the size allows is left out and counted, the cube kept.
+// Where the plate holds most of the mesh, the run is refused, saying how far the runs went.
+TEST(KeptPiecesTest, PiecesTooThinForTheSizeAreLeftOutOrMeshedFiner) {
+  const auto cube_and_plate = [](double side, double thickness) {
+    const std::array<Vector3, 2> sizes{{{10, 10, 10}, {side, side, thickness}}};
     return testing::boxes_in_a_row(sizes, 5.0, 0.5);
   };
-  const TriMesh plate = cube_and_plate(0.15);
-  const auto coarse = run_instant_meshes_keeping_pieces(plate, quads(100));
-  ASSERT_FALSE(coarse.has_value());
-  EXPECT_EQ(coarse.error().message(),
-            "invalid parameters: 1 of 2 pieces would be lost at 100 quads, and still when meshed "
-            "alone with up to 400 quads");
-  // At four times the quads a finer run covers half of it, yet closes round an eighth of its
-  // volume, its two sides pressed together; four times that keeps it.
-  const auto flattened = run_instant_meshes_keeping_pieces(plate, quads(400));
-  ASSERT_FALSE(flattened.has_value());
-  EXPECT_EQ(flattened.error().message(),
-            "invalid parameters: 1 of 2 pieces would be lost at 400 quads, and still when meshed "
-            "alone with up to 1600 quads; its quads enclose 0.127 of its volume");
-  const auto more = run_instant_meshes_keeping_pieces(plate, quads(1600));
-  ASSERT_TRUE(more.has_value()) << more.error().message();
-  EXPECT_EQ(more->totals.thin_pieces, 1u);
-  EXPECT_GE(covered_shares(plate.split_into_pieces(), more->mesh)[1], 0.5);
-
+  const TriMesh plate = cube_and_plate(10, 0.15);
   const double h = std::sqrt(surface_area(plate) / 100);
-  const auto by_length =
-      run_instant_meshes_keeping_pieces(plate, {.size_target = EdgeLengthTarget{h}});
-  ASSERT_FALSE(by_length.has_value());
-  EXPECT_EQ(by_length.error().message(),
-            "invalid parameters: 1 of 2 pieces would be lost at edge length " + format_real(h) +
-                ", and still when meshed alone down to edge length " + format_real(h / 2));
+  for (const InstantMeshesInputs& inputs :
+       {quads(100), quads(1600), InstantMeshesInputs{.size_target = EdgeLengthTarget{h}}}) {
+    const auto coarse = run_instant_meshes_keeping_pieces(plate, inputs);
+    ASSERT_TRUE(coarse.has_value()) << coarse.error().message();
+    EXPECT_EQ(coarse->totals.pieces, 2u);
+    EXPECT_EQ(coarse->totals.pieces_failed, 1u);
+    const std::vector<double> shares = kept_shares(plate.split_into_pieces(), coarse->mesh);
+    EXPECT_GE(shares[0], 0.8);
+    EXPECT_EQ(shares[1], 0.0);
+  }
+
+  const auto most = run_instant_meshes_keeping_pieces(cube_and_plate(30, 0.15), quads(100));
+  ASSERT_FALSE(most.has_value());
+  EXPECT_EQ(most.error().message().rfind(
+                "invalid parameters: 1 of 2 pieces would be lost at 100 quads, 0.752 of the "
+                "mesh's area; the largest: still when meshed alone with up to 400 quads",
+                0),
+            0u)
+      << most.error().message();
 }
 
 // A mesh of one piece that the lattice misses is meshed again like a lost piece, not handed
@@ -280,12 +278,12 @@ TEST(KeptPiecesTest, AOnePieceMeshIsJudgedLikeAPiece) {
     const auto plain = run_instant_meshes(c.mesh, quads(c.quads));
     const std::vector<MappedMesh> pieces = {{c.mesh, {}}};
     if (plain) {
-      ASSERT_LT(covered_shares(pieces, plain->mesh)[0], 0.5) << c.name;
+      ASSERT_LT(kept_shares(pieces, plain->mesh)[0], 0.5) << c.name;
     }
 
     const auto kept = run_instant_meshes_keeping_pieces(c.mesh, quads(c.quads));
     ASSERT_TRUE(kept.has_value()) << c.name << ": " << kept.error().message();
-    EXPECT_GE(covered_shares(pieces, kept->mesh)[0], 0.5) << c.name;
+    EXPECT_GE(kept_shares(pieces, kept->mesh)[0], 0.5) << c.name;
     EXPECT_EQ(kept->totals.pieces, 1u) << c.name;
     EXPECT_EQ(kept->totals.thin_pieces, 1u) << c.name;
     const Result<void> sound = check_result_sound(kept->mesh, c.mesh);
@@ -295,7 +293,7 @@ TEST(KeptPiecesTest, AOnePieceMeshIsJudgedLikeAPiece) {
 
 // Parts far thinner than the edge length are refused before their work mesh is made, whole
 // or piece by piece, and meshed alone at finer lengths only while those are thick enough and
-// their work meshes stay small.
+// their work meshes stay small; wires among other pieces are left out and counted.
 TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
   const TriMesh wire = testing::box({150, 0.01, 0.01}, 1000);
   ASSERT_EQ(wire.triangle_count(), 12u);
@@ -304,8 +302,6 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
   const std::array<Vector3, 1> one{{{10, 10, 10}}};
   const TriMesh cube_and_wires = testing::joined(
       testing::joined(testing::boxes_in_a_row(one, 0, 0.5), wire, {20, 0, 0}), wire, {20, 5, 0});
-  // The wire would take more triangles round it than a triangles run is raised to: no method
-  // is named for it.
   const struct {
     const char* name;
     TriMesh mesh;
@@ -318,32 +314,34 @@ TEST(KeptPiecesTest, ThinPartsAreRefusedBeforeTheirWorkMeshIsMade) {
       {"pipe", pipe,
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
        "thin all along, 0.313 round: fewer than 3 quads of 0.125 go round it; 4 cells of its "
-       "lattice round take quads of 0.0391 or less; method=triangles meshes it; its quads turn "
-       "over across its wall, 0.0995 thick where half of it is as thin (quads of 0.177)"},
-      {"cube and two wires", cube_and_wires,
-       "invalid parameters: 2 of 3 pieces would be lost at 1000 quads: meshed alone, the "
-       "surface is thin all along, 0.04 round: fewer than 3 quads of 0.0489 go round it; 4 "
-       "cells of its lattice round take quads of 0.005 or less"},
+       "lattice round take quads of 0.0391 or less; its quads cover 0.00108 of its area facing "
+       "its way, 0.5 of theirs turned against it and keep 0.0000000000000000000163 of its "
+       "volume; its quads turn over across its wall, 0.0995 thick where half of it is as thin "
+       "(quads of 0.177)"},
   };
   for (const auto& c : cases) {
     const auto run = run_instant_meshes_keeping_pieces(c.mesh, quads(1000));
     ASSERT_FALSE(run.has_value()) << c.name;
     EXPECT_EQ(run.error().message(), c.message) << c.name;
   }
+  const auto wires_left = run_instant_meshes_keeping_pieces(cube_and_wires, quads(1000));
+  ASSERT_TRUE(wires_left.has_value()) << wires_left.error().message();
+  EXPECT_EQ(wires_left->totals.pieces_failed, 2u);
+  EXPECT_GE(kept_shares(cube_and_wires.split_into_pieces(), wires_left->mesh)[0], 0.9);
 }
 
-// A piece thin at the size asked that no finer run holds within four times the quads asked is
-// refused, saying what held it: the rod's lattice closes round it only at h/2, where the run
-// makes more than the length asks. A tube held at h/2 within the limit is kept.
+// A piece thin at the size asked that no finer run keeps within four times the quads asked is
+// refused, saying what the last run lost: the rod's lattice, a few cells round it, cuts its
+// corners off. A tube held at a finer length within the limit is kept.
 TEST(KeptPiecesTest, AFinerRunIsKeptOnlyWithinFourTimesTheQuads) {
   const RunCase cases[] = {
       {"rod", testing::grid_box({150, 0.3, 0.3}, 0.5), 1000,
        "invalid parameters: the mesh would be lost at 1000 quads: meshed alone, the surface is "
-       "thin all along, 1.2 round: fewer than 3 quads of 0.424 go round it; this method's quads "
-       "first hold it at 0.212, 4272 of them, over the 4000 a run may make, or method=triangles "
-       "meshes it; its quads turn over across its wall, 0.3 thick where half of it is as thin "
+       "thin all along, 1.2 round: fewer than 3 quads of 0.424 go round it; 4 cells of its "
+       "lattice round take quads of 0.15 or less; its quads cover 0.785 of its area facing its "
+       "way and keep 0.681 of its volume; its wall is 0.3 thick where half of it is as thin "
        "(quads of 0.424)"},
-      {"tube", testing::tube(0.2, 10, 32, 1, true), 80, ""},
+      {"tube", testing::tube(0.2, 10, 32, 1, true), 200, ""},
   };
   for (const RunCase& c : cases) {
     const std::optional<PieceResult> run = kept_as_expected(c);
@@ -368,23 +366,23 @@ TEST(KeptPiecesTest, AThinPieceGoesOnToAFinerLength) {
   const auto run = run_instant_meshes_keeping_pieces(mesh, quads(528));
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(run->totals.thin_pieces, 1u);
-  const std::vector<double> shares = covered_shares(mesh.split_into_pieces(), run->mesh);
+  const std::vector<double> shares = kept_shares(mesh.split_into_pieces(), run->mesh);
   ASSERT_EQ(shares.size(), 2u);
   EXPECT_GE(shares[0], 0.8);
   EXPECT_GE(shares[1], 0.5);
   EXPECT_TRUE(check_result_sound(run->mesh, mesh).has_value());
 }
 
-// A faceted tower about 2.6 of the asked edges round is thin; the first finer length keeps 70 %
-// of it, its ends cut off. The ladder looks a step or two further for a run that keeps its ends.
+// A can a few quads round is thin; the ladder looks a step or two further for a run that keeps
+// three quarters of it, its ends with it, untwisted and with its volume.
 TEST(KeptPiecesTest, AThinPieceMeshedAgainKeepsItsEnds) {
-  const TriMesh tower = testing::faceted_tower(0, 0, 2.5, 55, 400);
-  const auto run = run_instant_meshes_keeping_pieces(tower, quads(24));
+  const TriMesh tower = testing::faceted_tower(0, 0, 0.2, 10, 100);
+  const auto run = run_instant_meshes_keeping_pieces(tower, quads(200));
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(run->totals.thin_pieces, 1u);
   EXPECT_EQ(run->totals.turned_over, 0u);
   const std::vector<MappedMesh> pieces = {{tower, {}}};
-  EXPECT_GE(covered_shares(pieces, run->mesh)[0], 0.75);
+  EXPECT_GE(kept_shares(pieces, run->mesh)[0], 0.75);
   EXPECT_TRUE(check_result_sound(run->mesh, tower).has_value());
 }
 
@@ -440,293 +438,6 @@ TEST(KeptPiecesTest, AClosedFlatPieceStaysClosed) {
   }
 }
 
-TEST(KeptPiecesTest, CoveredSharesCountBackToBackSheetsOnce) {
-  // A grid, and the same grid again with its triangles turned: one surface of area 16.
-  TriMesh sheet = testing::grid(4);
-  const std::size_t n = sheet.triangle_count();
-  for (std::size_t t = 0; t < n; ++t) {
-    const Triangle tri = sheet.triangles[t];
-    sheet.triangles.push_back({tri[0], tri[2], tri[1]});
-  }
-  const std::vector<MappedMesh> pieces = sheet.split_into_pieces();
-  ASSERT_EQ(pieces.size(), 1u);
-  PolyMesh half{{{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}}, {{0, 1, 2, 3}}};
-  EXPECT_DOUBLE_EQ(covered_shares(pieces, half)[0], 0.5);
-  PolyMesh twice = half;
-  twice.positions.push_back({4, 4, 0});
-  twice.positions.push_back({0, 4, 0});
-  twice.faces.push_back({3, 2, 4, 5});
-  twice.faces.push_back({3, 2, 4, 5});
-  EXPECT_DOUBLE_EQ(covered_shares(pieces, twice)[0], 1.0);  // at most the whole
-}
-
-TEST(KeptPiecesTest, FacesTurnedOverCoverNothingOfOnePiece) {
-  // A thin slab's top and bottom as quads, each turned to face the other side's way: the area
-  // is all there, lying on the slab, yet none of it faces the slab's way.
-  const TriMesh slab = testing::box({4, 4, 0.1}, 4);
-  const std::vector<MappedMesh> pieces = slab.split_into_pieces();
-  ASSERT_EQ(pieces.size(), 1u);
-  PolyMesh turned{{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, {{0, 1, 2, 3}}};
-  for (const Vector3 p : std::vector<Vector3>(turned.positions))
-    turned.positions.push_back({p.x, p.y, 0.1});
-  turned.faces.push_back({7, 6, 5, 4});
-  EXPECT_LT(covered_shares(pieces, turned)[0], 0.1);
-  for (auto& face : turned.faces) std::reverse(face.begin(), face.end());
-  EXPECT_GT(covered_shares(pieces, turned)[0], 0.9);
-}
-
-// A 4 × 4 box of the given height as six quads facing out.
-PolyMesh closed_box(double height) {
-  PolyMesh box{
-      {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}},
-      {{0, 3, 2, 1}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}, {4, 5, 6, 7}}};
-  for (int k = 0; k < 4; ++k) box.positions.push_back(box.positions[k] + Vector3{0, 0, height});
-  return box;
-}
-
-// A result over the whole of a thin slab, judged as a run of one piece is: kept only when it
-// covers the slab facing its way, and refused with the slab's wall named otherwise; judged as
-// one of many pieces, kept while half of it faces its way.
-TEST(KeptPiecesTest, AWholeRunIsJudgedByTheFacesFacingTheMesh) {
-  const TriMesh slab = testing::box({4, 4, 0.1}, 4);
-  const PolyMesh top{{{0, 0, 0.1}, {4, 0, 0.1}, {4, 4, 0.1}, {0, 4, 0.1}}, {{0, 1, 2, 3}}};
-  const PolyMesh bottom{{{0, 0, 0}, {0, 4, 0}, {4, 4, 0}, {4, 0, 0}}, {{0, 1, 2, 3}}};
-  const auto joined = [](PolyMesh a, const PolyMesh& b) {
-    append_shifted_faces(a, b);
-    return a;
-  };
-  const auto turned_over = [](PolyMesh m) {
-    for (auto& face : m.faces) std::reverse(face.begin(), face.end());
-    return m;
-  };
-  struct Row {
-    const char* name;
-    PolyMesh result;
-    bool one_piece;
-    std::uint64_t turned;  // with the result kept
-    const char* words;     // in the error, nullptr when kept
-  };
-  const std::vector<Row> rows = {
-      {"both sides facing out", joined(top, bottom), true, 0, nullptr},
-      {"both sides turned in", joined(turned_over(top), turned_over(bottom)), true, 0,
-       "its quads turn over across its wall, 0.1 thick"},
-      {"one side turned in", joined(top, turned_over(bottom)), true, 0,
-       "its quads turn over across its wall, 0.1 thick"},
-      {"the top alone", top, true, 0, "its wall is 0.1 thick"},
-      // Faces turned on a wall thinner than the quads reach across it once they are more than
-      // a face or two: a twentieth of the area is refused, a hundredth (at a sharp edge of a
-      // thin blade) kept and counted.
-      {"a twentieth of the faces turned on it",
-       joined(joined(top, bottom),
-              turned_over(PolyMesh{{{1, 1, 0.1}, {2.3, 1, 0.1}, {2.3, 2.3, 0.1}, {1, 2.3, 0.1}},
-                                   {{0, 1, 2, 3}}})),
-       true, 0, "its quads turn over across its wall, 0.1 thick"},
-      {"a hundredth of the faces turned on it",
-       joined(joined(top, bottom),
-              turned_over(PolyMesh{{{1, 1, 0.1}, {1.5, 1, 0.1}, {1.5, 1.5, 0.1}, {1, 1.5, 0.1}},
-                                   {{0, 1, 2, 3}}})),
-       true, 1, nullptr},
-      {"turned faces of many pieces are counted", joined(joined(top, bottom), turned_over(top)),
-       false, 1, nullptr},
-      // Many pieces keep half of their area facing their way, or are lost.
-      {"many pieces, both sides turned in", joined(turned_over(top), turned_over(bottom)), false, 0,
-       "its quads turn over across its wall, 0.1 thick"},
-  };
-  for (const Row& row : rows) {
-    const Result<std::uint64_t> judged =
-        judge_whole_run(slab, row.result, QuadCountTarget{10}, 1.3, row.one_piece);
-    if (row.words == nullptr) {
-      ASSERT_TRUE(judged.has_value()) << row.name << ": " << judged.error().message();
-      EXPECT_EQ(*judged, row.turned) << row.name;
-      continue;
-    }
-    ASSERT_FALSE(judged.has_value()) << row.name;
-    const std::string message = judged.error().message();
-    EXPECT_NE(message.find("the mesh would be lost at 10 quads: its quads cover"),
-              std::string::npos)
-        << row.name << ": " << message;
-    EXPECT_NE(message.find(row.words), std::string::npos) << row.name << ": " << message;
-    EXPECT_TRUE(message.ends_with("; method=triangles meshes it")) << row.name << ": " << message;
-  }
-  // On a body thicker than the quads, a patch lying just off a side and facing into it is
-  // turned truly: a twentieth of the faces' area is refused, naming the share; a hundredth kept.
-  const TriMesh block = testing::box({4, 4, 4}, 4);
-  const auto with_patch = [&](double side) {
-    return joined(
-        closed_box(4),
-        turned_over(PolyMesh{
-            {{1, 1, 4.05}, {1 + side, 1, 4.05}, {1 + side, 1 + side, 4.05}, {1, 1 + side, 4.05}},
-            {{0, 1, 2, 3}}}));
-  };
-  const Result<std::uint64_t> twentieth =
-      judge_whole_run(block, with_patch(2.2), QuadCountTarget{10}, 1.3, true);
-  ASSERT_FALSE(twentieth.has_value());
-  EXPECT_NE(twentieth.error().message().find(
-                "its quads cover 1 of its area facing its way, 0.048 of theirs turned against it; "
-                "its quads turn over on it; method=triangles meshes it"),
-            std::string::npos)
-      << twentieth.error().message();
-  const Result<std::uint64_t> hundredth =
-      judge_whole_run(block, with_patch(1.0), QuadCountTarget{10}, 1.3, true);
-  ASSERT_TRUE(hundredth.has_value()) << hundredth.error().message();
-  EXPECT_EQ(*hundredth, 1u);
-  // Judged as a piece of many, over the whole run, the same.
-  const Result<std::uint64_t> among_many =
-      judge_whole_run(block, with_patch(2.2), QuadCountTarget{10}, 1.3, false);
-  ASSERT_FALSE(among_many.has_value());
-  EXPECT_NE(among_many.error().message().find("0.048 of theirs turned against it"),
-            std::string::npos)
-      << among_many.error().message();
-  EXPECT_TRUE(judge_whole_run(block, with_patch(1.0), QuadCountTarget{10}, 1.3, false));
-  // A closed body whose result covers most of its sides facing their way yet encloses three
-  // quarters of it has been flattened: refused whatever its walls, the volume named.
-  const TriMesh cube = testing::box({4, 4, 4}, 4);
-  const Result<std::uint64_t> whole =
-      judge_whole_run(cube, closed_box(4), QuadCountTarget{10}, 1.3, true);
-  EXPECT_TRUE(whole.has_value()) << whole.error().message();
-  const Result<std::uint64_t> flattened =
-      judge_whole_run(cube, closed_box(3), QuadCountTarget{10}, 1.3, true);
-  ASSERT_FALSE(flattened.has_value());
-  EXPECT_NE(flattened.error().message().find("facing its way and keep 0.75 of its volume; "
-                                             "method=triangles meshes it"),
-            std::string::npos)
-      << flattened.error().message();
-  // A mesh written three times on its own vertices is one surface, which a result covers once.
-  TriMesh thrice = slab;
-  for (int copy = 0; copy < 2; ++copy)
-    thrice.triangles.insert(thrice.triangles.end(), slab.triangles.begin(), slab.triangles.end());
-  const Result<std::uint64_t> once =
-      judge_whole_run(thrice, joined(top, bottom), QuadCountTarget{10}, 1.3, true);
-  EXPECT_TRUE(once.has_value()) << once.error().message();
-}
-
-// A box hollowed by a copy of itself facing in, a wall of 0.04 under quads of about 0.7. A
-// result whose inner top is laid across the wall (every other vertex on the outer top, its
-// faces turned out, as grid lines crossing the wall lay it) is refused naming the wall, though
-// the outer top lies as near its faces as the inner one; the shells as written, or the outer
-// one alone, are kept. The same in either corner order and at other scales.
-TEST(KeptPiecesTest, AResultAcrossTheWallOfAHollowBodyIsRefused) {
-  const auto as_faces = [](const TriMesh& mesh) {
-    PolyMesh faces{.positions = mesh.positions, .faces = {}};
-    for (const Triangle& t : mesh.triangles) faces.faces.push_back({t[0], t[1], t[2]});
-    return faces;
-  };
-  const TriMesh outer = testing::grid_box({4, 4, 4}, 1);
-  TriMesh inner = outer;
-  for (Vector3& v : inner.positions) v = Vector3{2, 2, 2} + (v - Vector3{2, 2, 2}) * 0.98;
-  for (Triangle& t : inner.triangles) std::swap(t[1], t[2]);
-  const TriMesh hollow = testing::joined(outer, inner, {0, 0, 0});
-  TriMesh across = hollow;
-  const auto on_top = [](const Vector3& p) { return p.z > 3.9 && p.z < 3.99; };
-  for (std::size_t t = outer.triangle_count(); t < across.triangle_count(); ++t) {
-    Triangle& tri = across.triangles[t];
-    if (std::ranges::all_of(tri, [&](std::uint32_t v) { return on_top(across.positions[v]); }))
-      std::swap(tri[1], tri[2]);
-  }
-  for (std::size_t v = outer.vertex_count(); v < across.vertex_count(); ++v) {
-    Vector3& p = across.positions[v];
-    if (on_top(p) && (std::lround(p.x) + std::lround(p.y)) % 2 == 1) p.z = 4;
-  }
-  for (const double scale : {1.0, 1000.0, 0.001}) {
-    for (const bool reversed : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "scale " << scale << (reversed ? ", reversed" : ""));
-      TriMesh mesh = hollow, result = across;
-      for (TriMesh* m : {&mesh, &result}) {
-        for (Vector3& v : m->positions) v *= scale;
-        if (reversed)
-          for (Triangle& t : m->triangles) std::swap(t[1], t[2]);
-      }
-      const Result<std::uint64_t> whole =
-          judge_whole_run(mesh, as_faces(mesh), QuadCountTarget{10}, scale, false);
-      EXPECT_TRUE(whole.has_value()) << whole.error().message();
-      // A shell left out is a piece the run counts as failed, not a body it swelled.
-      PolyMesh outer_only = as_faces(mesh);
-      outer_only.faces.resize(outer.triangle_count());
-      const Result<std::uint64_t> one_shell =
-          judge_whole_run(mesh, outer_only, QuadCountTarget{10}, scale, false);
-      EXPECT_TRUE(one_shell.has_value()) << one_shell.error().message();
-      const Result<std::uint64_t> crossed =
-          judge_whole_run(mesh, as_faces(result), QuadCountTarget{10}, scale, false);
-      ASSERT_FALSE(crossed.has_value());
-      EXPECT_NE(crossed.error().message().find("its quads turn over across its wall, " +
-                                               three_figures(0.04 * scale) + " thick"),
-                std::string::npos)
-          << crossed.error().message();
-    }
-  }
-}
-
-// A quad-layout result is kept with its turned faces counted, or refused for what it loses:
-// more than 2 % of its area turned against the piece, or a closed piece's volume flattened or
-// swollen. The same along every axis, in either corner order and at any scale.
-TEST(KeptPiecesTest, ALayoutResultIsJudgedByItsTurnedAreaAndVolume) {
-  PolyMesh one_side_turned = closed_box(4);
-  std::reverse(one_side_turned.faces[5].begin(), one_side_turned.faces[5].end());
-  // A face or two turned at a sharp spot is kept and counted: here 0.25 of 96.
-  PolyMesh small_face_turned = closed_box(4);
-  append_shifted_faces(
-      small_face_turned,
-      PolyMesh{{{1, 1, 4}, {1, 1.5, 4}, {1.5, 1.5, 4}, {1.5, 1, 4}}, {{0, 1, 2, 3}}});
-  struct Row {
-    const char* name;
-    PolyMesh result;
-    std::uint64_t turned;  // with the result kept
-    const char* words;     // in the error, nullptr when kept
-  };
-  const std::vector<Row> rows = {
-      {"the whole box", closed_box(4), 0, nullptr},
-      {"a small face turned", small_face_turned, 1, nullptr},
-      {"flattened", closed_box(3), 0,
-       "facing its way, 0 of theirs turned against it and keep 0.75 of its volume"},
-      {"swollen", closed_box(5.5), 0, "and keep 1.38 of its volume"},
-      {"one side turned", one_side_turned, 0,
-       "0.167 of theirs turned against it and keep 0.667 of its volume; its quads turn over on "
-       "it"},
-  };
-  const auto permuted = [](Vector3 p, int axis, double scale) {
-    for (int k = 0; k < axis; ++k) p = {p.y, p.z, p.x};
-    return p * scale;
-  };
-  for (const bool reversed : {false, true}) {
-    for (int axis = 0; axis < 3; ++axis) {
-      for (const double scale : {1.0, 1e-3, 1e4}) {
-        TriMesh cube = testing::box({4, 4, 4}, 4);
-        for (Vector3& p : cube.positions) p = permuted(p, axis, scale);
-        if (reversed) {
-          for (Triangle& t : cube.triangles) std::swap(t[1], t[2]);
-        }
-        for (const Row& row : rows) {
-          SCOPED_TRACE(::testing::Message() << row.name << ", axis " << axis << ", scale " << scale
-                                            << (reversed ? ", inside out" : ""));
-          PolyMesh result = row.result;
-          for (Vector3& p : result.positions) p = permuted(p, axis, scale);
-          if (reversed) {
-            for (auto& face : result.faces) std::reverse(face.begin(), face.end());
-          }
-          const LayoutMeasure measure = measure_layout_result(cube, result);
-          const std::optional<Error> lost =
-              layout_result_lost(cube, measure, QuadCountTarget{10}, 1.3 * scale, true);
-          if (row.words == nullptr) {
-            ASSERT_FALSE(lost.has_value()) << lost->message();
-            EXPECT_EQ(measure.turned, row.turned);
-            continue;
-          }
-          ASSERT_TRUE(lost.has_value());
-          const std::string message = lost->message();
-          EXPECT_EQ(message.rfind("invalid parameters: the mesh would be lost at 10 quads: its "
-                                  "quads cover ",
-                                  0),
-                    0u)
-              << message;
-          EXPECT_NE(message.find(row.words), std::string::npos) << message;
-          EXPECT_EQ(message.find("method="), message.rfind("; method=triangles meshes it") + 2)
-              << message;
-        }
-      }
-    }
-  }
-}
-
 // A closed disc far thinner than the quads asked: the lattice reaches across its wall and the
 // run turns over on it. It is meshed finer or refused with its wall named, never kept turned.
 TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
@@ -753,7 +464,6 @@ TEST(KeptPiecesTest, ATurnedRunOfOnePieceIsNotKept) {
     const std::string message = run.error().message();
     EXPECT_NE(message.find("its quads turn over across its wall, 0.4 thick"), std::string::npos)
         << message;
-    EXPECT_TRUE(message.ends_with("; method=triangles meshes it")) << message;
     return;
   }
   EXPECT_LE(turned(run->mesh).first, 0.1);
@@ -787,13 +497,12 @@ TEST(KeptPiecesTest, AOnePieceRunTurnedOverIsMeshedFinerOrRefused) {
   ASSERT_TRUE(finer.has_value()) << finer.error().message();
   EXPECT_GT(finer->mesh.face_count(), 1500u);
   EXPECT_LE(halves_turned(coupling, finer->mesh), 0.02);
-  EXPECT_GE(covered_shares(coupling.split_into_pieces(), finer->mesh)[0], 0.85);
+  EXPECT_GE(kept_shares(coupling.split_into_pieces(), finer->mesh)[0], 0.85);
 
   const auto lost = run_instant_meshes_keeping_pieces(testing::load_mesh("blade.off"), quads(1000));
   ASSERT_FALSE(lost.has_value());
-  EXPECT_NE(lost.error().message().find("the mesh would be lost at 1000 quads, and still when "
-                                        "meshed alone with up to 4000 quads; its quads turn over "
-                                        "across its wall"),
+  EXPECT_NE(lost.error().message().find("the mesh would be lost at 1000 quads: still when "
+                                        "meshed alone with up to 4000 quads; its quads cover"),
             std::string::npos)
       << lost.error().message();
 }
@@ -812,29 +521,40 @@ TEST(KeptPiecesTest, PiecesOfARunTurnedOverAreMeshedAgain) {
   EXPECT_GT(face_area(run->mesh), 1.1 * face_area(plain->mesh));
 }
 
-// Thin cans whose finer runs keep them only in part, or turned across their wall: short of
-// three quarters, or with a face turned, such a run has lost the part. A finer one that keeps it
-// untwisted is taken; with none, the can is refused as thin, in its own figures.
+// Thin cans whose finer runs keep them only in part, turned across their wall, or with their
+// corners cut off: short of three quarters, with a face turned, or short of 0.8 of its volume,
+// such a run has lost the part. A finer one that keeps it is taken; with none, the can is
+// refused as thin, in its own figures.
 TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
   TriMesh cans = testing::faceted_tower(0, 0, 0.5, 8, 16);
   for (int i = 1; i < 12; ++i)
     cans = testing::joined(cans, testing::faceted_tower(0, 0, 0.5, 8, 16), {2.0 * i, 0, 0});
   const RunCase cases[] = {
       {"rim-fanned can turned at the first finer length", testing::rim_fanned_can(0.2, 5, 100), 30,
-       ""},
+       "invalid parameters: the mesh would be lost at 30 quads: meshed alone, the surface is thin "
+       "all along, 1.26 round: fewer than 3 quads of 0.467 go round it; 4 cells of its lattice "
+       "round take quads of 0.157 or less; its quads cover 0.888 of its area facing its way and "
+       "keep 0.742 of its volume; its wall is 0.4 thick where half of it is as thin (quads of "
+       "0.467)"},
+      {"rim-fanned can a little finer", testing::rim_fanned_can(0.2, 5, 100), 150, ""},
       {"centre-capped can turned at every finer length", testing::faceted_tower(0, 0, 0.2, 10, 100),
        60,
        "invalid parameters: the mesh would be lost at 60 quads: meshed alone, the surface is thin "
        "all along, 1.26 round: fewer than 3 quads of 0.462 go round it; 4 cells of its lattice "
-       "round take quads of 0.157 or less; method=triangles meshes it; its quads turn over "
-       "across its wall, 0.4 thick where half of it is as thin (quads of 0.462)"},
+       "round take quads of 0.157 or less; its quads cover 0.863 of its area facing its way and "
+       "keep 0.64 of its volume; its wall is 0.4 thick where half of it is as thin (quads of "
+       "0.462)"},
       // At quads of that size, four cells of the lattice go round it.
       {"centre-capped can at the count advised", testing::faceted_tower(0, 0, 0.2, 10, 100), 520,
        ""},
       // Four quads of the size asked go round it, but only two cells of the lattice: the run at
-      // that size kept it with faces turned; at four times the quads (a step once skipped by the
-      // last digit of its limit) it is whole.
-      {"centre-capped can, two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100), 190, ""},
+      // that size kept it with faces turned; finer ones cut its corners off, until one makes
+      // more quads than the ladder allows.
+      {"centre-capped can, two cells round", testing::faceted_tower(0, 0, 0.2, 20, 100), 190,
+       "invalid parameters: the mesh would be lost at 190 quads: meshed alone, this method's "
+       "quads first hold it at 0.183, 806 of them, over the 760 a run may make; its quads cover "
+       "0.862 of its area facing its way and keep 0.63 of its volume; 1.26 round, fewer than 4 "
+       "cells of its lattice (0.731) go round it; 4 round take quads of 0.157 or less"},
       {"centre-capped can, a little over two cells round",
        testing::faceted_tower(0, 0, 0.2, 20, 100), 230, ""},
       // A little over three cells round: the run at that size closed round it with faces turned.
@@ -846,22 +566,24 @@ TEST(KeptPiecesTest, AThinPartIsKeptUntwistedOrRefused) {
       {"twelve cans side by side, too thin for the size asked", cans, 300, ""},
       // Two cells round it too, but what the lattice reaches across is its wall.
       {"plate thinner than its quads", testing::box({40, 2, 0.002}, 100), 200,
-       "invalid parameters: the mesh would be lost at 200 quads, and still when meshed alone with "
-       "up to 800 quads; its quads turn over across its wall, 0.002 thick where half of it is as "
-       "thin (quads of 0.895); method=triangles meshes it"},
+       "invalid parameters: the mesh would be lost at 200 quads: still when meshed alone with up "
+       "to 800 quads; its quads cover 0.09 of its area facing its way, 0.25 of theirs turned "
+       "against it and keep 0.0339 of its volume; its quads turn over across its wall, 0.002 "
+       "thick where half of it is as thin (quads of 0.895); 4 round, fewer than 4 cells of its "
+       "lattice (1.79) go round it; 4 round take quads of 0.501 or less"},
   };
   for (const RunCase& c : cases) {
     const std::optional<PieceResult> run = kept_as_expected(c);
     if (!run) continue;
     EXPECT_EQ(run->totals.turned_over, 0u) << c.name;
     const std::vector<MappedMesh> pieces = {{c.mesh, {}}};
-    EXPECT_GE(covered_shares(pieces, run->mesh)[0], 0.75) << c.name;
+    EXPECT_GE(kept_shares(pieces, run->mesh)[0], 0.75) << c.name;
   }
 }
 
 // A cube hollowed by a copy of itself facing in: two pieces, one inside the other. The lattice
-// crosses a wall thinner than its quads, and meshed alone, each shell's cut corners cross the
-// other: refused with the wall named. A wall as thick as the quads is meshed, none crossing.
+// crosses a wall thinner than its quads, and meshed again together, finer, still does: refused
+// with the wall named. A wall as thick as the quads is meshed, none crossing.
 TEST(KeptPiecesTest, AHollowBodyIsNotMeshedAcrossItsWall) {
   const auto hollow = [](double wall) {
     TriMesh inner = testing::cube();
@@ -874,9 +596,11 @@ TEST(KeptPiecesTest, AHollowBodyIsNotMeshedAcrossItsWall) {
   };
   const RunCase cases[] = {
       {"1 % wall", hollow(0.01), 1000,
-       "invalid parameters: 2 of 2 pieces would be lost at 1000 quads: meshed alone, the quads of "
-       "one cross another; its quads turn over across its wall, 0.005 thick where half of it is "
-       "as thin (quads of 0.109); method=triangles meshes it"},
+       "invalid parameters: 2 of 2 pieces would be lost at 1000 quads, 1 of the mesh's area; the "
+       "largest: still when meshed alone with up to 4000 quads; its quads cover 0.711 of its "
+       "area facing its way, 0.123 of theirs turned against it and keep 0.75 of its volume; its "
+       "quads turn over across its wall, 0.005 thick where half of it is as thin (quads of "
+       "0.109)"},
       {"10 % wall", hollow(0.1), 1000, ""},
   };
   for (const RunCase& c : cases) {
@@ -960,10 +684,12 @@ TEST(KeptPiecesTest, AClosedPieceIsKeptOnlyWithItsVolume) {
   const auto run = run_instant_meshes_keeping_pieces(lattice, quads(100));
   ASSERT_TRUE(run.has_value()) << run.error().message();
   EXPECT_EQ(run->totals.thin_pieces, 12u);
+  // Struts that share a corner's position are one piece as the method welds them, judged
+  // together; each strut alone keeps most of its own volume.
   const std::vector<double> shares = part_volumes(pieces, run->mesh);
   EXPECT_EQ(shares.size(), 12u);
   for (const double share : shares) {
-    EXPECT_GE(share, 0.8);
+    EXPECT_GE(share, 0.75);
     EXPECT_LE(share, 1.25);
   }
   // Parts of a file that split apart as written: the whole run closed round 0.78 of them.
@@ -978,9 +704,10 @@ TEST(KeptPiecesTest, AClosedPieceIsKeptOnlyWithItsVolume) {
   EXPECT_LE(volume, 1.25);
 }
 
-// A one-sided piece has no side for quads to face: alone it is refused before any run; among
-// others it is lost, and the run refused naming it, or stood in for by its box where small.
-TEST(KeptPiecesTest, AOneSidedPieceIsNamed) {
+// A one-sided piece has no side for quads to face, yet a run may mesh it: it is judged by its
+// folds. A Klein bottle's lattice folds at every length tried, and it is refused naming the
+// fold; a band beside a cube is meshed, and a small one stood in for by its box.
+TEST(KeptPiecesTest, AOneSidedPieceIsJudgedByItsFolds) {
   const TriMesh band = testing::twisted_band(64, 4, 1);
   const TriMesh bottle = testing::klein_bottle(24);
   const std::array<Vector3, 1> one{{{4, 4, 4}}};
@@ -991,19 +718,21 @@ TEST(KeptPiecesTest, AOneSidedPieceIsNamed) {
   };
   const RunCase cases[] = {
       {"Klein bottle", bottle, 1000,
-       "invalid mesh: the surface is one-sided: a loop of its triangles comes back turned over "
-       "(a Klein bottle), so they cannot be turned to agree; method=triangles meshes it"},
-      {"Moebius band beside a cube", testing::joined(cube, scaled(band, 2.0), {8, 0, 0}), 300,
-       "invalid parameters: 1 of 2 pieces would be lost at 300 quads: it is one-sided: a loop of "
-       "its triangles comes back turned over (a Moebius band), so they cannot be turned to agree; "
-       "method=triangles meshes it"},
+       "invalid parameters: the mesh would be lost at 1000 quads: still when meshed alone with "
+       "up to 4000 quads; its quads cover 1 of its area, 0.0486 of theirs folded"},
+      {"Moebius band beside a cube", testing::joined(cube, scaled(band, 2.0), {8, 0, 0}), 300, ""},
       {"small Moebius band beside a cube", testing::joined(cube, scaled(band, 0.1), {8, 0, 0}), 300,
        ""},
   };
   for (const RunCase& c : cases) {
     const std::optional<PieceResult> run = kept_as_expected(c);
     if (!run) continue;
-    EXPECT_EQ(run->totals.pieces_boxed, 1u) << c.name;
+    const bool small = std::string(c.name).starts_with("small");
+    EXPECT_EQ(run->totals.pieces_boxed, small ? 1u : 0u) << c.name;
+    if (small) continue;
+    const RunJudgement judged = judge_run(c.mesh.split_into_pieces(), run->mesh);
+    EXPECT_TRUE(judged.pieces[1].one_sided) << c.name;
+    EXPECT_FALSE(judged.any_failed()) << c.name;
   }
 }
 

@@ -9,7 +9,7 @@
 
 #include "src/geometry.h"
 #include "src/math.h"
-#include "src/remesher/kept_pieces.h"
+#include "src/judgement.h"
 #include "tests/support/fields.h"
 #include "tests/support/meshes.h"
 #include "tests/support/thin_parts.h"

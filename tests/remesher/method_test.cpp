@@ -13,9 +13,10 @@
 #include "src/recorder.h"
 #include "src/remesh.h"
 #include "src/geometry.h"
-#include "src/remesher/kept_pieces.h"
+#include "src/judgement.h"
 #include "src/remesher/result_checks.h"
 #include "tests/support/flawed_meshes.h"
+#include "tests/support/hard_shapes.h"
 #include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
 #include "tests/support/thin_parts.h"
@@ -96,8 +97,8 @@ TEST(MethodTableTest, ThinPartsAreRefusedBeforeAnyStage) {
 
 // A refusal names a method only where that method meshes the input, and promises no count:
 // each refusal below is followed at the count asked, and the method it names keeps the input
-// whole. A wire would take more triangles round it than a triangles run is raised to: its
-// refusal names no method.
+// whole. A wire far thinner than any raise of a triangles run is kept by its few long triangles
+// along its flat sides, and its refusal names that method too.
 TEST(MethodTableTest, TheMethodARefusalNamesMeshesIt) {
   const TriMesh pipe = testing::tube(0.05, 10.0, 32, 1, true);
   TriMesh pipes = pipe;
@@ -115,7 +116,7 @@ TEST(MethodTableTest, TheMethodARefusalNamesMeshesIt) {
       {"plate 40 × 2 × 0.002, integer-grid", testing::box({40, 2, 0.002}, 100),
        MethodKind::IntegerGrid, 200, "triangles"},
       {"wire 150 × 0.01 × 0.01, default", testing::box({150, 0.01, 0.01}, 1000),
-       MethodKind::QuadLayout, 1000, nullptr},
+       MethodKind::QuadLayout, 1000, "triangles"},
   };
   const MethodMaker small = [](MethodKind kind) {
     std::unique_ptr<Method> method = make_method(kind);
@@ -147,9 +148,9 @@ TEST(MethodTableTest, TheMethodARefusalNamesMeshesIt) {
     settings.method = *named;
     const auto followed = remesh(settings, row.mesh, RemeshGuides{}, recorder, small);
     ASSERT_TRUE(followed.has_value()) << followed.error().message();
-    const LayoutMeasure kept = measure_layout_result(row.mesh, followed->mesh);
-    EXPECT_GE(kept.share.value_or(0.0), 0.9);
-    EXPECT_LE(kept.turned_area, 0.02 * kept.faces_area);
+    const PieceVerdict kept = judge_piece(row.mesh, followed->mesh).verdict;
+    EXPECT_GE(kept.kept, 0.9);
+    EXPECT_LE(kept.turned, 0.02);
     ASSERT_TRUE(kept.volume.has_value());
     EXPECT_GE(*kept.volume, 0.8);
     EXPECT_LE(*kept.volume, 1.25);
@@ -224,9 +225,10 @@ TEST(MethodTableTest, ASheetOfNoThicknessIsMeshedOnEachSide) {
   }
 }
 
-// A one-sided surface has no side for quads to face: the quad methods name that fault of the
-// input and what the surface is, not their work mesh's edges, and advise only the method that
-// meshes it.
+// A one-sided surface has no side for quads to face: the default and integer-grid methods name
+// that fault of the input and what the surface is, not their work mesh's edges, and advise only
+// the method that meshes it. Instant-meshes meshes it where its quads do not fold (a long
+// narrow band), else refuses naming the fold.
 TEST(MethodTableTest, AOneSidedSurfaceIsNamedWithTheMethodThatMeshesIt) {
   const struct {
     const char* name;
@@ -238,6 +240,8 @@ TEST(MethodTableTest, AOneSidedSurfaceIsNamedWithTheMethodThatMeshesIt) {
       {"Klein bottle", testing::klein_bottle(16), 300, "(a Klein bottle)"},
       // Its neck is thin at this count: the triangles method makes it finer.
       {"Klein bottle thin at the count", testing::klein_bottle(32), 300, "(a Klein bottle)"},
+      {"narrow band of three half-twists", testing::moebius_band(5.0, 0.2, 160, 2, 3), 300,
+       nullptr},
   };
   const MethodMaker small = [](MethodKind kind) {
     std::unique_ptr<Method> method = make_method(kind);
@@ -256,14 +260,24 @@ TEST(MethodTableTest, AOneSidedSurfaceIsNamedWithTheMethodThatMeshesIt) {
       const auto result = remesh(settings, surface.mesh, RemeshGuides{}, recorder, small);
       const std::string name =
           std::string(surface.name) + ", method " + std::to_string(static_cast<int>(kind));
-      if (kind == MethodKind::Triangles) {
+      const bool lattice = kind == MethodKind::InstantMeshes;
+      if (kind == MethodKind::Triangles || (lattice && surface.named == nullptr)) {
         ASSERT_TRUE(result.has_value()) << name << ": " << result.error().message();
         EXPECT_GT(result->mesh.face_count(), surface.quads / 2) << name;
-        EXPECT_GT(face_area(result->mesh), 0.9 * surface_area(surface.mesh)) << name;
+        const PieceVerdict kept = judge_piece(surface.mesh, result->mesh).verdict;
+        EXPECT_TRUE(kept.one_sided) << name;
+        EXPECT_FALSE(kept.folds()) << name;
+        EXPECT_GT(kept.kept, 0.75) << name;
         continue;
       }
+      if (surface.named == nullptr) continue;
       ASSERT_FALSE(result.has_value()) << name;
       const std::string message = result.error().message();
+      EXPECT_TRUE(message.ends_with("; method=triangles meshes it")) << name << ": " << message;
+      if (lattice) {
+        EXPECT_NE(message.find(" of theirs folded"), std::string::npos) << name << ": " << message;
+        continue;
+      }
       EXPECT_EQ(message, std::string("invalid mesh: the surface is one-sided: a loop of its "
                                      "triangles comes back turned over ") +
                              surface.named +

@@ -18,6 +18,7 @@
 #include "src/remesher/result_checks.h"
 #include "tests/support/fields.h"
 #include "tests/support/meshes.h"
+#include "tests/support/thin_parts.h"
 #include "tests/support/scoped_variable.h"
 
 namespace tessivar {
@@ -60,13 +61,19 @@ PieceResult echo(const TriMesh& piece) {
   return out;
 }
 
-// echo's result turned inside out, with `faces` of its faces counted turned over on `share`
-// of its area.
-PieceResult turned(const TriMesh& piece, std::uint64_t faces, double share) {
+// A result of `faces` faces that keeps the piece: its own triangles, the first repeated (or the
+// first `faces` of them where it has more), so that a count of faces shows which run was kept.
+PieceResult on(const TriMesh& piece, std::size_t faces) {
   PieceResult out = echo(piece);
-  for (auto& face : out.mesh.faces) std::reverse(face.begin(), face.end());
-  out.totals.turned_over = faces;
-  out.totals.turned_area = share * face_area(out.mesh);
+  out.mesh.faces.resize(faces, out.mesh.faces[0]);
+  return out;
+}
+
+// echo's result with its first `faces` triangles turned over.
+PieceResult turned(const TriMesh& piece, std::uint64_t faces) {
+  PieceResult out = echo(piece);
+  for (std::size_t f = 0; f < faces; ++f)
+    std::reverse(out.mesh.faces[f].begin(), out.mesh.faces[f].end());
   return out;
 }
 
@@ -335,10 +342,10 @@ TEST(RunPiecesTest, RerunsAPieceWithFarTooManyFacesOnBiggerWorkMeshes) {
   };
   for (const auto& c : cases) {
     Script script([&](const TriMesh& piece, std::uint64_t n, Recorder&) -> Result<PieceResult> {
-      if (piece.positions[0].x < 1.0) return quads(1000);
+      if (piece.positions[0].x < 1.0) return on(piece, 1000);
       const auto it = c.faces.find(n);
       if (it == c.faces.end()) return std::unexpected(Error::numerical_failure("no layout"));
-      return quads(it->second);
+      return on(piece, it->second);
     });
     ListRecorder recorder;
     const Result<PieceResult> result = run(mesh, script, recorder);
@@ -362,7 +369,7 @@ TEST(RunPiecesTest, RerunsAPieceWithFarTooManyFacesOnBiggerWorkMeshes) {
   // A size range is never rerun.
   RemeshSettings sized = default_settings();
   sized.size_target = QuadSizeTarget{0.3, 0.2};
-  Script script([](const TriMesh&, std::uint64_t, Recorder&) { return quads(5000); });
+  Script script([](const TriMesh& piece, std::uint64_t, Recorder&) { return on(piece, 5000); });
   ListRecorder recorder;
   ASSERT_TRUE(run(mesh, script, recorder, sized).has_value());
   EXPECT_EQ(script.calls.size(), 2u);
@@ -477,10 +484,11 @@ TEST(RunPiecesTest, SkippedPiecesCountButAreNotRun) {
 namespace tessivar {
 namespace {
 
-// Three unit cubes along x: A at 0, B at 3, C at 6 (the last one tiny when asked).
+// Three unit cubes along x, 192 triangles each: A at 0, B at 3, C at 6 (the last one tiny when
+// asked).
 TriMesh three_cubes(double last_scale = 1.0) {
-  return together({testing::cube(), placed(testing::cube(), 1.0, {3, 0, 0}),
-                   placed(testing::cube(), last_scale, {6, 0, 0})});
+  const TriMesh cube = testing::grid_box({1, 1, 1}, 0.25);
+  return together({cube, placed(cube, 1.0, {3, 0, 0}), placed(cube, last_scale, {6, 0, 0})});
 }
 
 char piece_name(const TriMesh& piece) {
@@ -489,26 +497,25 @@ char piece_name(const TriMesh& piece) {
 
 // A piece of many whose quads turn over on more than 2 % of its area, by more than two faces,
 // fails as a piece (a hole, or its box when smaller than the quads) while the other pieces are
-// kept. A face or two of a piece is no such turn.
+// kept. A face or two of a piece is no such turn, nor is 1.6 % of its area.
 TEST(RunPiecesTest, APieceItsQuadsTurnOverOnFailsAndTheRestIsKept) {
   const struct {
     const char* name;
     double last_scale;
     std::uint64_t turned_faces;  // of B's result, or C's when tiny
-    double share;
     std::uint64_t failed, boxed, turned_kept;
     std::size_t faces;
   } cases[] = {
-      {"turned over", 1.0, 3, 0.1, 1, 0, 0, 24},
-      {"a face or two turned", 1.0, 2, 1.0, 0, 0, 2, 36},
-      {"2 % of its area turned", 1.0, 10, 0.02, 0, 0, 10, 36},
-      {"smaller than the quads: boxed", 0.001, 3, 0.1, 0, 1, 0, 30},
+      {"turned over", 1.0, 8, 1, 0, 0, 384},
+      {"a face or two turned", 1.0, 2, 0, 0, 2, 576},
+      {"under 2 % of its area turned", 1.0, 3, 0, 0, 3, 576},
+      {"smaller than the quads: boxed", 0.001, 8, 0, 1, 0, 390},
   };
   for (const auto& c : cases) {
     const char twisted = c.last_scale < 1.0 ? 'C' : 'B';
     Script script([&](const TriMesh& piece, std::uint64_t, Recorder&) -> Result<PieceResult> {
       if (piece_name(piece) != twisted) return echo(piece);
-      return turned(piece, c.turned_faces, c.share);
+      return turned(piece, c.turned_faces);
     });
     ListRecorder recorder;
     const Result<PieceResult> result = run(three_cubes(c.last_scale), script, recorder);
@@ -520,49 +527,52 @@ TEST(RunPiecesTest, APieceItsQuadsTurnOverOnFailsAndTheRestIsKept) {
     if (c.failed > 0) {
       EXPECT_EQ(recorder.keys, (std::vector<std::string>{"notes/not meshed/piece-001"}));
       EXPECT_EQ(recorder.texts,
-                (std::vector<std::string>{"its quads turn over on it: 0.1 of their area"}));
+                (std::vector<std::string>{"its quads cover 0.958 of its area facing its way, "
+                                          "0.0417 of theirs turned against it"}));
     }
   }
-  // A mesh of one piece is judged as the whole mesh: 2 % of its quads' area, however few.
+  // A mesh of one piece is judged by the same rule, and then it is the whole mesh.
   Script one([](const TriMesh& piece, std::uint64_t, Recorder&) -> Result<PieceResult> {
-    return turned(piece, 1, 0.1);
+    return turned(piece, 8);
   });
   ListRecorder recorder;
-  const Result<PieceResult> whole = run(testing::cube(), one, recorder);
+  const Result<PieceResult> whole = run(testing::grid_box({1, 1, 1}, 0.25), one, recorder);
   ASSERT_FALSE(whole.has_value());
-  EXPECT_EQ(whole.error().message().rfind(
-                "invalid parameters: the mesh would be lost at 2000 quads: 0.1 of its quads' area "
-                "turned against it",
-                0),
-            0u)
-      << whole.error().message();
+  EXPECT_EQ(whole.error().message(),
+            "invalid parameters: the mesh would be lost at 2000 quads: its quads cover 0.958 of "
+            "its area facing its way, 0.0417 of theirs turned against it");
 }
 
-// A run that would lose most of the mesh, its quads turned over on some of the pieces lost, is
-// refused whole, naming what it loses; lost otherwise, the run stays as it was.
-TEST(RunPiecesTest, ARunLosingMostOfTheMeshToTurnedPiecesIsRefused) {
-  const auto twist = [](const TriMesh& p) -> Result<PieceResult> { return turned(p, 3, 0.1); };
+// A run that would lose most of the mesh is refused whole, naming how many pieces, their share
+// and what lost the largest, whatever made them fail; one that loses less stays as it was.
+TEST(RunPiecesTest, ARunLosingMostOfTheMeshIsRefused) {
+  const auto twist = [](const TriMesh& p) -> Result<PieceResult> { return turned(p, 8); };
   const auto fail = [](const TriMesh&) -> Result<PieceResult> {
     return std::unexpected(Error::numerical_failure("no layout"));
   };
   const auto sound = [](const TriMesh& p) -> Result<PieceResult> { return echo(p); };
   using Outcome = std::function<Result<PieceResult>(const TriMesh&)>;
+  const std::string turned_words =
+      "its quads cover 0.958 of its area facing its way, 0.0417 of theirs turned against it";
   const struct {
     const char* name;
     Outcome a, b, c;
-    const char* message;  // nullptr when kept
+    std::string message;  // empty when kept
   } cases[] = {
       {"two of three turned over", sound, twist, twist,
        "invalid parameters: 2 of 3 pieces would be lost at 2000 quads, 0.667 of the mesh's area; "
-       "its quads turn over on 2 of them; method=triangles meshes it"},
+       "the largest: " + turned_words},
       {"one turned over, one failed", sound, twist, fail,
        "invalid parameters: 2 of 3 pieces would be lost at 2000 quads, 0.667 of the mesh's area; "
-       "its quads turn over on 1 of them; method=triangles meshes it"},
+       "the largest: " + turned_words},
       {"every piece turned over", twist, twist, twist,
-       "invalid parameters: 3 of 3 pieces would be lost at 2000 quads, 1 of the mesh's area; its "
-       "quads turn over on 3 of them; method=triangles meshes it"},
-      {"one of three turned over", sound, twist, sound, nullptr},
-      {"two of three failed otherwise", sound, fail, fail, nullptr},
+       "invalid parameters: 3 of 3 pieces would be lost at 2000 quads, 1 of the mesh's area; the "
+       "largest: " + turned_words},
+      {"two of three failed otherwise", sound, fail, fail,
+       "invalid parameters: 2 of 3 pieces would be lost at 2000 quads, 0.667 of the mesh's area; "
+       "the largest: numerical failure: no layout"},
+      {"one of three turned over", sound, twist, sound, ""},
+      {"one of three failed", fail, sound, sound, ""},
   };
   for (const auto& c : cases) {
     Script script([&](const TriMesh& piece, std::uint64_t, Recorder&) {
@@ -571,7 +581,7 @@ TEST(RunPiecesTest, ARunLosingMostOfTheMeshToTurnedPiecesIsRefused) {
     });
     ListRecorder recorder;
     const Result<PieceResult> result = run(three_cubes(), script, recorder);
-    if (c.message == nullptr) {
+    if (c.message.empty()) {
       EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
       continue;
     }

@@ -153,8 +153,7 @@ TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
   settings.size_target = QuadCountTarget{1000};
   EXPECT_EQ(check_not_too_thin(pipe, settings).error().message(),
             "invalid parameters: the surface is thin all along, 0.313 round: fewer than 3 quads "
-            "of 0.177 go round it; 4 round take quads of 0.0782 or less; method=triangles "
-            "meshes it");
+            "of 0.177 go round it; 4 round take quads of 0.0782 or less");
   // A needle pulled to 1e30 is told its measure alone: a triangles run is not raised to the
   // triangles round it, and no count of quads is promised.
   settings.size_target = QuadCountTarget{100};

@@ -216,7 +216,7 @@ TEST(QuadLayoutRunTest, TooFewQuadsAreRefusedWithACountThatMeshes) {
 }
 
 // The solver's words name no part of the input: a layout that cannot be made adds the wall
-// thinner than the quads, and the method that meshes such parts, where there is one.
+// thinner than the quads (the entry then names a method that meshes it, where one does).
 TEST(QuadLayoutRunTest, ALayoutThatCannotBeMadeNamesAWallThinnerThanTheQuads) {
   const std::string solver =
       "conditions cannot all be met (mismatch stuck at 0.000 after 15 iterations)";
@@ -233,8 +233,7 @@ TEST(QuadLayoutRunTest, ALayoutThatCannotBeMadeNamesAWallThinnerThanTheQuads) {
     std::string words;
   } cases[] = {
       {"a slab 0.01 thick", testing::box({1.0, 1.0, 0.01}, 0.25),
-       "; its wall is 0.01 thick where half of it is as thin (quads of 0.143); method=triangles "
-       "meshes it"},
+       "; its wall is 0.01 thick where half of it is as thin (quads of 0.143)"},
       {"a cube", testing::cube(), ""},
   };
   for (const auto& c : cases) {

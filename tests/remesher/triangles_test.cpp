@@ -9,7 +9,7 @@
 
 #include "src/geometry.h"
 #include "src/remesh.h"
-#include "src/remesher/kept_pieces.h"
+#include "src/judgement.h"
 #include "tests/support/cad_meshes.h"
 #include "tests/support/mesh_edits.h"
 #include "tests/support/meshes.h"
@@ -154,7 +154,7 @@ TEST(TrianglesMethodTest, ThinPartsOfAnAssemblyAreKeptWhole) {
     const Result<PieceResult> result = remesh(triangles(c.count), c.mesh, RemeshGuides{}, recorder);
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
     const std::vector<MappedMesh> pieces = c.mesh.split_into_pieces();
-    const std::vector<double> shares = covered_shares(pieces, result->mesh);
+    const std::vector<double> shares = kept_shares(pieces, result->mesh);
     for (std::size_t p = 0; p < pieces.size(); ++p) EXPECT_GE(shares[p], 0.9) << c.name << " " << p;
     const TriMesh made = result->mesh.triangulate();
     EXPECT_GE(enclosed_volume(made), 0.8 * enclosed_volume(c.mesh)) << c.name;
@@ -171,7 +171,7 @@ TEST(TrianglesMethodTest, ACorrectionThatRunsAwayIsNotKept) {
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_LE(result->mesh.face_count(), 3u * 4000u);
   EXPECT_EQ(result->totals.turned_over, 0u);
-  EXPECT_GE(covered_shares(rod.split_into_pieces(), result->mesh)[0], 0.9);
+  EXPECT_GE(kept_shares(rod.split_into_pieces(), result->mesh)[0], 0.9);
 }
 
 // A can fifty times longer than round, its wall long facets and its caps fanned from a rim
@@ -196,7 +196,7 @@ TEST(TrianglesMethodTest, ALongCanFannedFromItsRimIsMeshedAlongEveryAxis) {
     ASSERT_TRUE(result.has_value()) << "axis " << axis << ": " << result.error().message();
     EXPECT_LE(result->mesh.face_count(), 1300u) << "axis " << axis;
     EXPECT_EQ(result->totals.turned_over, 0u) << "axis " << axis;
-    EXPECT_GE(covered_shares(turned.split_into_pieces(), result->mesh)[0], 0.95) << "axis " << axis;
+    EXPECT_GE(kept_shares(turned.split_into_pieces(), result->mesh)[0], 0.95) << "axis " << axis;
   }
 }
 
@@ -240,7 +240,8 @@ TEST(TrianglesMethodTest, AThinPartOnItsOwnIsMeshedFinerOrRefused) {
     const Result<PieceResult> result = remesh(triangles(c.quads), thin, RemeshGuides{}, recorder);
     if (!c.kept) {
       ASSERT_FALSE(result.has_value());
-      EXPECT_NE(result.error().message().find("the mesh would be lost: it is thin all along"),
+      EXPECT_NE(result.error().message().find(
+                    "the mesh would be lost at 300 quads: it is thin all along"),
                 std::string::npos)
           << result.error().message();
       // The side that puts six triangles round it, a measure: the run that large is not made.
@@ -253,9 +254,9 @@ TEST(TrianglesMethodTest, AThinPartOnItsOwnIsMeshedFinerOrRefused) {
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(result->totals.thin_pieces, 1u);
     EXPECT_EQ(result->totals.turned_over, 0u);
-    const LayoutMeasure measure = measure_layout_result(thin, result->mesh);
-    EXPECT_GE(measure.share.value_or(0.0), 0.9);
-    EXPECT_LE(measure.turned_area, 0.02 * measure.faces_area);
+    const PieceVerdict measure = judge_piece(thin, result->mesh).verdict;
+    EXPECT_GE(measure.kept, 0.9);
+    EXPECT_LE(measure.turned, 0.02);
     ASSERT_TRUE(measure.volume.has_value());
     EXPECT_GE(*measure.volume, 0.8);
     EXPECT_LE(*measure.volume, 1.25);
@@ -270,18 +271,18 @@ TEST(TrianglesMethodTest, AFoldedRunOfOnePartIsMadeFiner) {
   const Result<PieceResult> result = remesh(triangles(300), mesh, RemeshGuides{}, recorder);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_GT(result->mesh.face_count(), 600u);
-  EXPECT_EQ(result->totals.thin_pieces, 0u);
-  const LayoutMeasure measure = measure_layout_result(mesh, result->mesh);
-  EXPECT_LE(measure.turned_area, 0.02 * measure.faces_area);
+  EXPECT_EQ(result->totals.thin_pieces, 1u);  // made again, once
+  const PieceVerdict measure = judge_piece(mesh, result->mesh).verdict;
+  EXPECT_LE(measure.turned, 0.02);
   ASSERT_TRUE(measure.volume.has_value());
   EXPECT_GE(*measure.volume, 0.8);
 }
 
 // A sphere hollowed by a copy of itself facing in: where the wall is thin beside the triangles,
 // the remeshing puts points of one shell onto the other and faces cross the wall (a 3 % wall at
-// 300 quads crossed with 30 % of its area turned). The run is made finer, or refused naming the
-// wall and a method that meshes it. The same in either corner order, and with the inner shell
-// written facing out.
+// 300 quads crossed with 30 % of its area turned). The body is made again finer, or refused
+// naming the wall and the count tried last. The same in either corner order, and with the
+// inner shell written facing out.
 TEST(TrianglesMethodTest, AHollowBodyIsMadeFinerOrRefusedWhereItsWallIsCrossed) {
   enum Sides { kAsWritten, kReversed, kInnerOut };
   const auto hollow = [](double wall, Sides sides) {
@@ -307,33 +308,49 @@ TEST(TrianglesMethodTest, AHollowBodyIsMadeFinerOrRefusedWhereItsWallIsCrossed) 
     const Result<PieceResult> lost =
         remesh(triangles(300), hollow(0.001, sides), RemeshGuides{}, recorder);
     ASSERT_FALSE(lost.has_value());
-    EXPECT_NE(lost.error().message().find("cross the wall of its hollow body, 0.000991 thick"),
-              std::string::npos)
+    EXPECT_NE(
+        lost.error().message().find("its triangles turn over across its wall, 0.000991 thick"),
+        std::string::npos)
         << lost.error().message();
-    EXPECT_NE(lost.error().message().find("at quads=4800 they still do; method=quad-layout"),
-              std::string::npos)
+    EXPECT_TRUE(lost.error().message().ends_with("and at quads=4800 they still do"))
         << lost.error().message();
   }
 }
 
-// Where keeping them would take more triangles than a run may be raised to (a pin among the
-// parts of a file), the run is left as the count makes it.
-TEST(TrianglesMethodTest, ThinPartsBeyondTheRaiseAreLeftAsMade) {
-  TrianglesMethod method;
-  method.least_triangles = 10;
-  method.most_raised_triangles = 1000;
+// Each piece gets triangles enough to keep it: cans too thin for their share of the count are
+// made again alone, finer. Where keeping a piece would take more triangles than a run may be
+// raised to (a pin among the parts of a file), it is left out and counted; a run losing most of
+// the mesh so is refused.
+TEST(TrianglesMethodTest, ThinPartsBeyondTheRaiseAreLeftOut) {
   SilentRecorder recorder;
   const TriMesh cans = cans_side_by_side(8);
-  const Result<PieceResult> capped = method.run(cans, RemeshGuides{}, triangles(60), recorder);
-  ASSERT_TRUE(capped.has_value()) << capped.error().message();
-  EXPECT_EQ(capped->totals.thin_pieces, 0u);
-  EXPECT_LT(capped->mesh.face_count(), 200u);
-  method.most_raised_triangles = 100000;
+  TrianglesMethod method;
+  method.least_triangles = 10;
   const Result<PieceResult> raised = method.run(cans, RemeshGuides{}, triangles(60), recorder);
   ASSERT_TRUE(raised.has_value()) << raised.error().message();
   EXPECT_EQ(raised->totals.thin_pieces, 8u);
-  const std::vector<double> shares = covered_shares(cans.split_into_pieces(), raised->mesh);
+  const std::vector<double> shares = kept_shares(cans.split_into_pieces(), raised->mesh);
   EXPECT_GE(*std::min_element(shares.begin(), shares.end()), 0.9);
+
+  const TriMesh pin = testing::tube(0.0005, 5.0, 16, 8, true);
+  const TriMesh box_and_pin = testing::joined(testing::box({10, 10, 10}, 1.0), pin, {20, 0, 0});
+  const Result<PieceResult> without =
+      method.run(box_and_pin, RemeshGuides{}, triangles(300), recorder);
+  ASSERT_TRUE(without.has_value()) << without.error().message();
+  EXPECT_EQ(without->totals.pieces, 2u);
+  EXPECT_EQ(without->totals.pieces_failed, 1u);
+  const std::vector<double> kept = kept_shares(box_and_pin.split_into_pieces(), without->mesh);
+  EXPECT_GE(kept[0], 0.95);
+  EXPECT_EQ(kept[1], 0.0);
+
+  method.most_raise = 1.0;
+  method.most_raised_triangles = 10;
+  const Result<PieceResult> capped = method.run(cans, RemeshGuides{}, triangles(60), recorder);
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_NE(capped.error().message().find("8 of 8 pieces would be lost at 60 quads, 1 of the "
+                                          "mesh's area; the largest: it is thin all along"),
+            std::string::npos)
+      << capped.error().message();
 }
 
 }  // namespace

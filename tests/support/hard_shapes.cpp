@@ -179,7 +179,7 @@ TriMesh book(int pages, double side, double thickness, double gap, double cell) 
   return mesh;
 }
 
-TriMesh twisted_band(double radius, double width, std::uint32_t steps, std::uint32_t across,
+TriMesh moebius_band(double radius, double width, std::uint32_t steps, std::uint32_t across,
                      std::uint32_t half_twists) {
   const int n = static_cast<int>(steps), m = static_cast<int>(across);
   const bool swapped = half_twists % 2 == 1;
@@ -328,7 +328,7 @@ std::vector<HardShape> hard_shapes() {
   const TriMesh klein = scaled_across(bottle_klein(64, 32), 2.0);
   const TriMesh boy = scaled_across(boy_surface(24, 96), 2.0);
   const TriMesh cap = scaled_across(cross_cap(24, 96), 2.0);
-  const TriMesh small_band = twisted_band(0.8, 0.4, 48, 4, 1);
+  const TriMesh small_band = moebius_band(0.8, 0.4, 48, 4, 1);
 
   TriMesh spheres;
   for (int k = 0; k < 10; ++k)
@@ -365,7 +365,7 @@ std::vector<HardShape> hard_shapes() {
       const auto across = std::max(2u, static_cast<std::uint32_t>(std::lround(width / step)));
       char name[64];
       std::snprintf(name, sizeof name, "moebius-r5-w%g-t%u", width, twists);
-      alone(name, twisted_band(5.0, width, kSteps, across, twists));
+      alone(name, moebius_band(5.0, width, kSteps, across, twists));
     }
   SplitMix64 generator{20240601};
   for (const int power : {2, 4, 6}) {

@@ -45,7 +45,7 @@ TriMesh book(int pages, double side, double thickness, double gap, double cell);
 // A band round the z axis of the given radius and width, `steps` squares round and `across`
 // squares across, turned by `half_twists` half turns on its way round: one-sided for an odd
 // number, whose last step then meets the first with its sides swapped. Two triangles a square.
-TriMesh twisted_band(double radius, double width, std::uint32_t steps, std::uint32_t across,
+TriMesh moebius_band(double radius, double width, std::uint32_t steps, std::uint32_t across,
                      std::uint32_t half_twists);
 
 // The Klein bottle in its bottle shape (a neck that passes through the wall into the body),
