@@ -259,6 +259,19 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell,
       method.empty() ? "" : "; ", method)));
 }
 
+std::string thin_quarter_words(const TriMesh& mesh, double length) {
+  if (!(length > 0.0) || !std::isfinite(length)) return {};
+  const double girth = thin_piece_girth(mesh, kAdvisedQuadsRound * length, 0.25);
+  if (!(girth < kAdvisedQuadsRound * length)) return {};
+  const std::string_view method = thin_part_method(surface_area(mesh), girth);
+  return fmt::format(
+      "a quarter of the surface is {} round or thinner: fewer than {} quads of {} go round it; {} "
+      "round take quads of {} or less{}{}",
+      three_figures(girth), format_real(kAdvisedQuadsRound), three_figures(length),
+      format_real(kAdvisedQuadsRound), three_figures(girth / kAdvisedQuadsRound),
+      method.empty() ? "" : "; ", method);
+}
+
 Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint64_t made,
                       std::uint64_t most) {
   const std::string holds =

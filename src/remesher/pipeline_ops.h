@@ -80,6 +80,13 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell,
 // the part (TrianglesMethod::raises_for), else nothing.
 std::string_view thin_part_method(double area, double girth);
 
+// What a run that came out with no face is told of a surface a quarter of which is thinner than
+// four quads of length round (thin_piece_girth at that share, rays reaching four times length):
+// that girth, length, the length that puts four quads round it, and the triangles method where
+// thin_part_method names it. Empty otherwise, also for a length that is not positive and finite.
+// REQUIRES: every triangle names an existing vertex.
+std::string thin_quarter_words(const TriMesh& mesh, double length);
+
 // Error::InvalidParameters for a mesh that a method's quads hold only at the finer edge length
 // held, where its run made `made` quads, more than the `most` allowed: check_thick_enough's
 // girth and length (left out where that passes the mesh at length), then the length that held
