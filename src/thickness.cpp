@@ -347,7 +347,7 @@ constexpr int kFarExponent = 300;
 constexpr int kSmallestSideExponent = -490;
 constexpr int kHighestExponent = 530;
 
-double measured_girth(const TriMesh& mesh, double reach) {
+double measured_girth(const TriMesh& mesh, double reach, double share) {
   // Samples spread evenly over the area, each in the triangle that holds its share of the
   // running area sum: the part is judged by its surface, not by the shape of its triangles.
   const std::uint32_t triangle_count = mesh.triangle_count();
@@ -370,14 +370,15 @@ double measured_girth(const TriMesh& mesh, double reach) {
     const auto next = std::upper_bound(running.begin() + 1, running.end(), at);
     const auto t = static_cast<std::uint32_t>(
         std::min<std::ptrdiff_t>(next - running.begin() - 1, triangle_count - 1));
-    const double share = (at - running[t]) / (running[t + 1] - running[t]);
+    const double within = (at - running[t]) / (running[t + 1] - running[t]);
     const double spread = std::fmod(static_cast<double>(k) * kGolden, 1.0);
-    girths[k] = girth_at(probe, t, share, spread);
+    girths[k] = girth_at(probe, t, within, spread);
   });
-  // The girth that half of the area is thinner than (or as thin as).
-  std::nth_element(girths.begin(), girths.begin() + kGirthSamples / 2 - 1, girths.end(),
-                   total_less);
-  const double girth = girths[kGirthSamples / 2 - 1];
+  // The girth that the share of the area is thinner than (or as thin as).
+  const auto rank = static_cast<std::size_t>(
+      std::clamp(std::ceil(share * kGirthSamples), 1.0, static_cast<double>(kGirthSamples)));
+  std::nth_element(girths.begin(), girths.begin() + (rank - 1), girths.end(), total_less);
+  const double girth = girths[rank - 1];
   // A short part is not thin all along: a cube asked for two quads is merely coarse.
   if (!(area >= kLongParts * girth * girth)) return kInfinity;
   return girth;
@@ -386,13 +387,18 @@ double measured_girth(const TriMesh& mesh, double reach) {
 }  // namespace
 
 double thin_piece_girth(const TriMesh& mesh, double reach) {
+  return thin_piece_girth(mesh, reach, 0.5);
+}
+
+double thin_piece_girth(const TriMesh& mesh, double reach, double share) {
+  TESSIVAR_CHECK(share > 0.0 && share <= 1.0, "a share of the area is out of range");
   double largest = 0.0;
   for (const Vector3& p : mesh.positions) {
     largest = std::max({largest, std::abs(p.x), std::abs(p.y), std::abs(p.z)});
   }
-  if (!(largest > 0.0) || !std::isfinite(largest)) return measured_girth(mesh, reach);
+  if (!(largest > 0.0) || !std::isfinite(largest)) return measured_girth(mesh, reach, share);
   const int exponent = std::ilogb(largest);
-  if (std::abs(exponent) <= kFarExponent) return measured_girth(mesh, reach);
+  if (std::abs(exponent) <= kFarExponent) return measured_girth(mesh, reach, share);
   // A needle far longer than thick is placed higher, so that the products of its short sides
   // stay above the smallest doubles; the products of its long sides with its short ones stay
   // finite.
@@ -412,7 +418,7 @@ double thin_piece_girth(const TriMesh& mesh, double reach) {
   for (Vector3& p : scaled.positions) {
     p = {std::ldexp(p.x, shift), std::ldexp(p.y, shift), std::ldexp(p.z, shift)};
   }
-  return std::ldexp(measured_girth(scaled, std::ldexp(reach, shift)), -shift);
+  return std::ldexp(measured_girth(scaled, std::ldexp(reach, shift), share), -shift);
 }
 
 }  // namespace tessivar

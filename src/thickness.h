@@ -63,4 +63,11 @@ ThicknessProfile measure_thickness(const TriMesh& mesh, std::span<const Vector3>
 // REQUIRES: every triangle names an existing vertex.
 double thin_piece_girth(const TriMesh& mesh, double reach);
 
+// The same measure for another share of the area: the way round the part that `share` of its
+// area is as thin as or thinner than (a quarter of a spike's area lies toward its tip), +inf as
+// above; at share 1/2 it is thin_piece_girth.
+// REQUIRES: 0 < share <= 1 ("a share of the area is out of range"); every triangle names an
+// existing vertex.
+double thin_piece_girth(const TriMesh& mesh, double reach, double share);
+
 }  // namespace tessivar

@@ -282,6 +282,45 @@ TEST(ThinPieceGirthTest, FarSpikesMeasureAlikeInEveryDirection) {
   }
 }
 
+// A spike narrows toward its tip: the girth a quarter of its area is as thin as is the section
+// where a quarter of its area lies above, 4√2 × 0.5 round an octahedron pulled along z; half of
+// its area measures as thin_piece_girth does, and a rod measures alike at any share.
+TEST(ThinPieceGirthTest, ASmallerShareOfTheAreaMeasuresTowardASpikesTip) {
+  struct Row {
+    std::string name;
+    TriMesh mesh;
+    double reach;
+    double half;     // the girth half of the area is as thin as
+    double quarter;  // and a quarter
+  };
+  const double side = 4.0 * std::numbers::sqrt2;
+  const std::vector<Row> rows = {
+      {"needle to 100", testing::pulled_octahedron(100.0), 4.0, side * std::sqrt(0.5), side * 0.5},
+      {"needle to 100, turned", testing::turned(testing::pulled_octahedron(100.0), 0.7), 4.0,
+       side * std::sqrt(0.5), side * 0.5},
+      {"needle to 1e30", testing::pulled_octahedron(1e30), 1e30, side * std::sqrt(0.5), side * 0.5},
+      {"rod", rod(), 10.0, 2.0 * kPi, 2.0 * kPi},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(thin_piece_girth(row.mesh, row.reach, 0.5), thin_piece_girth(row.mesh, row.reach))
+        << row.name;
+    EXPECT_NEAR(thin_piece_girth(row.mesh, row.reach, 0.5), row.half, 0.05 * row.half) << row.name;
+    EXPECT_NEAR(thin_piece_girth(row.mesh, row.reach, 0.25), row.quarter, 0.05 * row.quarter)
+        << row.name;
+  }
+  const TriMesh needle = testing::pulled_octahedron(100.0);
+  // Thinner toward the tip as the share shrinks, down to the sample nearest it.
+  EXPECT_LT(thin_piece_girth(needle, 4.0, 1.0 / 1024), thin_piece_girth(needle, 4.0, 1.0 / 8));
+  EXPECT_LT(thin_piece_girth(needle, 4.0, 1.0 / 8), thin_piece_girth(needle, 4.0, 0.25));
+  EXPECT_GE(thin_piece_girth(needle, 4.0, 1.0), thin_piece_girth(needle, 4.0, 0.5));
+  EXPECT_EQ(
+      thin_piece_girth(TriMesh{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}, {{0, 1, 2}}}, 100.0, 0.25),
+      kInf);
+  for (const double share : {0.0, -0.5, 1.5, kNaN}) {
+    EXPECT_THROW(thin_piece_girth(needle, 4.0, share), InvariantBroken) << share;
+  }
+}
+
 TEST(ThinPieceGirthTest, WideShortAndSingleSheetsHaveNoGirth) {
   struct Row {
     std::string name;

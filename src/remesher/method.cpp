@@ -73,6 +73,14 @@ bool came_out_with_no_face(const Error& error) {
 std::optional<Error> size_at_fault(const TriMesh& mesh, const RemeshSettings& settings,
                                    Recorder& recorder, const SizedRun& run) {
   const double h = asked_edge_length(settings.size_target, surface_area(mesh));
+  // A map folds a part that fewer than four quads go round flat, both its sides on the same
+  // faces, which are then dropped as twins. Where a quarter of the surface is that thin (a
+  // spike), that is why no face came out, and each run at more quads would grow its work mesh
+  // round the part for a minute or more: the measure is told instead.
+  if (const std::string thin = thin_quarter_words(mesh, h); !thin.empty()) {
+    return Error::invalid_parameters(
+        fmt::format("{} at {}: {}", kNoFace, size_text(settings.size_target, h), thin));
+  }
   NotesOnlyRecorder notes(recorder);
   for (const double k : {2.0, 4.0, 16.0, 64.0}) {
     RemeshSettings more = settings;

@@ -149,7 +149,9 @@ bool came_out_with_no_face(const Error& error);
 using SizedRun = std::function<Result<PieceResult>(const RemeshSettings&, Recorder&)>;
 
 // Whether a run that came out with no face failed for its size: grid lines or a layout farther
-// apart than the surface is wide close no face on it. Runs `run` at 2, 4, 16 and 64 times the
+// apart than the surface is wide close no face on it. Where thin_quarter_words has words for
+// the mesh at its quads' edge length on the mesh's area, Error::InvalidParameters at once with
+// the size asked and those words, no run made. Else runs `run` at 2, 4, 16 and 64 times the
 // quads (the length over the square root for the other targets), each passing its notes to the
 // recorder and recording nothing, and at the first that succeeds answers
 // Error::InvalidParameters naming the size asked, its quads' edge length on the mesh's area and

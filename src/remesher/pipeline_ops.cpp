@@ -29,6 +29,7 @@ constexpr double kLeastQuadsRound = 3.0;
 constexpr double kAdvisedQuadsRound = 4.0;
 constexpr std::string_view kThinAllAlong = "the surface is thin all along";
 constexpr std::string_view kOneSided = "the surface is one-sided";
+constexpr std::string_view kThinQuarter = "a quarter of the surface is";
 
 // A face fewer than this many float steps across cannot be held: each coordinate of a vertex
 // placed on it rounds by up to half a step. A needle pulled along a diagonal 16 steps across
@@ -239,6 +240,17 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell)
       kThinAllAlong, three_figures(girth), format_real(kLeastQuadsRound), three_figures(length),
       format_real(kAdvisedQuadsRound), cut ? "cells of its lattice " : "",
       three_figures(advised))));
+}
+
+std::string thin_quarter_words(const TriMesh& mesh, double length) {
+  if (!(length > 0.0) || !std::isfinite(length)) return {};
+  const double girth = thin_piece_girth(mesh, kAdvisedQuadsRound * length, 0.25);
+  if (!(girth < kAdvisedQuadsRound * length)) return {};
+  return fmt::format(
+      "{} {} round or thinner: fewer than {} quads of {} go round it; {} round take quads of {} or "
+      "less",
+      kThinQuarter, three_figures(girth), format_real(kAdvisedQuadsRound), three_figures(length),
+      format_real(kAdvisedQuadsRound), three_figures(girth / kAdvisedQuadsRound));
 }
 
 Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint64_t made,

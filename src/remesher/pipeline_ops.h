@@ -65,6 +65,13 @@ Result<void> check_thick_enough(const TriMesh& mesh, double length);
 // taking quads of girth / 4 × length / cell or less.
 Result<void> check_thick_enough(const TriMesh& mesh, double length, double cell);
 
+// What a run that came out with no face is told of a surface a quarter of which is thinner than
+// four quads of length round (thin_piece_girth at that share, rays reaching four times length):
+// that girth, length, and the length that puts four quads round it. Empty otherwise, also for a
+// length that is not positive and finite.
+// REQUIRES: every triangle names an existing vertex.
+std::string thin_quarter_words(const TriMesh& mesh, double length);
+
 // Error::InvalidParameters for a mesh that a method's quads hold only at the finer edge length
 // held, where its run made `made` quads, more than the `most` allowed: check_thick_enough's
 // girth and length (left out where that passes the mesh at length), then the length that held
@@ -76,9 +83,9 @@ Error held_only_finer(const TriMesh& mesh, double length, double held, std::uint
 bool thin_surface_refusal(const Error& error);
 
 // Whether the error refuses the input for its shape rather than its settings: a part too thin
-// for the quads (check_thick_enough, held_only_finer), a result that would lose it (a
-// judgement's refusal), a one-sided surface (check_two_sided), or a layout that could not be
-// made where a wall is thinner than the quads. Another method may mesh such an input.
+// for the quads (check_thick_enough, held_only_finer, thin_quarter_words), a result that would
+// lose it (a judgement's refusal), a one-sided surface (check_two_sided), or a layout that could
+// not be made where a wall is thinner than the quads. Another method may mesh such an input.
 bool shape_refusal(const Error& error);
 
 // What a one-sided surface is told, none for a two-sided one: why its triangles cannot be

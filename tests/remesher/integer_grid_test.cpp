@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -250,6 +251,25 @@ TEST(IntegerGridMethod, ASurfaceNarrowerThanItsQuadsIsRefusedWithASizeThatMeshes
     ASSERT_TRUE(meshed.has_value()) << c.name << ": " << meshed.error().message();
     expect_sound(meshed->mesh);
   }
+}
+
+// A spike whose map folds flat closes no face: a quarter of it is fewer than four quads round,
+// and the refusal says so after that one map instead of making maps at up to 64 times the
+// quads, each on a larger work mesh, for a minute or more.
+TEST(IntegerGridMethod, ASpikeThatClosesNoFaceIsRefusedByItsMeasureAfterOneMap) {
+  // On 8000 work triangles the map folds the needle flat (on 3000 it keeps a little of it).
+  IntegerGridMethod method;
+  method.least_work_triangles = 8000;
+  method.most_work_triangles = 8000;
+  testing::ListRecorder notes(false);
+  const auto refused =
+      method.run(testing::pulled_octahedron(100.0), RemeshGuides{}, integer_grid(300), notes);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "invalid parameters: came out with no face at 300 quads: a quarter of the surface is "
+            "2.91 round or thinner: fewer than 4 quads of 0.977 go round it; 4 round take quads "
+            "of 0.727 or less");
+  EXPECT_EQ(std::count(notes.notes.begin(), notes.notes.end(), "parametrization"), 1);
 }
 
 // A file whose triangles disagree about their side, or meet three at an edge, is taken apart and

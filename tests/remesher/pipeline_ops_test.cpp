@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "src/geometry.h"
 #include "src/remesh.h"
 #include "src/remesher/method.h"
 #include "tests/support/cad_meshes.h"
@@ -161,6 +163,36 @@ TEST(PipelineOpsTest, TooThinForTheSizeAsked) {
       check_not_too_thin(testing::pulled_octahedron(1e30), settings).error().message();
   EXPECT_TRUE(needle.ends_with(" or less")) << needle;
   EXPECT_FALSE(thin_surface_refusal(Error::invalid_parameters("target quad count is zero")));
+}
+
+// A spike a quarter of which fewer than four quads go round is told its measure there; a
+// surface that is thick enough at that share, or a size that is not a length, has no words.
+TEST(PipelineOpsTest, AQuarterOfTheSurfaceThinnerThanFourQuads) {
+  const TriMesh needle = testing::pulled_octahedron(100.0);
+  const TriMesh pipe = testing::tube(0.05, 100.0, 32, 1, true);
+  const double at_300 = asked_edge_length(QuadCountTarget{300}, surface_area(needle));
+  const struct {
+    const char* name;
+    TriMesh mesh;
+    double length;
+    std::string words;
+  } rows[] = {
+      {"needle to 100, 300 quads", needle, at_300,
+       "a quarter of the surface is 2.91 round or thinner: fewer than 4 quads of 0.977 go round "
+       "it; 4 round take quads of 0.727 or less"},
+      {"needle to 100, 1000 quads", needle,
+       asked_edge_length(QuadCountTarget{1000}, surface_area(needle)), ""},
+      {"pipe thin all along", pipe, 0.177,
+       "a quarter of the surface is 0.313 round or thinner: fewer than 4 quads of 0.177 go round "
+       "it; 4 round take quads of 0.0782 or less"},
+      {"cube", testing::cube(), 0.5, ""},
+      {"single triangle", TriMesh{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}, {{0, 1, 2}}}, 5.0, ""},
+      {"needle, length 0", needle, 0.0, ""},
+      {"needle, NaN length", needle, std::numeric_limits<double>::quiet_NaN(), ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(thin_quarter_words(row.mesh, row.length), row.words) << row.name;
+  }
 }
 
 // The mesh as float positions read it, turned so that +z points along direction and moved by

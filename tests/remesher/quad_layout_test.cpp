@@ -177,7 +177,7 @@ TEST(QuadLayoutRunTest, FacesTakeTheGroupUnderThem) {
 }
 
 // A layout too coarse for the surface comes out with no face: the refusal names the first count
-// tried after it that meshes; when none does, the failure stands.
+// tried after it that meshes; when none does, the failure stands; a spike is told its measure.
 TEST(QuadLayoutRunTest, TooFewQuadsAreRefusedWithACountThatMeshes) {
   TriMesh triangle;
   triangle.positions = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}};
@@ -213,6 +213,19 @@ TEST(QuadLayoutRunTest, TooFewQuadsAreRefusedWithACountThatMeshes) {
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(lost.error().message(), "numerical failure: came out with no face");
   EXPECT_EQ(asked, (std::vector<std::uint64_t>{1, 2, 4, 16, 64}));
+
+  // A spike a quarter of which fewer than four quads go round is refused by that measure after
+  // the one run: runs at more quads would each grow a work mesh round it for a minute.
+  settings.size_target = QuadCountTarget{300};
+  asked.clear();
+  const auto spike = run_quad_layout(QuadLayoutMethod{}, testing::pulled_octahedron(100.0), {},
+                                     settings, recorder, never);
+  ASSERT_FALSE(spike.has_value());
+  EXPECT_EQ(spike.error().message(),
+            "invalid parameters: came out with no face at 300 quads: a quarter of the surface is "
+            "2.91 round or thinner: fewer than 4 quads of 0.977 go round it; 4 round take quads "
+            "of 0.727 or less");
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{300}));
 }
 
 // The solver's words name no part of the input: a layout that cannot be made adds the wall
