@@ -15,10 +15,9 @@
 
 #include "src/channel.h"
 #include "src/geometry.h"
+#include "src/judgement.h"
 #include "src/math.h"
 #include "src/mesh/orient.h"
-#include "src/judgement.h"
-#include "src/remesher/kept_pieces.h"
 #include "src/remesher/piece_fallbacks.h"
 #include "src/remesher/pipeline_ops.h"
 #include "src/remesher/result_checks.h"
@@ -212,6 +211,67 @@ Result<void> run_on_workers(const PieceRun& run, std::span<const PieceJob> jobs,
   return forwarded;
 }
 
+// Runs the jobs, each into its slot: in the calling thread when there are fewer than two
+// workers or the recorder wants items, else on worker threads. Error::Stopped when a note is
+// refused.
+Result<void> run_jobs(const PieceRun& run, std::span<const PieceJob> jobs, Recorder& recorder,
+                      std::vector<std::optional<PieceOutcome>>& slots) {
+  const std::size_t workers = std::min(jobs.size(), thread_count());
+  if (workers < 2 || recorder.wants()) {
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      PieceRecorder piece_recorder(jobs[k].piece, run.pieces.size(), recorder);
+      slots[k] = run_one_piece(run, jobs[k], piece_recorder);
+      if (!slots[k]->result && slots[k]->result.error().kind() == Error::Stopped) {
+        return std::unexpected(Error::stopped());
+      }
+    }
+    return {};
+  }
+  return run_on_workers(run, jobs, workers, recorder, slots);
+}
+
+// Per job, the verdict of its piece where it is a shell of a hollow body whose results, as the
+// slots hold them, cross the wall between its shells (judge_hollow_bodies); none elsewhere,
+// and for a body a shell of which has no result.
+std::vector<std::optional<PieceVerdict>> crossing_shells(
+    std::span<const MappedMesh> pieces, std::span<const PieceJob> jobs,
+    const std::vector<std::optional<PieceOutcome>>& slots) {
+  PolyMesh shells;
+  std::vector<std::uint32_t> piece_of_face;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    if (!slots[k] || !slots[k]->result) continue;
+    append_shifted_faces(shells, slots[k]->result->mesh);
+    piece_of_face.resize(shells.face_count(), jobs[k].piece);
+  }
+  std::vector<std::optional<PieceVerdict>> out(jobs.size());
+  if (pieces.size() < 2 || shells.faces.empty()) return out;
+  const std::vector<std::optional<PieceVerdict>> hollow =
+      judge_hollow_bodies(pieces, shells, piece_of_face);
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    const std::optional<PieceVerdict>& verdict = hollow[jobs[k].piece];
+    if (verdict && verdict->failed()) out[k] = verdict;
+  }
+  return out;
+}
+
+// The job asking for `times` its quads (a size range `times` as fine), its guides lent anew.
+PieceJob with_more_quads(const PieceJob& job, const SizePlan& plan, const RemeshSettings& settings,
+                         double times, const PieceGuides& guides) {
+  PieceJob more;
+  more.piece = job.piece;
+  more.budget = saturating_count(times * static_cast<double>(job.budget));
+  more.least_triangles = job.least_triangles;
+  more.settings = piece_settings(plan, settings, more.budget);
+  if (const auto* range = std::get_if<QuadSizeTarget>(&more.settings.size_target)) {
+    const double finer = 1.0 / std::sqrt(times);
+    more.settings.size_target = QuadSizeTarget{range->largest * finer, range->smallest * finer};
+  }
+  more.weights = job.weights;
+  more.guides = job.guides;
+  if (guides.painted_weights) more.guides.painted_weights = std::span<const double>(more.weights);
+  return more;
+}
+
 }  // namespace
 
 PieceRunner real_piece_runner() {
@@ -361,26 +421,70 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
 
   const PieceRun run{method, runner, pieces, curves, !plan->sizes_fixed};
   std::vector<std::optional<PieceOutcome>> slots(jobs.size());
-  const std::size_t workers = std::min(jobs.size(), thread_count());
-  if (workers < 2 || recorder.wants()) {
+  if (Result<void> ran = run_jobs(run, jobs, recorder, slots); !ran) {
+    return std::unexpected(ran.error());
+  }
+  // A piece its judgement failed is made again with twice, then four times its quads: a few
+  // quads cut a small closed piece's corners off (a sphere of 7 quads keeps 0.77 of its
+  // volume), or turn over across a wall thinner than them. What is made again is judged again.
+  for (const double times : {2.0, 4.0}) {
+    std::vector<PieceJob> again;
+    std::vector<std::size_t> of;
+    again.reserve(jobs.size());
     for (std::size_t k = 0; k < jobs.size(); ++k) {
-      PieceRecorder piece_recorder(jobs[k].piece, pieces.size(), recorder);
-      slots[k] = run_one_piece(run, jobs[k], piece_recorder);
-      if (!slots[k]->result && slots[k]->result.error().kind() == Error::Stopped) {
-        return std::unexpected(Error::stopped());
+      if (!slots[k] || !slots[k]->judged_out) continue;
+      again.push_back(with_more_quads(jobs[k], *plan, settings, times, guides));
+      of.push_back(k);
+    }
+    if (again.empty()) break;
+    std::vector<std::optional<PieceOutcome>> redone(again.size());
+    if (Result<void> ran = run_jobs(run, again, recorder, redone); !ran) {
+      return std::unexpected(ran.error());
+    }
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      PieceOutcome& outcome = *redone[i];
+      if (outcome.result && !outcome.result->mesh.faces.empty()) {
+        ++totals.thin_pieces;
+        slots[of[i]] = std::move(outcome);
       }
     }
-  } else if (Result<void> forwarded = run_on_workers(run, jobs, workers, recorder, slots);
-             !forwarded) {
-    return std::unexpected(forwarded.error());
+  }
+
+  // The shells of a hollow body are meshed apart, yet where the wall between them is thinner
+  // than the quads, the faces of one cross the other: the body is made again with twice, then
+  // four times the quads, and fails whole where they still cross.
+  std::vector<std::optional<PieceVerdict>> crossed = crossing_shells(pieces, jobs, slots);
+  for (const double times : {2.0, 4.0}) {
+    std::vector<PieceJob> again;
+    std::vector<std::size_t> of;
+    again.reserve(jobs.size());
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (!crossed[k]) continue;
+      again.push_back(with_more_quads(jobs[k], *plan, settings, times, guides));
+      of.push_back(k);
+    }
+    if (again.empty()) break;
+    std::vector<std::optional<PieceOutcome>> redone(again.size());
+    if (Result<void> ran = run_jobs(run, again, recorder, redone); !ran) {
+      return std::unexpected(ran.error());
+    }
+    std::vector<std::optional<PieceOutcome>> trial(slots.size());
+    for (std::size_t i = 0; i < again.size(); ++i) trial[of[i]] = std::move(redone[i]);
+    const std::vector<std::optional<PieceVerdict>> still = crossing_shells(pieces, jobs, trial);
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      const std::size_t k = of[i];
+      const bool made = trial[k]->result && !trial[k]->result->mesh.faces.empty();
+      if (!made || still[k]) continue;
+      ++totals.thin_pieces;
+      slots[k] = std::move(trial[k]);
+      crossed[k].reset();
+    }
   }
 
   std::optional<Error> first_error;
   // A piece that failed stands in as its box where it is small, else leaves a hole counted.
   LostPieces lost(pieces.size(), plan->area);
   std::size_t judged_out = 0;
-  // The piece each face of the joined result was made for; kNoIndex on a box.
-  std::vector<std::uint32_t> piece_of_face;
   // message: the piece's note; reason: what a refusal of the run says of it.
   const auto fail = [&](std::uint32_t p, const std::string& message, const std::string& reason) {
     const TriMesh& piece = pieces[p].mesh;
@@ -389,7 +493,6 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     if (stands_in_box(piece, area, plan->reference_length, StandIn::SmallerThanAQuad)) {
       const PolyMesh box = stand_in(piece);
       append_shifted_faces(out.mesh, box);
-      piece_of_face.resize(out.mesh.face_count(), kNoIndex);
       out.stand_in_area += face_area(box);
       ++totals.pieces_boxed;
       if (recorder.wants()) {
@@ -408,6 +511,13 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     if (!result && result.error().kind() == Error::LockedCurves) {
       return std::unexpected(result.error());
     }
+    if (crossed[k]) {
+      ++judged_out;
+      const std::string words =
+          verdict_words(*crossed[k], judged_wall(pieces, p), plan->reference_length);
+      fail(p, words, words);
+      continue;
+    }
     if (!result || result->mesh.faces.empty()) {
       if (!result && !first_error) first_error = result.error();
       if (slots[k]->judged_out) ++judged_out;
@@ -422,33 +532,9 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     }
     const auto offset = static_cast<std::uint32_t>(out.mesh.positions.size());
     append_shifted_faces(out.mesh, result->mesh);
-    piece_of_face.resize(out.mesh.face_count(), p);
     join_totals(totals, result->totals, offset, curves[p].numbers);
   }
-  piece_of_face.resize(out.mesh.face_count(), kNoIndex);
 
-  // The shells of a hollow body are meshed apart, yet where the wall between them is thinner
-  // than the quads, the faces of one cross the other: the body fails whole.
-  const std::vector<std::optional<PieceVerdict>> hollow =
-      judge_hollow_bodies(pieces, out.mesh, piece_of_face);
-  std::vector<bool> crossed(out.mesh.face_count(), false);
-  bool any_crossed = false;
-  for (std::uint32_t p = 0; p < pieces.size(); ++p) {
-    if (!hollow[p] || !hollow[p]->failed()) continue;
-    for (std::size_t f = 0; f < crossed.size(); ++f)
-      if (piece_of_face[f] == p) crossed[f] = any_crossed = true;
-  }
-  if (any_crossed) {
-    // The boxes appended above keep their place at the end: their faces are not a piece's.
-    take_out_faces(out, crossed);
-    for (std::uint32_t p = 0; p < pieces.size(); ++p) {
-      if (!hollow[p] || !hollow[p]->failed()) continue;
-      ++judged_out;
-      const std::string words =
-          verdict_words(*hollow[p], judged_wall(pieces, p), plan->reference_length);
-      fail(p, words, words);
-    }
-  }
   PolyMesh& joined = out.mesh;
 
   // A run that loses more than half of the mesh is refused, whatever lost it; a run whose every
