@@ -1,6 +1,9 @@
 // The integer-grid method: the opening stages, an integer-grid map of the whole mesh, quads
 // read off its grid lines, and the closing stages.
+#include <cmath>
 #include <optional>
+#include <variant>
+#include <vector>
 #include <utility>
 
 #include "src/extract/faces.h"
@@ -61,11 +64,55 @@ Result<PieceResult> IntegerGridMethod::judged_run(const TriMesh& mesh,
   const double h = result->totals.reference_length;
   // The pieces the run left without a face are counted with the others it loses.
   result->totals.pieces_failed = 0;
-  // A piece the run loses is not mapped again: the map is the run's own, and a map of each lost
-  // piece alone costs as much as the run.
-  const Remake none = [](std::span<const std::uint32_t>, const TriMesh&) { return Remade{}; };
+  // The pieces of a connected part of the result with a failed piece on it are mapped again
+  // alone: at their share of the quads where none of them failed, else at twice, then four
+  // times it. A piece smaller than its quads is not: a map of its size cannot show it.
+  const Remake remake = [&](std::span<const std::uint32_t> unit, const TriMesh& unit_mesh) {
+    Remade out;
+    std::vector<MappedMesh> alone;
+    double area = 0.0;
+    bool failed = false;
+    for (const std::uint32_t p : unit) {
+      alone.push_back(pieces[p]);
+      area += judged.pieces[p].area;
+      failed = failed || judged.pieces[p].failed();
+    }
+    for (const double times : {1.0, 2.0, 4.0}) {
+      if (failed && times == 1.0) continue;
+      const double quads = times * area / (h * h);
+      if (!(quads >= 1.0)) continue;
+      RemeshSettings share = settings;
+      if (std::holds_alternative<QuadSizeTarget>(settings.size_target)) {
+        const auto& range = std::get<QuadSizeTarget>(settings.size_target);
+        const double finer = 1.0 / std::sqrt(times);
+        share.size_target = QuadSizeTarget{range.largest * finer, range.smallest * finer};
+      } else {
+        share.size_target = QuadCountTarget{saturating_count(std::ceil(quads))};
+      }
+      Result<PieceResult> again = run_chain(unit_mesh, share, recorder);
+      if (!again) {
+        out.reason = again.error();
+        if (again.error().kind() == Error::Stopped) return out;
+        continue;
+      }
+      if (again->mesh.faces.empty()) continue;
+      const RunJudgement verdicts = judge_run(alone, again->mesh);
+      if (!verdicts.any_failed()) {
+        out.result = std::move(*again);
+        out.reason.reset();
+        return out;
+      }
+      for (std::size_t i = 0; i < unit.size(); ++i) {
+        if (!verdicts.pieces[i].failed()) continue;
+        out.reason = Error::invalid_parameters(
+            verdict_words(verdicts.pieces[i], judged_wall(alone, i), h));
+        break;
+      }
+    }
+    return out;
+  };
   return settle_run(pieces, std::move(*result), judged, {}, settings.size_target, h, StandIn::None,
-                    none);
+                    remake);
 }
 
 Result<PieceResult> IntegerGridMethod::run_chain(const TriMesh& mesh,

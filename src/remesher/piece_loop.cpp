@@ -57,6 +57,18 @@ std::uint64_t distance_to(std::uint64_t count, std::uint64_t wanted) {
   return count > wanted ? count - wanted : wanted - count;
 }
 
+// The size target asking for `times` the quads of `target`, whose quads are h long.
+SizeTarget times_the_quads(const SizeTarget& target, double h, double times) {
+  if (const auto* count = std::get_if<QuadCountTarget>(&target)) {
+    return QuadCountTarget{saturating_count(times * static_cast<double>(count->quads))};
+  }
+  const double finer = 1.0 / std::sqrt(times);
+  if (const auto* range = std::get_if<QuadSizeTarget>(&target)) {
+    return QuadSizeTarget{range->largest * finer, range->smallest * finer};
+  }
+  return EdgeLengthTarget{h * finer};
+}
+
 // A piece's run and whether the judgement failed it.
 struct PieceOutcome {
   Result<PieceResult> result = std::unexpected(Error::stopped());
@@ -262,9 +274,9 @@ PieceJob with_more_quads(const PieceJob& job, const SizePlan& plan, const Remesh
   more.budget = saturating_count(times * static_cast<double>(job.budget));
   more.least_triangles = job.least_triangles;
   more.settings = piece_settings(plan, settings, more.budget);
-  if (const auto* range = std::get_if<QuadSizeTarget>(&more.settings.size_target)) {
-    const double finer = 1.0 / std::sqrt(times);
-    more.settings.size_target = QuadSizeTarget{range->largest * finer, range->smallest * finer};
+  if (std::holds_alternative<QuadSizeTarget>(more.settings.size_target)) {
+    more.settings.size_target =
+        times_the_quads(more.settings.size_target, plan.reference_length, times);
   }
   more.weights = job.weights;
   more.guides = job.guides;
@@ -360,9 +372,28 @@ Result<PieceResult> run_pieces(const QuadLayoutMethod& method, const TriMesh& me
     if (whole->mesh.faces.empty()) {
       return std::unexpected(Error::numerical_failure("came out with no face"));
     }
-    const PieceJudgement judgement = judge_piece(mesh, whole->mesh);
+    PieceJudgement judgement = judge_piece(mesh, whole->mesh);
     whole->totals.turned_over = judgement.turned_over;
     whole->totals.turned_area = judgement.turned_area;
+    // As a piece of many, a mesh its judgement fails is made again with twice, then four
+    // times its quads.
+    for (const double times : {2.0, 4.0}) {
+      if (!judgement.verdict.failed()) break;
+      RemeshSettings more = settings;
+      more.size_target = times_the_quads(settings.size_target, whole->totals.reference_length,
+                                         times);
+      Result<PieceResult> again =
+          runner(method, mesh, guides, more, method.least_work_triangles, recorder);
+      if (!again && again.error().kind() == Error::Stopped) return again;
+      if (!again || again->mesh.faces.empty()) continue;
+      PieceJudgement redone = judge_piece(mesh, again->mesh);
+      if (redone.verdict.failed()) continue;
+      again->totals.turned_over = redone.turned_over;
+      again->totals.turned_area = redone.turned_area;
+      again->totals.thin_pieces = 1;
+      whole = std::move(again);
+      judgement = std::move(redone);
+    }
     if (judgement.verdict.failed()) {
       const MappedMesh alone{mesh, {}};
       LostPieces lost(1, judgement.verdict.area);

@@ -51,12 +51,14 @@ bool within(const Bvh& index, const Vector3& p, double squared_reach) {
 // mean length of the face sides: how far a border edge may lie from the input's borders is
 // tied to it. A lattice's loop round a border runs within two of its steps, four edge lengths,
 // of it, and the faces between are not there to cover the strip; relaxed edges come out
-// shorter than the length asked.
+// shorter than the length asked. A loop's own edges, where longer, stand for the sides there:
+// a result joined from pieces meshed at different lengths has a mean of none of them.
 struct ResultBorders {
   std::vector<EdgeKey> edges;
   std::vector<std::uint32_t> loop_of;  // per edge
   std::uint64_t loops = 0;
   double mean_side = 0.0;
+  std::vector<double> loop_side;  // per loop, the mean length of its edges
 
   static ResultBorders of(const PolyMesh& result) {
     const std::size_t n = result.vertex_count();
@@ -87,6 +89,15 @@ struct ResultBorders {
       sides += face.size();
     }
     out.mean_side = total / static_cast<double>(std::max<std::size_t>(sides, 1));
+    out.loop_side.assign(out.loops, 0.0);
+    std::vector<std::size_t> count(out.loops, 0);
+    for (std::size_t i = 0; i < out.edges.size(); ++i) {
+      const EdgeKey& e = out.edges[i];
+      out.loop_side[out.loop_of[i]] += distance(result.positions[e[0]], result.positions[e[1]]);
+      ++count[out.loop_of[i]];
+    }
+    for (std::size_t l = 0; l < out.loops; ++l)
+      out.loop_side[l] /= static_cast<double>(std::max<std::size_t>(count[l], 1));
     return out;
   }
 
@@ -99,7 +110,8 @@ struct ResultBorders {
     for (std::size_t i = 0; i < edges.size(); ++i) {
       if (away[loop_of[i]]) continue;
       const Vector3 a = positions[edges[i][0]], b = positions[edges[i][1]];
-      const double reach = std::max(distance(a, b), kBorderReach * mean_side);
+      const double side = std::max(mean_side, loop_side[loop_of[i]]);
+      const double reach = std::max(distance(a, b), kBorderReach * side);
       away[loop_of[i]] = !within(may_run, (a + b) * 0.5, reach * reach);
     }
     const auto far = static_cast<std::uint64_t>(std::count(away.begin(), away.end(), 1));
