@@ -37,7 +37,7 @@ const char* layout_failure(const TMesh& layout, bool too_many_rectangles) {
   if (layout.lost_traces[0] != 0 || layout.lost_traces[1] != 0) return kTraceLostWord;
   // Written as "not below" so that a NaN measure fails too.
   if (layout.patch_count != layout.rectangle_count || layout.layout_euler != layout.surface_euler ||
-      !(std::abs(layout.area_excess) < 1e-6) || !(layout.side_mismatch < 1e-4)) {
+      !area_within(layout) || !(layout.side_mismatch < 1e-4)) {
     return kNotRectanglesWord;
   }
   if (too_many_rectangles) return kTooManyRectanglesWord;

@@ -116,6 +116,10 @@ struct TMesh {
   // Summed rectangle areas over the map area of the reached triangles, minus 1; 0 when that
   // area is not positive, not a number when it is not a number.
   double area_excess = 0.0;
+  // The share of the map area the rectangles may gain or lose with their opposite sides apart
+  // by side_mismatch: each side pair's mismatch times the mean of the other pair, summed, over
+  // the map area; 0 where that area is not positive.
+  double area_slack = 0.0;
   std::int64_t layout_euler = 0;      // node_count − arc_count + patch_count
   std::int64_t surface_euler = 0;     // of the piece mesh
   double longest_trace = 0.0;         // longest trace that reached an end; 0 when none did
@@ -161,8 +165,13 @@ std::vector<RectangleCondition> rectangle_conditions(const TMesh& tmesh);
 void measure_tmesh(TMesh& tmesh, double map_area);
 
 // Whether the layout is a sound partition into rectangles: nothing lost, no wall off the grid,
-// every patch a rectangle, the Euler numbers equal, |area_excess| < 1e-6 and
-// side_mismatch < 1e-4. A fold of the map alone does not make it unsound.
+// every patch a rectangle, the Euler numbers equal, area_within and side_mismatch < 1e-4. A
+// fold of the map alone does not make it unsound.
 bool layout_is_sound(const TMesh& tmesh);
+
+// Whether the rectangles cover the map area: |area_excess| below 1e-6 plus area_slack, the
+// area sides apart by the mismatch allowed explain (small layouts far from the origin round
+// their sides by more than a millionth of their area). False when a measure is not a number.
+bool area_within(const TMesh& tmesh);
 
 }  // namespace tessivar

@@ -151,4 +151,23 @@ TEST(TMeshConstruction, FoldCrossingsMergeWithinAQuarter) {
 }
 
 }  // namespace
+// A small rectangle whose opposite sides round apart (a piece far from the origin) still covers
+// its map; a missing tenth of the map does not, nor does a map area that is not a number.
+TEST(TMeshConstruction, RectanglesCoverTheMapWithinWhatTheirSidesExplain) {
+  const auto measured = [](std::array<double, 4> sides, double map_area) {
+    TMesh tmesh;
+    TMeshPatch& patch = tmesh.patches.emplace_back();
+    patch.shape = PatchShape::Rectangle;
+    patch.sides = sides;
+    measure_tmesh(tmesh, map_area);
+    return tmesh;
+  };
+  EXPECT_TRUE(area_within(measured({1.0, 1.0, 1.0, 1.0}, 1.0)));
+  const TMesh rounded = measured({1.0, 1.0, 1.0 + 2e-5, 1.0}, 1.0);
+  EXPECT_GT(std::abs(rounded.area_excess), 1e-6);
+  EXPECT_TRUE(area_within(rounded));
+  EXPECT_FALSE(area_within(measured({1.0, 1.0, 1.0 + 2e-5, 1.0}, 1.1)));
+  EXPECT_FALSE(area_within(measured({1.0, 1.0, 1.0, 1.0}, std::nan(""))));
+}
+
 }  // namespace tessivar
