@@ -10,6 +10,7 @@
 
 #include "src/config.h"
 #include "src/geometry.h"
+#include "src/judgement.h"
 #include "src/mesh/orient.h"
 #include "src/metrics/turned_over.h"
 #include "src/remesher/method.h"
@@ -197,6 +198,24 @@ TEST(IntegerGridMethod, CountsThePiecesItLeavesOut) {
   EXPECT_GT(bare, 0u);
   EXPECT_EQ(result->totals.pieces, 21u);
   EXPECT_EQ(result->totals.pieces_failed, bare);
+}
+
+// A small sphere beside a large one gets a few quads of the count, which cut its corners off:
+// it is mapped again alone with more, not lost.
+TEST(IntegerGridMethod, MapsAPieceItsRunLosesAgainWithMoreQuads) {
+  TriMesh mesh = testing::uv_sphere(1.0, 12, 24);
+  TriMesh small = testing::uv_sphere(0.15, 8, 16);
+  const auto o = static_cast<std::uint32_t>(mesh.positions.size());
+  for (const Vector3& p : small.positions) mesh.positions.push_back(p + Vector3{3.0, 0.0, 0.0});
+  for (const Triangle& t : small.triangles) mesh.triangles.push_back({t[0] + o, t[1] + o, t[2] + o});
+  testing::ListRecorder quiet(false);
+  const auto result = small_method()->run(mesh, RemeshGuides{}, integer_grid(300), quiet);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(result->totals.pieces_failed, 0u);
+  EXPECT_GT(result->totals.thin_pieces, 0u);
+  const std::vector<MappedMesh> pieces = mesh.split_into_pieces();
+  const RunJudgement judged = judge_run(pieces, result->mesh);
+  EXPECT_FALSE(judged.any_failed());
 }
 
 // Every face has at least three corners naming existing vertices; positions are finite.

@@ -543,6 +543,30 @@ TEST(RunPiecesTest, APieceItsQuadsTurnOverOnFailsAndTheRestIsKept) {
             "its area facing its way, 0.0417 of theirs turned against it");
 }
 
+// A piece the judgement fails is made again with twice its quads and kept where that passes,
+// counted in thin_pieces; so is a mesh of one piece.
+TEST(RunPiecesTest, APieceItsJudgementFailsIsMadeAgainWithMoreQuads) {
+  for (const bool one_piece : {false, true}) {
+    Script* self = nullptr;
+    std::uint64_t first = 0;  // the quads the twisted piece was first asked for
+    Script script([&](const TriMesh& piece, std::uint64_t, Recorder&) -> Result<PieceResult> {
+      if (!one_piece && piece_name(piece) != 'B') return echo(piece);
+      const std::uint64_t quads = self->calls.back().quads;
+      if (first == 0) first = quads;
+      return quads > first ? echo(piece) : turned(piece, 8);
+    });
+    self = &script;
+    ListRecorder recorder;
+    const TriMesh mesh = one_piece ? testing::grid_box({1, 1, 1}, 0.25) : three_cubes();
+    const Result<PieceResult> result = run(mesh, script, recorder);
+    ASSERT_TRUE(result.has_value()) << one_piece << ": " << result.error().message();
+    EXPECT_EQ(result->totals.pieces_failed, 0u) << one_piece;
+    EXPECT_EQ(result->totals.thin_pieces, 1u) << one_piece;
+    EXPECT_EQ(result->totals.turned_over, 0u) << one_piece;
+    EXPECT_EQ(script.calls.back().quads, 2 * first) << one_piece;
+  }
+}
+
 // A run that would lose most of the mesh is refused whole, naming how many pieces, their share
 // and what lost the largest, whatever made them fail; one that loses less stays as it was.
 TEST(RunPiecesTest, ARunLosingMostOfTheMeshIsRefused) {

@@ -200,6 +200,31 @@ TriMesh halves_joined_by_flat_triangles() {
 // Where a result's borders run: along the input's own borders and cracks, or along those that
 // the method's cleaning opens; a border elsewhere is the method's, even within the input's
 // count of loops.
+// A 30 × 20 rectangle, and a 0.1 square sheet far off, as triangles.
+TriMesh coarse_beside_fine_input() {
+  return {{{0, 0, 0}, {30, 0, 0}, {30, 20, 0}, {0, 20, 0},
+           {40, 0, 0}, {40.1, 0, 0}, {40.1, 0.1, 0}, {40, 0.1, 0}},
+          {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}}};
+}
+
+// The rectangle of coarse_beside_fine_input meshed by unit quads `margin` inside its border
+// (joined from a run at another length), and the sheet by 1600 quads 0.0025 across, which
+// pull the result's mean side below a sixth of the margin.
+PolyMesh coarse_beside_fine(double margin) {
+  PolyMesh coarse = testing::quad_grid(static_cast<int>(30 - 2 * margin),
+                                       static_cast<int>(20 - 2 * margin));
+  for (Vector3& p : coarse.positions) p = p + Vector3{margin, margin, 0};
+  PolyMesh fine = testing::quad_grid(40, 40);
+  for (Vector3& p : fine.positions) p = p * 0.0025 + Vector3{40, 0, 0};
+  const auto offset = static_cast<std::uint32_t>(coarse.positions.size());
+  coarse.positions.insert(coarse.positions.end(), fine.positions.begin(), fine.positions.end());
+  for (std::vector<std::uint32_t> face : fine.faces) {
+    for (std::uint32_t& v : face) v += offset;
+    coarse.faces.push_back(std::move(face));
+  }
+  return coarse;
+}
+
 TEST(ResultSound, BordersRunAlongTheInputs) {
   // Unit quads over each half, apart.
   PolyMesh halves = testing::quad_grid(4, 2);  // vertex (i, j) is j * 5 + i
@@ -219,6 +244,10 @@ TEST(ResultSound, BordersRunAlongTheInputs) {
       {"halves that only zero-area triangles join", halves, halves_joined_by_flat_triangles(),
        "sound"},
       {"halves of a whole rectangle", halves, rectangle, faults(0, 0, 1)},
+      {"a coarse piece's border beside a fine piece", coarse_beside_fine(2.0),
+       coarse_beside_fine_input(), "sound"},
+      {"a coarse piece's border far from the input's", coarse_beside_fine(8.0),
+       coarse_beside_fine_input(), faults(0, 0, 1)},
   };
   for (const auto& c : cases) EXPECT_EQ(soundness(c.result, c.input), c.expected) << c.name;
 }
