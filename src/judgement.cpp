@@ -322,6 +322,15 @@ TurnedOnPieces truly_turned_on_pieces(std::span<const MappedMesh> pieces,
         return dot(normal_of(all.index.triangles[t]), normal) > 0.0;
       };
       if (all.index.closest_point_where(centre, nearest + 0.03 * side, facing).found) continue;
+      // A half inside another piece's solid (bodies of an assembly that cut through one
+      // another) is hidden inside it, whichever way it faces. The shells of a hollow body are
+      // judged together below.
+      const auto other = [&](std::uint32_t t) { return all.piece_of[t] != p; };
+      const ClosestPoint beside = all.index.closest_point_where(centre, side, other);
+      if (beside.found) {
+        const std::uint32_t q = all.piece_of[beside.triangle];
+        if (agreeing[q].out * winding_number(agreeing[q].surface, centre) > 0.5) continue;
+      }
       real[i] = truly_turned_half(*alone[p], agreeing[p].out, corners, normal, side);
     }
   });

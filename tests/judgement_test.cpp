@@ -206,6 +206,38 @@ TEST(JudgementTest, PiecesOfARunAreJudgedEachAlone) {
   EXPECT_TRUE(half.pieces[1].lost());
 }
 
+// Bodies of an assembly that cut through one another: a piece's faces inside the other body are
+// hidden there, and turned over they are not turned against it; as many outside it are.
+TEST(JudgementTest, FacesHiddenInsideAnotherBodyAreNoTwist) {
+  const TriMesh a = testing::grid_box({4, 4, 4}, 1.0);
+  const TriMesh both = testing::joined(a, a, Vector3{2, 0.5, 0.5});
+  const std::vector<MappedMesh> pieces = both.split_into_pieces();
+  ASSERT_EQ(pieces.size(), 2u);
+  const auto turned_where = [&](auto chosen) {
+    PolyMesh result = as_faces(both);
+    std::uint64_t count = 0;
+    for (std::size_t f = 0; f < a.triangle_count(); ++f) {
+      const auto& t = result.faces[f];
+      const Vector3 c =
+          (result.positions[t[0]] + result.positions[t[1]] + result.positions[t[2]]) * (1.0 / 3.0);
+      if (!chosen(c)) continue;
+      std::reverse(result.faces[f].begin(), result.faces[f].end());
+      ++count;
+    }
+    return std::pair{judge_run(pieces, result), count};
+  };
+  const auto inside_b = [](const Vector3& c) {
+    return c.x > 2.0 && c.y > 0.5 && c.y < 4.5 && c.z > 0.5 && c.z < 4.5;
+  };
+  const auto [hidden, inside] = turned_where(inside_b);
+  EXPECT_GT(inside, 20u);
+  EXPECT_EQ(hidden.pieces[0].turned, 0.0);
+  const auto [seen, outside] = turned_where([](const Vector3& c) { return c.x < 1e-9; });
+  EXPECT_GT(outside, 20u);
+  EXPECT_TRUE(seen.pieces[0].twisted());
+  EXPECT_FALSE(seen.pieces[1].failed());
+}
+
 // Pages of a book meshed as one closed surface round them fill the gaps between them: the pages
 // that one part of the result joins are judged together, by the volume that part encloses.
 TEST(JudgementTest, PiecesOnePartOfTheResultJoinsAreJudgedTogether) {

@@ -1,5 +1,6 @@
 // The integer-grid method: the opening stages, an integer-grid map of the whole mesh, quads
 // read off its grid lines, and the closing stages.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <variant>
@@ -60,59 +61,84 @@ Result<PieceResult> IntegerGridMethod::judged_run(const TriMesh& mesh,
   // piece, unwelded seams of a body not parting it, is judged on its own.
   const std::vector<MappedMesh> pieces =
       welded_by_position(mesh).split_into_pieces();
-  const RunJudgement judged = judge_run(pieces, result->mesh);
+  RunJudgement judged = judge_run(pieces, result->mesh);
   const double h = result->totals.reference_length;
   // The pieces the run left without a face are counted with the others it loses.
   result->totals.pieces_failed = 0;
-  // The pieces of a connected part of the result with a failed piece on it are mapped again
-  // alone: at their share of the quads where none of them failed, else at twice, then four
-  // times it. A piece smaller than its quads is not: a map of its size cannot show it.
-  const Remake remake = [&](std::span<const std::uint32_t> unit, const TriMesh& unit_mesh) {
-    Remade out;
-    std::vector<MappedMesh> alone;
+  // Where pieces fail, the connected parts of the result that hold them are mapped again
+  // together, twice then four times as fine: one map of them costs about what the run's did,
+  // where a map of each alone costs nearly as much each (small round pieces the most). A step
+  // is taken only while what it maps asks for up to twice the run's quads: a failed detail
+  // joined to the body of a model has the body mapped with it. A piece smaller than a quad
+  // is left as it is: the map of a run that size cannot show it.
+  double total = 0.0;
+  for (const PieceVerdict& verdict : judged.pieces) total += verdict.area;
+  std::vector<bool> remade(pieces.size(), false);
+  for (const double times : {2.0, 4.0}) {
+    std::vector<bool> failed_group(pieces.size(), false);
+    bool any = false;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      if (!judged.pieces[p].failed() || judged.pieces[p].area < h * h) continue;
+      failed_group[judged.group[p]] = true;
+      any = true;
+    }
+    if (!any) break;
+    std::vector<bool> redo(pieces.size(), false);
+    std::vector<std::uint32_t> unit;
     double area = 0.0;
-    bool failed = false;
-    for (const std::uint32_t p : unit) {
-      alone.push_back(pieces[p]);
+    for (std::uint32_t p = 0; p < pieces.size(); ++p) {
+      if (!failed_group[judged.group[p]]) continue;
+      redo[p] = true;
+      unit.push_back(p);
       area += judged.pieces[p].area;
-      failed = failed || judged.pieces[p].failed();
     }
-    for (const double times : {1.0, 2.0, 4.0}) {
-      if (failed && times == 1.0) continue;
-      const double quads = times * area / (h * h);
-      if (!(quads >= 1.0)) continue;
-      RemeshSettings share = settings;
-      if (std::holds_alternative<QuadSizeTarget>(settings.size_target)) {
-        const auto& range = std::get<QuadSizeTarget>(settings.size_target);
-        const double finer = 1.0 / std::sqrt(times);
-        share.size_target = QuadSizeTarget{range.largest * finer, range.smallest * finer};
-      } else {
-        share.size_target = QuadCountTarget{saturating_count(std::ceil(quads))};
-      }
-      Result<PieceResult> again = run_chain(unit_mesh, share, recorder);
-      if (!again) {
-        out.reason = again.error();
-        if (again.error().kind() == Error::Stopped) return out;
-        continue;
-      }
-      if (again->mesh.faces.empty()) continue;
-      const RunJudgement verdicts = judge_run(alone, again->mesh);
-      if (!verdicts.any_failed()) {
-        out.result = std::move(*again);
-        out.reason.reset();
-        return out;
-      }
-      for (std::size_t i = 0; i < unit.size(); ++i) {
-        if (!verdicts.pieces[i].failed()) continue;
-        out.reason = Error::invalid_parameters(
-            verdict_words(verdicts.pieces[i], judged_wall(alone, i), h));
-        break;
-      }
+    const double quads = times * area / (h * h);
+    if (!(times * area <= 2.0 * total) || !(quads >= 1.0)) break;
+    RemeshSettings finer = settings;
+    if (const auto* range = std::get_if<QuadSizeTarget>(&settings.size_target)) {
+      const double step = 1.0 / std::sqrt(times);
+      finer.size_target = QuadSizeTarget{range->largest * step, range->smallest * step};
+    } else {
+      finer.size_target = QuadCountTarget{saturating_count(std::ceil(quads))};
     }
-    return out;
-  };
+    Result<PieceResult> again = run_chain(unit_mesh(pieces, unit), finer, recorder);
+    if (!again) {
+      if (again.error().kind() == Error::Stopped) return again;
+      break;
+    }
+    if (again->mesh.faces.empty()) break;
+    std::vector<bool> out(result->mesh.face_count(), false);
+    for (std::size_t f = 0; f < out.size(); ++f) out[f] = redo[judged.piece_of_face[f]];
+    take_out_faces(*result, out);
+    // The faces keep the pieces they were judged on, and those mapped again the pieces they lie
+    // on among theirs: lying nearer a kept piece, they would hang it on a failed one.
+    std::vector<std::uint32_t> owner;
+    owner.reserve(result->mesh.face_count() + again->mesh.face_count());
+    for (std::size_t f = 0; f < out.size(); ++f)
+      if (!out[f]) owner.push_back(judged.piece_of_face[f]);
+    std::vector<MappedMesh> alone;
+    for (const std::uint32_t p : unit) alone.push_back(pieces[p]);
+    for (const std::uint32_t k : judge_run(alone, again->mesh).piece_of_face)
+      owner.push_back(unit[k]);
+    const auto offset = static_cast<std::uint32_t>(result->mesh.positions.size());
+    append_shifted_faces(result->mesh, again->mesh);
+    std::vector<std::uint32_t> numbers;
+    for (const CurveEdge& e : again->totals.curve_edges)
+      if (e.curve >= numbers.size()) numbers.resize(e.curve + 1);
+    for (std::uint32_t k = 0; k < numbers.size(); ++k) numbers[k] = k;
+    join_totals(result->totals, again->totals, offset, numbers);
+    if (!result->totals.face_groups.empty())
+      result->totals.face_groups.resize(result->mesh.face_count(), 0);
+    for (const std::uint32_t p : unit) remade[p] = true;
+    judged = judge_run(pieces, result->mesh, owner);
+  }
+  for (std::size_t p = 0; p < pieces.size(); ++p)
+    result->totals.thin_pieces += remade[p] && !judged.pieces[p].failed();
+  if (std::find(remade.begin(), remade.end(), true) != remade.end())
+    result->totals.statistics = result->mesh.statistics();
+  const Remake none = [](std::span<const std::uint32_t>, const TriMesh&) { return Remade{}; };
   return settle_run(pieces, std::move(*result), judged, {}, settings.size_target, h, StandIn::None,
-                    remake);
+                    none);
 }
 
 Result<PieceResult> IntegerGridMethod::run_chain(const TriMesh& mesh,

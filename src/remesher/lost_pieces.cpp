@@ -81,6 +81,9 @@ void take_out_faces(PieceResult& run, const std::vector<bool>& out) {
 namespace {
 
 // The listed pieces as one mesh, their triangles in the order listed.
+
+}  // namespace
+
 TriMesh unit_mesh(std::span<const MappedMesh> pieces, std::span<const std::uint32_t> unit) {
   TriMesh joined;
   for (const std::uint32_t p : unit) {
@@ -92,8 +95,6 @@ TriMesh unit_mesh(std::span<const MappedMesh> pieces, std::span<const std::uint3
   }
   return joined;
 }
-
-}  // namespace
 
 PolyMesh box_mesh(const TriMesh& piece) {
   TESSIVAR_CHECK(!piece.positions.empty(), "a box of a piece without vertices");

@@ -52,6 +52,9 @@ void append_shifted_faces(PolyMesh& joined, const PolyMesh& piece);
 // REQUIRES: one mark per face.
 void take_out_faces(PieceResult& run, const std::vector<bool>& out);
 
+// The listed pieces as one mesh, their triangles in the order listed.
+TriMesh unit_mesh(std::span<const MappedMesh> pieces, std::span<const std::uint32_t> unit);
+
 // The size a run was asked for: "{Q} quads" ("1 quad"), else "edge length {h}".
 std::string size_words(const SizeTarget& target, double h);
 
