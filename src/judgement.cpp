@@ -326,7 +326,8 @@ TurnedOnPieces truly_turned_on_pieces(std::span<const MappedMesh> pieces,
       // another) is hidden inside it, whichever way it faces. The shells of a hollow body are
       // judged together below.
       const auto other = [&](std::uint32_t t) { return all.piece_of[t] != p; };
-      const ClosestPoint beside = all.index.closest_point_where(centre, side, other);
+      const ClosestPoint beside = all.index.closest_point_where(
+          centre, std::numeric_limits<double>::infinity(), other);
       if (beside.found) {
         const std::uint32_t q = all.piece_of[beside.triangle];
         if (agreeing[q].out * winding_number(agreeing[q].surface, centre) > 0.5) continue;

@@ -214,7 +214,10 @@ TEST(JudgementTest, FacesHiddenInsideAnotherBodyAreNoTwist) {
   const std::vector<MappedMesh> pieces = both.split_into_pieces();
   ASSERT_EQ(pieces.size(), 2u);
   const auto turned_where = [&](auto chosen) {
+    // A's faces a little inside it, as a run's lie off the surface.
     PolyMesh result = as_faces(both);
+    for (std::size_t v = 0; v < a.vertex_count(); ++v)
+      result.positions[v] = Vector3{2, 2, 2} + (result.positions[v] - Vector3{2, 2, 2}) * 0.99;
     std::uint64_t count = 0;
     for (std::size_t f = 0; f < a.triangle_count(); ++f) {
       const auto& t = result.faces[f];
@@ -232,7 +235,7 @@ TEST(JudgementTest, FacesHiddenInsideAnotherBodyAreNoTwist) {
   const auto [hidden, inside] = turned_where(inside_b);
   EXPECT_GT(inside, 20u);
   EXPECT_EQ(hidden.pieces[0].turned, 0.0);
-  const auto [seen, outside] = turned_where([](const Vector3& c) { return c.x < 1e-9; });
+  const auto [seen, outside] = turned_where([](const Vector3& c) { return c.x < 0.1; });
   EXPECT_GT(outside, 20u);
   EXPECT_TRUE(seen.pieces[0].twisted());
   EXPECT_FALSE(seen.pieces[1].failed());
