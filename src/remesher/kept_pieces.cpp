@@ -495,8 +495,47 @@ Result<PieceResult> run_instant_meshes_keeping_pieces(const TriMesh& mesh,
                                                  : Keeping::Half;
     std::vector<MappedMesh> alone;
     for (const std::uint32_t q : unit) alone.push_back(pieces[q]);
+    if (unit.size() > 1) {
+      // The shells of a hollow body, meshed together, give one lattice for both: across a wall
+      // thinner than its cells it catches one shell only. Each is meshed alone, and the shells'
+      // results are judged together as the body's.
+      PieceResult joined;
+      for (std::size_t k = 0; k < unit.size(); ++k) {
+        const std::uint32_t q = unit[k];
+        LadderRun shell = run_ladder(std::span(&alone[k], 1), pieces[q].mesh,
+                                     judged.pieces[q].area, inputs,
+                                     failed ? finer : same_first, Keeping::Half, true);
+        if (!shell.kept) {
+          std::string words = ladder_words(shell, inputs, h);
+          if (shell.last) words += "; " + verdict_words(*shell.last, judged_wall(alone, k), h);
+          out.reason = Error::invalid_parameters(std::move(words));
+          return out;
+        }
+        if (k == 0) {
+          joined = std::move(*shell.kept);
+          continue;
+        }
+        const auto offset = static_cast<std::uint32_t>(joined.mesh.positions.size());
+        append_shifted_faces(joined.mesh, shell.kept->mesh);
+        std::vector<std::uint32_t> numbers;
+        for (const CurveEdge& e : shell.kept->totals.curve_edges)
+          if (e.curve >= numbers.size()) numbers.resize(e.curve + 1);
+        for (std::uint32_t c = 0; c < numbers.size(); ++c) numbers[c] = c;
+        join_totals(joined.totals, shell.kept->totals, offset, numbers);
+      }
+      const RunJudgement body = judge_run(alone, joined.mesh);
+      for (std::uint32_t k = 0; k < unit.size(); ++k) {
+        if (!body.pieces[k].failed()) continue;
+        out.reason = Error::invalid_parameters(
+            "meshed alone, the quads of one cross another; " +
+            verdict_words(body.pieces[k], judged_wall(alone, k), h));
+        return out;
+      }
+      out.result = std::move(joined);
+      return out;
+    }
     LadderRun run = run_ladder(alone, unit_mesh, area, inputs, failed ? finer : same_first,
-                               keeping, one_piece || few[p] || unit.size() > 1);
+                               keeping, one_piece || few[p]);
     if (run.kept) {
       out.result = std::move(run.kept);
       return out;

@@ -310,9 +310,9 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
   // out at a length close to the way round a thin part flattens it, a count shared among many
   // pieces leaves a few triangles on each, and a hollow body's wall needs triangles whose sag
   // stays within it (a wall of 1 % of a ball's radius: 8 times the count). Twice the count
-  // each step up to 16 times; a part thin all along starts at the count that puts six sides
-  // round it, and goes no further than twice that. No step asks for more than the larger of
-  // most_raise times the piece's count and most_raised_triangles.
+  // each step up to 16 times, and on while a step asks for no more than the larger of
+  // most_raise times the piece's count and most_raised_triangles; a part thin all along starts
+  // at the count that puts six sides round it, and goes no further than twice that.
   double total = 0.0;
   for (const PieceVerdict& verdict : judged.pieces) total += verdict.area;
   const std::optional<Bvh> input_index =
@@ -338,6 +338,12 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
       }
     }
     const double most = std::max(most_raise * asked, static_cast<double>(most_raised_triangles));
+    // A piece of many asks for few triangles of its own: its steps go on doubling up to the
+    // most a step may ask (a hollow body's wall of 1 % of its radius needs about 2500
+    // triangles, 40 times its share of a run of thirty pieces at 1000 quads).
+    if (steps.size() == 4) {
+      while (asked * steps.back() * 2.0 <= most * (1.0 + 1e-9)) steps.push_back(steps.back() * 2.0);
+    }
     const bool whole = unit.size() == pieces.size();
     const PieceGuidesAlone alone =
         whole ? PieceGuidesAlone{guides, {}} : guides_alone(unit_mesh, mesh, guides);

@@ -597,10 +597,9 @@ TEST(KeptPiecesTest, AHollowBodyIsNotMeshedAcrossItsWall) {
   const RunCase cases[] = {
       {"1 % wall", hollow(0.01), 1000,
        "invalid parameters: 2 of 2 pieces would be lost at 1000 quads, 1 of the mesh's area; the "
-       "largest: still when meshed alone with up to 4000 quads; its quads cover 0.711 of its "
-       "area facing its way, 0.123 of theirs turned against it and keep 0.75 of its volume; its "
-       "quads turn over across its wall, 0.005 thick where half of it is as thin (quads of "
-       "0.109)"},
+       "largest: meshed alone, the quads of one cross another; its quads cover 0.789 of its "
+       "area facing its way, 0.0834 of theirs turned against it; its quads turn over across "
+       "its wall, 0.005 thick where half of it is as thin (quads of 0.109)"},
       {"10 % wall", hollow(0.1), 1000, ""},
   };
   for (const RunCase& c : cases) {
