@@ -307,6 +307,9 @@ TurnedOnPieces truly_turned_on_pieces(std::span<const MappedMesh> pieces,
     if (!alone[p]) alone[p] = Bvh::from_mesh(agreeing[p].surface);
   }
   const double side = std::sqrt(area / static_cast<double>(result.face_count()));
+  // The pieces that enclose a solid: inside an open one nothing is hidden.
+  std::vector<char> solid(n, 0);
+  for (std::size_t p = 0; p < n; ++p) solid[p] = closed(agreeing[p].surface);
   std::vector<char> real(turned.size(), 0);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, turned.size(), 1), [&](const auto& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
@@ -322,10 +325,12 @@ TurnedOnPieces truly_turned_on_pieces(std::span<const MappedMesh> pieces,
         return dot(normal_of(all.index.triangles[t]), normal) > 0.0;
       };
       if (all.index.closest_point_where(centre, nearest + 0.03 * side, facing).found) continue;
-      // A half inside another piece's solid (bodies of an assembly that cut through one
+      // A half inside another closed piece's solid (bodies of an assembly that cut through one
       // another) is hidden inside it, whichever way it faces. The shells of a hollow body are
       // judged together below.
-      const auto other = [&](std::uint32_t t) { return all.piece_of[t] != p; };
+      const auto other = [&](std::uint32_t t) {
+        return all.piece_of[t] != p && solid[all.piece_of[t]];
+      };
       const ClosestPoint beside = all.index.closest_point_where(
           centre, std::numeric_limits<double>::infinity(), other);
       if (beside.found) {

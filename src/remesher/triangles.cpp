@@ -341,7 +341,7 @@ Result<PieceResult> TrianglesMethod::run(const TriMesh& mesh, const RemeshGuides
     // A piece of many asks for few triangles of its own: its steps go on doubling up to the
     // most a step may ask (a hollow body's wall of 1 % of its radius needs about 2500
     // triangles, 40 times its share of a run of thirty pieces at 1000 quads).
-    if (steps.size() == 4) {
+    if (steps.size() == 4 && unit.size() < pieces.size()) {
       while (asked * steps.back() * 2.0 <= most * (1.0 + 1e-9)) steps.push_back(steps.back() * 2.0);
     }
     const bool whole = unit.size() == pieces.size();
