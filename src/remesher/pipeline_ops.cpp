@@ -305,6 +305,7 @@ bool shape_refusal(const Error& error) {
     case Error::InvalidParameters:
       return text.starts_with(kThinAllAlong) ||
              text.find(" would be lost at ") != std::string::npos ||
+             text.find(kThinQuarter) != std::string::npos ||
              text.find("this method's quads first hold it") != std::string::npos;
     case Error::InvalidMesh:
       return text.starts_with(kOneSided);

@@ -192,6 +192,12 @@ TEST(PipelineOpsTest, AQuarterOfTheSurfaceThinnerThanFourQuads) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(thin_quarter_words(row.mesh, row.length), row.words) << row.name;
+    // Refused for its shape: another method may mesh it.
+    if (!row.words.empty()) {
+      EXPECT_TRUE(shape_refusal(
+          Error::invalid_parameters("came out with no face at 300 quads: " + row.words)))
+          << row.name;
+    }
   }
 }
 
