@@ -1,6 +1,7 @@
 // The integer-grid method: the opening stages, an integer-grid map of the whole mesh, quads
 // read off its grid lines, and the closing stages.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <variant>
@@ -65,12 +66,12 @@ Result<PieceResult> IntegerGridMethod::judged_run(const TriMesh& mesh,
   const double h = result->totals.reference_length;
   // The pieces the run left without a face are counted with the others it loses.
   result->totals.pieces_failed = 0;
-  // Where pieces fail, the connected parts of the result that hold them are mapped again
-  // together, twice then four times as fine: one map of them costs about what the run's did,
-  // where a map of each alone costs nearly as much each (small round pieces the most). A step
-  // is taken only while what it maps asks for up to twice the run's quads: a failed detail
-  // joined to the body of a model has the body mapped with it. A piece smaller than a quad
-  // is left as it is: the map of a run that size cannot show it.
+  // Where pieces fail, the connected parts of the result that hold them are mapped again: the
+  // failed pieces together, twice then four times as fine, and the others of those parts
+  // together at their share. One map of many pieces costs about what the run's did, where a
+  // map of each alone costs nearly as much each (small round pieces the most). A step is taken
+  // only while what it maps asks for up to twice the run's quads. A piece smaller than a quad
+  // does not start one: the map of a run that size cannot show it.
   double total = 0.0;
   for (const PieceVerdict& verdict : judged.pieces) total += verdict.area;
   std::vector<bool> remade(pieces.size(), false);
@@ -83,53 +84,66 @@ Result<PieceResult> IntegerGridMethod::judged_run(const TriMesh& mesh,
       any = true;
     }
     if (!any) break;
+    // The failed pieces are mapped apart from the others of their parts, which a map of them
+    // alone keeps whole: a twisted detail does not take the body it hangs on with it.
     std::vector<bool> redo(pieces.size(), false);
-    std::vector<std::uint32_t> unit;
-    double area = 0.0;
+    std::array<std::vector<std::uint32_t>, 2> units;  // failed, kept
+    std::array<double, 2> areas{0.0, 0.0};
     for (std::uint32_t p = 0; p < pieces.size(); ++p) {
       if (!failed_group[judged.group[p]]) continue;
       redo[p] = true;
-      unit.push_back(p);
-      area += judged.pieces[p].area;
+      const std::size_t u = judged.pieces[p].failed() ? 0 : 1;
+      units[u].push_back(p);
+      areas[u] += judged.pieces[p].area;
     }
-    const double quads = times * area / (h * h);
-    if (!(times * area <= 2.0 * total) || !(quads >= 1.0)) break;
-    RemeshSettings finer = settings;
-    if (const auto* range = std::get_if<QuadSizeTarget>(&settings.size_target)) {
-      const double step = 1.0 / std::sqrt(times);
-      finer.size_target = QuadSizeTarget{range->largest * step, range->smallest * step};
-    } else {
-      finer.size_target = QuadCountTarget{saturating_count(std::ceil(quads))};
+    if (!(times * areas[0] + areas[1] <= 2.0 * total) || !(times * areas[0] >= h * h)) break;
+    std::array<std::optional<PieceResult>, 2> made;
+    for (std::size_t u = 0; u < 2; ++u) {
+      if (units[u].empty()) continue;
+      const double step = u == 0 ? times : 1.0;
+      RemeshSettings share = settings;
+      if (const auto* range = std::get_if<QuadSizeTarget>(&settings.size_target)) {
+        const double finer = 1.0 / std::sqrt(step);
+        share.size_target = QuadSizeTarget{range->largest * finer, range->smallest * finer};
+      } else {
+        share.size_target =
+            QuadCountTarget{saturating_count(std::ceil(std::max(step * areas[u] / (h * h), 1.0)))};
+      }
+      Result<PieceResult> again = run_chain(unit_mesh(pieces, units[u]), share, recorder);
+      if (!again && again.error().kind() == Error::Stopped) return again;
+      if (again && !again->mesh.faces.empty()) made[u] = std::move(*again);
     }
-    Result<PieceResult> again = run_chain(unit_mesh(pieces, unit), finer, recorder);
-    if (!again) {
-      if (again.error().kind() == Error::Stopped) return again;
-      break;
-    }
-    if (again->mesh.faces.empty()) break;
+    // What was not made again stays as it was.
+    for (std::size_t u = 0; u < 2; ++u)
+      if (!made[u])
+        for (const std::uint32_t p : units[u]) redo[p] = false;
+    if (!made[0] && !made[1]) break;
     std::vector<bool> out(result->mesh.face_count(), false);
     for (std::size_t f = 0; f < out.size(); ++f) out[f] = redo[judged.piece_of_face[f]];
     take_out_faces(*result, out);
     // The faces keep the pieces they were judged on, and those mapped again the pieces they lie
     // on among theirs: lying nearer a kept piece, they would hang it on a failed one.
     std::vector<std::uint32_t> owner;
-    owner.reserve(result->mesh.face_count() + again->mesh.face_count());
+    owner.reserve(result->mesh.face_count());
     for (std::size_t f = 0; f < out.size(); ++f)
       if (!out[f]) owner.push_back(judged.piece_of_face[f]);
-    std::vector<MappedMesh> alone;
-    for (const std::uint32_t p : unit) alone.push_back(pieces[p]);
-    for (const std::uint32_t k : judge_run(alone, again->mesh).piece_of_face)
-      owner.push_back(unit[k]);
-    const auto offset = static_cast<std::uint32_t>(result->mesh.positions.size());
-    append_shifted_faces(result->mesh, again->mesh);
-    std::vector<std::uint32_t> numbers;
-    for (const CurveEdge& e : again->totals.curve_edges)
-      if (e.curve >= numbers.size()) numbers.resize(e.curve + 1);
-    for (std::uint32_t k = 0; k < numbers.size(); ++k) numbers[k] = k;
-    join_totals(result->totals, again->totals, offset, numbers);
+    for (std::size_t u = 0; u < 2; ++u) {
+      if (!made[u]) continue;
+      std::vector<MappedMesh> alone;
+      for (const std::uint32_t p : units[u]) alone.push_back(pieces[p]);
+      for (const std::uint32_t k : judge_run(alone, made[u]->mesh).piece_of_face)
+        owner.push_back(units[u][k]);
+      const auto offset = static_cast<std::uint32_t>(result->mesh.positions.size());
+      append_shifted_faces(result->mesh, made[u]->mesh);
+      std::vector<std::uint32_t> numbers;
+      for (const CurveEdge& e : made[u]->totals.curve_edges)
+        if (e.curve >= numbers.size()) numbers.resize(e.curve + 1);
+      for (std::uint32_t k = 0; k < numbers.size(); ++k) numbers[k] = k;
+      join_totals(result->totals, made[u]->totals, offset, numbers);
+      for (const std::uint32_t p : units[u]) remade[p] = true;
+    }
     if (!result->totals.face_groups.empty())
       result->totals.face_groups.resize(result->mesh.face_count(), 0);
-    for (const std::uint32_t p : unit) remade[p] = true;
     judged = judge_run(pieces, result->mesh, owner);
   }
   for (std::size_t p = 0; p < pieces.size(); ++p)
